@@ -1,0 +1,80 @@
+# Layer targets and their dependency levels.
+#
+# Every layer folder is one static library. A layer may link only layers of a lower level; the check runs at
+# configure time so that an upward include fails the build before anything compiles.
+#
+#   core                      0
+#   app/services              1
+#   app/mapping               2   app/encryption 2   helper 2
+#   app/engine                3
+#   app/providers/*           4   app/audit      4
+#   app/shell, backup, restore, reports, settings   5
+
+function(tarnwick_add_layer_folders)
+    foreach(folder IN LISTS ARGN)
+        if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/CMakeLists.txt")
+            add_subdirectory(${folder})
+        endif()
+    endforeach()
+endfunction()
+
+# Collects the C++ sources of the calling folder and its subfolders, leaving out views kept in "qml/" folders.
+function(tarnwick_collect_sources out_var)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp"
+        "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+    list(FILTER found EXCLUDE REGEX "/qml/")
+    list(FILTER found EXCLUDE REGEX "/main\\.cpp$")
+    set(${out_var} ${found} PARENT_SCOPE)
+endfunction()
+
+# tarnwick_add_layer(<target> LEVEL <n> [LAYERS <layer targets>...] [LIBS <external targets>...] [SOURCES <files>...])
+# Without SOURCES, every .cpp/.h below the calling folder (except qml/ and main.cpp) is compiled.
+function(tarnwick_add_layer target)
+    cmake_parse_arguments(ARG "" "LEVEL" "LAYERS;LIBS;SOURCES" ${ARGN})
+    if(NOT DEFINED ARG_LEVEL)
+        message(FATAL_ERROR "tarnwick_add_layer(${target}) needs LEVEL")
+    endif()
+    if(ARG_SOURCES)
+        set(sources ${ARG_SOURCES})
+    else()
+        tarnwick_collect_sources(sources)
+    endif()
+    foreach(dep IN LISTS ARG_LAYERS)
+        if(NOT TARGET ${dep})
+            message(FATAL_ERROR "${target}: layer ${dep} is not defined (is it listed before ${target}?)")
+        endif()
+        get_target_property(dep_level ${dep} TARNWICK_LEVEL)
+        if(NOT dep_level LESS ARG_LEVEL)
+            message(FATAL_ERROR "${target} (level ${ARG_LEVEL}) may not depend on ${dep} (level ${dep_level})")
+        endif()
+    endforeach()
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${target} PUBLIC ${ARG_LAYERS} ${ARG_LIBS})
+    set_target_properties(${target} PROPERTIES TARNWICK_LEVEL ${ARG_LEVEL})
+endfunction()
+
+# tarnwick_add_test_folder(<name> [GUI] [LIBS <targets>...] [ENVIRONMENT <VAR=value>...])
+# One test program per tests/ folder, built from every .cpp below it, with the shared main.
+function(tarnwick_add_test_folder name)
+    cmake_parse_arguments(ARG "GUI;SERIAL" "" "LIBS;ENVIRONMENT" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    set(exe tarnwick_tests_${name})
+    add_executable(${exe} ${sources})
+    if(ARG_GUI)
+        target_link_libraries(${exe} PRIVATE tarnwick_test_main_gui)
+    else()
+        target_link_libraries(${exe} PRIVATE tarnwick_test_main)
+    endif()
+    target_link_libraries(${exe} PRIVATE ${ARG_LIBS})
+    set(props ENVIRONMENT "TZ=UTC;LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
+    if(ARG_SERIAL)
+        list(APPEND props RUN_SERIAL TRUE)
+    endif()
+    gtest_discover_tests(${exe}
+        TEST_PREFIX "${name}."
+        DISCOVERY_TIMEOUT 60
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES ${props} TIMEOUT 300)
+endfunction()

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+namespace tarnwick {
+
+// An exclusive flock on a lock file, released when the object goes away (or the process dies).
+class FileLock {
+public:
+    enum class Mode { Wait, TryOnce };
+
+    explicit FileLock(QString path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Opens (creating, mode 0600) and locks the file; false when it cannot be opened or, with TryOnce, is busy.
+    bool lock(Mode mode = Mode::Wait);
+    void unlock();
+    bool isLocked() const { return m_fd >= 0; }
+    const QString& path() const { return m_path; }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+};
+
+} // namespace tarnwick

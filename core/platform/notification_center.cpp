@@ -1,0 +1,26 @@
+#include "core/platform/notification_center.h"
+
+namespace tarnwick {
+
+NotificationCenter& NotificationCenter::defaultCenter()
+{
+    static NotificationCenter* center = new NotificationCenter();
+    return *center;
+}
+
+void NotificationCenter::post(const QString& name, const QVariantMap& userInfo)
+{
+    Q_EMIT posted(name, userInfo);
+}
+
+QMetaObject::Connection NotificationCenter::observe(
+    const QString& name, QObject* context, std::function<void(const QVariantMap& userInfo)> handler)
+{
+    return connect(this, &NotificationCenter::posted, context,
+        [name, handler = std::move(handler)](const QString& postedName, const QVariantMap& userInfo) {
+            if (postedName == name)
+                handler(userInfo);
+        });
+}
+
+} // namespace tarnwick

@@ -1,0 +1,293 @@
+#include "core/platform/shared_defaults.h"
+
+#include "core/platform/container_paths.h"
+#include "core/platform/file_lock.h"
+#include "core/platform/shared_defaults_coding.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+
+namespace tarnwick {
+
+namespace {
+
+    std::mutex registryMutex;
+
+    std::map<QString, std::unique_ptr<SharedDefaults>>& registry()
+    {
+        static std::map<QString, std::unique_ptr<SharedDefaults>> stores;
+        return stores;
+    }
+
+    void warnOnce(const QString& path, const char* what)
+    {
+        static std::mutex warnedMutex;
+        static QStringList warned;
+        std::lock_guard guard(warnedMutex);
+        const QString key = path + QLatin1String(what);
+        if (warned.contains(key))
+            return;
+        warned.append(key);
+        qWarning("[SharedDefaults] %s: %s", what, qPrintable(path));
+    }
+
+} // namespace
+
+SharedDefaults::SharedDefaults(QString filePath)
+    : m_filePath(std::move(filePath))
+{
+}
+
+SharedDefaults* SharedDefaults::appGroup()
+{
+    const std::optional<QString> container = ContainerPaths::appGroupContainer();
+    if (!container)
+        return nullptr;
+    return &forFile(*container + QStringLiteral("/preferences.json"));
+}
+
+SharedDefaults& SharedDefaults::standard()
+{
+    return forFile(ContainerPaths::standardPreferencesFile());
+}
+
+SharedDefaults& SharedDefaults::forFile(const QString& filePath)
+{
+    std::lock_guard guard(registryMutex);
+    auto& stores = registry();
+    auto it = stores.find(filePath);
+    if (it == stores.end())
+        it = stores.emplace(filePath, std::make_unique<SharedDefaults>(filePath)).first;
+    return *it->second;
+}
+
+SharedDefaults::FileSignature SharedDefaults::currentSignature() const
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(m_filePath).constData(), &info) != 0)
+        return {};
+    return FileSignature { static_cast<qint64>(info.st_ino), static_cast<qint64>(info.st_size),
+        static_cast<qint64>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec };
+}
+
+bool SharedDefaults::readFromDisk() const
+{
+    m_loaded = true;
+    m_signature = currentSignature();
+    QFile file(m_filePath);
+    if (!file.exists()) {
+        m_values.clear();
+        return true;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        warnOnce(m_filePath, "cannot read preferences");
+        return false;
+    }
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        // A damaged file must not stop the program; the next write replaces it.
+        warnOnce(m_filePath, "preferences file is damaged, starting empty");
+        m_values.clear();
+        return false;
+    }
+    m_values = SharedDefaultsCoding::decodeAll(document.object());
+    return true;
+}
+
+void SharedDefaults::refreshIfChanged() const
+{
+    if (!m_loaded || currentSignature() != m_signature)
+        readFromDisk();
+}
+
+bool SharedDefaults::writeLocked(const QVariantMap& values, const QStringList& removals)
+{
+    const QString directory = QFileInfo(m_filePath).path();
+    if (!ContainerPaths::ensurePrivateDirectory(directory)) {
+        warnOnce(m_filePath, "cannot create preferences folder");
+        return false;
+    }
+    FileLock lock(m_filePath + QStringLiteral(".lock"));
+    if (!lock.lock(FileLock::Mode::Wait)) {
+        warnOnce(m_filePath, "cannot lock preferences");
+        return false;
+    }
+    // Another process may have written since we last looked; start from what is on disk now.
+    readFromDisk();
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (it.value().isValid())
+            m_values.insert(it.key(), it.value());
+        else
+            m_values.remove(it.key());
+    }
+    for (const QString& key : removals)
+        m_values.remove(key);
+
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        warnOnce(m_filePath, "cannot write preferences");
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(SharedDefaultsCoding::encodeAll(m_values)).toJson(QJsonDocument::Indented));
+    if (!file.commit()) {
+        warnOnce(m_filePath, "cannot write preferences");
+        return false;
+    }
+    m_signature = currentSignature();
+    return true;
+}
+
+QVariant SharedDefaults::value(const QString& key) const
+{
+    std::lock_guard guard(m_mutex);
+    refreshIfChanged();
+    return m_values.value(key);
+}
+
+bool SharedDefaults::contains(const QString& key) const
+{
+    std::lock_guard guard(m_mutex);
+    refreshIfChanged();
+    return m_values.contains(key);
+}
+
+bool SharedDefaults::boolValue(const QString& key) const
+{
+    const QVariant stored = value(key);
+    if (stored.typeId() == QMetaType::QString) {
+        const QString text = stored.toString().toLower();
+        return text == u"yes" || text == u"true" || text.toLongLong() != 0;
+    }
+    return stored.toBool();
+}
+
+qint64 SharedDefaults::integerValue(const QString& key) const
+{
+    const QVariant stored = value(key);
+    if (stored.typeId() == QMetaType::Double)
+        return static_cast<qint64>(stored.toDouble());
+    if (stored.typeId() == QMetaType::QString)
+        return static_cast<qint64>(stored.toString().toDouble());
+    return stored.toLongLong();
+}
+
+double SharedDefaults::doubleValue(const QString& key) const
+{
+    return value(key).toDouble();
+}
+
+QString SharedDefaults::stringValue(const QString& key) const
+{
+    const QVariant stored = value(key);
+    switch (stored.typeId()) {
+    case QMetaType::QString:
+        return stored.toString();
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+    case QMetaType::Bool:
+        return stored.toString();
+    default:
+        return {};
+    }
+}
+
+QStringList SharedDefaults::stringList(const QString& key) const
+{
+    const QVariant stored = value(key);
+    if (stored.typeId() != QMetaType::QVariantList)
+        return {};
+    QStringList strings;
+    for (const QVariant& item : stored.toList()) {
+        // A list holding anything but strings is not a string list.
+        if (item.typeId() != QMetaType::QString)
+            return {};
+        strings.append(item.toString());
+    }
+    return strings;
+}
+
+QByteArray SharedDefaults::data(const QString& key) const
+{
+    const QVariant stored = value(key);
+    return stored.typeId() == QMetaType::QByteArray ? stored.toByteArray() : QByteArray();
+}
+
+QDateTime SharedDefaults::date(const QString& key) const
+{
+    const QVariant stored = value(key);
+    return stored.typeId() == QMetaType::QDateTime ? stored.toDateTime() : QDateTime();
+}
+
+QVariantMap SharedDefaults::dictionary(const QString& key) const
+{
+    const QVariant stored = value(key);
+    return stored.typeId() == QMetaType::QVariantMap ? stored.toMap() : QVariantMap();
+}
+
+QVariantList SharedDefaults::array(const QString& key) const
+{
+    const QVariant stored = value(key);
+    return stored.typeId() == QMetaType::QVariantList ? stored.toList() : QVariantList();
+}
+
+void SharedDefaults::setValue(const QString& key, const QVariant& value)
+{
+    apply(QVariantMap { { key, value } });
+}
+
+void SharedDefaults::remove(const QString& key)
+{
+    apply({}, QStringList { key });
+}
+
+void SharedDefaults::apply(const QVariantMap& requested, const QStringList& removals)
+{
+    // Hold values in the form they read back from disk, so a read in this process sees what another would.
+    QVariantMap values;
+    for (auto it = requested.begin(); it != requested.end(); ++it)
+        values.insert(it.key(), SharedDefaultsCoding::decode(SharedDefaultsCoding::encode(it.value())));
+
+    std::lock_guard guard(m_mutex);
+    if (!writeLocked(values, removals)) {
+        // Keep the change visible in this process even when the disk refused it.
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            if (it.value().isValid())
+                m_values.insert(it.key(), it.value());
+            else
+                m_values.remove(it.key());
+        }
+        for (const QString& key : removals)
+            m_values.remove(key);
+    }
+}
+
+QStringList SharedDefaults::keys() const
+{
+    std::lock_guard guard(m_mutex);
+    refreshIfChanged();
+    return m_values.keys();
+}
+
+QVariantMap SharedDefaults::dictionaryRepresentation() const
+{
+    std::lock_guard guard(m_mutex);
+    refreshIfChanged();
+    return m_values;
+}
+
+bool SharedDefaults::synchronize()
+{
+    std::lock_guard guard(m_mutex);
+    return readFromDisk();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <mutex>
+
+namespace tarnwick {
+
+// A typed key–value preferences store kept in one JSON file, shared between processes.
+//
+// Keys are free text (they contain ":" and "/"). Values keep their type: bool, 64-bit integer, double, string,
+// data, date, arrays and dictionaries of these. Every write takes an exclusive flock on "<file>.lock", re-reads the
+// file, applies the change and replaces the file atomically, so two processes writing different keys never lose each
+// other's writes. Reads re-read the file whenever it changed on disk.
+class SharedDefaults {
+public:
+    explicit SharedDefaults(QString filePath);
+    SharedDefaults(const SharedDefaults&) = delete;
+    SharedDefaults& operator=(const SharedDefaults&) = delete;
+
+    // The shared (App Group) domain in the container; nullptr when the container cannot be opened.
+    static SharedDefaults* appGroup();
+    // The standard domain of this user.
+    static SharedDefaults& standard();
+    // The one store for `filePath` in this process.
+    static SharedDefaults& forFile(const QString& filePath);
+
+    const QString& filePath() const { return m_filePath; }
+
+    // The stored value, invalid when the key is absent.
+    QVariant value(const QString& key) const;
+    bool contains(const QString& key) const;
+
+    // Typed reads with the usual coercions; absent keys give false, 0, 0.0, a null string or empty containers.
+    bool boolValue(const QString& key) const;
+    qint64 integerValue(const QString& key) const;
+    double doubleValue(const QString& key) const;
+    QString stringValue(const QString& key) const;
+    QStringList stringList(const QString& key) const;
+    QByteArray data(const QString& key) const;
+    QDateTime date(const QString& key) const;
+    QVariantMap dictionary(const QString& key) const;
+    QVariantList array(const QString& key) const;
+
+    // An invalid QVariant removes the key.
+    void setValue(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+    // Sets and removes several keys in one locked write.
+    void apply(const QVariantMap& values, const QStringList& removals = {});
+
+    QStringList keys() const;
+    QVariantMap dictionaryRepresentation() const;
+
+    // Re-reads the file now; false when it exists but cannot be read.
+    bool synchronize();
+
+private:
+    struct FileSignature {
+        qint64 inode = -1;
+        qint64 size = -1;
+        qint64 modifiedNs = -1;
+        bool operator==(const FileSignature&) const = default;
+    };
+
+    FileSignature currentSignature() const;
+    void refreshIfChanged() const;
+    bool readFromDisk() const;
+    bool writeLocked(const QVariantMap& values, const QStringList& removals);
+
+    QString m_filePath;
+    mutable std::mutex m_mutex;
+    mutable QVariantMap m_values;
+    mutable FileSignature m_signature;
+    mutable bool m_loaded = false;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QCoroTask>
+
+#include <chrono>
+
+namespace tarnwick {
+
+// Waiting between attempts goes through a sleeper so tests can run retry loops without real time passing.
+class Sleeper {
+public:
+    virtual ~Sleeper() = default;
+    virtual QCoro::Task<void> sleep(std::chrono::milliseconds duration) = 0;
+
+    static Sleeper& shared();
+    static void setSharedForTesting(Sleeper* sleeper);
+};
+
+class TimerSleeper final : public Sleeper {
+public:
+    QCoro::Task<void> sleep(std::chrono::milliseconds duration) override;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,109 @@
+#include "core/platform/shared_defaults.h"
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_environment.h"
+
+#include <QFile>
+
+using namespace tarnwick;
+using tarnwick::test::TempEnvironmentTest;
+
+namespace {
+
+class SharedDefaultsTest : public TempEnvironmentTest {
+protected:
+    QString file() const { return env.path(QStringLiteral("prefs/preferences.json")); }
+};
+
+} // namespace
+
+TEST_F(SharedDefaultsTest, ValuesKeepTheirTypeAcrossAFreshRead)
+{
+    const QDateTime when(QDate(2026, 3, 29), QTime(1, 30, 15, 250), Qt::UTC);
+    const qint64 big = Q_INT64_C(9007199254740993); // not representable as a double
+    {
+        SharedDefaults defaults(file());
+        defaults.setValue(QStringLiteral("bookmark:google_drive_123:/home/a b/x"), QByteArray("\x00\x01\xff", 3));
+        defaults.setValue(QStringLiteral("app.flag"), true);
+        defaults.setValue(QStringLiteral("app.count"), big);
+        defaults.setValue(QStringLiteral("app.ratio"), 0.25);
+        defaults.setValue(QStringLiteral("app.name"), QStringLiteral("Grüße"));
+        defaults.setValue(QStringLiteral("app.list"), QStringList { QStringLiteral("a"), QStringLiteral("b") });
+        defaults.setValue(QStringLiteral("app.when"), when);
+        defaults.setValue(QStringLiteral("app.dict"), QVariantMap { { QStringLiteral("k"), 3 } });
+    }
+    SharedDefaults reread(file());
+    EXPECT_EQ(reread.data(QStringLiteral("bookmark:google_drive_123:/home/a b/x")), QByteArray("\x00\x01\xff", 3));
+    EXPECT_TRUE(reread.boolValue(QStringLiteral("app.flag")));
+    EXPECT_EQ(reread.integerValue(QStringLiteral("app.count")), big);
+    EXPECT_DOUBLE_EQ(reread.doubleValue(QStringLiteral("app.ratio")), 0.25);
+    EXPECT_EQ(reread.stringValue(QStringLiteral("app.name")), QStringLiteral("Grüße"));
+    EXPECT_EQ(reread.stringList(QStringLiteral("app.list")), (QStringList { QStringLiteral("a"), QStringLiteral("b") }));
+    EXPECT_EQ(reread.date(QStringLiteral("app.when")), when);
+    EXPECT_EQ(reread.dictionary(QStringLiteral("app.dict")).value(QStringLiteral("k")).toLongLong(), 3);
+}
+
+TEST_F(SharedDefaultsTest, AbsentAndMismatchedKeysGiveEmptyValues)
+{
+    SharedDefaults defaults(file());
+    defaults.setValue(QStringLiteral("n"), 5);
+    EXPECT_FALSE(defaults.contains(QStringLiteral("missing")));
+    EXPECT_FALSE(defaults.boolValue(QStringLiteral("missing")));
+    EXPECT_EQ(defaults.integerValue(QStringLiteral("missing")), 0);
+    EXPECT_TRUE(defaults.stringValue(QStringLiteral("missing")).isNull());
+    EXPECT_TRUE(defaults.data(QStringLiteral("n")).isEmpty());
+    EXPECT_TRUE(defaults.stringList(QStringLiteral("n")).isEmpty());
+    EXPECT_TRUE(defaults.boolValue(QStringLiteral("n")));
+    defaults.remove(QStringLiteral("n"));
+    EXPECT_FALSE(defaults.contains(QStringLiteral("n")));
+}
+
+TEST_F(SharedDefaultsTest, SeesAnotherWritersChangeWithoutSynchronize)
+{
+    SharedDefaults first(file());
+    SharedDefaults second(file());
+    first.setValue(QStringLiteral("scheduler.mode"), QStringLiteral("Daily"));
+    EXPECT_EQ(second.stringValue(QStringLiteral("scheduler.mode")), QStringLiteral("Daily"));
+    second.setValue(QStringLiteral("scheduler.mode"), QStringLiteral("Hourly"));
+    EXPECT_EQ(first.stringValue(QStringLiteral("scheduler.mode")), QStringLiteral("Hourly"));
+}
+
+TEST_F(SharedDefaultsTest, DamagedFileReadsEmptyAndIsReplacedByTheNextWrite)
+{
+    tarnwick::test::writeFile(file(), "{not json");
+    SharedDefaults defaults(file());
+    EXPECT_TRUE(defaults.keys().isEmpty());
+    defaults.setValue(QStringLiteral("a"), 1);
+    SharedDefaults reread(file());
+    EXPECT_EQ(reread.integerValue(QStringLiteral("a")), 1);
+}
+
+TEST_F(SharedDefaultsTest, AppGroupDomainLivesInTheContainer)
+{
+    SharedDefaults* group = SharedDefaults::appGroup();
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->filePath(), env.container() + QStringLiteral("/preferences.json"));
+    EXPECT_TRUE(SharedDefaults::standard().filePath().startsWith(env.home()));
+}
+
+TARNWICK_CHILD_PROCESS(writeManyKeys)
+{
+    SharedDefaults defaults(args.at(0));
+    for (int i = 0; i < 60; ++i)
+        defaults.setValue(args.at(1) + QString::number(i), i);
+    return 0;
+}
+
+TEST_F(SharedDefaultsTest, TwoProcessesWritingDifferentKeysLoseNothing)
+{
+    auto a = tarnwick::test::startChild(QStringLiteral("writeManyKeys"), { file(), QStringLiteral("a.") });
+    auto b = tarnwick::test::startChild(QStringLiteral("writeManyKeys"), { file(), QStringLiteral("b.") });
+    ASSERT_EQ(tarnwick::test::waitForChild(*a), 0);
+    ASSERT_EQ(tarnwick::test::waitForChild(*b), 0);
+
+    SharedDefaults defaults(file());
+    for (int i = 0; i < 60; ++i) {
+        EXPECT_EQ(defaults.integerValue(QStringLiteral("a.") + QString::number(i)), i);
+        EXPECT_EQ(defaults.integerValue(QStringLiteral("b.") + QString::number(i)), i);
+    }
+}

@@ -1,0 +1,57 @@
+#include "tests/support/temp_environment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace tarnwick::test {
+
+TempEnvironment::TempEnvironment()
+    : m_dir(QDir::tempPath() + QStringLiteral("/tarnwick-test-XXXXXX"))
+{
+    if (!m_dir.isValid())
+        throw std::runtime_error("cannot create a temporary folder for the test");
+    QDir().mkpath(home());
+    QDir().mkpath(container());
+    set("HOME", QFile::encodeName(home()));
+    set("XDG_DATA_HOME", QFile::encodeName(home() + QStringLiteral("/.local/share")));
+    set("XDG_CONFIG_HOME", QFile::encodeName(home() + QStringLiteral("/.config")));
+    set("XDG_CACHE_HOME", QFile::encodeName(home() + QStringLiteral("/.cache")));
+    set("TARNWICK_GROUP_CONTAINER", QFile::encodeName(container()));
+}
+
+TempEnvironment::~TempEnvironment()
+{
+    for (const auto& [name, value] : m_saved) {
+        if (value)
+            qputenv(name.constData(), *value);
+        else
+            qunsetenv(name.constData());
+    }
+}
+
+void TempEnvironment::set(const char* name, const QByteArray& value)
+{
+    if (!m_saved.contains(name))
+        m_saved[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+    qputenv(name, value);
+}
+
+void writeFile(const QString& path, const QByteArray& contents)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write test file " + path.toStdString());
+    file.write(contents);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+} // namespace tarnwick::test
