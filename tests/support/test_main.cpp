@@ -19,6 +19,7 @@ using TestApplication = QCoreApplication;
 int main(int argc, char** argv)
 {
     qputenv("TZ", "UTC");
+    qputenv("TARNWICK_UNIT_TESTS", "1");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 

@@ -1,0 +1,129 @@
+#include "app/services/backup_constants.h"
+
+#include "app/services/app_properties.h"
+#include "core/platform/shared_defaults.h"
+
+namespace tarnwick {
+
+namespace {
+
+QString propertyOr(const char* key, const QString& fallback)
+{
+    return AppProperties::string(QString::fromLatin1(key)).value_or(fallback);
+}
+
+const QString defaultMainIdentifier = QStringLiteral("com.quorvane.Tarnwick");
+
+// Function-local statics give the one-time, thread-safe construction the names need.
+QString notificationName(const char* suffix)
+{
+    return BackupConstants::mainAppBundleIdentifier() + QLatin1String(suffix);
+}
+
+QString websitePage(const char* path)
+{
+    QString base = BackupConstants::websiteURL();
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    return base + QLatin1String(path);
+}
+
+} // namespace
+
+QString BackupConstants::appGroupIdentifier()
+{
+    return propertyOr(AppProperties::appGroupIdentifierKey, QStringLiteral("group.com.quorvane.Tarnwick"));
+}
+
+QString BackupConstants::helperAppBundleIdentifier()
+{
+    return propertyOr(AppProperties::helperAppBundleIdentifierKey, QStringLiteral("com.quorvane.Tarnwick-Helper"));
+}
+
+QString BackupConstants::mainAppBundleIdentifier()
+{
+    const QString identifier = propertyOr(AppProperties::bundleIdentifierKey, QString());
+    return identifier.isEmpty() ? defaultMainIdentifier : identifier;
+}
+
+SharedDefaults& BackupConstants::sharedDefaults()
+{
+    if (SharedDefaults* suite = SharedDefaults::appGroup())
+        return *suite;
+    return SharedDefaults::standard();
+}
+
+const QString& BackupConstants::runBackupDarwin()
+{
+    static const QString name = notificationName(".runBackupDarwin");
+    return name;
+}
+
+const QString& BackupConstants::runAuditReportDarwin()
+{
+    static const QString name = notificationName(".runAuditReportDarwin");
+    return name;
+}
+
+const QString& BackupConstants::schedulerPrefsChangedDarwin()
+{
+    static const QString name = notificationName(".schedulerPrefsChangedDarwin");
+    return name;
+}
+
+const QString& BackupConstants::menuBarIconPreferenceChangedDarwin()
+{
+    static const QString name = notificationName(".menuBarIconPreferenceChangedDarwin");
+    return name;
+}
+
+const QString& BackupConstants::showReportsTabDarwin()
+{
+    static const QString name = notificationName(".showReportsTabDarwin");
+    return name;
+}
+
+const QString& BackupConstants::showMainWindowDarwin()
+{
+    static const QString name = notificationName(".showMainWindowDarwin");
+    return name;
+}
+
+const QString& BackupConstants::backupProcessDidFinishDarwin()
+{
+    static const QString name = notificationName(".backupProcessDidFinishDarwin");
+    return name;
+}
+
+const QString& BackupConstants::runBackupDistributed()
+{
+    static const QString name = notificationName(".runBackupDistributed");
+    return name;
+}
+
+QString BackupConstants::websiteURL()
+{
+    return propertyOr(AppProperties::websiteURLKey, QString());
+}
+
+QString BackupConstants::gettingStartedURL()
+{
+    return websitePage("/start");
+}
+
+QString BackupConstants::termsURL()
+{
+    return websitePage("/terms");
+}
+
+QString BackupConstants::privacyURL()
+{
+    return websitePage("/privacy");
+}
+
+QString BackupConstants::acknowledgementsURL()
+{
+    return websitePage("/acknowledgements.txt");
+}
+
+} // namespace tarnwick

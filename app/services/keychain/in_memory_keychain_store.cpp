@@ -1,0 +1,64 @@
+#include "app/services/keychain/in_memory_keychain_store.h"
+
+namespace tarnwick {
+
+void InMemoryKeychainStore::throwIfFailing() const
+{
+    if (m_failure)
+        throw KeychainStoreError(*m_failure, QStringLiteral("The keyring is not available (simulated)."));
+}
+
+void InMemoryKeychainStore::save(const QString& service, const QString& account, const QByteArray& secret)
+{
+    std::lock_guard guard(m_mutex);
+    throwIfFailing();
+    m_items[service].insert(account, secret);
+}
+
+std::optional<QByteArray> InMemoryKeychainStore::load(const QString& service, const QString& account)
+{
+    std::lock_guard guard(m_mutex);
+    throwIfFailing();
+    const auto serviceIt = m_items.constFind(service);
+    if (serviceIt == m_items.constEnd())
+        return std::nullopt;
+    const auto it = serviceIt->constFind(account);
+    if (it == serviceIt->constEnd())
+        return std::nullopt;
+    return it.value();
+}
+
+void InMemoryKeychainStore::deleteItem(const QString& service, const QString& account)
+{
+    std::lock_guard guard(m_mutex);
+    throwIfFailing();
+    if (auto it = m_items.find(service); it != m_items.end()) {
+        it->remove(account);
+        if (it->isEmpty())
+            m_items.erase(it);
+    }
+}
+
+void InMemoryKeychainStore::deleteAll(const QString& service)
+{
+    std::lock_guard guard(m_mutex);
+    throwIfFailing();
+    m_items.remove(service);
+}
+
+void InMemoryKeychainStore::setFailure(std::optional<KeychainStoreError::Code> failure)
+{
+    std::lock_guard guard(m_mutex);
+    m_failure = failure;
+}
+
+int InMemoryKeychainStore::itemCount() const
+{
+    std::lock_guard guard(m_mutex);
+    int count = 0;
+    for (const auto& accounts : m_items)
+        count += static_cast<int>(accounts.size());
+    return count;
+}
+
+} // namespace tarnwick

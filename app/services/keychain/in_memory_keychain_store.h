@@ -1,0 +1,32 @@
+#pragma once
+
+#include "app/services/keychain/keychain_store.h"
+
+#include <QHash>
+
+#include <mutex>
+#include <optional>
+
+namespace tarnwick {
+
+// A keychain in memory, for unit tests. It can be made to fail like a locked or missing keyring.
+class InMemoryKeychainStore final : public KeychainStore {
+public:
+    void save(const QString& service, const QString& account, const QByteArray& secret) override;
+    std::optional<QByteArray> load(const QString& service, const QString& account) override;
+    void deleteItem(const QString& service, const QString& account) override;
+    void deleteAll(const QString& service) override;
+
+    // Every later call throws this error until it is cleared with nullopt.
+    void setFailure(std::optional<KeychainStoreError::Code> failure);
+    int itemCount() const;
+
+private:
+    void throwIfFailing() const;
+
+    mutable std::mutex m_mutex;
+    QHash<QString, QHash<QString, QByteArray>> m_items; // service → account → value
+    std::optional<KeychainStoreError::Code> m_failure;
+};
+
+} // namespace tarnwick
