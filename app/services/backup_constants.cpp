@@ -53,6 +53,44 @@ SharedDefaults& BackupConstants::sharedDefaults()
     return SharedDefaults::standard();
 }
 
+void BackupConstants::migrateUploadSettingsToAppGroupIfNeeded()
+{
+    SharedDefaults& standard = SharedDefaults::standard();
+    if (standard.boolValue(uploadSettingsMigratedKey))
+        return;
+    SharedDefaults& suite = sharedDefaults();
+    static const char* const keys[] = {
+        "app.resumableThresholdBytes",
+        "app.chunkSizeKB",
+        "app.maxUploadRetries",
+        "app.uploadBaseRetryDelay",
+        "app.maxConcurrentPerHost",
+        "app.maxConcurrentUploads",
+        "app.directoryConcurrentUploads",
+        "app.revisionRetentionKeepRecent",
+        "app.ignoredPatterns",
+        "app.box.maxConcurrentUploads",
+        "app.box.errorRecoveryAttempts",
+        "app.box.largeFileThresholdMB",
+        "app.box.memoryBufferMB",
+        "app.dropbox.parallelTransferLimit",
+        "app.dropbox.smallFileOptimization",
+        "app.dropbox.commitRate",
+        "app.dropbox.deepIntegrityCheckInterval",
+    };
+    QVariantMap copied;
+    for (const char* key : keys) {
+        const QString name = QLatin1String(key);
+        if (suite.contains(name))
+            continue;
+        if (const QVariant value = standard.value(name); value.isValid())
+            copied.insert(name, value);
+    }
+    if (!copied.isEmpty())
+        suite.apply(copied);
+    standard.setValue(uploadSettingsMigratedKey, true);
+}
+
 const QString& BackupConstants::runBackupDarwin()
 {
     static const QString name = notificationName(".runBackupDarwin");

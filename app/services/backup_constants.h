@@ -25,6 +25,11 @@ public:
     // Opened afresh at each call; never hold on to it.
     static SharedDefaults& sharedDefaults();
 
+    // Copies the upload tunables that only the standard preferences hold into the shared preferences, once per
+    // standard preferences; values already shared are kept.
+    static void migrateUploadSettingsToAppGroupIfNeeded();
+    static constexpr QLatin1String uploadSettingsMigratedKey { "app.uploadSettingsMigratedToAppGroup" };
+
     // Cross-process notification names: the main identifier followed by a fixed suffix, built once per process.
     static const QString& runBackupDarwin();
     static const QString& runAuditReportDarwin();

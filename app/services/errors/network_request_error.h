@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/error.h"
+
+#include <QNetworkReply>
+
+namespace tarnwick {
+
+// A request that failed below HTTP: no network, no host, a dropped or timed-out connection, a cancelled request.
+// Codes follow the URL-loading codes the friendly texts are keyed on.
+class NetworkRequestError : public Error {
+public:
+    static constexpr auto domainName = "NetworkRequest";
+
+    enum Code {
+        unknown = -1,
+        cancelled = -999,
+        timedOut = -1001,
+        cannotFindHost = -1003,
+        cannotConnectToHost = -1004,
+        networkConnectionLost = -1005,
+        notConnectedToInternet = -1009,
+    };
+
+    NetworkRequestError(int code, QString description, std::exception_ptr underlying = nullptr)
+        : Error(QString::fromLatin1(domainName), code, std::move(description), std::move(underlying))
+    {
+    }
+
+    // The transport failure of a finished reply; HTTP statuses are the providers' business, not this error's.
+    static NetworkRequestError fromReply(QNetworkReply::NetworkError error, const QString& description);
+};
+
+} // namespace tarnwick

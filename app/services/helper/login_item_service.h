@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/error.h"
+
+#include <QList>
+#include <QString>
+
+namespace tarnwick {
+
+class LoginItemError : public Error {
+public:
+    static constexpr auto domainName = "LoginItem";
+    enum Code { notFound = 1, writeFailed = 2, removeFailed = 3 };
+
+    LoginItemError(Code code, QString description)
+        : Error(QString::fromLatin1(domainName), code, std::move(description))
+    {
+    }
+};
+
+// A program started at login through an XDG autostart entry ("$XDG_CONFIG_HOME/autostart/<id>.desktop").
+// Registered means the entry exists and is not hidden or disabled. Registering also starts the program when it is
+// not running; unregistering stops it.
+class LoginItemService {
+public:
+    enum class Status { notRegistered, enabled, requiresApproval, notFound };
+
+    LoginItemService(QString identifier, QString executablePath, QString displayName);
+
+    // The service for a bundle identifier: the helper ("tarnwick-helper" next to this program); any other
+    // identifier names no program.
+    static LoginItemService forIdentifier(const QString& identifier);
+
+    const QString& identifier() const { return m_identifier; }
+    const QString& executablePath() const { return m_executablePath; }
+    QString autostartFile() const;
+
+    Status status() const;
+    // Both throw LoginItemError.
+    void registerService() const;
+    void unregisterService() const;
+
+    // Processes of this user running the program, by their executable.
+    QList<qint64> runningInstances() const;
+
+private:
+    bool executableExists() const;
+
+    QString m_identifier;
+    QString m_executablePath;
+    QString m_displayName;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDateTime>
+
+#include <mutex>
+#include <optional>
+
+namespace tarnwick {
+
+// A process-wide cool-down for network work. A component that sees the network stack in distress trips it;
+// every attempt of a retried network operation first waits until the cool-down has passed.
+class NetworkFlowBreaker {
+public:
+    static NetworkFlowBreaker& shared();
+
+    // Moves the end of the cool-down to now + `seconds`, unless it already lies later.
+    void trip(double seconds);
+
+    // Returns once the cool-down read at the start has passed. A later trip does not lengthen a wait in progress;
+    // it applies to the next call. Ending the awaiting task ends the wait.
+    QCoro::Task<void> waitIfCoolingDown();
+
+    std::optional<QDateTime> cooldownUntil() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<QDateTime> m_cooldownUntil;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,22 @@
+#include "app/services/preferences/getting_started_guide.h"
+
+#include "app/services/app_logger.h"
+#include "app/services/backup_constants.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace tarnwick {
+
+void GettingStartedGuide::open()
+{
+    const QUrl url(BackupConstants::gettingStartedURL(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return;
+    const bool opened = QDesktopServices::openUrl(url);
+    AppLogger::log(QStringLiteral("[GettingStartedGuide] Opened ") + url.toString(QUrl::FullyEncoded)
+            + QStringLiteral(" success=") + (opened ? QStringLiteral("true") : QStringLiteral("false")),
+        LogLevel::Info);
+}
+
+} // namespace tarnwick
