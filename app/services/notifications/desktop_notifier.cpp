@@ -66,7 +66,9 @@ void DesktopNotifier::deliver(
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
         m_service, notificationsPath, notificationsInterface, QStringLiteral("Notify"));
-    const QVariantMap hints { { QStringLiteral("desktop-entry"), QStringLiteral("tarnwick") } };
+    // The desktop's usual notification sound stands in for the default sound.
+    const QVariantMap hints { { QStringLiteral("desktop-entry"), QStringLiteral("tarnwick") },
+        { QStringLiteral("sound-name"), QStringLiteral("message-new-instant") } };
     call << QStringLiteral("Tarnwick") << m_shownIds.value(identifier, 0u) << QStringLiteral("tarnwick") << title
          << body << QStringList() << hints << -1;
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
