@@ -2,11 +2,12 @@
 
 namespace tarnwick {
 
-Error::Error(QString domain, int code, QString description, std::exception_ptr underlying)
+Error::Error(QString domain, int code, QString description, std::exception_ptr underlying, QVariantMap userInfo)
     : m_domain(std::move(domain))
     , m_code(code)
     , m_description(std::move(description))
     , m_underlying(std::move(underlying))
+    , m_userInfo(std::move(userInfo))
     , m_what(m_description.toUtf8())
 {
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariantMap>
 
 #include <exception>
 #include <memory>
@@ -8,15 +9,18 @@
 namespace tarnwick {
 
 // Base of every error the system throws. Each error enumeration becomes one subclass with its own domain and codes;
-// the description is the user-facing text.
+// the description is the user-facing text. The user information carries machine-readable details (an HTTP status
+// under "httpStatus", for one) for code that must tell failures apart without parsing texts.
 class Error : public std::exception {
 public:
-    Error(QString domain, int code, QString description, std::exception_ptr underlying = nullptr);
+    Error(QString domain, int code, QString description, std::exception_ptr underlying = nullptr,
+        QVariantMap userInfo = {});
 
     const QString& domain() const { return m_domain; }
     int code() const { return m_code; }
     const QString& description() const { return m_description; }
     std::exception_ptr underlying() const { return m_underlying; }
+    const QVariantMap& userInfo() const { return m_userInfo; }
 
     const char* what() const noexcept override { return m_what.constData(); }
 
@@ -25,6 +29,7 @@ private:
     int m_code;
     QString m_description;
     std::exception_ptr m_underlying;
+    QVariantMap m_userInfo;
     QByteArray m_what;
 };
 

@@ -1,6 +1,8 @@
 #include "core/sleeper.h"
 
+#include <QCoroSignal>
 #include <QCoroTimer>
+#include <QTimer>
 
 #include <atomic>
 
@@ -20,6 +22,27 @@ Sleeper& Sleeper::shared()
 void Sleeper::setSharedForTesting(Sleeper* sleeper)
 {
     sharedSleeper.store(sleeper);
+}
+
+QCoro::Task<void> Sleeper::sleepCancellable(std::chrono::milliseconds duration, CancellationToken cancellation)
+{
+    if (!cancellation.isCancelled())
+        co_await sleep(duration);
+}
+
+QCoro::Task<void> TimerSleeper::sleepCancellable(std::chrono::milliseconds duration, CancellationToken cancellation)
+{
+    if (duration.count() <= 0 || cancellation.isCancelled())
+        co_return;
+    QTimer timer;
+    timer.setSingleShot(true);
+    // Cancelling fires the timer at once; the handler runs on the timer's thread whoever cancels.
+    const QMetaObject::Connection connection = cancellation.onCancelled(&timer, [&timer] { timer.start(0); });
+    timer.start(duration);
+    if (cancellation.isCancelled())
+        timer.start(0);
+    co_await qCoro(&timer, &QTimer::timeout);
+    QObject::disconnect(connection);
 }
 
 QCoro::Task<void> TimerSleeper::sleep(std::chrono::milliseconds duration)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/cancellation_token.h"
+
 #include <QCoroTask>
 
 #include <chrono>
@@ -11,6 +13,8 @@ class Sleeper {
 public:
     virtual ~Sleeper() = default;
     virtual QCoro::Task<void> sleep(std::chrono::milliseconds duration) = 0;
+    // Like sleep(), but ends at once, without an error, when `cancellation` is cancelled.
+    virtual QCoro::Task<void> sleepCancellable(std::chrono::milliseconds duration, CancellationToken cancellation);
 
     static Sleeper& shared();
     static void setSharedForTesting(Sleeper* sleeper);
@@ -19,6 +23,7 @@ public:
 class TimerSleeper final : public Sleeper {
 public:
     QCoro::Task<void> sleep(std::chrono::milliseconds duration) override;
+    QCoro::Task<void> sleepCancellable(std::chrono::milliseconds duration, CancellationToken cancellation) override;
 };
 
 } // namespace tarnwick

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tarnwick {
+
+// Typed reads of one JSON object's members for the value types' decoders. A required member that is missing, null
+// or of the wrong type throws DecodingError; an optional one that is missing or null reads as absent, but a present
+// value of the wrong type still throws.
+class JsonObjectReader {
+public:
+    explicit JsonObjectReader(const QJsonObject& object);
+    // Throws DecodingError when `value` is not an object.
+    static JsonObjectReader fromValue(const QJsonValue& value);
+
+    QString requiredString(const QString& key) const;
+    std::optional<QString> optionalString(const QString& key) const;
+    bool requiredBool(const QString& key) const;
+    qint64 requiredInt64(const QString& key) const;
+    std::optional<qint64> optionalInt64(const QString& key) const;
+    double requiredDouble(const QString& key) const;
+    std::optional<double> optionalDouble(const QString& key) const;
+    QStringList requiredStringList(const QString& key) const;
+
+private:
+    QJsonValue required(const QString& key) const;
+    QJsonObject m_object;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QDateTime>
+
+namespace tarnwick {
+
+// Dates in JSON are numbers of seconds (with fraction) since 2001-01-01 00:00:00 UTC.
+class ReferenceDate {
+public:
+    static QDateTime referenceDate();
+    static double secondsSinceReferenceDate(const QDateTime& date);
+    static QDateTime fromSecondsSinceReferenceDate(double seconds);
+    // The earliest date any stored value can hold: 1 January of year 1, 00:00:00 UTC.
+    static QDateTime distantPast();
+};
+
+} // namespace tarnwick

@@ -1,0 +1,233 @@
+#include "core/reports/reports_store.h"
+
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/platform/container_paths.h"
+#include "core/platform/cross_process_notifier.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cstdio>
+
+namespace tarnwick {
+
+namespace {
+
+    // The core library reports its few failures on standard output, not in the application's log.
+    void printLine(const QString& line)
+    {
+        const QByteArray bytes = (line + u'\n').toUtf8();
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+        std::fflush(stdout);
+    }
+
+    bool environmentEquals(const char* name, const char* expected)
+    {
+        return qgetenv(name) == expected;
+    }
+
+} // namespace
+
+ReportsStore& ReportsStore::shared()
+{
+    static ReportsStore* store = [] {
+        auto* created = new ReportsStore();
+        if (QCoreApplication* app = QCoreApplication::instance(); app && created->thread() != app->thread())
+            created->moveToThread(app->thread());
+        return created;
+    }();
+    return *store;
+}
+
+bool ReportsStore::isRunningForPreviews()
+{
+    if (environmentEquals("XCODE_RUNNING_FOR_PREVIEWS", "1") || environmentEquals("ENABLE_PREVIEWS", "1")
+        || environmentEquals("XCODE_RUNNING_FOR_PLAYGROUNDS", "1"))
+        return true;
+    if (qgetenv("XPC_SERVICE_NAME").contains("Xcode.Previews"))
+        return true;
+    return QCoreApplication::applicationName().contains(QStringLiteral("Preview"));
+}
+
+QString ReportsStore::defaultStoreURL()
+{
+    if (isRunningForPreviews())
+        return ContainerPaths::privateTempDirectory() + QStringLiteral("/reports_preview.json");
+    // On Linux the container itself stands for "Library/Application Support/Tarnwick" inside it.
+    const std::optional<QString> container = ContainerPaths::appGroupContainer();
+    const QString folder = container
+        ? *container
+        : ContainerPaths::documentsDirectory() + QStringLiteral("/Library/Application Support/Tarnwick");
+    return folder + QStringLiteral("/reports.json");
+}
+
+ReportsStore::ReportsStore()
+    : ReportsStore(defaultStoreURL(), isRunningForPreviews())
+{
+}
+
+ReportsStore::ReportsStore(QString storeURL, bool forPreviews)
+    : m_storeURL(std::move(storeURL))
+    , m_forPreviews(forPreviews)
+    , m_queue(queueLabel)
+{
+    // A folder that cannot be made shows up as a failed save later.
+    ContainerPaths::ensurePrivateDirectory(QFileInfo(m_storeURL).path());
+    if (m_forPreviews)
+        return;
+    m_queue.async([this] { load(); });
+    m_observer = CrossProcessNotifier::shared().observe(
+        changeNotificationName, this, [this] { m_queue.async([this] { load(); }); });
+}
+
+ReportsStore::~ReportsStore()
+{
+    QObject::disconnect(m_observer);
+    m_queue.waitUntilIdle();
+}
+
+qsizetype ReportsStore::unviewedCount() const
+{
+    return std::count_if(m_reports.begin(), m_reports.end(), [](const BackupReport& report) { return !report.viewed(); });
+}
+
+void ReportsStore::load()
+{
+    QFile file(m_storeURL);
+    if (!file.exists()) {
+        m_internalReports.clear();
+        publish();
+        return;
+    }
+
+    QList<BackupReport> decoded;
+    QJsonParseError parseError {};
+    const QJsonDocument document
+        = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll(), &parseError) : QJsonDocument();
+    if (parseError.error == QJsonParseError::NoError && document.isArray()) {
+        const QJsonArray entries = document.array();
+        for (qsizetype index = 0; index < entries.size(); ++index) {
+            // One entry this version cannot read must not cost the user the rest of the history.
+            try {
+                decoded.append(BackupReport::fromJson(entries.at(index)));
+            } catch (const Error& error) {
+                printLine(QStringLiteral("[ReportsStore] Skipped unreadable report at index %1 in %2: %3")
+                              .arg(QString::number(index), m_storeURL, error.description()));
+            }
+        }
+    }
+    m_internalReports = decoded;
+
+    if (pruneExpired())
+        save();
+    publish();
+}
+
+bool ReportsStore::pruneExpired()
+{
+    const qsizetype before = m_internalReports.size();
+    const QDateTime cutoff
+        = Clock::shared().now().toLocalTime().addDays(-CoreTarnwickConstants::reportRetentionDays);
+    if (cutoff.isValid()) {
+        m_internalReports.removeIf([&cutoff](const BackupReport& report) { return report.createdAt() < cutoff; });
+    }
+    if (m_internalReports.size() > maxReports)
+        m_internalReports.resize(maxReports);
+    return m_internalReports.size() != before;
+}
+
+void ReportsStore::save()
+{
+    QJsonArray entries;
+    for (const BackupReport& report : std::as_const(m_internalReports))
+        entries.append(report.toJson());
+
+    // Written to a temporary file and renamed over the old one, so a reader in either process sees a whole file.
+    QSaveFile file(m_storeURL);
+    bool written = file.open(QIODevice::WriteOnly);
+    if (written) {
+        file.write(QJsonDocument(entries).toJson(QJsonDocument::Compact));
+        written = file.commit();
+    }
+    if (!written) {
+        printLine(QStringLiteral("[ReportsStore] Failed to save reports to ") + m_storeURL + QStringLiteral(": ")
+            + file.errorString());
+        return;
+    }
+    CrossProcessNotifier::shared().post(changeNotificationName);
+}
+
+void ReportsStore::publish()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, copy = m_internalReports] {
+            Q_EMIT reportsAboutToChange();
+            m_reports = copy;
+            Q_EMIT reportsChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+void ReportsStore::add(const BackupReport& report)
+{
+    m_queue.sync([this, &report] {
+        m_internalReports.prepend(report);
+        pruneExpired();
+        save();
+        publish();
+    });
+}
+
+void ReportsStore::markAllViewed()
+{
+    m_queue.sync([this] {
+        bool changed = false;
+        for (BackupReport& report : m_internalReports) {
+            if (!report.viewed()) {
+                report.setViewed(true);
+                changed = true;
+            }
+        }
+        if (changed) {
+            save();
+            publish();
+        }
+    });
+}
+
+void ReportsStore::setViewed(const QUuid& reportID, bool viewed)
+{
+    m_queue.sync([this, &reportID, viewed] {
+        const auto it = std::find_if(m_internalReports.begin(), m_internalReports.end(),
+            [&reportID](const BackupReport& report) { return report.id() == reportID; });
+        if (it == m_internalReports.end())
+            return;
+        it->setViewed(viewed);
+        save();
+        publish();
+    });
+}
+
+void ReportsStore::clearAll()
+{
+    m_queue.sync([this] {
+        m_internalReports.clear();
+        save();
+        publish();
+    });
+}
+
+QCoro::Task<void> ReportsStore::addAsync(BackupReport report)
+{
+    co_await QtConcurrent::run([this, report] { add(report); });
+}
+
+} // namespace tarnwick

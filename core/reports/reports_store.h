@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/core_tarnwick_constants.h"
+#include "core/reports/backup_report.h"
+#include "core/serial_queue.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QUuid>
+
+namespace tarnwick {
+
+// The activity-report history both programs share, newest first by insertion, in "reports.json": at most 50 reports,
+// none older than 90 days.
+//
+// Changes of this process run one at a time on a serial queue and rewrite the whole file atomically, then post a
+// cross-process notification; every live store, in both programs and including the one that saved, then re-reads
+// the file. There is no lock between processes: the last writer wins. The interface's copy, reports(), changes only
+// on the thread the store lives on (the main thread).
+class ReportsStore : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int maxReports = CoreTarnwickConstants::maxStoredReports;
+    static inline const QString changeNotificationName = QStringLiteral("com.quorvane.Tarnwick.data.reports.changed");
+    static inline const QString queueLabel = QStringLiteral("com.quorvane.Tarnwick.ReportsStore");
+
+    // The process-wide store, created on first use and never released.
+    static ReportsStore& shared();
+
+    // Keeps the history where the product does (see defaultStoreURL()).
+    ReportsStore();
+    // Keeps the history in `storeURL`. A preview store starts empty, never reads the file and observes nothing.
+    explicit ReportsStore(QString storeURL, bool forPreviews = false);
+    ~ReportsStore() override;
+
+    // Newest first; empty until the first load has been handed over.
+    const QList<BackupReport>& reports() const { return m_reports; }
+    qsizetype unviewedCount() const;
+    const QString& storeURL() const { return m_storeURL; }
+
+    // Each returns once the file has been written (or the write has failed) and the notification posted. None of them
+    // fails: a failed save is reported on standard output and the change stays in memory for the next save.
+    void add(const BackupReport& report);
+    void markAllViewed();
+    void setViewed(const QUuid& reportID, bool viewed);
+    void clearAll();
+    // add() off the calling thread.
+    QCoro::Task<void> addAsync(BackupReport report);
+
+    // "reports_preview.json" in the temporary folder for previews; otherwise "reports.json" in the shared
+    // container, or under "Library/Application Support/Tarnwick" of the Documents folder without one.
+    static QString defaultStoreURL();
+    static bool isRunningForPreviews();
+
+Q_SIGNALS:
+    void reportsAboutToChange();
+    void reportsChanged();
+
+private:
+    void load();
+    bool pruneExpired();
+    void save();
+    void publish();
+
+    QList<BackupReport> m_reports;
+    // Read and written only on m_queue.
+    QList<BackupReport> m_internalReports;
+    const QString m_storeURL;
+    const bool m_forPreviews;
+    QMetaObject::Connection m_observer;
+    // Last, so that it drains before the members its work uses go away.
+    SerialQueue m_queue;
+};
+
+} // namespace tarnwick

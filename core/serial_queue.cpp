@@ -1,0 +1,61 @@
+#include "core/serial_queue.h"
+
+#include <QThread>
+
+#include <future>
+
+namespace tarnwick {
+
+namespace {
+    thread_local const SerialQueue* currentQueue = nullptr;
+}
+
+SerialQueue::SerialQueue(QString label)
+    : m_label(std::move(label))
+{
+    m_pool.setMaxThreadCount(1);
+    m_pool.setObjectName(m_label);
+}
+
+SerialQueue::~SerialQueue()
+{
+    m_pool.waitForDone();
+}
+
+void SerialQueue::async(std::function<void()> work)
+{
+    m_pool.start([this, work = std::move(work)] {
+        QThread::currentThread()->setObjectName(m_label);
+        currentQueue = this;
+        work();
+        currentQueue = nullptr;
+    });
+}
+
+void SerialQueue::sync(const std::function<void()>& work)
+{
+    Q_ASSERT(!isCurrent());
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    async([&work, &done] {
+        try {
+            work();
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    finished.get();
+}
+
+void SerialQueue::waitUntilIdle()
+{
+    sync([] { });
+}
+
+bool SerialQueue::isCurrent() const
+{
+    return currentQueue == this;
+}
+
+} // namespace tarnwick

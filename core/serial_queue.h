@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QThreadPool>
+
+#include <functional>
+
+namespace tarnwick {
+
+// Work items run one at a time, in the order they were queued, on one background thread named after the label.
+class SerialQueue {
+public:
+    explicit SerialQueue(QString label);
+    // Waits for the queued work to finish.
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    const QString& label() const { return m_label; }
+
+    void async(std::function<void()> work);
+    // Queues `work` and blocks until it has run. Never call it from work running on this queue.
+    void sync(const std::function<void()>& work);
+    // Blocks until everything queued so far has run.
+    void waitUntilIdle();
+
+    bool isCurrent() const;
+
+private:
+    QString m_label;
+    QThreadPool m_pool;
+};
+
+} // namespace tarnwick

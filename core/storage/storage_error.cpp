@@ -1,0 +1,31 @@
+#include "core/storage/storage_error.h"
+
+namespace tarnwick {
+
+StorageError::StorageError(Case errorCase, const QString& description, std::exception_ptr underlying)
+    : Error(QStringLiteral("StorageError"), static_cast<int>(errorCase), description, std::move(underlying))
+{
+}
+
+StorageError StorageError::network(std::exception_ptr underlying)
+{
+    const QString description = describeException(underlying);
+    return StorageError(Case::network, description, std::move(underlying));
+}
+
+StorageError StorageError::notFound()
+{
+    return StorageError(Case::notFound, QStringLiteral("Item not found."));
+}
+
+StorageError StorageError::forbidden()
+{
+    return StorageError(Case::forbidden, QStringLiteral("Access forbidden."));
+}
+
+StorageError StorageError::cancelled()
+{
+    return StorageError(Case::cancelled, QStringLiteral("Cancelled."));
+}
+
+} // namespace tarnwick

@@ -1,0 +1,10 @@
+#include "core/storage/storage_provider.h"
+
+namespace tarnwick {
+
+QCoro::Task<bool> StorageProviderWithoutAppData::isInAppDataFolder(QString, std::shared_ptr<TokenProvider>)
+{
+    co_return false;
+}
+
+} // namespace tarnwick
