@@ -14,7 +14,8 @@ DecodingError DecodingError::keyNotFound(const QString& key)
 
 DecodingError DecodingError::valueNotFound(const QString& key)
 {
-    return DecodingError(Case::valueNotFound, QStringLiteral("Expected a value for key \"%1\" but found null.").arg(key));
+    return DecodingError(
+        Case::valueNotFound, QStringLiteral("Expected a value for key \"%1\" but found null.").arg(key));
 }
 
 DecodingError DecodingError::typeMismatch(const QString& key, const QString& expected)

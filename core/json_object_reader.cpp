@@ -10,17 +10,17 @@ namespace tarnwick {
 
 namespace {
 
-    // JSON numbers arrive as doubles; a count must be whole and inside the 64-bit range.
-    std::optional<qint64> wholeNumber(const QJsonValue& value)
-    {
-        if (!value.isDouble())
-            return std::nullopt;
-        const double number = value.toDouble();
-        if (!std::isfinite(number) || std::trunc(number) != number || number < -9.2233720368547758e18
-            || number >= 9.2233720368547758e18)
-            return std::nullopt;
-        return value.toInteger();
-    }
+// JSON numbers arrive as doubles; a count must be whole and inside the 64-bit range.
+std::optional<qint64> wholeNumber(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number || number < -9.2233720368547758e18
+        || number >= 9.2233720368547758e18)
+        return std::nullopt;
+    return value.toInteger();
+}
 
 } // namespace
 

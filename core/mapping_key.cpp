@@ -12,47 +12,47 @@ namespace tarnwick {
 
 namespace {
 
-    QString homeOf(const QString& user)
-    {
-        if (user.isEmpty())
-            return QDir::homePath();
-        const QByteArray name = user.toLocal8Bit();
-        long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-        passwd entry {};
-        passwd* found = nullptr;
-        if (getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-            return {};
-        return QFile::decodeName(found->pw_dir);
-    }
+QString homeOf(const QString& user)
+{
+    if (user.isEmpty())
+        return QDir::homePath();
+    const QByteArray name = user.toLocal8Bit();
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return {};
+    return QFile::decodeName(found->pw_dir);
+}
 
-    // "~" and "~user" at the start, as far as the first "/"; an unknown user is left as written.
-    QString expandTilde(const QString& path)
-    {
-        if (!path.startsWith(u'~'))
-            return path;
-        const qsizetype slash = path.indexOf(u'/');
-        const QString user = path.mid(1, slash < 0 ? -1 : slash - 1);
-        const QString home = homeOf(user);
-        if (home.isEmpty())
-            return path;
-        return home + (slash < 0 ? QString() : path.mid(slash));
-    }
+// "~" and "~user" at the start, as far as the first "/"; an unknown user is left as written.
+QString expandTilde(const QString& path)
+{
+    if (!path.startsWith(u'~'))
+        return path;
+    const qsizetype slash = path.indexOf(u'/');
+    const QString user = path.mid(1, slash < 0 ? -1 : slash - 1);
+    const QString home = homeOf(user);
+    if (home.isEmpty())
+        return path;
+    return home + (slash < 0 ? QString() : path.mid(slash));
+}
 
-    // Relative paths keep their ".." components: there is nothing to resolve them against.
-    QString standardize(const QString& path)
-    {
-        if (path.isEmpty())
-            return path;
-        if (path.startsWith(u'/'))
-            return QDir::cleanPath(path);
-        QStringList kept;
-        for (const QString& component : path.split(u'/', Qt::SkipEmptyParts)) {
-            if (component != u".")
-                kept.append(component);
-        }
-        return kept.join(u'/');
+// Relative paths keep their ".." components: there is nothing to resolve them against.
+QString standardize(const QString& path)
+{
+    if (path.isEmpty())
+        return path;
+    if (path.startsWith(u'/'))
+        return QDir::cleanPath(path);
+    QStringList kept;
+    for (const QString& component : path.split(u'/', Qt::SkipEmptyParts)) {
+        if (component != u".")
+            kept.append(component);
     }
+    return kept.join(u'/');
+}
 
 } // namespace
 

@@ -7,7 +7,7 @@
 namespace tarnwick {
 
 namespace {
-    constexpr qint64 referenceDateMSecsSinceEpoch = Q_INT64_C(978307200000);
+constexpr qint64 referenceDateMSecsSinceEpoch = Q_INT64_C(978307200000);
 }
 
 QDateTime ReferenceDate::referenceDate()

@@ -7,7 +7,7 @@
 namespace tarnwick {
 
 namespace {
-    thread_local const SerialQueue* currentQueue = nullptr;
+thread_local const SerialQueue* currentQueue = nullptr;
 }
 
 SerialQueue::SerialQueue(QString label)
@@ -50,7 +50,7 @@ void SerialQueue::sync(const std::function<void()>& work)
 
 void SerialQueue::waitUntilIdle()
 {
-    sync([] { });
+    sync([] {});
 }
 
 bool SerialQueue::isCurrent() const

@@ -38,7 +38,8 @@ void LaunchAgentHelper::writePlist(const QVariantMap& plist, const QString& file
         throw FileSystemError::fromDevice(file, QStringLiteral("write"), filePath);
 }
 
-QString LaunchAgentHelper::write(const QVariantMap& plist, const QString& directory, const std::optional<QString>& fileName)
+QString LaunchAgentHelper::write(
+    const QVariantMap& plist, const QString& directory, const std::optional<QString>& fileName)
 {
     QString name;
     if (fileName) {

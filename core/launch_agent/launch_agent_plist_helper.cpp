@@ -5,8 +5,8 @@ namespace tarnwick {
 QVariantMap LaunchAgentPlistHelper::makePlist(const QString& label, std::optional<qint64> startInterval,
     const std::optional<CalendarInterval>& calendarInterval, bool runAtLoad, const QStringList& programArguments)
 {
-    return LaunchAgentPlist::makeWithLogs(label, label, QStringLiteral("~/Library/Logs/"), programArguments, runAtLoad,
-        startInterval, calendarInterval);
+    return LaunchAgentPlist::makeWithLogs(
+        label, label, QStringLiteral("~/Library/Logs/"), programArguments, runAtLoad, startInterval, calendarInterval);
 }
 
 } // namespace tarnwick

@@ -24,8 +24,8 @@ QString LaunchAgentTestHelper::install(const QString& name, const QStringList& p
     const QString& directory, bool runAtLoad, std::optional<qint64> startInterval,
     const std::optional<CalendarInterval>& calendarInterval, const QString& homeDirectory)
 {
-    const QVariantMap plist
-        = LaunchAgentPlist::makePlist(name, programArguments, runAtLoad, startInterval, calendarInterval, homeDirectory);
+    const QVariantMap plist = LaunchAgentPlist::makePlist(
+        name, programArguments, runAtLoad, startInterval, calendarInterval, homeDirectory);
     const QByteArray bytes = PropertyListXml::serialize(plist);
     if (!QDir().mkpath(directory))
         throw FileSystemError(EACCES, QStringLiteral("Could not create the folder \"%1\"").arg(directory));

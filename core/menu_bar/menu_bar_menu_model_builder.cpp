@@ -10,9 +10,9 @@
 namespace tarnwick {
 
 namespace {
-    // " – ": a space, U+2013 EN DASH and a space.
-    const QString separator = QStringLiteral(" \u2013 ");
-}
+// " – ": a space, U+2013 EN DASH and a space.
+const QString separator = QStringLiteral(" \u2013 ");
+} // namespace
 
 MenuBarMenuModel MenuBarMenuModelBuilder::build(
     const SharedDefaults& defaults, const QList<BackupReport>& reports, MenuBarMenuStyle style)

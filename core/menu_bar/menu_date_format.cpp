@@ -7,20 +7,20 @@ namespace tarnwick {
 
 namespace {
 
-    // Qt has no medium date style: take the locale's long form without the weekday and with a short month name.
-    QString mediumDateFormat(const QLocale& locale)
-    {
-        QString format = locale.dateFormat(QLocale::LongFormat);
-        static const QRegularExpression weekday(QStringLiteral("dddd[,.]?\\s*"));
-        format.remove(weekday);
-        format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-        return format.trimmed();
-    }
+// Qt has no medium date style: take the locale's long form without the weekday and with a short month name.
+QString mediumDateFormat(const QLocale& locale)
+{
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    static const QRegularExpression weekday(QStringLiteral("dddd[,.]?\\s*"));
+    format.remove(weekday);
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return format.trimmed();
+}
 
-    QString shortTime(const QLocale& locale, const QTime& time)
-    {
-        return locale.toString(time, QLocale::ShortFormat);
-    }
+QString shortTime(const QLocale& locale, const QTime& time)
+{
+    return locale.toString(time, QLocale::ShortFormat);
+}
 
 } // namespace
 

@@ -11,21 +11,20 @@ namespace tarnwick {
 
 namespace {
 
-    QUuid parseUuid(const QString& text)
-    {
-        static const QRegularExpression form(QStringLiteral(
-            "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
-        if (!form.match(text).hasMatch())
-            throw DecodingError::dataCorrupted(QStringLiteral("Attempted to decode UUID from invalid UUID string."));
-        return QUuid::fromString(text);
-    }
+QUuid parseUuid(const QString& text)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    if (!form.match(text).hasMatch())
+        throw DecodingError::dataCorrupted(QStringLiteral("Attempted to decode UUID from invalid UUID string."));
+    return QUuid::fromString(text);
+}
 
-    template<typename T>
-    size_t hashOptional(const std::optional<T>& value, size_t seed)
-    {
-        seed = qHashMulti(seed, value.has_value());
-        return value ? qHashMulti(seed, *value) : seed;
-    }
+template <typename T> size_t hashOptional(const std::optional<T>& value, size_t seed)
+{
+    seed = qHashMulti(seed, value.has_value());
+    return value ? qHashMulti(seed, *value) : seed;
+}
 
 } // namespace
 
@@ -77,7 +76,8 @@ BackupReport BackupReport::fromJson(const QJsonValue& json)
     const JsonObjectReader reader = JsonObjectReader::fromValue(json);
     BackupReport report;
     report.m_id = parseUuid(reader.requiredString(QStringLiteral("id")));
-    report.m_createdAt = ReferenceDate::fromSecondsSinceReferenceDate(reader.requiredDouble(QStringLiteral("createdAt")));
+    report.m_createdAt
+        = ReferenceDate::fromSecondsSinceReferenceDate(reader.requiredDouble(QStringLiteral("createdAt")));
     report.m_success = reader.requiredBool(QStringLiteral("success"));
     report.m_uploadedFileCount = reader.requiredInt64(QStringLiteral("uploadedFileCount"));
     report.m_unchangedFileCount = reader.optionalInt64(QStringLiteral("unchangedFileCount")).value_or(0);

@@ -14,24 +14,25 @@
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tarnwick {
 
 namespace {
 
-    // The core library reports its few failures on standard output, not in the application's log.
-    void printLine(const QString& line)
-    {
-        const QByteArray bytes = (line + u'\n').toUtf8();
-        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-        std::fflush(stdout);
-    }
+// The core library reports its few failures on standard output, not in the application's log.
+void printLine(const QString& line)
+{
+    const QByteArray bytes = (line + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
 
-    bool environmentEquals(const char* name, const char* expected)
-    {
-        return qgetenv(name) == expected;
-    }
+bool environmentEquals(const char* name, const char* expected)
+{
+    return qgetenv(name) == expected;
+}
 
 } // namespace
 
@@ -95,7 +96,8 @@ ReportsStore::~ReportsStore()
 
 qsizetype ReportsStore::unviewedCount() const
 {
-    return std::count_if(m_reports.begin(), m_reports.end(), [](const BackupReport& report) { return !report.viewed(); });
+    return std::count_if(
+        m_reports.begin(), m_reports.end(), [](const BackupReport& report) { return !report.viewed(); });
 }
 
 void ReportsStore::load()
@@ -133,8 +135,7 @@ void ReportsStore::load()
 bool ReportsStore::pruneExpired()
 {
     const qsizetype before = m_internalReports.size();
-    const QDateTime cutoff
-        = Clock::shared().now().toLocalTime().addDays(-CoreTarnwickConstants::reportRetentionDays);
+    const QDateTime cutoff = Clock::shared().now().toLocalTime().addDays(-CoreTarnwickConstants::reportRetentionDays);
     if (cutoff.isValid()) {
         m_internalReports.removeIf([&cutoff](const BackupReport& report) { return report.createdAt() < cutoff; });
     }
@@ -227,7 +228,9 @@ void ReportsStore::clearAll()
 
 QCoro::Task<void> ReportsStore::addAsync(BackupReport report)
 {
-    co_await QtConcurrent::run([this, report] { add(report); });
+    // Built before the co_await: GCC 12 mishandles closures created inside a co_await expression.
+    QFuture<void> stored = QtConcurrent::run([this, report = std::move(report)] { add(report); });
+    co_await stored;
 }
 
 } // namespace tarnwick

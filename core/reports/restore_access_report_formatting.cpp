@@ -5,10 +5,10 @@
 namespace tarnwick {
 
 namespace {
-    // U+2014 EM DASH and U+2013 EN DASH.
-    const QString emDash = QStringLiteral("\u2014");
-    const QString enDash = QStringLiteral("\u2013");
-}
+// U+2014 EM DASH and U+2013 EN DASH.
+const QString emDash = QStringLiteral("\u2014");
+const QString enDash = QStringLiteral("\u2013");
+} // namespace
 
 QString RestoreAccessReportFormatting::folderNoun(qint64 count)
 {
@@ -84,13 +84,15 @@ QString RestoreAccessReportFormatting::failedListTitle(const std::optional<QStri
     return QStringLiteral("Failed files (") + QString::number(count) + u')';
 }
 
-std::optional<QString> RestoreAccessReportFormatting::decoratedTitle(const BackupReport& report, const QString& baseTitle)
+std::optional<QString> RestoreAccessReportFormatting::decoratedTitle(
+    const BackupReport& report, const QString& baseTitle)
 {
     const std::optional<QString>& notes = report.notes();
     if (!notes)
         return std::nullopt;
     if (notes->contains(allSkippedMarker, Qt::CaseSensitive))
-        return baseTitle + u' ' + enDash + QStringLiteral(" Skipped ") + emDash + QStringLiteral(" restore folder access");
+        return baseTitle + u' ' + enDash + QStringLiteral(" Skipped ") + emDash
+            + QStringLiteral(" restore folder access");
     if (const std::optional<qint64> count = partialSkippedCount(notes)) {
         return baseTitle + u' ' + enDash + u' ' + QString::number(*count) + u' ' + folderNoun(*count)
             + QStringLiteral(" skipped ") + emDash + QStringLiteral(" restore access");

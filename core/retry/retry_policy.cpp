@@ -40,7 +40,8 @@ QCoro::Task<void> RetryPolicy::sleep(int attempt, double baseDelay, double maxDe
     if (!std::isfinite(seconds) || seconds <= 0)
         co_return;
     const auto duration = std::chrono::milliseconds(static_cast<qint64>(std::min(seconds, 9.0e15) * 1000.0));
-    co_await Sleeper::shared().sleepCancellable(duration, std::move(cancellation));
+    QCoro::Task<void> wait = Sleeper::shared().sleepCancellable(duration, std::move(cancellation));
+    co_await std::move(wait);
 }
 
 std::function<double()> RetryPolicy::uniformJitter(double low, double high)

@@ -47,8 +47,7 @@ QStringList RevisionPruner::revisionsToDelete(const QList<RevisionMetadata>& rev
     QList<Dated> order;
     order.reserve(revisions.size());
     for (qsizetype i = 0; i < revisions.size(); ++i) {
-        const QDateTime date
-            = revisions[i].modifiedTime ? parseRevisionDate(*revisions[i].modifiedTime) : QDateTime();
+        const QDateTime date = revisions[i].modifiedTime ? parseRevisionDate(*revisions[i].modifiedTime) : QDateTime();
         order.append({ date.isValid() ? date.toMSecsSinceEpoch() : distantPast, i });
     }
     std::stable_sort(order.begin(), order.end(), [](const Dated& a, const Dated& b) { return a.msecs > b.msecs; });

@@ -9,7 +9,8 @@ QCoro::Task<void> RevisionPruning::prune(QString fileID, qint64 keepRecent, Shou
 {
     bool skip = true;
     try {
-        skip = co_await shouldSkip(fileID);
+        QCoro::Task<bool> check = shouldSkip(fileID);
+        skip = co_await std::move(check);
     } catch (...) {
         co_return;
     }
@@ -18,7 +19,8 @@ QCoro::Task<void> RevisionPruning::prune(QString fileID, qint64 keepRecent, Shou
 
     QList<RevisionMetadata> revisions;
     try {
-        revisions = co_await listRevisions(fileID);
+        QCoro::Task<QList<RevisionMetadata>> listing = listRevisions(fileID);
+        revisions = co_await std::move(listing);
     } catch (...) {
         co_return;
     }
@@ -26,7 +28,8 @@ QCoro::Task<void> RevisionPruning::prune(QString fileID, qint64 keepRecent, Shou
     const QStringList doomed = RevisionPruner::revisionsToDelete(revisions, keepRecent);
     for (const QString& revisionID : doomed) {
         try {
-            co_await deleteRevision(fileID, revisionID);
+            QCoro::Task<void> deletion = deleteRevision(fileID, revisionID);
+            co_await std::move(deletion);
         } catch (...) {
             // One revision that cannot go must not keep the others.
         }

@@ -11,62 +11,62 @@ namespace tarnwick {
 
 namespace {
 
-    // A wall-clock time on a date in the calendar's zone. Out-of-range hours and minutes roll over into the
-    // neighbouring days, and a time that a daylight-saving change skips is read with the offset from before the change
-    // (02:30 on a spring-forward night becomes 03:30), as calendar arithmetic does.
-    std::optional<QDateTime> wallClock(QDate date, qint64 hour, qint64 minute, const QTimeZone& calendar)
-    {
-        const qint64 totalMinutes = hour * 60 + minute;
-        qint64 dayShift = totalMinutes / 1440;
-        qint64 minuteOfDay = totalMinutes % 1440;
-        if (minuteOfDay < 0) {
-            minuteOfDay += 1440;
-            --dayShift;
-        }
-        date = date.addDays(dayShift);
-        const QTime time(static_cast<int>(minuteOfDay / 60), static_cast<int>(minuteOfDay % 60));
-        if (!date.isValid() || !time.isValid())
-            return std::nullopt;
-        const QDateTime result(date, time, calendar);
-        if (result.isValid())
-            return result;
-        const QDateTime asUtc(date, time, QTimeZone::utc());
-        const int offsetBefore = calendar.offsetFromUtc(asUtc.addDays(-1));
-        const QDateTime shifted = asUtc.addSecs(-offsetBefore).toTimeZone(calendar);
-        return shifted.isValid() ? std::optional(shifted) : std::nullopt;
+// A wall-clock time on a date in the calendar's zone. Out-of-range hours and minutes roll over into the
+// neighbouring days, and a time that a daylight-saving change skips is read with the offset from before the change
+// (02:30 on a spring-forward night becomes 03:30), as calendar arithmetic does.
+std::optional<QDateTime> wallClock(QDate date, qint64 hour, qint64 minute, const QTimeZone& calendar)
+{
+    const qint64 totalMinutes = hour * 60 + minute;
+    qint64 dayShift = totalMinutes / 1440;
+    qint64 minuteOfDay = totalMinutes % 1440;
+    if (minuteOfDay < 0) {
+        minuteOfDay += 1440;
+        --dayShift;
     }
+    date = date.addDays(dayShift);
+    const QTime time(static_cast<int>(minuteOfDay / 60), static_cast<int>(minuteOfDay % 60));
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    const QDateTime result(date, time, calendar);
+    if (result.isValid())
+        return result;
+    const QDateTime asUtc(date, time, QTimeZone::utc());
+    const int offsetBefore = calendar.offsetFromUtc(asUtc.addDays(-1));
+    const QDateTime shifted = asUtc.addSecs(-offsetBefore).toTimeZone(calendar);
+    return shifted.isValid() ? std::optional(shifted) : std::nullopt;
+}
 
-    // The first of last + k × interval (k ≥ minimumSteps) that lies strictly after now, without stepping one
-    // interval at a time from the distant past.
-    std::optional<QDateTime> firstStepAfter(const QDateTime& last, qint64 intervalMSecs, const QDateTime& now,
-        qint64 minimumSteps)
-    {
-        const qint64 lastMSecs = last.toMSecsSinceEpoch();
-        const qint64 nowMSecs = now.toMSecsSinceEpoch();
-        qint64 steps = minimumSteps;
-        if (nowMSecs >= lastMSecs)
-            steps = std::max(steps, (nowMSecs - lastMSecs) / intervalMSecs + 1);
-        qint64 offset = 0;
-        if (qMulOverflow(steps, intervalMSecs, &offset))
-            return std::nullopt;
-        const QDateTime candidate = QDateTime::fromMSecsSinceEpoch(lastMSecs + offset, last.timeZone());
-        return candidate.isValid() ? std::optional(candidate) : std::nullopt;
-    }
+// The first of last + k × interval (k ≥ minimumSteps) that lies strictly after now, without stepping one
+// interval at a time from the distant past.
+std::optional<QDateTime> firstStepAfter(
+    const QDateTime& last, qint64 intervalMSecs, const QDateTime& now, qint64 minimumSteps)
+{
+    const qint64 lastMSecs = last.toMSecsSinceEpoch();
+    const qint64 nowMSecs = now.toMSecsSinceEpoch();
+    qint64 steps = minimumSteps;
+    if (nowMSecs >= lastMSecs)
+        steps = std::max(steps, (nowMSecs - lastMSecs) / intervalMSecs + 1);
+    qint64 offset = 0;
+    if (qMulOverflow(steps, intervalMSecs, &offset))
+        return std::nullopt;
+    const QDateTime candidate = QDateTime::fromMSecsSinceEpoch(lastMSecs + offset, last.timeZone());
+    return candidate.isValid() ? std::optional(candidate) : std::nullopt;
+}
 
-    qint64 unitSeconds(const QString& unit)
-    {
-        if (unit == u"hours")
-            return SchedulerPreferenceKeys::secondsPerHour;
-        if (unit == u"days")
-            return SchedulerPreferenceKeys::secondsPerDay;
-        return SchedulerPreferenceKeys::secondsPerMinute;
-    }
+qint64 unitSeconds(const QString& unit)
+{
+    if (unit == u"hours")
+        return SchedulerPreferenceKeys::secondsPerHour;
+    if (unit == u"days")
+        return SchedulerPreferenceKeys::secondsPerDay;
+    return SchedulerPreferenceKeys::secondsPerMinute;
+}
 
-    // Foundation-style weekday: 1 = Sunday … 7 = Saturday.
-    int calendarWeekday(QDate date)
-    {
-        return date.dayOfWeek() % 7 + 1;
-    }
+// Foundation-style weekday: 1 = Sunday … 7 = Saturday.
+int calendarWeekday(QDate date)
+{
+    return date.dayOfWeek() % 7 + 1;
+}
 
 } // namespace
 

@@ -12,12 +12,12 @@ namespace tarnwick {
 
 namespace {
 
-    int toMilliseconds(double seconds)
-    {
-        if (!(seconds > 0))
-            return 0;
-        return static_cast<int>(std::min(seconds * 1000.0, 2.0e9));
-    }
+int toMilliseconds(double seconds)
+{
+    if (!(seconds > 0))
+        return 0;
+    return static_cast<int>(std::min(seconds * 1000.0, 2.0e9));
+}
 
 } // namespace
 
@@ -33,7 +33,8 @@ QString SchedulerTestShim::runBackupHandlerAckName()
 
 QString SchedulerTestShim::uploadsReconciledName()
 {
-    return CoreTarnwickConstants::mainAppBundleIdentifier + QStringLiteral(".uploadManagerDidReconcilePersistedUploads");
+    return CoreTarnwickConstants::mainAppBundleIdentifier
+        + QStringLiteral(".uploadManagerDidReconcilePersistedUploads");
 }
 
 bool SchedulerTestShim::triggerAndWait(double ackTimeout, double reconcileTimeout)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/storage/storage_provider.h"
+#include "core/storage/storage_provider_without_app_data.h"
 
 #include <QMap>
 

@@ -6,14 +6,14 @@ namespace tarnwick {
 
 namespace {
 
-    std::optional<QString> findID(const QString& name, const QList<ProviderItem>& listing, bool wantFolder)
-    {
-        for (const ProviderItem& item : listing) {
-            if (item.isFolder == wantFolder && canonicallyEqual(item.name, name))
-                return item.id;
-        }
-        return std::nullopt;
+std::optional<QString> findID(const QString& name, const QList<ProviderItem>& listing, bool wantFolder)
+{
+    for (const ProviderItem& item : listing) {
+        if (item.isFolder == wantFolder && canonicallyEqual(item.name, name))
+            return item.id;
     }
+    return std::nullopt;
+}
 
 } // namespace
 

@@ -28,9 +28,9 @@ public:
     // Uploads the whole file into the parent folder and returns its remote id. A non-empty `existingFileID`
     // replaces that file's content (a new version); `etag` is its last seen entity tag, sent as a precondition by
     // conformers that can; `name` defaults to the file's own name.
-    virtual QCoro::Task<QString> uploadFile(QString filePath, QString parentID, std::shared_ptr<TokenProvider> tokenProvider,
-        ProgressHandler progress, std::optional<QString> existingFileID, std::optional<QString> etag,
-        std::optional<QString> name)
+    virtual QCoro::Task<QString> uploadFile(QString filePath, QString parentID,
+        std::shared_ptr<TokenProvider> tokenProvider, ProgressHandler progress, std::optional<QString> existingFileID,
+        std::optional<QString> etag, std::optional<QString> name)
         = 0;
     // An absent parent is the provider's top level. Does not look for an existing folder first.
     virtual QCoro::Task<QString> createFolder(
@@ -64,12 +64,6 @@ public:
         = 0;
     // Whether the item lies in the provider's private application-data space.
     virtual QCoro::Task<bool> isInAppDataFolder(QString fileID, std::shared_ptr<TokenProvider> tokenProvider) = 0;
-};
-
-// The one answer of every provider without an application-data space: false, without any request.
-class StorageProviderWithoutAppData : public StorageProvider {
-public:
-    QCoro::Task<bool> isInAppDataFolder(QString fileID, std::shared_ptr<TokenProvider> tokenProvider) final;
 };
 
 } // namespace tarnwick

@@ -56,7 +56,8 @@ StorageProviderIdentifier StorageProviderIdentifier::fromJson(const QJsonValue& 
     const std::optional<StorageProviderIdentifier> identifier = fromRawValue(json.toString());
     if (!identifier) {
         throw DecodingError::dataCorrupted(
-            QStringLiteral("Cannot initialize StorageProviderIdentifier from invalid value \"%1\".").arg(json.toString()));
+            QStringLiteral("Cannot initialize StorageProviderIdentifier from invalid value \"%1\".")
+                .arg(json.toString()));
     }
     return *identifier;
 }

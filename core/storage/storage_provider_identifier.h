@@ -46,8 +46,7 @@ inline size_t qHash(StorageProviderIdentifier identifier, size_t seed = 0) noexc
 
 } // namespace tarnwick
 
-template<>
-struct std::hash<tarnwick::StorageProviderIdentifier> {
+template <> struct std::hash<tarnwick::StorageProviderIdentifier> {
     size_t operator()(tarnwick::StorageProviderIdentifier identifier) const noexcept
     {
         return std::hash<int>()(static_cast<int>(identifier.value()));

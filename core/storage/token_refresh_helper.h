@@ -13,7 +13,7 @@ class TokenRefreshHelper {
 public:
     // At most two runs of `operation` and one of `refresh`; throws exactly one error: the first attempt's when it is
     // not an authorisation failure, refresh's, or the second attempt's.
-    template<typename T>
+    template <typename T>
     static QCoro::Task<T> withTokenRefresh(
         std::function<QCoro::Task<T>()> operation, std::function<QCoro::Task<void>()> refresh);
 
@@ -25,7 +25,7 @@ public:
     static QString fullDescription(std::exception_ptr error);
 };
 
-template<typename T>
+template <typename T>
 QCoro::Task<T> TokenRefreshHelper::withTokenRefresh(
     std::function<QCoro::Task<T>()> operation, std::function<QCoro::Task<void>()> refresh)
 {

@@ -1,4 +1,4 @@
-#include "core/storage/storage_provider.h"
+#include "core/storage/storage_provider_without_app_data.h"
 
 namespace tarnwick {
 
