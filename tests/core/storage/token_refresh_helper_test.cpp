@@ -119,3 +119,21 @@ TEST(TokenRefreshHelper, AFailingRefreshEndsItWithRefreshsError)
     }
     EXPECT_EQ(script.runs, 1);
 }
+
+TEST(TokenRefreshHelper, WorksForOperationsWithoutAResult)
+{
+    int runs = 0;
+    int refreshes = 0;
+    runTask(TokenRefreshHelper::withTokenRefresh<void>(
+        [&]() -> QCoro::Task<void> {
+            if (runs++ == 0)
+                throw Error(QStringLiteral("Test"), 1, QStringLiteral("HTTP 401"));
+            co_return;
+        },
+        [&]() -> QCoro::Task<void> {
+            ++refreshes;
+            co_return;
+        }));
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(refreshes, 1);
+}
