@@ -62,7 +62,7 @@ qint64 unitSeconds(const QString& unit)
     return SchedulerPreferenceKeys::secondsPerMinute;
 }
 
-// Foundation-style weekday: 1 = Sunday … 7 = Saturday.
+// The stored weekday numbering: 1 = Sunday … 7 = Saturday.
 int calendarWeekday(QDate date)
 {
     return date.dayOfWeek() % 7 + 1;
