@@ -10,6 +10,27 @@
 #   app/providers/*           4   app/audit      4
 #   app/shell, backup, restore, reports, settings   5
 
+# Every source folder that may hold a layer, lowest level first. The same list names the test folders under tests/.
+set(TARNWICK_LAYER_FOLDERS
+    core
+    app/services
+    app/mapping
+    app/encryption
+    helper
+    app/engine
+    app/providers/google_drive
+    app/providers/dropbox
+    app/providers/box
+    app/audit
+    app/shell
+    app/backup
+    app/restore
+    app/reports
+    app/settings
+    app
+    tools/fake_cloud
+)
+
 function(tarnwick_add_layer_folders)
     foreach(folder IN LISTS ARGN)
         if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/CMakeLists.txt")
