@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/encryption/crypto_service.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace tarnwick {
+
+class KeyLifecycleManager;
+
+// An encrypted copy waiting to be uploaded, and the action that removes it (run it on every way out of the upload).
+struct EncryptedCopy {
+    QString path;
+    std::function<void()> cleanup;
+};
+
+// Writes the encrypted copy of a file to the private temporary folder, streaming it, so a file of any size costs
+// the same few MiB of memory. Synchronous; callers run it on a worker thread.
+class TempFileEncryptor final {
+public:
+    // Uses KeyLifecycleManager::shared().
+    TempFileEncryptor();
+    explicit TempFileEncryptor(KeyLifecycleManager& keys);
+
+    static TempFileEncryptor& shared();
+
+    // The copy is named `name` with ".enc" appended unless it already ends so (in its own private folder, so two
+    // copies of the same name never meet), or a new upper-case UUID with ".enc" when no name is given. The file is
+    // created with mode 0600 and removed again when anything fails.
+    //
+    // Throws KeychainError when there is no master key (before anything is read or written), FileSystemError for
+    // an unreadable source, an unwritable copy or a name that is not a plain file name, and CipherError
+    // (messageTooLong) for a file past the GCM limit.
+    EncryptedCopy encryptToTempFile(const QString& sourcePath, const QString& name = {}) const;
+
+    // Removes the file; a failure is ignored.
+    static void removeTempFile(const QString& path);
+
+private:
+    CryptoService m_crypto;
+    KeyLifecycleManager& m_keys;
+};
+
+} // namespace tarnwick
