@@ -1,12 +1,13 @@
 #include "app/encryption/key_lifecycle_manager.h"
 
-#include "app/encryption/active_provider.h"
+#include "app/encryption/active_storage_provider.h"
 #include "app/encryption/keychain_error.h"
 #include "app/encryption/keychain_service.h"
 #include "app/encryption/lifecycle_error.h"
 #include "app/encryption/recovery_phrase.h"
 #include "app/services/app_logger.h"
 #include "app/services/backup_constants.h"
+#include "app/services/preferences/app_group_settings.h"
 #include "app/services/run_environment.h"
 
 #include "core/platform/shared_defaults.h"
@@ -67,6 +68,11 @@ KeyLifecycleManager& KeyLifecycleManager::shared()
     return *instance;
 }
 
+void KeyLifecycleManager::installFlagRestorer()
+{
+    AppGroupSettings::setEncryptionFlagRestorer([] { shared().restoreEncryptionFlagIfNeeded(); });
+}
+
 QString KeyLifecycleManager::masterKeyAccount(StorageProviderIdentifier provider)
 {
     return QStringLiteral("master_key.") + provider.rawValue();
@@ -95,7 +101,7 @@ bool KeyLifecycleManager::isEncryptionEnabled() const
 
 void KeyLifecycleManager::migrateLegacyMasterKey()
 {
-    const QString activeAccount = masterKeyAccount(ActiveProvider::current());
+    const QString activeAccount = masterKeyAccount(ActiveStorageProvider::identifier());
     try {
         QByteArray existing = m_keychain.load(activeAccount);
         wipeBytes(existing);
@@ -122,7 +128,7 @@ void KeyLifecycleManager::restoreEncryptionFlagIfNeeded()
         return;
     migrateLegacyMasterKey();
     try {
-        QByteArray key = m_keychain.load(masterKeyAccount(ActiveProvider::current()));
+        QByteArray key = m_keychain.load(masterKeyAccount(ActiveStorageProvider::identifier()));
         wipeBytes(key);
     } catch (const KeychainError&) {
         return;
@@ -156,7 +162,7 @@ KeyLifecycleManager::EnabledEncryption KeyLifecycleManager::enableEncryption(con
     result.config.recoveryMasterKey = QString::fromLatin1(recoveryCopy.toBase64());
     result.config.checkHash = QString::fromLatin1(CryptoService::sha256(masterKeyBytes).toBase64());
 
-    m_keychain.save(masterKeyBytes, masterKeyAccount(ActiveProvider::current()));
+    m_keychain.save(masterKeyBytes, masterKeyAccount(ActiveStorageProvider::identifier()));
     setFlag();
     return result;
 }
@@ -185,7 +191,7 @@ void KeyLifecycleManager::recoverMasterKey(const QStringList& phrase, const Encr
     if (digest.size() != checkHash->size()
         || CRYPTO_memcmp(digest.constData(), checkHash->constData(), static_cast<size_t>(digest.size())) != 0)
         throw LifecycleError(LifecycleError::Case::incorrectRecoveryPhrase);
-    m_keychain.save(masterKeyBytes, masterKeyAccount(ActiveProvider::current()));
+    m_keychain.save(masterKeyBytes, masterKeyAccount(ActiveStorageProvider::identifier()));
     setFlag();
 }
 
@@ -195,7 +201,7 @@ EncryptionState KeyLifecycleManager::encryptionState()
         return EncryptionState::off;
     migrateLegacyMasterKey();
     try {
-        QByteArray key = m_keychain.load(masterKeyAccount(ActiveProvider::current()));
+        QByteArray key = m_keychain.load(masterKeyAccount(ActiveStorageProvider::identifier()));
         wipeBytes(key);
         return EncryptionState::active;
     } catch (const KeychainError& error) {
@@ -216,13 +222,13 @@ bool KeyLifecycleManager::isEncryptionActive()
 QByteArray KeyLifecycleManager::loadMasterKey()
 {
     migrateLegacyMasterKey();
-    return m_keychain.load(masterKeyAccount(ActiveProvider::current()));
+    return m_keychain.load(masterKeyAccount(ActiveStorageProvider::identifier()));
 }
 
 void KeyLifecycleManager::resetAllKeys()
 {
     try {
-        m_keychain.deleteItem(masterKeyAccount(ActiveProvider::current()));
+        m_keychain.deleteItem(masterKeyAccount(ActiveStorageProvider::identifier()));
     } catch (const KeychainError&) {
     }
     try {
@@ -238,13 +244,13 @@ void KeyLifecycleManager::clearMasterKey(StorageProviderIdentifier provider)
         m_keychain.deleteItem(masterKeyAccount(provider));
     } catch (const KeychainError&) {
     }
-    if (provider == ActiveProvider::current())
+    if (provider == ActiveStorageProvider::identifier())
         removeFlag();
 }
 
 void KeyLifecycleManager::deleteMasterKey()
 {
-    m_keychain.deleteItem(masterKeyAccount(ActiveProvider::current()));
+    m_keychain.deleteItem(masterKeyAccount(ActiveStorageProvider::identifier()));
     try {
         m_keychain.deleteItem(legacyMasterKeyAccount);
     } catch (const KeychainError&) {

@@ -51,6 +51,10 @@ public:
 
     static KeyLifecycleManager& shared();
 
+    // Makes the start-up preference migration restore the flag through the shared manager; the composition root
+    // calls it once before the migration runs.
+    static void installFlagRestorer();
+
     // "master_key." followed by the provider's raw value.
     static QString masterKeyAccount(StorageProviderIdentifier provider);
 

@@ -34,13 +34,13 @@ EncryptionTest::EncryptionTest()
     QDir().mkpath(env.path(QStringLiteral("tmp")));
     env.set("TMPDIR", QFile::encodeName(env.path(QStringLiteral("tmp"))));
     KeychainStore::setSharedForTesting(&keychainStore);
-    ActiveProvider::setResolver({});
+    ActiveStorageProvider::setIdentifierSource({});
 }
 
 EncryptionTest::~EncryptionTest()
 {
     KeychainStore::setSharedForTesting(nullptr);
-    ActiveProvider::setResolver({});
+    ActiveStorageProvider::setIdentifierSource({});
 }
 
 QString EncryptionTest::privateTemp() const
@@ -61,7 +61,7 @@ QStringList EncryptionTest::privateTempEntries() const
 
 void EncryptionTest::setActiveProvider(StorageProviderIdentifier provider)
 {
-    ActiveProvider::setResolver([provider] { return provider; });
+    ActiveStorageProvider::setIdentifierSource([provider] { return provider; });
 }
 
 LogCapture::LogCapture()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/encryption/active_provider.h"
+#include "app/encryption/active_storage_provider.h"
 #include "app/services/keychain/in_memory_keychain_store.h"
 
 #include "tests/support/temp_environment.h"

@@ -5,6 +5,7 @@
 #include "app/encryption/lifecycle_error.h"
 #include "app/encryption/recovery_phrase.h"
 #include "app/services/backup_constants.h"
+#include "app/services/preferences/app_group_settings.h"
 
 #include "core/platform/shared_defaults.h"
 
@@ -228,6 +229,17 @@ TEST_F(KeyLifecycleManagerTest, StartRestoresTheFlagFromAnExistingKeyOnce)
     EXPECT_TRUE(flag());
     manager.restoreEncryptionFlagIfNeeded();
     EXPECT_EQ(log.count(restoredLine), 1);
+}
+
+TEST_F(KeyLifecycleManagerTest, PreferenceMigrationAtStartRestoresTheFlagThroughTheSharedManager)
+{
+    store(driveAccount, QByteArray(32, 'K'));
+    KeyLifecycleManager::installFlagRestorer();
+    AppGroupSettings::setRealHomeForTesting(env.home());
+    AppGroupSettings::migrateIfNeeded();
+    AppGroupSettings::setRealHomeForTesting(std::nullopt);
+    AppGroupSettings::setEncryptionFlagRestorer({});
+    EXPECT_TRUE(flag());
 }
 
 TEST_F(KeyLifecycleManagerTest, StartLeavesTheFlagAloneWithoutAKeyOrUnderPreviews)
