@@ -23,7 +23,7 @@ struct GcmVector {
     const char* tag;
 };
 
-// The AES-256 cases without associated data from the GCM specification's test vectors (cases 13 to 15).
+// The published AES-256 GCM test vectors without associated data (McGrew and Viega, cases 13 to 15).
 const std::vector<GcmVector> gcmVectors {
     { "case 13", "0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
         "530f8afbc74536b9a963b4f1c4cb738b" },
