@@ -39,6 +39,7 @@ void DatabaseConnection::beforeStatement()
 
 void DatabaseConnection::execute(const QString& sql)
 {
+    resetStatements();
     beforeStatement();
     m_database.exec(sql.toStdString());
 }
@@ -51,7 +52,15 @@ SQLite::Statement& DatabaseConnection::statement(const std::string& sql)
     SQLite::Statement& prepared = *found->second;
     prepared.tryReset();
     prepared.clearBindings();
+    m_handedOut.push_back(&prepared);
     return prepared;
+}
+
+void DatabaseConnection::resetStatements() noexcept
+{
+    for (SQLite::Statement* statement : m_handedOut)
+        statement->tryReset();
+    m_handedOut.clear();
 }
 
 bool DatabaseConnection::step(SQLite::Statement& statement)
@@ -78,9 +87,16 @@ void DatabaseConnection::commit()
 
 void DatabaseConnection::rollback() noexcept
 {
+    resetStatements();
     // Never through the hook: rolling back is the recovery path of an injected fault.
     if (!sqlite3_get_autocommit(m_database.getHandle()))
         m_database.tryExec("ROLLBACK");
+}
+
+bool DatabaseConnection::isInMemory() const
+{
+    const char* file = sqlite3_db_filename(m_database.getHandle(), "main");
+    return !file || !*file;
 }
 
 int DatabaseConnection::changes() const
@@ -97,7 +113,9 @@ bool DatabaseConnection::tableExists(const QString& table)
 {
     SQLite::Statement& query = statement("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
     bind(query, 1, table);
-    return step(query);
+    const bool exists = step(query);
+    query.tryReset();
+    return exists;
 }
 
 QStringList DatabaseConnection::columns(const QString& table)
@@ -114,7 +132,9 @@ QString DatabaseConnection::tableSql(const QString& table)
 {
     SQLite::Statement& query = statement("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
     bind(query, 1, table);
-    return step(query) ? text(query, 0) : QString();
+    const QString sql = step(query) ? text(query, 0) : QString();
+    query.tryReset();
+    return sql;
 }
 
 void DatabaseConnection::bind(SQLite::Statement& statement, int index, const QString& value)

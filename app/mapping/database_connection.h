@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace tarnwick {
 
@@ -38,6 +39,7 @@ public:
     void commit();
     void rollback() noexcept;
 
+    bool isInMemory() const;
     int changes() const;
     qint64 totalChanges() const;
 
@@ -50,7 +52,10 @@ public:
     void setStatementHook(std::function<void()> hook) { m_statementHook = std::move(hook); }
 
     SQLite::Database& handle() { return m_database; }
-    void clearStatementCache() { m_statements.clear(); }
+
+    // Resets every statement handed out since the last call. A statement left mid-result keeps its read transaction
+    // open: the connection would go on seeing an old snapshot and tables could not be dropped.
+    void resetStatements() noexcept;
 
     static void bind(SQLite::Statement& statement, int index, const QString& value);
     static void bind(SQLite::Statement& statement, int index, const std::optional<QString>& value);
@@ -62,6 +67,7 @@ private:
 
     SQLite::Database m_database;
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> m_statements;
+    std::vector<SQLite::Statement*> m_handedOut;
     std::function<void()> m_statementHook;
 };
 

@@ -53,7 +53,9 @@ void DatabasePool::readWith(const std::function<void(DatabaseConnection&)>& fn)
             throw DatabaseError(DatabaseError::Closed, QStringLiteral("The database is closed."));
         try {
             fn(*m_writer);
+            m_writer->resetStatements();
         } catch (...) {
+            m_writer->resetStatements();
             DatabaseError::rethrowCurrent();
         }
         return;
@@ -61,7 +63,9 @@ void DatabasePool::readWith(const std::function<void(DatabaseConnection&)>& fn)
     std::unique_ptr<DatabaseConnection> reader = takeReader();
     try {
         fn(*reader);
+        reader->resetStatements();
     } catch (...) {
+        reader->resetStatements();
         returnReader(std::move(reader));
         DatabaseError::rethrowCurrent();
     }
@@ -115,7 +119,9 @@ void DatabasePool::writeWith(const std::function<void(DatabaseConnection&)>& fn)
         try {
             writer.begin();
             fn(writer);
+            writer.resetStatements();
             writer.commit();
+            writer.resetStatements();
         } catch (...) {
             writer.rollback();
             DatabaseError::rethrowCurrent();
@@ -133,6 +139,7 @@ void DatabasePool::withWriter(const std::function<void(DatabaseConnection&)>& fn
         throw DatabaseError(DatabaseError::Closed, QStringLiteral("The database is closed."));
     try {
         fn(*m_writer);
+        m_writer->resetStatements();
     } catch (...) {
         m_writer->rollback();
         DatabaseError::rethrowCurrent();

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <utility>
+
 namespace tarnwick {
 
 namespace {
@@ -111,13 +113,18 @@ namespace {
     {
         if (!db.tableSql(QStringLiteral("fileMappings")).contains(QStringLiteral("NOCASE"), Qt::CaseInsensitive))
             return;
+        // Index names are global: the old table's index would keep the rebuilt table from getting its own.
+        db.execute(QStringLiteral("DROP INDEX IF EXISTS idx_fileMappings_driveFileID"));
         rebuildTable(db);
         AppLogger::log(QStringLiteral("[FileMappingDatabase] v6: Paths are compared case-sensitively"), LogLevel::Info);
     }
 
+    // Set by a successful import on the migrating thread, consumed once its transaction committed.
+    thread_local bool legacyFileImported = false;
+
     void moveLegacyFileAside()
     {
-        if (isRunningForPreviews())
+        if (!std::exchange(legacyFileImported, false))
             return;
         const QString path = FileMappingDatabase::legacyMappingsURL();
         if (!path.isEmpty() && QFile::exists(path))
@@ -140,7 +147,9 @@ DatabaseMigrator FileMappingDatabase::migrator()
 
 void FileMappingDatabase::importLegacyJSON(DatabaseConnection& db)
 {
-    if (isRunningForPreviews())
+    legacyFileImported = false;
+    // An in-memory database forgets what it imports, so it must not consume the file.
+    if (isRunningForPreviews() || db.isInMemory())
         return;
     const QString path = legacyMappingsURL();
     if (path.isEmpty() || !QFile::exists(path))
@@ -180,6 +189,7 @@ void FileMappingDatabase::importLegacyJSON(DatabaseConnection& db)
         }
         AppLogger::log(
             QStringLiteral("[FileMappingDatabase] Migrated %1 mappings successfully.").arg(imported), LogLevel::Info);
+        legacyFileImported = true;
     } catch (...) {
         AppLogger::log(QStringLiteral("[FileMappingDatabase] Migration failed: ") + describeCurrentException(),
             LogLevel::Error);
