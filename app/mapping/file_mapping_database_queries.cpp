@@ -149,25 +149,25 @@ std::optional<qint64> FileMappingDatabase::mappingCount(const QString& vaultUID)
 
 QCoro::Task<std::optional<FileMapping>> FileMappingDatabase::fetchMappingAsync(QString vaultUID, QString canonicalPath)
 {
-    co_return co_await runAsync(m_readQueue, [this, vaultUID, canonicalPath] {
-        return fetchMapping(vaultUID, canonicalPath);
-    });
+    // Built before the co_await: GCC 12 mishandles closures created inside a co_await expression.
+    auto lookup = runAsync(m_readQueue, [this, vaultUID, canonicalPath] { return fetchMapping(vaultUID, canonicalPath); });
+    co_return co_await std::move(lookup);
 }
 
 QCoro::Task<std::optional<FileMapping>> FileMappingDatabase::fetchFolderMappingAsync(
     QString vaultUID, QString canonicalPath)
 {
-    co_return co_await runAsync(m_readQueue, [this, vaultUID, canonicalPath] {
-        return fetchFolderMapping(vaultUID, canonicalPath);
-    });
+    auto lookup
+        = runAsync(m_readQueue, [this, vaultUID, canonicalPath] { return fetchFolderMapping(vaultUID, canonicalPath); });
+    co_return co_await std::move(lookup);
 }
 
 QCoro::Task<std::optional<FileMapping>> FileMappingDatabase::fetchMappingAsyncByDriveFileID(
     QString vaultUID, QString driveFileID)
 {
-    co_return co_await runAsync(m_readQueue, [this, vaultUID, driveFileID] {
-        return fetchMappingByDriveFileID(vaultUID, driveFileID);
-    });
+    auto lookup = runAsync(
+        m_readQueue, [this, vaultUID, driveFileID] { return fetchMappingByDriveFileID(vaultUID, driveFileID); });
+    co_return co_await std::move(lookup);
 }
 
 void FileMappingDatabase::upsert(DatabaseConnection& db, const FileMapping& mapping)
@@ -202,32 +202,34 @@ QCoro::Task<int> FileMappingDatabase::deleteMappingsAsync(QString vaultUID, QStr
     if (vaultUID.isEmpty())
         co_return 0;
     const QString root = CanonicalPathCache::shared().canonicalPath(relativeTo);
-    co_return co_await m_dbWriter->writeAsync([vaultUID, root](DatabaseConnection& db) {
+    auto removal = m_dbWriter->writeAsync([vaultUID, root](DatabaseConnection& db) {
         SQLite::Statement& remove = db.statement("DELETE FROM fileMappings WHERE vaultUID = ? AND relativeTo = ?");
         DatabaseConnection::bind(remove, 1, vaultUID);
         DatabaseConnection::bind(remove, 2, root);
         return db.run(remove);
     });
+    co_return co_await std::move(removal);
 }
 
 QCoro::Task<void> FileMappingDatabase::clearMetadataAsync(QString vaultUID)
 {
     if (vaultUID.isEmpty())
         co_return;
-    co_await m_dbWriter->writeAsync([vaultUID](DatabaseConnection& db) {
+    auto clearing = m_dbWriter->writeAsync([vaultUID](DatabaseConnection& db) {
         SQLite::Statement& clear
             = db.statement("UPDATE fileMappings SET etag = NULL, lastUploadedSize = NULL, lastUploadedMTime = NULL, "
                            "lastBackupDate = NULL WHERE vaultUID = ?");
         DatabaseConnection::bind(clear, 1, vaultUID);
         db.run(clear);
     });
+    co_await std::move(clearing);
 }
 
 QCoro::Task<int> FileMappingDatabase::renameVaultAsync(QString from, QString to)
 {
     if (from.isEmpty() || to.isEmpty() || from == to)
         co_return 0;
-    co_return co_await runAsync(m_readQueue, [this, from, to] {
+    auto rename = runAsync(m_readQueue, [this, from, to] {
         try {
             return m_dbWriter->write([&](DatabaseConnection& db) {
                 SQLite::Statement& rename = db.statement("UPDATE fileMappings SET vaultUID = ? WHERE vaultUID = ?");
@@ -239,6 +241,7 @@ QCoro::Task<int> FileMappingDatabase::renameVaultAsync(QString from, QString to)
             return 0;
         }
     });
+    co_return co_await std::move(rename);
 }
 
 std::unique_ptr<FileMappingObservation> FileMappingDatabase::observeMappings(

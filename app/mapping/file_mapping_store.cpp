@@ -155,8 +155,10 @@ QCoro::Task<void> FileMappingStore::saveAll(std::vector<FileMapping> mappings)
         co_return;
     if (!m_db)
         throw unavailable();
-    co_await m_db->dbWriter().writeAsync(
+    // Built before the co_await: GCC 12 mishandles closures created inside a co_await expression.
+    auto saving = m_db->dbWriter().writeAsync(
         [mappings = std::move(mappings)](DatabaseConnection& db) { FileMappingDatabase::upsertAll(db, mappings); });
+    co_await std::move(saving);
 }
 
 void FileMappingStore::saveAllInBackground(std::vector<FileMapping> mappings)
