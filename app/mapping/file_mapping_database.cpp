@@ -32,7 +32,6 @@ FileMappingDatabase* FileMappingDatabase::shared()
 
 QString FileMappingDatabase::startupFailure()
 {
-    shared();
     return sharedFailure;
 }
 

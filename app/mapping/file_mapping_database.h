@@ -28,6 +28,7 @@ public:
     // The process-wide database, opened and migrated on first use; nullptr when that failed (the failure was
     // logged once and startupFailure() tells it).
     static FileMappingDatabase* shared();
+    // The reported start-up failure of the shared database; empty when none happened (yet).
     static QString startupFailure();
 
     // Opens and migrates; throws on failure. In memory (or for previews) the database starts empty.

@@ -18,7 +18,9 @@ namespace tarnwick {
 namespace {
     DatabaseError unavailable()
     {
-        return DatabaseError(DatabaseError::Unavailable, FileMappingDatabase::startupFailure());
+        const QString failure = FileMappingDatabase::startupFailure();
+        return DatabaseError(DatabaseError::Unavailable,
+            failure.isEmpty() ? QStringLiteral("The mapping database is not available.") : failure);
     }
 
     std::optional<QString> canonicalOptional(const std::optional<QString>& path)
