@@ -22,9 +22,10 @@ FileMapping row(int i)
 {
     const QString folder = QStringLiteral("/home/user/Documents/Projects/folder-%1").arg(i / 200);
     return FileMapping(vault, folder + QStringLiteral("/file-%1.txt").arg(i), QStringLiteral("/home/user/Documents"),
-        QStringLiteral("1AbCdEfGhIjKlMnOpQrStUvWxYz012345"), QStringLiteral("1ZyXwVuTsRqPoNmLkJiHgFeDcBa%1").arg(i, 6, 10, QChar(u'0')),
-        QStringLiteral("google_drive"), QDateTime::currentDateTimeUtc(), QStringLiteral("\"etag-%1\"").arg(i), false,
-        qint64(i) * 1024, QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt, false);
+        QStringLiteral("1AbCdEfGhIjKlMnOpQrStUvWxYz012345"),
+        QStringLiteral("1ZyXwVuTsRqPoNmLkJiHgFeDcBa%1").arg(i, 6, 10, QChar(u'0')), QStringLiteral("google_drive"),
+        QDateTime::currentDateTimeUtc(), QStringLiteral("\"etag-%1\"").arg(i), false, qint64(i) * 1024,
+        QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt, false);
 }
 
 std::vector<FileMapping> rows(int from, int count)
@@ -39,7 +40,8 @@ std::vector<FileMapping> rows(int from, int count)
 void insertInBatches(FileMappingDatabase& database, const std::vector<FileMapping>& all, size_t batchSize)
 {
     for (size_t start = 0; start < all.size(); start += batchSize) {
-        const std::vector<FileMapping> batch(all.begin() + long(start), all.begin() + long(std::min(all.size(), start + batchSize)));
+        const std::vector<FileMapping> batch(
+            all.begin() + long(start), all.begin() + long(std::min(all.size(), start + batchSize)));
         database.dbWriter().write([&](DatabaseConnection& db) { FileMappingDatabase::upsertAll(db, batch); });
     }
 }
@@ -64,7 +66,8 @@ void BatchedInsert(benchmark::State& state)
         state.ResumeTiming();
         insertInBatches(*fixture.database, all, 50);
     }
-    state.counters["rows/s"] = benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["rows/s"]
+        = benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BatchedInsert)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
@@ -81,7 +84,8 @@ void LookupByCanonicalPath(benchmark::State& state)
     }
     if (found != int64_t(count) * int64_t(state.iterations()))
         state.SkipWithError("a stored row was not found");
-    state.counters["lookups/s"] = benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["lookups/s"]
+        = benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(LookupByCanonicalPath)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

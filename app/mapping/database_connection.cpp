@@ -5,20 +5,20 @@
 namespace tarnwick {
 
 namespace {
-    int openFlags(DatabaseConnection::Mode mode)
-    {
-        switch (mode) {
-        case DatabaseConnection::Mode::ReadOnly:
-            return SQLite::OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
-        case DatabaseConnection::Mode::ReadWrite:
-        case DatabaseConnection::Mode::Memory:
-            break;
-        }
-        return SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+int openFlags(DatabaseConnection::Mode mode)
+{
+    switch (mode) {
+    case DatabaseConnection::Mode::ReadOnly:
+        return SQLite::OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    case DatabaseConnection::Mode::ReadWrite:
+    case DatabaseConnection::Mode::Memory:
+        break;
     }
-
-    constexpr int busyTimeoutMs = 5000;
+    return SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 }
+
+constexpr int busyTimeoutMs = 5000;
+} // namespace
 
 DatabaseConnection::DatabaseConnection(const QString& path, Mode mode)
     : m_database(mode == Mode::Memory ? std::string(":memory:") : path.toStdString(), openFlags(mode), busyTimeoutMs)

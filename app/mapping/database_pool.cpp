@@ -75,7 +75,8 @@ void DatabasePool::readWith(const std::function<void(DatabaseConnection&)>& fn)
 std::unique_ptr<DatabaseConnection> DatabasePool::takeReader()
 {
     std::unique_lock lock(m_readersMutex);
-    m_readerReturned.wait(lock, [this] { return m_closed || !m_idleReaders.empty() || m_openReaders < maximumReaderCount; });
+    m_readerReturned.wait(
+        lock, [this] { return m_closed || !m_idleReaders.empty() || m_openReaders < maximumReaderCount; });
     if (m_closed)
         throw DatabaseError(DatabaseError::Closed, QStringLiteral("The database is closed."));
     if (!m_idleReaders.empty()) {

@@ -33,24 +33,21 @@ public:
     const QString& path() const { return m_path; }
 
     // Runs `fn` with a reader connection (the one connection in memory) and blocks until it returns.
-    template<typename F>
-    std::invoke_result_t<F, DatabaseConnection&> read(F&& fn)
+    template <typename F> std::invoke_result_t<F, DatabaseConnection&> read(F&& fn)
     {
         return withResult<std::invoke_result_t<F, DatabaseConnection&>>(
             [this](const std::function<void(DatabaseConnection&)>& body) { readWith(body); }, std::forward<F>(fn));
     }
 
     // Runs `fn` inside one write transaction: committed when `fn` returns, rolled back when it throws.
-    template<typename F>
-    std::invoke_result_t<F, DatabaseConnection&> write(F&& fn)
+    template <typename F> std::invoke_result_t<F, DatabaseConnection&> write(F&& fn)
     {
         return withResult<std::invoke_result_t<F, DatabaseConnection&>>(
             [this](const std::function<void(DatabaseConnection&)>& body) { writeWith(body); }, std::forward<F>(fn));
     }
 
     // The same write on the writer's own queue; the calling coroutine is suspended meanwhile.
-    template<typename F>
-    QCoro::Task<std::invoke_result_t<F, DatabaseConnection&>> writeAsync(F fn)
+    template <typename F> QCoro::Task<std::invoke_result_t<F, DatabaseConnection&>> writeAsync(F fn)
     {
         return runAsync(m_writeQueue, [this, fn = std::move(fn)]() mutable { return write(fn); });
     }
@@ -80,8 +77,7 @@ Q_SIGNALS:
 private:
     DatabasePool(QString path, bool inMemory);
 
-    template<typename Result, typename Runner, typename F>
-    static Result withResult(Runner&& runner, F&& fn)
+    template <typename Result, typename Runner, typename F> static Result withResult(Runner&& runner, F&& fn)
     {
         if constexpr (std::is_void_v<Result>) {
             runner([&fn](DatabaseConnection& connection) { fn(connection); });

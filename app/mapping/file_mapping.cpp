@@ -16,114 +16,114 @@
 namespace tarnwick {
 
 namespace {
-    std::mutex encryptionHookMutex;
-    std::function<bool()> encryptionActiveHook;
+std::mutex encryptionHookMutex;
+std::function<bool()> encryptionActiveHook;
 
-    std::optional<QDateTime> optionalDate(const JsonObjectReader& reader, const QString& key)
-    {
-        const std::optional<double> seconds = reader.optionalDouble(key);
-        if (!seconds)
-            return std::nullopt;
-        return ReferenceDate::fromSecondsSinceReferenceDate(*seconds);
-    }
-
-    void putDate(QJsonObject& object, const QString& key, const std::optional<QDateTime>& date)
-    {
-        if (date)
-            object.insert(key, ReferenceDate::secondsSinceReferenceDate(*date));
-    }
-
-    void putText(QJsonObject& object, const QString& key, const std::optional<QString>& text)
-    {
-        if (text)
-            object.insert(key, *text);
-    }
-
-    // Days since 1970-01-01 of a proleptic Gregorian date.
-    qint64 daysFromCivil(qint64 year, unsigned month, unsigned day)
-    {
-        year -= month <= 2;
-        const qint64 era = (year >= 0 ? year : year - 399) / 400;
-        const auto yearOfEra = unsigned(year - era * 400);
-        const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-        const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-        return era * 146097 + qint64(dayOfEra) - 719468;
-    }
-
-    bool readDigits(const char*& cursor, const char* end, int count, int& value)
-    {
-        value = 0;
-        for (int i = 0; i < count; ++i, ++cursor) {
-            if (cursor >= end || *cursor < '0' || *cursor > '9')
-                return false;
-            value = value * 10 + (*cursor - '0');
-        }
-        return true;
-    }
-
-    bool expect(const char*& cursor, const char* end, char c)
-    {
-        if (cursor >= end || *cursor != c)
-            return false;
-        ++cursor;
-        return true;
-    }
-
-    std::optional<QDateTime> dateColumn(const SQLite::Statement& statement, int column, const char* name)
-    {
-        const SQLite::Column value = statement.getColumn(column);
-        if (value.isNull())
-            return std::nullopt;
-        if (value.isInteger() || value.isFloat())
-            return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(value.getDouble() * 1000.0)), Qt::UTC);
-        if (std::optional<QDateTime> date = FileMapping::parseDatabaseDate(value.getText(), value.getBytes()))
-            return date;
-        throw DecodingError::dataCorrupted(QStringLiteral("\"%1\" is not a date").arg(QString::fromLatin1(name)));
-    }
-
-    QString requiredText(const SQLite::Statement& statement, int column, const char* name)
-    {
-        const SQLite::Column value = statement.getColumn(column);
-        if (value.isNull())
-            throw DecodingError::valueNotFound(QString::fromLatin1(name));
-        return QString::fromUtf8(value.getText(), value.getBytes());
-    }
-
-    std::optional<QString> optionalText(const SQLite::Statement& statement, int column)
-    {
-        const SQLite::Column value = statement.getColumn(column);
-        if (value.isNull())
-            return std::nullopt;
-        return QString::fromUtf8(value.getText(), value.getBytes());
-    }
-
-    void bindText(SQLite::Statement& statement, int index, const QString& text)
-    {
-        statement.bind(index, text.toStdString());
-    }
-
-    void bindText(SQLite::Statement& statement, int index, const std::optional<QString>& text)
-    {
-        if (text)
-            bindText(statement, index, *text);
-        else
-            statement.bind(index);
-    }
-
-    void bindDate(SQLite::Statement& statement, int index, const std::optional<QDateTime>& date)
-    {
-        if (date)
-            statement.bind(index, FileMapping::databaseDate(*date));
-        else
-            statement.bind(index);
-    }
+std::optional<QDateTime> optionalDate(const JsonObjectReader& reader, const QString& key)
+{
+    const std::optional<double> seconds = reader.optionalDouble(key);
+    if (!seconds)
+        return std::nullopt;
+    return ReferenceDate::fromSecondsSinceReferenceDate(*seconds);
 }
+
+void putDate(QJsonObject& object, const QString& key, const std::optional<QDateTime>& date)
+{
+    if (date)
+        object.insert(key, ReferenceDate::secondsSinceReferenceDate(*date));
+}
+
+void putText(QJsonObject& object, const QString& key, const std::optional<QString>& text)
+{
+    if (text)
+        object.insert(key, *text);
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+qint64 daysFromCivil(qint64 year, unsigned month, unsigned day)
+{
+    year -= month <= 2;
+    const qint64 era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = unsigned(year - era * 400);
+    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + qint64(dayOfEra) - 719468;
+}
+
+bool readDigits(const char*& cursor, const char* end, int count, int& value)
+{
+    value = 0;
+    for (int i = 0; i < count; ++i, ++cursor) {
+        if (cursor >= end || *cursor < '0' || *cursor > '9')
+            return false;
+        value = value * 10 + (*cursor - '0');
+    }
+    return true;
+}
+
+bool expect(const char*& cursor, const char* end, char c)
+{
+    if (cursor >= end || *cursor != c)
+        return false;
+    ++cursor;
+    return true;
+}
+
+std::optional<QDateTime> dateColumn(const SQLite::Statement& statement, int column, const char* name)
+{
+    const SQLite::Column value = statement.getColumn(column);
+    if (value.isNull())
+        return std::nullopt;
+    if (value.isInteger() || value.isFloat())
+        return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(value.getDouble() * 1000.0)), Qt::UTC);
+    if (std::optional<QDateTime> date = FileMapping::parseDatabaseDate(value.getText(), value.getBytes()))
+        return date;
+    throw DecodingError::dataCorrupted(QStringLiteral("\"%1\" is not a date").arg(QString::fromLatin1(name)));
+}
+
+QString requiredText(const SQLite::Statement& statement, int column, const char* name)
+{
+    const SQLite::Column value = statement.getColumn(column);
+    if (value.isNull())
+        throw DecodingError::valueNotFound(QString::fromLatin1(name));
+    return QString::fromUtf8(value.getText(), value.getBytes());
+}
+
+std::optional<QString> optionalText(const SQLite::Statement& statement, int column)
+{
+    const SQLite::Column value = statement.getColumn(column);
+    if (value.isNull())
+        return std::nullopt;
+    return QString::fromUtf8(value.getText(), value.getBytes());
+}
+
+void bindText(SQLite::Statement& statement, int index, const QString& text)
+{
+    statement.bind(index, text.toStdString());
+}
+
+void bindText(SQLite::Statement& statement, int index, const std::optional<QString>& text)
+{
+    if (text)
+        bindText(statement, index, *text);
+    else
+        statement.bind(index);
+}
+
+void bindDate(SQLite::Statement& statement, int index, const std::optional<QDateTime>& date)
+{
+    if (date)
+        statement.bind(index, FileMapping::databaseDate(*date));
+    else
+        statement.bind(index);
+}
+} // namespace
 
 FileMapping::FileMapping(QString vaultUID, QString canonicalPath, std::optional<QString> relativeTo,
     std::optional<QString> rootID, QString driveFileID, std::optional<QString> providerID,
     std::optional<QDateTime> lastBackupDate, std::optional<QString> etag, bool isFolder,
-    std::optional<qint64> lastUploadedSize, std::optional<QDateTime> lastUploadedMTime,
-    std::optional<QString> checksum, std::optional<QDateTime> lastRemoteVerificationDate, bool isEncrypted)
+    std::optional<qint64> lastUploadedSize, std::optional<QDateTime> lastUploadedMTime, std::optional<QString> checksum,
+    std::optional<QDateTime> lastRemoteVerificationDate, bool isEncrypted)
     : vaultUID(std::move(vaultUID))
     , canonicalPath(std::move(canonicalPath))
     , relativeTo(std::move(relativeTo))
@@ -194,8 +194,8 @@ FileMapping FileMapping::fromJson(const QJsonValue& value)
     mapping.checksum = reader.optionalString(QStringLiteral("checksum"));
     mapping.lastRemoteVerificationDate = optionalDate(reader, QStringLiteral("lastRemoteVerificationDate"));
     const QJsonValue encrypted = value.toObject().value(QStringLiteral("isEncrypted"));
-    mapping.isEncrypted = encrypted.isUndefined() || encrypted.isNull() ? false
-                                                                        : reader.requiredBool(QStringLiteral("isEncrypted"));
+    mapping.isEncrypted
+        = encrypted.isUndefined() || encrypted.isNull() ? false : reader.requiredBool(QStringLiteral("isEncrypted"));
     return mapping;
 }
 

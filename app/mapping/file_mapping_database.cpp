@@ -12,10 +12,10 @@
 namespace tarnwick {
 
 namespace {
-    std::once_flag sharedOnce;
-    FileMappingDatabase* sharedDatabase = nullptr;
-    QString sharedFailure;
-}
+std::once_flag sharedOnce;
+FileMappingDatabase* sharedDatabase = nullptr;
+QString sharedFailure;
+} // namespace
 
 FileMappingDatabase* FileMappingDatabase::shared()
 {

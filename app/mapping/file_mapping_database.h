@@ -83,8 +83,8 @@ public:
     std::unique_ptr<FileMappingObservation> observeMappings(const QString& vaultUID, const QStringList& canonicalPaths);
 
 private:
-    std::optional<FileMapping> readMapping(const QString& vaultUID, const std::string& sql,
-        const std::function<void(SQLite::Statement&)>& bindConditions);
+    std::optional<FileMapping> readMapping(
+        const QString& vaultUID, const std::string& sql, const std::function<void(SQLite::Statement&)>& bindConditions);
 
     SerialQueue m_readQueue;
     std::unique_ptr<DatabasePool> m_dbWriter;

@@ -9,22 +9,22 @@
 namespace tarnwick {
 
 namespace {
-    const std::string selectRows = std::string("SELECT ") + FileMapping::columnList + " FROM fileMappings ";
+const std::string selectRows = std::string("SELECT ") + FileMapping::columnList + " FROM fileMappings ";
 
-    void bindOptional(SQLite::Statement& statement, int index, const std::optional<QString>& value)
-    {
-        DatabaseConnection::bind(statement, index, value);
-    }
-
-    // A list of paths travels as one JSON array argument, so one prepared statement serves every list length.
-    std::string jsonArray(const QStringList& values)
-    {
-        return QJsonDocument(QJsonArray::fromStringList(values)).toJson(QJsonDocument::Compact).toStdString();
-    }
+void bindOptional(SQLite::Statement& statement, int index, const std::optional<QString>& value)
+{
+    DatabaseConnection::bind(statement, index, value);
 }
 
-std::optional<FileMapping> FileMappingDatabase::readMapping(const QString& vaultUID, const std::string& sql,
-    const std::function<void(SQLite::Statement&)>& bindConditions)
+// A list of paths travels as one JSON array argument, so one prepared statement serves every list length.
+std::string jsonArray(const QStringList& values)
+{
+    return QJsonDocument(QJsonArray::fromStringList(values)).toJson(QJsonDocument::Compact).toStdString();
+}
+} // namespace
+
+std::optional<FileMapping> FileMappingDatabase::readMapping(
+    const QString& vaultUID, const std::string& sql, const std::function<void(SQLite::Statement&)>& bindConditions)
 {
     if (vaultUID.isEmpty())
         return std::nullopt;
@@ -81,7 +81,8 @@ QHash<QString, FileMapping> FileMappingDatabase::fetchMappings(const QString& va
     const QStringList& canonicalPaths, const std::optional<QString>& relativeTo, const std::optional<QString>& rootID)
 {
     static const std::string sql = selectRows
-        + "WHERE vaultUID = ? AND canonicalPath IN (SELECT value FROM json_each(?)) AND relativeTo IS ? AND rootID IS ?";
+        + "WHERE vaultUID = ? AND canonicalPath IN (SELECT value FROM json_each(?)) AND relativeTo IS ? AND rootID IS "
+          "?";
     QHash<QString, FileMapping> found;
     if (vaultUID.isEmpty() || canonicalPaths.isEmpty())
         return found;
@@ -111,8 +112,8 @@ QStringList FileMappingDatabase::fetchRootFolderPaths(const QString& vaultUID)
         return roots;
     try {
         m_dbWriter->read([&](DatabaseConnection& db) {
-            SQLite::Statement& query
-                = db.statement("SELECT canonicalPath, relativeTo FROM fileMappings WHERE vaultUID = ? AND isFolder = 1");
+            SQLite::Statement& query = db.statement(
+                "SELECT canonicalPath, relativeTo FROM fileMappings WHERE vaultUID = ? AND isFolder = 1");
             DatabaseConnection::bind(query, 1, vaultUID);
             while (db.step(query)) {
                 const SQLite::Column pathColumn = query.getColumn(0);
@@ -150,15 +151,16 @@ std::optional<qint64> FileMappingDatabase::mappingCount(const QString& vaultUID)
 QCoro::Task<std::optional<FileMapping>> FileMappingDatabase::fetchMappingAsync(QString vaultUID, QString canonicalPath)
 {
     // Built before the co_await: GCC 12 mishandles closures created inside a co_await expression.
-    auto lookup = runAsync(m_readQueue, [this, vaultUID, canonicalPath] { return fetchMapping(vaultUID, canonicalPath); });
+    auto lookup
+        = runAsync(m_readQueue, [this, vaultUID, canonicalPath] { return fetchMapping(vaultUID, canonicalPath); });
     co_return co_await std::move(lookup);
 }
 
 QCoro::Task<std::optional<FileMapping>> FileMappingDatabase::fetchFolderMappingAsync(
     QString vaultUID, QString canonicalPath)
 {
-    auto lookup
-        = runAsync(m_readQueue, [this, vaultUID, canonicalPath] { return fetchFolderMapping(vaultUID, canonicalPath); });
+    auto lookup = runAsync(
+        m_readQueue, [this, vaultUID, canonicalPath] { return fetchFolderMapping(vaultUID, canonicalPath); });
     co_return co_await std::move(lookup);
 }
 

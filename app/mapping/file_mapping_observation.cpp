@@ -14,7 +14,7 @@
 namespace tarnwick {
 
 namespace {
-    using FetchOutcome = std::variant<QList<FileMapping>, QString>;
+using FetchOutcome = std::variant<QList<FileMapping>, QString>;
 }
 
 FileMappingObservation::FileMappingObservation(

@@ -16,30 +16,30 @@
 namespace tarnwick {
 
 namespace {
-    DatabaseError unavailable()
-    {
-        const QString failure = FileMappingDatabase::startupFailure();
-        return DatabaseError(DatabaseError::Unavailable,
-            failure.isEmpty() ? QStringLiteral("The mapping database is not available.") : failure);
-    }
-
-    std::optional<QString> canonicalOptional(const std::optional<QString>& path)
-    {
-        if (!path)
-            return std::nullopt;
-        return FileMappingStore::canonicalPath(*path);
-    }
-
-    // The audit line of one removal says what became of it.
-    QString removalLine(const QString& subject, std::optional<int> removed, const QString& failure)
-    {
-        if (!removed)
-            return QStringLiteral("Failed to remove mapping for %1 (%2)").arg(subject, failure);
-        if (*removed == 0)
-            return QStringLiteral("No mapping removed for %1 (no matching row)").arg(subject);
-        return QStringLiteral("Removed mapping for ") + subject;
-    }
+DatabaseError unavailable()
+{
+    const QString failure = FileMappingDatabase::startupFailure();
+    return DatabaseError(DatabaseError::Unavailable,
+        failure.isEmpty() ? QStringLiteral("The mapping database is not available.") : failure);
 }
+
+std::optional<QString> canonicalOptional(const std::optional<QString>& path)
+{
+    if (!path)
+        return std::nullopt;
+    return FileMappingStore::canonicalPath(*path);
+}
+
+// The audit line of one removal says what became of it.
+QString removalLine(const QString& subject, std::optional<int> removed, const QString& failure)
+{
+    if (!removed)
+        return QStringLiteral("Failed to remove mapping for %1 (%2)").arg(subject, failure);
+    if (*removed == 0)
+        return QStringLiteral("No mapping removed for %1 (no matching row)").arg(subject);
+    return QStringLiteral("Removed mapping for ") + subject;
+}
+} // namespace
 
 FileMappingStore& FileMappingStore::shared()
 {
@@ -178,8 +178,8 @@ void FileMappingStore::removeMapping(
     const std::optional<QString> root = canonicalOptional(relativeTo);
     if (!m_db) {
         if (audit)
-            FileMappingStore::audit(removalLine(QStringLiteral("path: ") + canonical, std::nullopt,
-                FileMappingDatabase::startupFailure()));
+            FileMappingStore::audit(
+                removalLine(QStringLiteral("path: ") + canonical, std::nullopt, FileMappingDatabase::startupFailure()));
         return;
     }
     DatabasePool& pool = m_db->dbWriter();

@@ -10,25 +10,25 @@
 namespace tarnwick {
 
 namespace {
-    std::optional<QDateTime> optionalDate(const JsonObjectReader& reader, const QString& key)
-    {
-        const std::optional<QString> text = reader.optionalString(key);
-        if (!text)
-            return std::nullopt;
-        std::optional<QDateTime> date = InternetDateTime::parse(*text);
-        if (!date)
-            throw DecodingError::dataCorrupted(QStringLiteral("\"%1\" is not an ISO-8601 date").arg(key));
-        return date;
-    }
-
-    QDateTime requiredDate(const JsonObjectReader& reader, const QString& key)
-    {
-        std::optional<QDateTime> date = InternetDateTime::parse(reader.requiredString(key));
-        if (!date)
-            throw DecodingError::dataCorrupted(QStringLiteral("\"%1\" is not an ISO-8601 date").arg(key));
-        return *date;
-    }
+std::optional<QDateTime> optionalDate(const JsonObjectReader& reader, const QString& key)
+{
+    const std::optional<QString> text = reader.optionalString(key);
+    if (!text)
+        return std::nullopt;
+    std::optional<QDateTime> date = InternetDateTime::parse(*text);
+    if (!date)
+        throw DecodingError::dataCorrupted(QStringLiteral("\"%1\" is not an ISO-8601 date").arg(key));
+    return date;
 }
+
+QDateTime requiredDate(const JsonObjectReader& reader, const QString& key)
+{
+    std::optional<QDateTime> date = InternetDateTime::parse(reader.requiredString(key));
+    if (!date)
+        throw DecodingError::dataCorrupted(QStringLiteral("\"%1\" is not an ISO-8601 date").arg(key));
+    return *date;
+}
+} // namespace
 
 QJsonObject ResumableUploadStateStore::UploadState::toJson() const
 {
@@ -93,7 +93,8 @@ std::optional<ResumableUploadStateSnapshot> ResumableUploadStateSnapshot::decode
 
     ResumableUploadStateSnapshot snapshot;
     if (wrapped.isObject()) {
-        if (std::optional<QDateTime> written = InternetDateTime::parse(root.value(QStringLiteral("timestamp")).toString()))
+        if (std::optional<QDateTime> written
+            = InternetDateTime::parse(root.value(QStringLiteral("timestamp")).toString()))
             snapshot.timestamp = *written;
     }
     for (auto it = entries.begin(); it != entries.end(); ++it) {

@@ -29,7 +29,8 @@ ResumableUploadStateStore::ResumableUploadStateStore(bool isPreview, std::chrono
         load();
         if (QCoreApplication* app = QCoreApplication::instance()) {
             // The quit handler runs on the quitting thread and blocks it until the file is written.
-            connect(app, &QCoreApplication::aboutToQuit, this, [this] { flushNow(); }, Qt::DirectConnection);
+            connect(
+                app, &QCoreApplication::aboutToQuit, this, [this] { flushNow(); }, Qt::DirectConnection);
         }
         UploadStateDocumentOwner::registerOwner(m_fileURL, this);
     }
@@ -75,13 +76,14 @@ void ResumableUploadStateStore::load()
     if (!file.open(QIODevice::ReadOnly))
         return;
     QStringList skipped;
-    std::optional<ResumableUploadStateSnapshot> snapshot = ResumableUploadStateSnapshot::decode(file.readAll(), &skipped);
+    std::optional<ResumableUploadStateSnapshot> snapshot
+        = ResumableUploadStateSnapshot::decode(file.readAll(), &skipped);
     if (!snapshot)
         return;
     // One unreadable entry costs only itself.
     for (const QString& key : std::as_const(skipped)) {
-        AppLogger::log(
-            QStringLiteral("[ResumableUploadStateStore] Skipped unreadable upload state for %1").arg(key), LogLevel::Warn);
+        AppLogger::log(QStringLiteral("[ResumableUploadStateStore] Skipped unreadable upload state for %1").arg(key),
+            LogLevel::Warn);
     }
     std::lock_guard lock(m_storeMutex);
     m_store = std::move(snapshot->uploads);
@@ -181,8 +183,8 @@ bool ResumableUploadStateStore::persist()
     snapshot.timestamp = Clock::shared().now();
     QSaveFile file(m_fileURL);
     if (!file.open(QIODevice::WriteOnly) || file.write(snapshot.encode()) < 0 || !file.commit()) {
-        AppLogger::log(QStringLiteral("[ResumableUploadStateStore] Failed to persist: ") + file.errorString(),
-            LogLevel::Error);
+        AppLogger::log(
+            QStringLiteral("[ResumableUploadStateStore] Failed to persist: ") + file.errorString(), LogLevel::Error);
         return false;
     }
     return true;

@@ -16,8 +16,7 @@ namespace tarnwick {
 
 // Suspends the calling coroutine while `fn` runs on `queue`, then hands back its result or rethrows its exception.
 // The caller waits as long as the queue is busy.
-template<typename F>
-QCoro::Task<std::invoke_result_t<F>> runAsync(SerialQueue& queue, F fn)
+template <typename F> QCoro::Task<std::invoke_result_t<F>> runAsync(SerialQueue& queue, F fn)
 {
     using Result = std::invoke_result_t<F>;
     struct Outcome {

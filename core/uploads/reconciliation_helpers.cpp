@@ -25,88 +25,92 @@
 namespace tarnwick {
 
 namespace {
-    // The plain HTTP session of the calling thread (a QNetworkAccessManager is bound to one thread).
-    QNetworkAccessManager& sharedSession()
-    {
-        thread_local QNetworkAccessManager* session = nullptr;
-        if (!session) {
-            session = new QNetworkAccessManager();
-            QObject::connect(QThread::currentThread(), &QThread::finished, session, &QObject::deleteLater);
-        }
-        return *session;
+// The plain HTTP session of the calling thread (a QNetworkAccessManager is bound to one thread).
+QNetworkAccessManager& sharedSession()
+{
+    thread_local QNetworkAccessManager* session = nullptr;
+    if (!session) {
+        session = new QNetworkAccessManager();
+        QObject::connect(QThread::currentThread(), &QThread::finished, session, &QObject::deleteLater);
     }
-
-    bool isSuccess(int status) { return status >= 200 && status <= 299; }
-
-    std::optional<QJsonObject> readDocument(const QString& path)
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-        if (!document.isObject())
-            return std::nullopt;
-        return document.object();
-    }
-
-    std::optional<QJsonObject> entryInFile(const QString& path, const QString& key)
-    {
-        const std::optional<QJsonObject> root = readDocument(path);
-        if (!root)
-            return std::nullopt;
-        const QJsonValue uploads = root->value(QStringLiteral("uploads"));
-        if (!uploads.isObject())
-            return std::nullopt;
-        const QJsonValue entry = uploads.toObject().value(key);
-        if (!entry.isObject())
-            return std::nullopt;
-        return entry.toObject();
-    }
-
-    std::optional<QJsonObject> entry(const QString& path, const QString& key)
-    {
-        std::optional<QJsonObject> found;
-        if (UploadStateDocumentOwner::withOwner(path, [&](UploadStateDocumentOwner& owner) { found = owner.entryObject(key); }))
-            return found;
-        return entryInFile(path, key);
-    }
-
-    // Edits the entry in the file: the whole document is rewritten, indented, atomically. False when the entry is
-    // missing or the write failed; the file is then unchanged.
-    bool editInFile(const QString& path, const QString& key, const std::function<bool(QJsonObject&)>& edit)
-    {
-        std::optional<QJsonObject> root = readDocument(path);
-        if (!root)
-            return false;
-        const QJsonValue uploadsValue = root->value(QStringLiteral("uploads"));
-        if (!uploadsValue.isObject())
-            return false;
-        QJsonObject uploads = uploadsValue.toObject();
-        const QJsonValue entryValue = uploads.value(key);
-        if (!entryValue.isObject())
-            return false;
-        QJsonObject changed = entryValue.toObject();
-        if (!edit(changed))
-            return false;
-        uploads.insert(key, changed);
-        root->insert(QStringLiteral("uploads"), uploads);
-        root->insert(QStringLiteral("timestamp"), InternetDateTime::format(Clock::shared().now()));
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write(QJsonDocument(*root).toJson(QJsonDocument::Indented));
-        return file.commit();
-    }
-
-    bool editEntry(const QString& path, const QString& key, const std::function<bool(QJsonObject&)>& edit)
-    {
-        bool edited = false;
-        if (UploadStateDocumentOwner::withOwner(
-                path, [&](UploadStateDocumentOwner& owner) { edited = owner.editEntryObject(key, edit); }))
-            return edited;
-        return editInFile(path, key, edit);
-    }
+    return *session;
 }
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+std::optional<QJsonObject> readDocument(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+std::optional<QJsonObject> entryInFile(const QString& path, const QString& key)
+{
+    const std::optional<QJsonObject> root = readDocument(path);
+    if (!root)
+        return std::nullopt;
+    const QJsonValue uploads = root->value(QStringLiteral("uploads"));
+    if (!uploads.isObject())
+        return std::nullopt;
+    const QJsonValue entry = uploads.toObject().value(key);
+    if (!entry.isObject())
+        return std::nullopt;
+    return entry.toObject();
+}
+
+std::optional<QJsonObject> entry(const QString& path, const QString& key)
+{
+    std::optional<QJsonObject> found;
+    if (UploadStateDocumentOwner::withOwner(
+            path, [&](UploadStateDocumentOwner& owner) { found = owner.entryObject(key); }))
+        return found;
+    return entryInFile(path, key);
+}
+
+// Edits the entry in the file: the whole document is rewritten, indented, atomically. False when the entry is
+// missing or the write failed; the file is then unchanged.
+bool editInFile(const QString& path, const QString& key, const std::function<bool(QJsonObject&)>& edit)
+{
+    std::optional<QJsonObject> root = readDocument(path);
+    if (!root)
+        return false;
+    const QJsonValue uploadsValue = root->value(QStringLiteral("uploads"));
+    if (!uploadsValue.isObject())
+        return false;
+    QJsonObject uploads = uploadsValue.toObject();
+    const QJsonValue entryValue = uploads.value(key);
+    if (!entryValue.isObject())
+        return false;
+    QJsonObject changed = entryValue.toObject();
+    if (!edit(changed))
+        return false;
+    uploads.insert(key, changed);
+    root->insert(QStringLiteral("uploads"), uploads);
+    root->insert(QStringLiteral("timestamp"), InternetDateTime::format(Clock::shared().now()));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(*root).toJson(QJsonDocument::Indented));
+    return file.commit();
+}
+
+bool editEntry(const QString& path, const QString& key, const std::function<bool(QJsonObject&)>& edit)
+{
+    bool edited = false;
+    if (UploadStateDocumentOwner::withOwner(
+            path, [&](UploadStateDocumentOwner& owner) { edited = owner.editEntryObject(key, edit); }))
+        return edited;
+    return editInFile(path, key, edit);
+}
+} // namespace
 
 QString ReconciliationHelpers::uploadsFileURL(const QString& supportFolder)
 {
@@ -138,6 +142,8 @@ QCoro::Task<std::optional<qint64>> ReconciliationHelpers::queryUploadedOffset(
     request.setRawHeader("Content-Length", "0");
     request.setRawHeader("Content-Range", "bytes */" + QByteArray::number(fileSize));
     request.setTransferTimeout(int(timeout.count()));
+    // A 308 here means "resume incomplete", never a redirect to follow.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(sharedSession().put(request, QByteArray()));
     co_await reply.get();
     const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -192,6 +198,7 @@ QCoro::Task<std::optional<qint64>> ReconciliationHelpers::probeSession(QString u
     QNetworkRequest request(url);
     request.setRawHeader("Range", "bytes=0-0");
     request.setTransferTimeout(int(CoreTarnwickConstants::sessionProbeTimeout * 1000));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(sharedSession().get(request));
     co_await reply.get();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -39,8 +39,7 @@ public:
     static std::optional<int> incrementFailedAttempts(const QString& uploadsFileURL, const QString& key);
     static void resetFailedAttempts(const QString& uploadsFileURL, const QString& key);
     static bool shouldRetry(const QString& uploadsFileURL, const QString& key, int maxAttempts,
-        std::chrono::seconds cooldown
-        = std::chrono::seconds(qint64(CoreTarnwickConstants::failedAttemptCooldown)));
+        std::chrono::seconds cooldown = std::chrono::seconds(qint64(CoreTarnwickConstants::failedAttemptCooldown)));
 };
 
 } // namespace tarnwick

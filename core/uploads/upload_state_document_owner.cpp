@@ -9,19 +9,19 @@
 namespace tarnwick {
 
 namespace {
-    std::mutex registryMutex;
+std::mutex registryMutex;
 
-    QHash<QString, UploadStateDocumentOwner*>& registry()
-    {
-        static QHash<QString, UploadStateDocumentOwner*> owners;
-        return owners;
-    }
-
-    QString normalized(const QString& path)
-    {
-        return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    }
+QHash<QString, UploadStateDocumentOwner*>& registry()
+{
+    static QHash<QString, UploadStateDocumentOwner*> owners;
+    return owners;
 }
+
+QString normalized(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+} // namespace
 
 void UploadStateDocumentOwner::registerOwner(const QString& documentPath, UploadStateDocumentOwner* owner)
 {

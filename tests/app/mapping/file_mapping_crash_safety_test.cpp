@@ -179,7 +179,8 @@ TEST(FileMappingCrashSafety, ProcessDyingAtAnyStatementLeavesAConsistentDatabase
 TEST(FileMappingCrashSafety, InterruptedMigrationResumesAndKeepsEveryRow)
 {
     const auto buildVersion4 = [] {
-        SQLite::Database db(FileMappingDatabase::databaseURL().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        SQLite::Database db(
+            FileMappingDatabase::databaseURL().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db.exec("CREATE TABLE tarnwick_migrations (identifier TEXT NOT NULL PRIMARY KEY);"
                 "INSERT INTO tarnwick_migrations VALUES ('v1'), ('v3_add_encryption_state');"
                 "CREATE TABLE fileMappings (id INTEGER PRIMARY KEY AUTOINCREMENT, canonicalPath TEXT NOT NULL COLLATE "

@@ -30,8 +30,8 @@ TEST(FileMappingLegacyImport, ImportsIntoLegacyVaultUnencryptedWithCanonicalPath
 
     FileMappingDatabase database(false);
 
-    const std::optional<FileMapping> first
-        = database.fetchMapping(legacy, home + QStringLiteral("/Docs/a.txt"), home + QStringLiteral("/Docs"), QStringLiteral("r"));
+    const std::optional<FileMapping> first = database.fetchMapping(
+        legacy, home + QStringLiteral("/Docs/a.txt"), home + QStringLiteral("/Docs"), QStringLiteral("r"));
     ASSERT_TRUE(first);
     EXPECT_FALSE(first->isEncrypted);
     EXPECT_EQ(first->providerID, QStringLiteral("google_drive"));
@@ -50,7 +50,8 @@ TEST(FileMappingLegacyImport, TwoEntriesNamingOnePathLeaveOneRow)
     TempEnvironment env;
     const QString home = QDir::homePath();
     writeFile(FileMappingDatabase::legacyMappingsURL(),
-        (QStringLiteral(R"({"a": {"canonicalPath": "~/x", "relativeTo": "/r", "rootID": "1", "driveFileID": "first", "isFolder": false},
+        (QStringLiteral(
+             R"({"a": {"canonicalPath": "~/x", "relativeTo": "/r", "rootID": "1", "driveFileID": "first", "isFolder": false},
              "b": {"canonicalPath": "%1/x", "relativeTo": "/r", "rootID": "1", "driveFileID": "second", "isFolder": false}})")
                 .arg(home))
             .toUtf8());

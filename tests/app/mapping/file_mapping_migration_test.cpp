@@ -47,7 +47,8 @@ void buildOldDatabase(const OldDatabase& old)
     SQLite::Database db(FileMappingDatabase::databaseURL().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db.exec(std::string("CREATE TABLE ") + DatabaseMigrator::tableName + " (identifier TEXT NOT NULL PRIMARY KEY)");
     for (const QString& identifier : old.applied)
-        db.exec(std::string("INSERT INTO ") + DatabaseMigrator::tableName + " VALUES ('" + identifier.toStdString() + "')");
+        db.exec(
+            std::string("INSERT INTO ") + DatabaseMigrator::tableName + " VALUES ('" + identifier.toStdString() + "')");
     if (old.shape == Shape::AfterImport) {
         db.exec(caseInsensitiveFinalTable);
         db.exec("INSERT INTO fileMappings (id, vaultUID, canonicalPath, relativeTo, rootID, driveFileID, isFolder, "
@@ -88,7 +89,8 @@ struct Row {
 std::vector<Row> rows()
 {
     SQLite::Database db(FileMappingDatabase::databaseURL().toStdString());
-    SQLite::Statement query(db, "SELECT id, vaultUID, canonicalPath, providerID, isEncrypted FROM fileMappings ORDER BY id");
+    SQLite::Statement query(
+        db, "SELECT id, vaultUID, canonicalPath, providerID, isEncrypted FROM fileMappings ORDER BY id");
     std::vector<Row> found;
     while (query.executeStep()) {
         found.push_back({ query.getColumn(0).getInt64(), QString::fromStdString(query.getColumn(1).getString()),
@@ -116,8 +118,8 @@ void expectFinalSchema(FileMappingDatabase& database)
         EXPECT_FALSE(db.tableSql(QStringLiteral("fileMappings")).contains(QStringLiteral("NOCASE")));
         EXPECT_TRUE(db.tableSql(QStringLiteral("fileMappings"))
                         .contains(QStringLiteral("UNIQUE(vaultUID, canonicalPath, relativeTo, rootID)")));
-        SQLite::Statement& index
-            = db.statement("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = 'idx_fileMappings_driveFileID'");
+        SQLite::Statement& index = db.statement(
+            "SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = 'idx_fileMappings_driveFileID'");
         EXPECT_TRUE(db.step(index));
         EXPECT_EQ(DatabaseMigrator::appliedIdentifiers(db), FileMappingDatabase::migrator().identifiers());
     });
@@ -170,9 +172,10 @@ TEST(FileMappingMigration, EveryOlderShapeReachesTheCurrentSchemaWithItsRows)
             FileMappingDatabase::upsert(db, fileRow(vault, QStringLiteral("/r/CASE.txt")));
             FileMappingDatabase::upsert(db, fileRow(vault, QStringLiteral("/r/case.txt")));
         });
-        EXPECT_EQ(database.mappingCount(vault), qint64(std::count_if(c.expected.begin(), c.expected.end(),
-                                                    [&](const Row& row) { return row.vault == vault; }))
-                + 2);
+        EXPECT_EQ(database.mappingCount(vault),
+            qint64(std::count_if(c.expected.begin(), c.expected.end(), [&](const Row& row) {
+                return row.vault == vault;
+            })) + 2);
     }
 }
 
@@ -180,13 +183,17 @@ TEST(FileMappingMigration, DataMigrationsAfterReadingRowsAreConvertedOnce)
 {
     TempEnvironment env;
     buildOldDatabase({ Shape::AfterV1, "after v1", { "v1" } });
-    { FileMappingDatabase first(false); }
-    { FileMappingDatabase second(false); }
+    {
+        FileMappingDatabase first(false);
+    }
+    {
+        FileMappingDatabase second(false);
+    }
     const std::vector<Row> found = rows();
     ASSERT_EQ(found.size(), 5u);
     FileMappingDatabase database(false);
-    const std::optional<FileMapping> row = database.fetchMapping(
-        QStringLiteral("google_drive_legacy"), QStringLiteral("/r/a.txt"), QStringLiteral("/r"), QStringLiteral("root"));
+    const std::optional<FileMapping> row = database.fetchMapping(QStringLiteral("google_drive_legacy"),
+        QStringLiteral("/r/a.txt"), QStringLiteral("/r"), QStringLiteral("root"));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->lastUploadedMTime, utc(2025, 1, 2, 3, 4, 5, 678));
     EXPECT_EQ(row->lastUploadedSize, 10);
@@ -196,7 +203,8 @@ TEST(FileMappingMigration, TableThatAlreadyHasVaultColumnIsLeftAsItIs)
 {
     TempEnvironment env;
     {
-        SQLite::Database db(FileMappingDatabase::databaseURL().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        SQLite::Database db(
+            FileMappingDatabase::databaseURL().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db.exec(std::string("CREATE TABLE ") + DatabaseMigrator::tableName + " (identifier TEXT NOT NULL PRIMARY KEY)");
         db.exec(std::string("INSERT INTO ") + DatabaseMigrator::tableName
             + " VALUES ('v1'), ('v3_add_encryption_state'), ('v4_add_provider_id')");

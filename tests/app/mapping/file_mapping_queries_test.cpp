@@ -96,7 +96,8 @@ TEST_F(FileMappingQueries, FolderLookupsAndRootFolderList)
     FileMapping encryptionConfig = folderRow(vaultA, QStringLiteral("/enc/encryption_config.json"), std::nullopt);
     FileMapping plainFile = fileRow(vaultA, QStringLiteral("/file-root"), std::nullopt, QStringLiteral("root"));
     save({ folderRow(vaultA, QStringLiteral("/pseudo"), QStringLiteral("_tarnwick_root_")),
-        folderRow(vaultA, QStringLiteral("/empty"), QString("")), folderRow(vaultA, QStringLiteral("/null"), std::nullopt),
+        folderRow(vaultA, QStringLiteral("/empty"), QString("")),
+        folderRow(vaultA, QStringLiteral("/null"), std::nullopt),
         folderRow(vaultA, QStringLiteral("/self"), QStringLiteral("/self")),
         folderRow(vaultA, QStringLiteral("/self/nested"), QStringLiteral("/self")), encryptionConfig, plainFile,
         folderRow(vaultB, QStringLiteral("/other"), std::nullopt) });
@@ -126,8 +127,9 @@ TEST_F(FileMappingQueries, BatchLookupKeysRowsByStoredPath)
 TEST_F(FileMappingQueries, DeletingABackupRootExpandsTheTildeAndKeepsOtherVaults)
 {
     const QString root = QDir::homePath() + QStringLiteral("/Photos");
-    save({ fileRow(vaultA, root + QStringLiteral("/1.jpg"), root), fileRow(vaultA, root + QStringLiteral("/2.jpg"), root),
-        fileRow(vaultB, root + QStringLiteral("/1.jpg"), root), fileRow(vaultA, QStringLiteral("/x"), QStringLiteral("/x")) });
+    save({ fileRow(vaultA, root + QStringLiteral("/1.jpg"), root),
+        fileRow(vaultA, root + QStringLiteral("/2.jpg"), root), fileRow(vaultB, root + QStringLiteral("/1.jpg"), root),
+        fileRow(vaultA, QStringLiteral("/x"), QStringLiteral("/x")) });
     EXPECT_EQ(runTask(database->deleteMappingsAsync(vaultA, QStringLiteral("~/Photos/"))), 2);
     EXPECT_EQ(database->mappingCount(vaultA), 1);
     EXPECT_EQ(database->mappingCount(vaultB), 1);

@@ -85,9 +85,9 @@ TEST_F(FileMappingStoreTest, BatchLookupCanonicalisesPathsAndRoot)
 {
     runTask(store->saveAll({ fileRow(FileMappingStore::activeVaultUID(), QStringLiteral("/r/1")),
         fileRow(FileMappingStore::activeVaultUID(), QStringLiteral("/r/2")) }));
-    const QHash<QString, FileMapping> found = store->mappings(
-        { QStringLiteral("/r/./1"), QStringLiteral("/r/2/"), QStringLiteral("/r/3") }, QStringLiteral("/r/"),
-        QStringLiteral("root-1"));
+    const QHash<QString, FileMapping> found
+        = store->mappings({ QStringLiteral("/r/./1"), QStringLiteral("/r/2/"), QStringLiteral("/r/3") },
+            QStringLiteral("/r/"), QStringLiteral("root-1"));
     EXPECT_EQ(QStringList(found.keys()).size(), 2);
     EXPECT_TRUE(found.contains(QStringLiteral("/r/1")));
 }
@@ -114,7 +114,8 @@ TEST_F(FileMappingStoreTest, RemovalAuditLinesSayWhatBecameOfTheRow)
     store->removeMappingForDriveFileID(QStringLiteral("unknown"), true);
     store->waitForBackgroundTasks();
     EXPECT_FALSE(store->mapping(QStringLiteral("/p/kept")));
-    store->saveAllInBackground({ fileRow(vault, QStringLiteral("/p/kept"), std::nullopt, std::nullopt, QStringLiteral("k")) });
+    store->saveAllInBackground(
+        { fileRow(vault, QStringLiteral("/p/kept"), std::nullopt, std::nullopt, QStringLiteral("k")) });
     store->waitForBackgroundTasks();
     failEveryStatement(true);
     store->removeMapping(QStringLiteral("/p/kept"), std::nullopt, std::nullopt, true);
@@ -156,7 +157,8 @@ TEST_F(FileMappingStoreTest, ClearingMetadataIsAuditedEvenWhenTheUpdateFails)
     QFile file(FileMappingStore::auditLogURL());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(),
-        QByteArray("[2025-03-01T10:15:30Z] Cleared metadata (encryption toggle); mappings preserved for version upload\n"));
+        QByteArray(
+            "[2025-03-01T10:15:30Z] Cleared metadata (encryption toggle); mappings preserved for version upload\n"));
 }
 
 TEST_F(FileMappingStoreTest, AuditLinesFromManyThreadsComeOutWhole)

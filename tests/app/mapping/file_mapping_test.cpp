@@ -98,8 +98,8 @@ TEST(FileMapping, ConstructionDefaultsTheProviderButDecodingKeepsItAbsent)
         std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false);
     EXPECT_EQ(built.providerID, QStringLiteral("google_drive"));
 
-    const FileMapping decoded = FileMapping::fromJson(QJsonDocument::fromJson(
-        R"({"canonicalPath":"/a","driveFileID":"x","isFolder":false})").object());
+    const FileMapping decoded = FileMapping::fromJson(
+        QJsonDocument::fromJson(R"({"canonicalPath":"/a","driveFileID":"x","isFolder":false})").object());
     EXPECT_FALSE(decoded.providerID.has_value());
 }
 
@@ -113,13 +113,15 @@ TEST(FileMapping, JsonDecodingRules)
         bool encrypted;
     };
     const std::vector<Case> cases = {
-        { "no vault", R"({"canonicalPath":"/a","driveFileID":"x","isFolder":true})", true, "google_drive_legacy", false },
+        { "no vault", R"({"canonicalPath":"/a","driveFileID":"x","isFolder":true})", true, "google_drive_legacy",
+            false },
         { "vault of the wrong kind", R"({"vaultUID":5,"canonicalPath":"/a","driveFileID":"x","isFolder":true})", true,
             "google_drive_legacy", false },
         { "null vault", R"({"vaultUID":null,"canonicalPath":"/a","driveFileID":"x","isFolder":true})", true,
             "google_drive_legacy", false },
-        { "vault and encryption", R"({"vaultUID":"box_1","canonicalPath":"/a","driveFileID":"x","isFolder":true,"isEncrypted":true})",
-            true, "box_1", true },
+        { "vault and encryption",
+            R"({"vaultUID":"box_1","canonicalPath":"/a","driveFileID":"x","isFolder":true,"isEncrypted":true})", true,
+            "box_1", true },
         { "no isFolder", R"({"canonicalPath":"/a","driveFileID":"x"})", false, {}, false },
         { "no driveFileID", R"({"canonicalPath":"/a","isFolder":true})", false, {}, false },
         { "no canonicalPath", R"({"driveFileID":"x","isFolder":true})", false, {}, false },

@@ -12,8 +12,9 @@ inline QDateTime utc(int year, int month, int day, int hour = 0, int minute = 0,
 }
 
 // A file row of `vault` at `path` with upload metadata, under a root when `relativeTo` is given.
-inline FileMapping fileRow(const QString& vault, const QString& path, std::optional<QString> relativeTo = QStringLiteral("/r"),
-    std::optional<QString> rootID = QStringLiteral("root-1"), const QString& driveFileID = QStringLiteral("id"))
+inline FileMapping fileRow(const QString& vault, const QString& path,
+    std::optional<QString> relativeTo = QStringLiteral("/r"), std::optional<QString> rootID = QStringLiteral("root-1"),
+    const QString& driveFileID = QStringLiteral("id"))
 {
     return FileMapping(vault, path, std::move(relativeTo), std::move(rootID),
         driveFileID.isEmpty() ? QStringLiteral("id") : driveFileID, QStringLiteral("google_drive"),

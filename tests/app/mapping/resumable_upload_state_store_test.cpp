@@ -63,11 +63,17 @@ TEST(ResumableUploadStateStore, WrittenDocumentReadsBackWithoutFractionsOfSecond
     }
     const QJsonObject root = document(env);
     EXPECT_TRUE(root.value(QStringLiteral("timestamp")).toString().endsWith(u'Z'));
-    EXPECT_EQ(root.value(QStringLiteral("uploads")).toObject().value(QStringLiteral("/f/a.bin")).toObject().value(
-                  QStringLiteral("lastSaved")),
+    EXPECT_EQ(root.value(QStringLiteral("uploads"))
+                  .toObject()
+                  .value(QStringLiteral("/f/a.bin"))
+                  .toObject()
+                  .value(QStringLiteral("lastSaved")),
         QStringLiteral("2025-03-01T10:15:30Z"));
-    EXPECT_FALSE(root.value(QStringLiteral("uploads")).toObject().value(QStringLiteral("/f/a.bin")).toObject().contains(
-        QStringLiteral("rootID")));
+    EXPECT_FALSE(root.value(QStringLiteral("uploads"))
+                     .toObject()
+                     .value(QStringLiteral("/f/a.bin"))
+                     .toObject()
+                     .contains(QStringLiteral("rootID")));
 
     ResumableUploadStateStore reopened(false);
     state.lastSaved = utc(2025, 3, 1, 10, 15, 30);
@@ -107,7 +113,8 @@ TEST(ResumableUploadStateStore, FailedAttemptBookkeepingSurvivesTheStoresRewrite
     EXPECT_EQ(entry.value(QStringLiteral("failedAttempts")).toInt(), 1);
     EXPECT_EQ(entry.value(QStringLiteral("lastFailedAttempt")).toString(), QStringLiteral("2025-03-02T08:00:00Z"));
     EXPECT_EQ(ReconciliationHelpers::failedAttempts(store.fileURL(), QStringLiteral("/a")), 1);
-    EXPECT_EQ(ReconciliationHelpers::incrementFailedAttempts(store.fileURL(), QStringLiteral("/missing")), std::nullopt);
+    EXPECT_EQ(
+        ReconciliationHelpers::incrementFailedAttempts(store.fileURL(), QStringLiteral("/missing")), std::nullopt);
 }
 
 TEST(ResumableUploadStateStore, SavingUnderAnotherPathKeepsTheOldKeyAndRemovalStillWrites)
