@@ -1,0 +1,271 @@
+#include "core/uploads/reconciliation_helpers.h"
+
+#include "core/clock.h"
+#include "core/decimal_integer.h"
+#include "core/random_source.h"
+#include "core/retry/backoff.h"
+#include "core/sleeper.h"
+#include "core/uploads/internet_date_time.h"
+#include "core/uploads/upload_state_document_owner.h"
+
+#include <QCoroNetworkReply>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QThread>
+#include <QUrl>
+
+#include <cmath>
+#include <memory>
+
+namespace tarnwick {
+
+namespace {
+// The plain HTTP session of the calling thread (a QNetworkAccessManager is bound to one thread).
+QNetworkAccessManager& sharedSession()
+{
+    thread_local QNetworkAccessManager* session = nullptr;
+    if (!session) {
+        session = new QNetworkAccessManager();
+        QObject::connect(QThread::currentThread(), &QThread::finished, session, &QObject::deleteLater);
+    }
+    return *session;
+}
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+std::optional<QJsonObject> readDocument(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+std::optional<QJsonObject> entryInFile(const QString& path, const QString& key)
+{
+    const std::optional<QJsonObject> root = readDocument(path);
+    if (!root)
+        return std::nullopt;
+    const QJsonValue uploads = root->value(QStringLiteral("uploads"));
+    if (!uploads.isObject())
+        return std::nullopt;
+    const QJsonValue entry = uploads.toObject().value(key);
+    if (!entry.isObject())
+        return std::nullopt;
+    return entry.toObject();
+}
+
+std::optional<QJsonObject> entry(const QString& path, const QString& key)
+{
+    std::optional<QJsonObject> found;
+    if (UploadStateDocumentOwner::withOwner(
+            path, [&](UploadStateDocumentOwner& owner) { found = owner.entryObject(key); }))
+        return found;
+    return entryInFile(path, key);
+}
+
+// Edits the entry in the file: the whole document is rewritten, indented, atomically. False when the entry is
+// missing or the write failed; the file is then unchanged.
+bool editInFile(const QString& path, const QString& key, const std::function<bool(QJsonObject&)>& edit)
+{
+    std::optional<QJsonObject> root = readDocument(path);
+    if (!root)
+        return false;
+    const QJsonValue uploadsValue = root->value(QStringLiteral("uploads"));
+    if (!uploadsValue.isObject())
+        return false;
+    QJsonObject uploads = uploadsValue.toObject();
+    const QJsonValue entryValue = uploads.value(key);
+    if (!entryValue.isObject())
+        return false;
+    QJsonObject changed = entryValue.toObject();
+    if (!edit(changed))
+        return false;
+    uploads.insert(key, changed);
+    root->insert(QStringLiteral("uploads"), uploads);
+    root->insert(QStringLiteral("timestamp"), InternetDateTime::format(Clock::shared().now()));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(*root).toJson(QJsonDocument::Indented));
+    return file.commit();
+}
+
+bool editEntry(const QString& path, const QString& key, const std::function<bool(QJsonObject&)>& edit)
+{
+    bool edited = false;
+    if (UploadStateDocumentOwner::withOwner(
+            path, [&](UploadStateDocumentOwner& owner) { edited = owner.editEntryObject(key, edit); }))
+        return edited;
+    return editInFile(path, key, edit);
+}
+} // namespace
+
+QString ReconciliationHelpers::uploadsFileURL(const QString& supportFolder)
+{
+    return supportFolder + QStringLiteral("/CoreTarnwick/uploads.json");
+}
+
+bool ReconciliationHelpers::isValidSessionURL(const QString& sessionURL)
+{
+    if (sessionURL != sessionURL.trimmed())
+        return false;
+    const QUrl url(sessionURL, QUrl::StrictMode);
+    if (!url.isValid())
+        return false;
+    if (url.scheme().toLower() != u"https")
+        return false;
+    if (url.host().isEmpty())
+        return false;
+    // Characters as the user sees them: count grapheme-like units by code points.
+    return sessionURL.toUcs4().size() >= CoreTarnwickConstants::minimumSessionURLLength;
+}
+
+QCoro::Task<std::optional<qint64>> ReconciliationHelpers::queryUploadedOffset(
+    QString sessionURL, qint64 fileSize, std::chrono::milliseconds timeout)
+{
+    const QUrl url(sessionURL, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        co_return std::nullopt;
+    QNetworkRequest request(url);
+    request.setRawHeader("Content-Length", "0");
+    request.setRawHeader("Content-Range", "bytes */" + QByteArray::number(fileSize));
+    request.setTransferTimeout(int(timeout.count()));
+    // A 308 here means "resume incomplete", never a redirect to follow.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(sharedSession().put(request, QByteArray()));
+    co_await reply.get();
+    const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusValue.isValid())
+        co_return std::nullopt;
+    const int status = statusValue.toInt();
+    // A 308 shows up as an error in Qt's eyes; only the status counts here.
+    if (status != 308 && !isSuccess(status))
+        co_return std::nullopt;
+    if (!reply->hasRawHeader("Range"))
+        co_return 0;
+    const QString range = QString::fromLatin1(reply->rawHeader("Range"));
+    const qsizetype dash = range.indexOf(u'-');
+    if (dash < 0)
+        co_return 0;
+    QStringView end = QStringView(range).mid(dash + 1);
+    while (!end.isEmpty() && (end.front() == u' ' || end.front() == u'\t'))
+        end = end.mid(1);
+    while (!end.isEmpty() && (end.back() == u' ' || end.back() == u'\t'))
+        end.chop(1);
+    const std::optional<qint64> last = parseDecimalInt64(end);
+    if (!last)
+        co_return 0;
+    co_return *last + 1;
+}
+
+QCoro::Task<std::optional<qint64>> ReconciliationHelpers::queryUploadedOffsetWithRetry(
+    QString sessionURL, qint64 fileSize, int maxAttempts)
+{
+    if (maxAttempts < 1)
+        co_return std::nullopt;
+    const auto timeout = std::chrono::milliseconds(qint64(CoreTarnwickConstants::statusQueryTimeout * 1000));
+    for (int attempt = 0;; ++attempt) {
+        if (const std::optional<qint64> offset = co_await queryUploadedOffset(sessionURL, fileSize, timeout))
+            co_return offset;
+        const double wait = Backoff::delay(attempt + 1, CoreTarnwickConstants::reconcileBaseDelay,
+            CoreTarnwickConstants::maxBackoffDelay, CoreTarnwickConstants::jitterRange.upper, [] {
+                return RandomSource::shared().uniform(
+                    CoreTarnwickConstants::jitterRange.lower, CoreTarnwickConstants::jitterRange.upper);
+            });
+        co_await Sleeper::shared().sleep(std::chrono::milliseconds(qint64(std::llround(wait * 1000))));
+        if (attempt + 1 == maxAttempts)
+            co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<qint64>> ReconciliationHelpers::probeSession(QString urlString)
+{
+    const QUrl url(urlString, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        co_return std::nullopt;
+    QNetworkRequest request(url);
+    request.setRawHeader("Range", "bytes=0-0");
+    request.setTransferTimeout(int(CoreTarnwickConstants::sessionProbeTimeout * 1000));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(sharedSession().get(request));
+    co_await reply.get();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || !isSuccess(status.toInt()))
+        co_return std::nullopt;
+    co_return 0;
+}
+
+std::optional<int> ReconciliationHelpers::failedAttempts(const QString& uploadsFileURL, const QString& key)
+{
+    const std::optional<QJsonObject> found = entry(uploadsFileURL, key);
+    if (!found)
+        return std::nullopt;
+    const QJsonValue count = found->value(QStringLiteral("failedAttempts"));
+    if (!count.isDouble())
+        return std::nullopt;
+    return int(std::trunc(count.toDouble()));
+}
+
+std::optional<QDateTime> ReconciliationHelpers::lastFailedAttemptDate(const QString& uploadsFileURL, const QString& key)
+{
+    const std::optional<QJsonObject> found = entry(uploadsFileURL, key);
+    if (!found)
+        return std::nullopt;
+    const QJsonValue date = found->value(QStringLiteral("lastFailedAttempt"));
+    if (!date.isString())
+        return std::nullopt;
+    return InternetDateTime::parse(date.toString());
+}
+
+std::optional<int> ReconciliationHelpers::incrementFailedAttempts(const QString& uploadsFileURL, const QString& key)
+{
+    int newCount = 0;
+    const bool written = editEntry(uploadsFileURL, key, [&newCount](QJsonObject& changed) {
+        const QJsonValue count = changed.value(QStringLiteral("failedAttempts"));
+        newCount = (count.isDouble() ? int(std::trunc(count.toDouble())) : 0) + 1;
+        changed.insert(QStringLiteral("failedAttempts"), newCount);
+        changed.insert(QStringLiteral("lastFailedAttempt"), InternetDateTime::format(Clock::shared().now()));
+        return true;
+    });
+    if (!written)
+        return std::nullopt;
+    return newCount;
+}
+
+void ReconciliationHelpers::resetFailedAttempts(const QString& uploadsFileURL, const QString& key)
+{
+    editEntry(uploadsFileURL, key, [](QJsonObject& changed) {
+        changed.insert(QStringLiteral("failedAttempts"), 0);
+        return true;
+    });
+}
+
+bool ReconciliationHelpers::shouldRetry(
+    const QString& uploadsFileURL, const QString& key, int maxAttempts, std::chrono::seconds cooldown)
+{
+    const std::optional<int> count = failedAttempts(uploadsFileURL, key);
+    if (count && *count < maxAttempts)
+        return true;
+    const std::optional<QDateTime> last = lastFailedAttemptDate(uploadsFileURL, key);
+    if (!last)
+        return true;
+    if (last->msecsTo(Clock::shared().now()) > qint64(cooldown.count()) * 1000) {
+        resetFailedAttempts(uploadsFileURL, key);
+        return true;
+    }
+    return false;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,234 @@
+#include "core/uploads/reconciliation_helpers.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/run_task.h"
+#include "tests/support/temp_environment.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Answers every request on 127.0.0.1 with one canned status and header block, and keeps the request heads.
+class CannedHttpServer : public QObject {
+public:
+    explicit CannedHttpServer(QByteArray statusLine, QByteArray headers = {})
+        : m_statusLine(std::move(statusLine))
+        , m_headers(std::move(headers))
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* socket = m_server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                m_pending[socket] += socket->readAll();
+                if (!m_pending[socket].contains("\r\n\r\n"))
+                    return;
+                requests << m_pending.take(socket);
+                socket->write(
+                    "HTTP/1.1 " + m_statusLine + "\r\n" + m_headers + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+                socket->disconnectFromHost();
+            });
+        });
+    }
+
+    QString url() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/upload/session-0123456789").arg(m_server.serverPort());
+    }
+
+    QList<QByteArray> requests;
+
+private:
+    QTcpServer m_server;
+    QByteArray m_statusLine;
+    QByteArray m_headers;
+    QHash<QTcpSocket*, QByteArray> m_pending;
+};
+
+std::optional<qint64> queryOnce(const QByteArray& status, const QByteArray& headers, qint64 size = 1000)
+{
+    CannedHttpServer server(status, headers);
+    return runTask(ReconciliationHelpers::queryUploadedOffset(server.url(), size, 5s));
+}
+
+} // namespace
+
+TEST(ReconciliationHelpers, SessionUrlMustBeTrimmedHttpsWithHostAndTwentyCharacters)
+{
+    struct Case {
+        QString url;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        { QStringLiteral("https://a.example/1234"), true }, // 22
+        { QStringLiteral("https://a.example/x"), false }, // 19
+        { QStringLiteral("https://ab.example/x"), true }, // 20
+        { QStringLiteral("HTTPS://upload.example/session"), true },
+        { QStringLiteral("http://upload.example/session"), false },
+        { QStringLiteral("https://upload.example/session\n"), false },
+        { QStringLiteral(" https://upload.example/session"), false },
+        { QStringLiteral("https:///no-host-at-all/session"), false },
+        { QStringLiteral("upload.example/session/without/scheme"), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        EXPECT_EQ(ReconciliationHelpers::isValidSessionURL(c.url), c.valid);
+    }
+}
+
+TEST(ReconciliationHelpers, OffsetQueryReadsTheLastHeldByteFromRange)
+{
+    struct Case {
+        const char* name;
+        QByteArray status;
+        QByteArray headers;
+        std::optional<qint64> offset;
+    };
+    const std::vector<Case> cases = {
+        { "308 with range", "308 Resume Incomplete", "Range: bytes=0-524287\r\n", 524288 },
+        { "308 without range", "308 Resume Incomplete", "", 0 },
+        { "200 without range", "200 OK", "", 0 },
+        { "201 with range", "201 Created", "range: bytes=0- 99 \r\n", 100 },
+        { "404", "404 Not Found", "Range: bytes=0-10\r\n", std::nullopt },
+        { "range end not a number", "308 Resume Incomplete", "Range: bytes=0-abc\r\n", 0 },
+        { "range without a dash", "308 Resume Incomplete", "Range: bytes\r\n", 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(queryOnce(c.status, c.headers), c.offset);
+    }
+}
+
+TEST(ReconciliationHelpers, OffsetQueryIsAnEmptyPutWithContentRangeOfTheSize)
+{
+    for (qint64 size : { qint64(0), qint64(7340032) }) {
+        CannedHttpServer server("308 Resume Incomplete");
+        runTask(ReconciliationHelpers::queryUploadedOffset(server.url(), size, 5s));
+        ASSERT_EQ(server.requests.size(), 1);
+        const QByteArray head = server.requests.first().toLower();
+        EXPECT_TRUE(head.startsWith("put /upload/session-0123456789 http/1.1"));
+        EXPECT_TRUE(head.contains("\r\ncontent-length: 0\r\n"));
+        EXPECT_TRUE(head.contains(QByteArray("\r\ncontent-range: bytes */" + QByteArray::number(size) + "\r\n")));
+    }
+}
+
+TEST(ReconciliationHelpers, UnreachableSessionAnswersNothing)
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const quint16 port = closed.serverPort();
+    closed.close();
+    EXPECT_EQ(
+        runTask(ReconciliationHelpers::queryUploadedOffset(QStringLiteral("http://127.0.0.1:%1/s").arg(port), 10, 2s)),
+        std::nullopt);
+    EXPECT_EQ(
+        runTask(ReconciliationHelpers::queryUploadedOffset(QStringLiteral("not a url at all"), 10, 2s)), std::nullopt);
+}
+
+TEST(ReconciliationHelpers, RetriedQueryWaitsWithBackoffAfterEachUnansweredQuery)
+{
+    FakeSleeper sleeper;
+    FixedRandomSource random({ 0.0 });
+    CannedHttpServer dead("404 Not Found");
+    EXPECT_EQ(runTask(ReconciliationHelpers::queryUploadedOffsetWithRetry(dead.url(), 10, 0)), std::nullopt);
+    EXPECT_TRUE(dead.requests.isEmpty());
+
+    EXPECT_EQ(runTask(ReconciliationHelpers::queryUploadedOffsetWithRetry(dead.url(), 10, 3)), std::nullopt);
+    EXPECT_EQ(dead.requests.size(), 3);
+    // 0.2 × 2^(k+1) stretched by 1.1 at the lowest draw.
+    EXPECT_EQ(sleeper.sleeps(), (std::vector<std::chrono::milliseconds> { 440ms, 880ms, 1760ms }));
+
+    CannedHttpServer alive("308 Resume Incomplete", "Range: bytes=0-9\r\n");
+    EXPECT_EQ(runTask(ReconciliationHelpers::queryUploadedOffsetWithRetry(alive.url(), 10, 3)), 10);
+    EXPECT_EQ(alive.requests.size(), 1);
+}
+
+TEST(ReconciliationHelpers, ProbeCallsOnlyASuccessAlive)
+{
+    struct Case {
+        QByteArray status;
+        std::optional<qint64> answer;
+    };
+    for (const Case& c : { Case { "206 Partial Content", 0 }, Case { "308 Resume Incomplete", std::nullopt },
+             Case { "404 Not Found", std::nullopt } }) {
+        SCOPED_TRACE(c.status.toStdString());
+        CannedHttpServer server(c.status);
+        EXPECT_EQ(runTask(ReconciliationHelpers::probeSession(server.url())), c.answer);
+        ASSERT_EQ(server.requests.size(), 1);
+        EXPECT_TRUE(server.requests.first().toLower().contains("\r\nrange: bytes=0-0\r\n"));
+    }
+}
+
+TEST(ReconciliationHelpers, DocumentLocationIsBelowCoreTarnwick)
+{
+    EXPECT_EQ(ReconciliationHelpers::uploadsFileURL(QStringLiteral("/support")),
+        QStringLiteral("/support/CoreTarnwick/uploads.json"));
+}
+
+TEST(ReconciliationHelpers, IncrementCountsAndStampsTheEntryAndKeepsEveryOtherMember)
+{
+    TempEnvironment env;
+    FakeClock clock(QDateTime(QDate(2025, 3, 1), QTime(10, 15, 30), Qt::UTC));
+    const QString file = env.path(QStringLiteral("uploads.json"));
+    writeFile(file, R"({"uploads": {"/a": {"filePath": "/a", "custom": [1, 2]}, "/b": {"filePath": "/b"}},
+                       "timestamp": "2020-01-01T00:00:00Z", "extra": true})");
+    EXPECT_EQ(ReconciliationHelpers::incrementFailedAttempts(file, QStringLiteral("/a")), 1);
+    const QJsonObject root = QJsonDocument::fromJson(readFile(file)).object();
+    const QJsonObject entry = root.value(QStringLiteral("uploads")).toObject().value(QStringLiteral("/a")).toObject();
+    EXPECT_EQ(entry.value(QStringLiteral("failedAttempts")).toInt(), 1);
+    EXPECT_EQ(entry.value(QStringLiteral("lastFailedAttempt")).toString(), QStringLiteral("2025-03-01T10:15:30Z"));
+    EXPECT_EQ(entry.value(QStringLiteral("custom")).toArray().size(), 2);
+    EXPECT_EQ(root.value(QStringLiteral("timestamp")).toString(), QStringLiteral("2025-03-01T10:15:30Z"));
+    EXPECT_TRUE(root.value(QStringLiteral("extra")).toBool());
+    EXPECT_TRUE(root.value(QStringLiteral("uploads")).toObject().contains(QStringLiteral("/b")));
+
+    const QByteArray before = readFile(file);
+    EXPECT_EQ(ReconciliationHelpers::incrementFailedAttempts(file, QStringLiteral("/missing")), std::nullopt);
+    ReconciliationHelpers::resetFailedAttempts(file, QStringLiteral("/missing"));
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(
+        ReconciliationHelpers::incrementFailedAttempts(env.path(QStringLiteral("none.json")), QStringLiteral("/a")),
+        std::nullopt);
+}
+
+TEST(ReconciliationHelpers, ShouldRetryRestsAfterTheLimitUntilTheCooldownHasPassed)
+{
+    TempEnvironment env;
+    const QDateTime now(QDate(2025, 3, 10), QTime(12, 0), Qt::UTC);
+    FakeClock clock(now);
+    const QString file = env.path(QStringLiteral("uploads.json"));
+    const QString dayAgo = QStringLiteral("2025-03-09T12:00:00Z");
+    const QString eightDaysAgo = QStringLiteral("2025-03-02T12:00:00Z");
+    struct Case {
+        const char* name;
+        QString entry; // empty: no entry
+        bool retry;
+        std::optional<int> countAfter;
+    };
+    const std::vector<Case> cases = {
+        { "below the limit", R"({"failedAttempts": 2, "lastFailedAttempt": ")" + dayAgo + "\"}", true, 2 },
+        { "at the limit, failed a day ago", R"({"failedAttempts": 3, "lastFailedAttempt": ")" + dayAgo + "\"}", false,
+            3 },
+        { "at the limit, failed eight days ago",
+            R"({"failedAttempts": 3, "lastFailedAttempt": ")" + eightDaysAgo + "\"}", true, 0 },
+        { "at the limit without a date", R"({"failedAttempts": 3})", true, 3 },
+        { "no count, failed a day ago", R"({"lastFailedAttempt": ")" + dayAgo + "\"}", false, std::nullopt },
+        { "no entry", QString(), true, std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString uploads = c.entry.isEmpty() ? QStringLiteral("{}") : QStringLiteral(R"({"/k": %1})").arg(c.entry);
+        writeFile(
+            file, (QStringLiteral(R"({"uploads": %1, "timestamp": "2025-01-01T00:00:00Z"})").arg(uploads)).toUtf8());
+        EXPECT_EQ(ReconciliationHelpers::shouldRetry(file, QStringLiteral("/k"), 3), c.retry);
+        EXPECT_EQ(ReconciliationHelpers::failedAttempts(file, QStringLiteral("/k")), c.countAfter);
+    }
+}
