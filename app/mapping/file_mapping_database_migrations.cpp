@@ -118,16 +118,18 @@ void comparePathsExactly(DatabaseConnection& db)
     AppLogger::log(QStringLiteral("[FileMappingDatabase] v6: Paths are compared case-sensitively"), LogLevel::Info);
 }
 
-// Set by a successful import on the migrating thread, consumed once its transaction committed.
-thread_local bool legacyFileImported = false;
+// Set by the import on the migrating thread, consumed once its transaction committed: the suffix the legacy file is
+// moved aside under, or empty to leave it where it is.
+thread_local QString legacyFileSuffix;
 
 void moveLegacyFileAside()
 {
-    if (!std::exchange(legacyFileImported, false))
+    const QString suffix = std::exchange(legacyFileSuffix, QString());
+    if (suffix.isEmpty())
         return;
     const QString path = FileMappingDatabase::legacyMappingsURL();
     if (!path.isEmpty() && QFile::exists(path))
-        QFile::rename(path, path + QStringLiteral(".migrated"));
+        QFile::rename(path, path + suffix);
 }
 } // namespace
 
@@ -146,7 +148,7 @@ DatabaseMigrator FileMappingDatabase::migrator()
 
 void FileMappingDatabase::importLegacyJSON(DatabaseConnection& db)
 {
-    legacyFileImported = false;
+    legacyFileSuffix.clear();
     // An in-memory database forgets what it imports, so it must not consume the file.
     if (isRunningForPreviews() || db.isInMemory())
         return;
@@ -161,10 +163,17 @@ void FileMappingDatabase::importLegacyJSON(DatabaseConnection& db)
             throw Error(QStringLiteral("FileMappingDatabase"), 1, file.errorString());
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-        if (parseError.error != QJsonParseError::NoError)
-            throw Error(QStringLiteral("FileMappingDatabase"), 2, parseError.errorString());
-        if (!document.isObject())
-            throw Error(QStringLiteral("FileMappingDatabase"), 2, QStringLiteral("The mappings file is not an object"));
+        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+            // A damaged file would otherwise fail every start; keep it aside for the user and open without it.
+            const QString reason = parseError.error != QJsonParseError::NoError
+                ? parseError.errorString()
+                : QStringLiteral("The mappings file is not an object");
+            AppLogger::log(QStringLiteral("[FileMappingDatabase] Migration failed: ") + reason
+                    + QStringLiteral("; the file was moved aside as mappings.json.invalid"),
+                LogLevel::Error);
+            legacyFileSuffix = QStringLiteral(".invalid");
+            return;
+        }
         const QJsonObject entries = document.object();
         CanonicalPathCache& paths = CanonicalPathCache::shared();
         qint64 imported = 0;
@@ -188,7 +197,7 @@ void FileMappingDatabase::importLegacyJSON(DatabaseConnection& db)
         }
         AppLogger::log(
             QStringLiteral("[FileMappingDatabase] Migrated %1 mappings successfully.").arg(imported), LogLevel::Info);
-        legacyFileImported = true;
+        legacyFileSuffix = QStringLiteral(".migrated");
     } catch (...) {
         AppLogger::log(
             QStringLiteral("[FileMappingDatabase] Migration failed: ") + describeCurrentException(), LogLevel::Error);

@@ -76,16 +76,20 @@ TEST(FileMappingLegacyImport, UndecodableEntryIsSkippedAndTheRestImported)
     EXPECT_EQ(reopened.mappingCount(legacy), 1);
 }
 
-TEST(FileMappingLegacyImport, UnreadableFileFailsTheOpeningAndIsRetriedNextStart)
+TEST(FileMappingLegacyImport, DamagedFileIsMovedAsideAndTheDatabaseStillOpens)
 {
-    TempEnvironment env;
-    const QString file = FileMappingDatabase::legacyMappingsURL();
-    writeFile(file, "{ not json");
-    EXPECT_ANY_THROW(FileMappingDatabase(false));
-    EXPECT_TRUE(QFile::exists(file)) << "the file stays for the next attempt";
-
-    writeFile(file, R"({"k": {"canonicalPath": "/k", "driveFileID": "x", "isFolder": true}})");
-    FileMappingDatabase database(false);
-    EXPECT_TRUE(database.fetchMapping(legacy, QStringLiteral("/k")));
-    EXPECT_FALSE(QFile::exists(file));
+    for (const QByteArray& contents : { QByteArray("{ not json"), QByteArray("[1, 2]") }) {
+        SCOPED_TRACE(contents.toStdString());
+        TempEnvironment env;
+        const QString file = FileMappingDatabase::legacyMappingsURL();
+        writeFile(file, contents);
+        {
+            FileMappingDatabase database(false);
+            EXPECT_EQ(database.mappingCount(legacy), 0);
+        }
+        EXPECT_FALSE(QFile::exists(file));
+        EXPECT_EQ(readFile(file + QStringLiteral(".invalid")), contents) << "the damaged file is kept for the user";
+        FileMappingDatabase reopened(false);
+        EXPECT_EQ(reopened.mappingCount(legacy), 0);
+    }
 }
