@@ -1,0 +1,242 @@
+#include "tools/fake_cloud/drive_control_routes.h"
+
+#include "tools/fake_cloud/clock.h"
+#include "tools/fake_cloud/cloud_state.h"
+#include "tools/fake_cloud/content_digest.h"
+#include "tools/fake_cloud/drive_model.h"
+#include "tools/fake_cloud/json_body.h"
+
+#include <QJsonDocument>
+
+namespace tarnwick::fakecloud {
+
+namespace {
+
+    // Everything is visible to the control API.
+    const DriveCaller everything { {}, {}, {}, true, true, true };
+
+    QByteArray patternBytes(qint64 size, qint64 seed)
+    {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>((i * 31 + seed * 7 + (i >> 8)) & 0xff);
+        return bytes;
+    }
+
+    std::optional<QByteArray> contentOf(const QJsonObject& spec, qint64 seed)
+    {
+        if (spec.contains(QStringLiteral("content")))
+            return spec.value(QStringLiteral("content")).toString().toUtf8();
+        if (spec.contains(QStringLiteral("contentBase64")))
+            return QByteArray::fromBase64(spec.value(QStringLiteral("contentBase64")).toString().toLatin1());
+        if (spec.contains(QStringLiteral("size")))
+            return patternBytes(spec.value(QStringLiteral("size")).toInteger(), seed);
+        return std::nullopt;
+    }
+
+    QJsonObject describe(const TreeStore::Tree& tree, const Item& item)
+    {
+        QJsonObject json { { QStringLiteral("id"), item.id }, { QStringLiteral("name"), item.name },
+            { QStringLiteral("mimeType"), item.mimeType }, { QStringLiteral("folder"), item.folder },
+            { QStringLiteral("trashed"), item.trashed } };
+        const auto bag = item.propertyBags.find(drive::appPropertiesBag);
+        if (bag != item.propertyBags.end() && !bag->isEmpty()) {
+            QJsonObject values;
+            for (auto it = bag->begin(); it != bag->end(); ++it)
+                values.insert(it.key(), it.value());
+            json.insert(QStringLiteral("appProperties"), values);
+        }
+        if (!item.revisions.empty()) {
+            json.insert(QStringLiteral("size"), item.revisions.back().size);
+            json.insert(QStringLiteral("md5Checksum"), item.revisions.back().md5);
+            QJsonArray revisions;
+            for (const Revision& revision : item.revisions)
+                revisions.append(QJsonObject { { QStringLiteral("id"), revision.id },
+                    { QStringLiteral("size"), revision.size }, { QStringLiteral("md5Checksum"), revision.md5 } });
+            json.insert(QStringLiteral("revisions"), revisions);
+        }
+        if (item.folder) {
+            std::vector<const Item*> children;
+            for (const auto& [id, child] : tree.items) {
+                if (child.parents.contains(item.id))
+                    children.push_back(&child);
+            }
+            std::sort(children.begin(), children.end(),
+                [](const Item* a, const Item* b) { return a->sequence < b->sequence; });
+            QJsonArray described;
+            for (const Item* child : children)
+                described.append(describe(tree, *child));
+            json.insert(QStringLiteral("children"), described);
+        }
+        return json;
+    }
+
+} // namespace
+
+void DriveControlRoutes::registerOn(Router& router)
+{
+    const std::string prefix = "/_control/drive/accounts/([^/]+)";
+    router.add("control", "POST", prefix + "/items", "control.drive.seed", [this](Exchange& e) { seed(e); });
+    router.add("control", "GET", prefix + "/tree", "control.drive.tree", [this](Exchange& e) { tree(e); });
+    router.add("control", "GET", prefix + "/files/([^/]+)", "control.drive.file", [this](Exchange& e) { file(e); });
+    router.add("control", "GET", prefix + "/files/([^/]+)/content", "control.drive.content",
+        [this](Exchange& e) { content(e); });
+}
+
+void DriveControlRoutes::seed(Exchange& exchange)
+{
+    const std::optional<AccountStore::Account> account
+        = m_state.accounts.account(QString::fromStdString(exchange.pathPart(1)));
+    const std::optional<QJsonObject> body = readJsonObject(exchange, 512 * 1024 * 1024);
+    if (!account || !body) {
+        respondControlError(exchange, account ? 400 : 404,
+            account ? QStringLiteral("Expected a JSON object") : QStringLiteral("No such account"));
+        return;
+    }
+
+    QString failure;
+    const QJsonArray created = m_state.trees.withTree(drive::provider, account->id, [&](TreeStore::Tree& tree) {
+        drive::ensureRoots(tree);
+        qint64 seed = tree.nextSequence;
+        std::function<QJsonArray(const QString&, const QJsonArray&)> addAll;
+        addAll = [&](const QString& parentId, const QJsonArray& specs) {
+            QJsonArray result;
+            const auto parent = tree.items.find(parentId);
+            for (const QJsonValue& value : specs) {
+                const QJsonObject spec = value.toObject();
+                Item item;
+                item.id = drive::newFileId();
+                item.name = spec.value(QStringLiteral("name")).toString(QStringLiteral("Untitled"));
+                item.folder = spec.value(QStringLiteral("folder")).toBool()
+                    || spec.value(QStringLiteral("mimeType")).toString() == drive::folderMimeType;
+                item.mimeType = item.folder ? drive::folderMimeType
+                                            : spec.value(QStringLiteral("mimeType"))
+                                                  .toString(QStringLiteral("application/octet-stream"));
+                item.parents = { parentId };
+                item.space = parent->second.space;
+                item.trashed = spec.value(QStringLiteral("trashed")).toBool();
+                item.createdMs = item.modifiedMs = nowMs();
+                if (spec.contains(QStringLiteral("createdTime")))
+                    item.createdMs = parseRfc3339(spec.value(QStringLiteral("createdTime")).toString());
+                for (const QString& bag : { drive::appPropertiesBag, drive::propertiesBag }) {
+                    const QJsonObject values = spec.value(bag).toObject();
+                    for (auto it = values.begin(); it != values.end(); ++it)
+                        item.propertyBags[bag].insert(it.key(), it.value().toString());
+                }
+                if (!item.folder) {
+                    QJsonArray contents = spec.value(QStringLiteral("revisions")).toArray();
+                    contents.append(spec);
+                    for (const QJsonValue& revisionValue : contents) {
+                        const QJsonObject revisionSpec = revisionValue.toObject();
+                        const QByteArray bytes = contentOf(revisionSpec, seed++).value_or(QByteArray());
+                        ContentDigest digest;
+                        digest.add(bytes.constData(), static_cast<size_t>(bytes.size()));
+                        Revision revision;
+                        revision.id = drive::newRevisionId();
+                        revision.blobId = m_state.blobs.put(bytes);
+                        revision.size = bytes.size();
+                        revision.md5 = digest.hex();
+                        revision.mimeType = item.mimeType;
+                        revision.originalFilename = item.name;
+                        revision.modifiedMs = revisionSpec.contains(QStringLiteral("modifiedTime"))
+                            ? parseRfc3339(revisionSpec.value(QStringLiteral("modifiedTime")).toString())
+                            : item.createdMs;
+                        drive::addRevision(item, revision);
+                    }
+                }
+                if (spec.contains(QStringLiteral("modifiedTime")))
+                    item.modifiedMs = parseRfc3339(spec.value(QStringLiteral("modifiedTime")).toString());
+                const Item& stored = drive::insertItem(tree, item);
+                QJsonObject entry { { QStringLiteral("id"), stored.id }, { QStringLiteral("name"), stored.name } };
+                if (stored.folder)
+                    entry.insert(QStringLiteral("children"),
+                        addAll(stored.id, spec.value(QStringLiteral("children")).toArray()));
+                result.append(entry);
+            }
+            return result;
+        };
+        const QString parentId
+            = drive::resolveAlias(tree, body->value(QStringLiteral("parent")).toString(QStringLiteral("root")));
+        const auto parent = tree.items.find(parentId);
+        if (parent == tree.items.end() || !parent->second.folder) {
+            failure = QStringLiteral("No such parent folder");
+            return QJsonArray();
+        }
+        return addAll(parentId, body->value(QStringLiteral("items")).toArray());
+    });
+    if (!failure.isEmpty()) {
+        respondControlError(exchange, 404, failure);
+        return;
+    }
+    m_state.persistence.markDirty();
+    exchange.respondJson(200, { { QStringLiteral("items"), created } });
+}
+
+void DriveControlRoutes::tree(Exchange& exchange)
+{
+    const std::optional<AccountStore::Account> account
+        = m_state.accounts.account(QString::fromStdString(exchange.pathPart(1)));
+    if (!account) {
+        respondControlError(exchange, 404, QStringLiteral("No such account"));
+        return;
+    }
+    const QString space = exchange.param("space") == "appDataFolder" ? QStringLiteral("appDataFolder")
+                                                                     : QStringLiteral("root");
+    const QJsonObject described = m_state.trees.withTree(drive::provider, account->id, [&](TreeStore::Tree& tree) {
+        drive::ensureRoots(tree);
+        return describe(tree, tree.items.at(drive::resolveAlias(tree, space)));
+    });
+    exchange.respondJson(200, described);
+}
+
+void DriveControlRoutes::file(Exchange& exchange)
+{
+    const std::optional<AccountStore::Account> account
+        = m_state.accounts.account(QString::fromStdString(exchange.pathPart(1)));
+    const QString fileId = QString::fromStdString(exchange.pathPart(2));
+    const std::optional<QJsonObject> resource
+        = account ? m_state.trees.withTree(drive::provider, account->id, [&](TreeStore::Tree& tree) {
+              drive::ensureRoots(tree);
+              const Item* item = drive::find(tree, fileId, everything);
+              if (!item)
+                  return std::optional<QJsonObject>();
+              QJsonObject json = drive::fileResource(tree, *item);
+              QJsonArray revisions;
+              for (const Revision& revision : item->revisions)
+                  revisions.append(drive::revisionResource(*item, revision));
+              json.insert(QStringLiteral("revisions"), revisions);
+              return std::optional(json);
+          })
+                  : std::nullopt;
+    if (!resource)
+        respondControlError(exchange, 404, QStringLiteral("No such account or file"));
+    else
+        exchange.respondJson(200, *resource);
+}
+
+void DriveControlRoutes::content(Exchange& exchange)
+{
+    const std::optional<AccountStore::Account> account
+        = m_state.accounts.account(QString::fromStdString(exchange.pathPart(1)));
+    const QString fileId = QString::fromStdString(exchange.pathPart(2));
+    const QString revisionId = QString::fromStdString(exchange.param("revisionId"));
+    const QString blob = account ? m_state.trees.withTree(drive::provider, account->id, [&](TreeStore::Tree& tree) {
+        drive::ensureRoots(tree);
+        const Item* item = drive::find(tree, fileId, everything);
+        if (!item || item->revisions.empty())
+            return QString();
+        for (const Revision& revision : item->revisions) {
+            if (revision.id == revisionId)
+                return revision.blobId;
+        }
+        return revisionId.isEmpty() ? item->revisions.back().blobId : QString();
+    })
+                                 : QString();
+    if (blob.isEmpty()) {
+        respondControlError(exchange, 404, QStringLiteral("No such account, file or revision"));
+        return;
+    }
+    exchange.respond(200, m_state.blobs.readAll(blob).toStdString(), "application/octet-stream");
+}
+
+} // namespace tarnwick::fakecloud

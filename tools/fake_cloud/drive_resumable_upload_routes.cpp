@@ -1,0 +1,293 @@
+#include "tools/fake_cloud/drive_resumable_upload_routes.h"
+
+#include "tools/fake_cloud/cloud_state.h"
+#include "tools/fake_cloud/content_range.h"
+#include "tools/fake_cloud/drive_content_commit.h"
+#include "tools/fake_cloud/drive_errors.h"
+#include "tools/fake_cloud/json_body.h"
+
+#include <charconv>
+
+namespace tarnwick::fakecloud {
+
+namespace {
+
+    const QString defaultFileFields = QStringLiteral("kind,id,name,mimeType");
+
+    bool isResumable(const Exchange& exchange)
+    {
+        return exchange.param("uploadType") == "resumable";
+    }
+
+    bool hasUploadId(const Exchange& exchange)
+    {
+        return exchange.hasParam("upload_id");
+    }
+
+    std::optional<qint64> headerNumber(const std::string& text)
+    {
+        qint64 value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size() || value < 0)
+            return std::nullopt;
+        return value;
+    }
+
+    void sessionGone(Exchange& exchange, int status)
+    {
+        driveErrors::write(exchange, status, status == 410 ? QStringLiteral("gone") : QStringLiteral("notFound"),
+            QStringLiteral("The upload session has expired or does not exist; start a new upload."));
+    }
+
+} // namespace
+
+void DriveResumableUploadRoutes::registerOn(Router& router, const std::string& host, const ErrorWriter& errors)
+{
+    router.addWhen(host, "POST", "/upload/drive/v3/files", isResumable, "drive.upload.resumable.create",
+        [this](Exchange& exchange) { initiate(exchange); }, errors);
+    router.addWhen(host, "PATCH", "/upload/drive/v3/files/([^/]+)", isResumable, "drive.upload.resumable.update",
+        [this](Exchange& exchange) { initiate(exchange); }, errors);
+    router.addWhen(host, "PUT", "/upload/drive/v3/files(?:/([^/]+))?", hasUploadId, "drive.upload.chunk",
+        [this](Exchange& exchange) { putChunk(exchange); }, errors);
+}
+
+void DriveResumableUploadRoutes::initiate(Exchange& exchange)
+{
+    const std::optional<DriveCaller> caller = authorizeDriveCall(exchange, m_state.accounts);
+    if (!caller)
+        return;
+    if (!drive::fieldsParameter(exchange, drive::fileSchema(), defaultFileFields))
+        return;
+    const std::optional<QJsonObject> metadata = readJsonObject(exchange);
+    if (!metadata) {
+        driveErrors::parseError(exchange);
+        return;
+    }
+    std::optional<qint64> declaredLength;
+    if (exchange.hasHeader("X-Upload-Content-Length")) {
+        declaredLength = headerNumber(exchange.header("X-Upload-Content-Length"));
+        if (!declaredLength) {
+            driveErrors::badRequest(exchange, QStringLiteral("Invalid X-Upload-Content-Length header."));
+            return;
+        }
+    }
+    const QString targetFileId = QString::fromStdString(exchange.pathPart(1));
+    if (std::optional<drive::Problem> problem
+        = checkUploadTarget(m_state, *caller, targetFileId, *metadata, declaredLength)) {
+        problem->report(exchange);
+        return;
+    }
+
+    const std::shared_ptr<UploadSession> session
+        = m_state.sessions.create(drive::provider, caller->accountId, caller->clientId, caller->scopes);
+    {
+        const std::lock_guard lock(session->mutex);
+        session->targetFileId = targetFileId;
+        session->metadata = *metadata;
+        session->declaredLength = declaredLength;
+        session->declaredType = QString::fromStdString(exchange.header("X-Upload-Content-Type"));
+        session->fields = QString::fromStdString(exchange.param("fields"));
+    }
+    m_state.persistence.markDirty();
+
+    std::string location = exchange.baseUrl() + "/upload/drive/v3/files";
+    if (!targetFileId.isEmpty())
+        location += "/" + targetFileId.toStdString();
+    location += "?uploadType=resumable&upload_id=" + session->id.toStdString();
+    exchange.setHeader("Location", location);
+    exchange.setHeader("X-GUploader-UploadID", session->id.toStdString());
+    exchange.respond(200, "", "text/plain; charset=utf-8");
+}
+
+void DriveResumableUploadRoutes::putChunk(Exchange& exchange)
+{
+    const std::shared_ptr<UploadSession> session
+        = m_state.sessions.find(QString::fromStdString(exchange.param("upload_id")));
+    if (!session || session->provider != drive::provider
+        || session->targetFileId != QString::fromStdString(exchange.pathPart(1))) {
+        exchange.drainBody();
+        sessionGone(exchange, 404);
+        return;
+    }
+
+    // One request of a session at a time; a second one waits for the first.
+    const std::lock_guard lock(session->mutex);
+    if (session->expiredStatus != 0) {
+        exchange.drainBody();
+        sessionGone(exchange, session->expiredStatus);
+        return;
+    }
+
+    std::optional<uint64_t> contentLength = exchange.declaredBodyLength();
+    std::optional<ContentRange> range;
+    if (exchange.hasHeader("Content-Range")) {
+        range = ContentRange::parse(exchange.header("Content-Range"));
+        if (!range) {
+            exchange.drainBody();
+            driveErrors::badRequest(exchange, QStringLiteral("Failed to parse Content-Range header."));
+            return;
+        }
+    } else {
+        // Without Content-Range the request carries the whole file.
+        const uint64_t length = contentLength.value_or(0);
+        range = ContentRange { length == 0, 0, length == 0 ? 0 : length - 1, length };
+    }
+
+    if (session->completed) {
+        exchange.drainBody();
+        answerCompleted(exchange, *session);
+        return;
+    }
+    if (range->total && session->declaredLength && static_cast<qint64>(*range->total) != *session->declaredLength) {
+        exchange.drainBody();
+        driveErrors::badRequest(exchange,
+            QStringLiteral("The total size in Content-Range (%1) differs from X-Upload-Content-Length (%2).")
+                .arg(*range->total)
+                .arg(*session->declaredLength));
+        return;
+    }
+
+    UploadStaging& staging = *session->staging;
+    const uint64_t held = static_cast<uint64_t>(staging.size());
+    if (range->statusQuery) {
+        if (contentLength.value_or(0) != 0) {
+            exchange.drainBody();
+            driveErrors::badRequest(exchange, QStringLiteral("A status request must have an empty body."));
+            return;
+        }
+        if (range->total && *range->total == held)
+            finish(exchange, *session);
+        else
+            answerProgress(exchange, *session);
+        return;
+    }
+
+    const uint64_t length = range->length();
+    const bool last = range->total && range->last + 1 == *range->total;
+    if (contentLength && *contentLength != length) {
+        exchange.drainBody();
+        driveErrors::badRequest(exchange,
+            QStringLiteral("Content-Length (%1) does not match Content-Range (%2 bytes).").arg(*contentLength).arg(length));
+        return;
+    }
+    if (!last && length % chunkGranularity != 0) {
+        exchange.drainBody();
+        driveErrors::badRequest(exchange,
+            QStringLiteral("Invalid request. The number of bytes uploaded is required to be equal or greater than "
+                           "262144, except for the final request (it's recommended to be the exact multiple of "
+                           "262144). The received request contained %1 bytes, which does not meet this requirement.")
+                .arg(length));
+        return;
+    }
+    if (range->first > held) {
+        exchange.drainBody();
+        driveErrors::badRequest(exchange,
+            QStringLiteral("Invalid request. According to the Content-Range header, the upload offset is %1 byte(s), "
+                           "which exceeds already uploaded size of %2 byte(s).")
+                .arg(range->first)
+                .arg(held));
+        return;
+    }
+
+    // Bytes the session already holds (a resent overlap) are skipped, the rest appended.
+    uint64_t toSkip = held - range->first;
+    uint64_t received = 0;
+    bool writeFailed = false;
+    const Exchange::BodyStatus status = exchange.streamBody([&](const char* data, size_t size) {
+        received += size;
+        if (received > length)
+            return false;
+        if (toSkip >= size) {
+            toSkip -= size;
+            return true;
+        }
+        const bool ok = staging.append(data + toSkip, size - toSkip);
+        toSkip = 0;
+        writeFailed = !ok;
+        return ok;
+    });
+    if (status != Exchange::BodyStatus::Complete || received != length || writeFailed) {
+        // An interrupted chunk keeps what arrived, down to a 256 KiB boundary, as an upload server would persist.
+        const uint64_t kept = std::max<uint64_t>(held, range->first + received / chunkGranularity * chunkGranularity);
+        staging.truncate(static_cast<qint64>(std::min<uint64_t>(kept, static_cast<uint64_t>(staging.size()))));
+        staging.flush();
+        m_state.persistence.markDirty();
+        if (!exchange.wasReset())
+            driveErrors::badRequest(exchange, QStringLiteral("The request body did not arrive whole."));
+        return;
+    }
+    staging.flush();
+    m_state.persistence.markDirty();
+
+    if (range->total && static_cast<uint64_t>(staging.size()) == *range->total)
+        finish(exchange, *session);
+    else
+        answerProgress(exchange, *session);
+}
+
+void DriveResumableUploadRoutes::answerProgress(Exchange& exchange, UploadSession& session)
+{
+    UploadStaging& staging = *session.staging;
+    // A short-range fault makes the session really forget the tail it claims not to have.
+    if (const std::optional<uint64_t> shortBy = exchange.takeShortRange()) {
+        const qint64 kept = std::max<qint64>(0, staging.size() - static_cast<qint64>(*shortBy));
+        staging.truncate(kept);
+        staging.flush();
+        m_state.persistence.markDirty();
+    }
+    if (staging.size() > 0)
+        exchange.setHeader("Range", "bytes=0-" + std::to_string(staging.size() - 1));
+    exchange.setHeader("X-GUploader-UploadID", session.id.toStdString());
+    exchange.respond(308, "", "text/plain; charset=utf-8");
+}
+
+void DriveResumableUploadRoutes::finish(Exchange& exchange, UploadSession& session)
+{
+    UploadStaging& staging = *session.staging;
+    UploadedContent content;
+    content.size = staging.size();
+    content.md5 = staging.md5Hex();
+    content.mediaType = session.declaredType;
+    content.blobId = staging.commit(m_state.blobs);
+
+    const DriveCaller caller = driveCallerFor(session.accountId, session.clientId, session.scopes);
+    const CommitResult result
+        = commitUploadedContent(m_state, caller, session.targetFileId, session.metadata, content);
+    if (result.problem) {
+        // The bytes are gone with the failed commit; the session cannot be finished any more.
+        session.expiredStatus = 404;
+        m_state.persistence.markDirty();
+        result.problem->report(exchange);
+        return;
+    }
+    session.completed = true;
+    session.completedStatus = result.created ? 201 : 200;
+    session.resultFileId = result.resource.value(QStringLiteral("id")).toString();
+    staging.discard();
+    m_state.persistence.markDirty();
+
+    QString error;
+    const std::optional<FieldMask> mask
+        = FieldMask::parse(session.fields.isEmpty() ? defaultFileFields : session.fields, error);
+    exchange.respondJson(session.completedStatus, mask ? mask->apply(result.resource) : result.resource);
+}
+
+void DriveResumableUploadRoutes::answerCompleted(Exchange& exchange, UploadSession& session)
+{
+    const DriveCaller caller = driveCallerFor(session.accountId, session.clientId, session.scopes);
+    const std::optional<QJsonObject> resource
+        = m_state.trees.withTree(drive::provider, session.accountId, [&](TreeStore::Tree& tree) {
+              const Item* item = drive::find(tree, session.resultFileId, caller);
+              return item ? std::optional(drive::fileResource(tree, *item)) : std::nullopt;
+          });
+    if (!resource) {
+        driveErrors::notFound(exchange, session.resultFileId);
+        return;
+    }
+    QString error;
+    const std::optional<FieldMask> mask
+        = FieldMask::parse(session.fields.isEmpty() ? defaultFileFields : session.fields, error);
+    exchange.respondJson(200, mask ? mask->apply(*resource) : *resource);
+}
+
+} // namespace tarnwick::fakecloud

@@ -1,0 +1,131 @@
+#include "tools/fake_cloud/exchange.h"
+
+#include "tools/fake_cloud/connection_reset.h"
+
+#include <QJsonDocument>
+
+#include <charconv>
+
+namespace tarnwick::fakecloud {
+
+Exchange::Exchange(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader,
+    std::string host, std::string baseUrl)
+    : m_request(request)
+    , m_response(response)
+    , m_reader(reader)
+    , m_host(std::move(host))
+    , m_baseUrl(std::move(baseUrl))
+{
+    // The HTTP server marks an unset status with -1; the handler sets the real one.
+    m_response.status = -1;
+}
+
+std::optional<uint64_t> Exchange::declaredBodyLength() const
+{
+    if (!m_request.has_header("Content-Length"))
+        return std::nullopt;
+    const std::string text = m_request.get_header_value("Content-Length");
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+Exchange::BodyStatus Exchange::streamBody(const BodySink& sink)
+{
+    if (m_bodyConsumed)
+        return BodyStatus::Complete;
+    m_bodyConsumed = true;
+
+    uint64_t delivered = 0;
+    bool sinkStopped = false;
+    // Delivers at most up to an armed reset point, then breaks the connection like a dropped link.
+    const auto deliver = [&](const char* data, size_t length) {
+        if (m_resetAfter && delivered + length >= *m_resetAfter) {
+            const size_t allowed = static_cast<size_t>(*m_resetAfter - delivered);
+            if (allowed > 0 && !sink(data, allowed))
+                sinkStopped = true;
+            delivered += allowed;
+            resetNow();
+            return false;
+        }
+        delivered += length;
+        if (!sink(data, length)) {
+            sinkStopped = true;
+            return false;
+        }
+        return true;
+    };
+
+    if (m_resetAfter && *m_resetAfter == 0) {
+        resetNow();
+        return BodyStatus::Interrupted;
+    }
+    if (!m_reader) {
+        // Bodies of plain handlers (GET) arrive already read.
+        if (!m_request.body.empty() && !deliver(m_request.body.data(), m_request.body.size()))
+            return BodyStatus::Interrupted;
+        return BodyStatus::Complete;
+    }
+    const bool complete = (*m_reader)([&](const char* data, size_t length) { return deliver(data, length); });
+    if (complete && !sinkStopped && !m_wasReset)
+        return BodyStatus::Complete;
+    if (!m_wasReset)
+        m_response.set_header("Connection", "close");
+    return BodyStatus::Interrupted;
+}
+
+Exchange::BodyStatus Exchange::readBody(std::string& out, size_t limit)
+{
+    out.clear();
+    bool tooLarge = false;
+    const BodyStatus status = streamBody([&](const char* data, size_t length) {
+        if (out.size() + length > limit) {
+            tooLarge = true;
+            return false;
+        }
+        out.append(data, length);
+        return true;
+    });
+    if (tooLarge) {
+        out.clear();
+        return BodyStatus::TooLarge;
+    }
+    return status;
+}
+
+void Exchange::drainBody()
+{
+    streamBody([](const char*, size_t) { return true; });
+}
+
+void Exchange::resetNow()
+{
+    if (m_wasReset)
+        return;
+    m_wasReset = true;
+    resetConnection(m_request.local_port, m_request.remote_port);
+    // Whatever the server still tries to write goes nowhere.
+    m_response.set_header("Connection", "close");
+}
+
+void Exchange::respond(int status, const std::string& body, const std::string& contentType)
+{
+    m_response.status = status;
+    m_response.set_content(body, contentType);
+}
+
+void Exchange::respondJson(int status, const QJsonObject& object)
+{
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    respond(status, json.toStdString(), "application/json; charset=UTF-8");
+}
+
+void Exchange::respondEmpty(int status)
+{
+    m_response.status = status;
+    m_response.body.clear();
+}
+
+} // namespace tarnwick::fakecloud

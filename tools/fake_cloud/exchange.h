@@ -1,0 +1,81 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <QJsonObject>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+
+namespace tarnwick::fakecloud {
+
+// One request and its response, as a route handler sees them: query and header access, a body that is read at most
+// once (whole, streamed or drained), the faults armed for this request, and the reply.
+class Exchange {
+public:
+    enum class BodyStatus { Complete, TooLarge, Interrupted };
+    using BodySink = std::function<bool(const char* data, size_t length)>;
+
+    Exchange(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader,
+        std::string host, std::string baseUrl);
+
+    // The virtual host (for example "googleapis") and the scheme://address:port it was reached on.
+    const std::string& host() const { return m_host; }
+    const std::string& baseUrl() const { return m_baseUrl; }
+    bool isTls() const { return m_baseUrl.starts_with("https:"); }
+
+    const std::string& method() const { return m_request.method; }
+    const std::string& path() const { return m_request.path; }
+    const std::string& remoteAddress() const { return m_request.remote_addr; }
+    bool hasParam(const char* name) const { return m_request.has_param(name); }
+    std::string param(const char* name) const { return m_request.get_param_value(name); }
+    bool hasHeader(const char* name) const { return m_request.has_header(name); }
+    std::string header(const char* name) const { return m_request.get_header_value(name); }
+    // Content-Length, when the request declared one.
+    std::optional<uint64_t> declaredBodyLength() const;
+
+    // The route's pattern captures: pathPart(1) is the first group.
+    void setPathMatch(std::smatch match) { m_match = std::move(match); }
+    std::string pathPart(size_t index) const { return index < m_match.size() ? m_match[index].str() : std::string(); }
+
+    // Reads the whole body, up to `limit` bytes; a larger body is not kept and the connection is closed afterwards.
+    BodyStatus readBody(std::string& out, size_t limit = 8 * 1024 * 1024);
+    // Hands the body to `sink` as it arrives. Interrupted when the sink stops early or the connection breaks.
+    BodyStatus streamBody(const BodySink& sink);
+    // Reads and drops whatever body is left, so that the connection stays usable for the next request.
+    void drainBody();
+    bool bodyConsumed() const { return m_bodyConsumed; }
+
+    // Faults: a reset after `bytes` bytes of body (or before the reply when the body is shorter).
+    void armReset(uint64_t bytes) { m_resetAfter = bytes; }
+    bool resetPending() const { return m_resetAfter.has_value() && !m_wasReset; }
+    bool wasReset() const { return m_wasReset; }
+    void resetNow();
+    // Asks the fault injector whether the next 308 of this request must report a short range (by how many bytes).
+    void setShortRangeSource(std::function<std::optional<uint64_t>()> source) { m_shortRange = std::move(source); }
+    std::optional<uint64_t> takeShortRange() { return m_shortRange ? m_shortRange() : std::nullopt; }
+
+    void setHeader(const std::string& name, const std::string& value) { m_response.set_header(name, value); }
+    void respond(int status, const std::string& body, const std::string& contentType);
+    void respondJson(int status, const QJsonObject& object);
+    void respondEmpty(int status);
+    httplib::Response& response() { return m_response; }
+    bool responded() const { return m_response.status > 0; }
+
+private:
+    const httplib::Request& m_request;
+    httplib::Response& m_response;
+    const httplib::ContentReader* m_reader;
+    std::string m_host;
+    std::string m_baseUrl;
+    std::smatch m_match;
+    bool m_bodyConsumed = false;
+    std::optional<uint64_t> m_resetAfter;
+    bool m_wasReset = false;
+    std::function<std::optional<uint64_t>()> m_shortRange;
+};
+
+} // namespace tarnwick::fakecloud

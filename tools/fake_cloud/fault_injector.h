@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::fakecloud {
+
+// Faults that tests arm over the control API, each on a method and a path pattern ("*" matches any run of
+// characters), optionally on one virtual host:
+//   status      answer `status` (with an optional Retry-After) instead of serving the request;
+//   reset       break the connection after `afterBytes` bytes of the request body;
+//   stall       wait `stallMs` before serving;
+//   shortRange  make the next 308 of an upload report `shortBy` bytes fewer than it received (the fake then really
+//               keeps only that much).
+// Each fault fires for the next `count` matching requests (-1: every one). Hits are counted per fault and per kind.
+class FaultInjector {
+public:
+    enum class Kind { Status, Reset, Stall, ShortRange };
+
+    struct Spec {
+        Kind kind = Kind::Status;
+        std::string host;
+        std::string method = "*";
+        std::string pathPattern = "*";
+        int count = 1;
+        int status = 503;
+        std::string reason;
+        std::string message;
+        std::optional<int64_t> retryAfterSeconds;
+        bool retryAfterAsDate = false;
+        uint64_t afterBytes = 0;
+        int stallMs = 0;
+        uint64_t shortBy = 262144;
+    };
+
+    struct Fault {
+        int id = 0;
+        Spec spec;
+        int remaining = 0;
+        int hits = 0;
+    };
+
+    // What to do with one request: wait first, then at most one answering fault (status or reset).
+    struct Plan {
+        int stallMs = 0;
+        std::optional<Fault> answer;
+    };
+
+    // Parses a control request; nullopt with `error` set when it is not a valid fault.
+    static std::optional<Spec> specFromJson(const QJsonObject& json, std::string& error);
+    static QJsonObject toJson(const Fault& fault);
+    static const char* kindName(Kind kind);
+
+    int add(Spec spec);
+    bool remove(int id);
+    void clear();
+    QJsonArray list() const;
+
+    Plan plan(const std::string& host, const std::string& method, const std::string& path);
+    std::optional<uint64_t> takeShortRange(const std::string& host, const std::string& method, const std::string& path);
+
+    // {"byFault": {"<id>": hits}, "byKind": {"status": n, …}}
+    QJsonObject hitCounters() const;
+    void resetHitCounters();
+
+    // The Retry-After value of a status fault: seconds, or an HTTP date that many seconds from now.
+    static std::string retryAfterValue(const Spec& spec);
+
+private:
+    bool matches(const Fault& fault, const std::string& host, const std::string& method, const std::string& path) const;
+    void recordHit(Fault& fault);
+
+    mutable std::mutex m_mutex;
+    std::vector<Fault> m_faults;
+    std::map<int, int> m_hitsByFault;
+    std::map<std::string, int> m_hitsByKind;
+    int m_nextId = 1;
+};
+
+// Glob match where '*' matches any run of characters (slashes included) and '?' one character.
+bool globMatch(const std::string& pattern, const std::string& text);
+
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") for a Unix time.
+std::string httpDate(int64_t unixSeconds);
+
+} // namespace tarnwick::fakecloud

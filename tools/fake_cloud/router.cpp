@@ -1,0 +1,113 @@
+#include "tools/fake_cloud/router.h"
+
+#include "tools/fake_cloud/fault_injector.h"
+#include "tools/fake_cloud/request_counters.h"
+
+#include <QJsonObject>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+namespace tarnwick::fakecloud {
+
+namespace {
+
+    void writeGenericError(Exchange& exchange, int status, const std::string& reason, const std::string& message)
+    {
+        exchange.respondJson(status,
+            { { QStringLiteral("error"),
+                QJsonObject { { QStringLiteral("code"), status },
+                    { QStringLiteral("reason"), QString::fromStdString(reason) },
+                    { QStringLiteral("message"), QString::fromStdString(message) } } } });
+    }
+
+} // namespace
+
+Router::Router(FaultInjector& faults, RequestCounters& counters)
+    : m_faults(faults)
+    , m_counters(counters)
+{
+}
+
+void Router::add(
+    std::string host, std::string method, const std::string& pattern, std::string name, Handler handler, ErrorWriter errors)
+{
+    addWhen(std::move(host), std::move(method), pattern, {}, std::move(name), std::move(handler), std::move(errors));
+}
+
+void Router::addWhen(std::string host, std::string method, const std::string& pattern, RouteCondition condition,
+    std::string name, Handler handler, ErrorWriter errors)
+{
+    m_routes.push_back({ std::move(host), std::move(method), std::regex(pattern, std::regex::ECMAScript),
+        std::move(name), std::move(condition), std::move(handler),
+        errors ? std::move(errors) : ErrorWriter(writeGenericError) });
+}
+
+const Router::Route* Router::find(Exchange& exchange) const
+{
+    const std::string method = exchange.method() == "HEAD" ? std::string("GET") : exchange.method();
+    for (const Route& route : m_routes) {
+        if (route.host != exchange.host() || route.method != method || (route.condition && !route.condition(exchange)))
+            continue;
+        std::smatch match;
+        if (std::regex_match(exchange.path(), match, route.pattern)) {
+            exchange.setPathMatch(std::move(match));
+            return &route;
+        }
+    }
+    return nullptr;
+}
+
+// True when a fault already answered the request.
+bool Router::applyFaults(const Route& route, Exchange& exchange) const
+{
+    const FaultInjector::Plan plan = m_faults.plan(exchange.host(), exchange.method(), exchange.path());
+    if (plan.stallMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(plan.stallMs));
+    exchange.setShortRangeSource([this, &exchange] {
+        return m_faults.takeShortRange(exchange.host(), exchange.method(), exchange.path());
+    });
+    if (!plan.answer)
+        return false;
+
+    const FaultInjector::Spec& spec = plan.answer->spec;
+    if (spec.kind == FaultInjector::Kind::Reset) {
+        exchange.armReset(spec.afterBytes);
+        return false;
+    }
+    // The body is read first so that the client sees the answer, not a connection closed under its upload.
+    exchange.drainBody();
+    route.errors(exchange, spec.status, spec.reason, spec.message);
+    const std::string retryAfter = FaultInjector::retryAfterValue(spec);
+    if (!retryAfter.empty())
+        exchange.setHeader("Retry-After", retryAfter);
+    return true;
+}
+
+void Router::dispatch(Exchange& exchange) const
+{
+    const Route* route = find(exchange);
+    if (!route) {
+        m_counters.count("unmatched");
+        exchange.drainBody();
+        exchange.respond(404, "Not Found", "text/plain; charset=UTF-8");
+        return;
+    }
+    m_counters.count(route->name);
+    try {
+        if (applyFaults(*route, exchange))
+            return;
+        route->handler(exchange);
+    } catch (const std::exception& error) {
+        std::cerr << "tarnwick-fake-cloud: " << route->name << " failed: " << error.what() << std::endl;
+        if (!exchange.wasReset())
+            route->errors(exchange, 500, "backendError", "Backend Error");
+    }
+    if (exchange.resetPending())
+        exchange.resetNow();
+    else if (!exchange.bodyConsumed())
+        exchange.drainBody();
+}
+
+} // namespace tarnwick::fakecloud
