@@ -55,7 +55,8 @@ struct ChunkFiles {
                 words[i] = state;
             }
             digest.addData(chunk);
-            const QString path = directory.filePath(QStringLiteral("chunk-%1").arg(offset / chunkSize, 3, 10, QLatin1Char('0')));
+            const QString path
+                = directory.filePath(QStringLiteral("chunk-%1").arg(offset / chunkSize, 3, 10, QLatin1Char('0')));
             QFile file(path);
             if (!file.open(QIODevice::WriteOnly) || file.write(chunk) != chunk.size())
                 throw std::runtime_error("cannot write the benchmark's chunk files");
@@ -105,7 +106,8 @@ QByteArray run(const std::vector<std::string>& arguments)
 
 // One upload: a session opened over the control-free API, then every chunk in one curl run that keeps its
 // connection. True when curl saw 308 for every chunk but the last and 201 for the last.
-bool uploadWithCurl(const FakeCloudProcess& cloud, const QString& token, const QUrl& base, const QString& caFile, int index)
+bool uploadWithCurl(
+    const FakeCloudProcess& cloud, const QString& token, const QUrl& base, const QString& caFile, int index)
 {
     const FakeCloudProcess::Reply opened = cloud.request(QStringLiteral("googleapis"), "POST",
         QStringLiteral("/upload/drive/v3/files?uploadType=resumable"),
@@ -176,7 +178,8 @@ void resumableUploadThroughput(benchmark::State& state)
         ca.open(QIODevice::WriteOnly);
         ca.write(cloud.caCertificatePem());
     }
-    const QUrl base = cloud.hostUrl(QStringLiteral("googleapis"), tls ? QStringLiteral("https") : QStringLiteral("http"));
+    const QUrl base
+        = cloud.hostUrl(QStringLiteral("googleapis"), tls ? QStringLiteral("https") : QStringLiteral("http"));
 
     for (auto _ : state) {
         state.PauseTiming();

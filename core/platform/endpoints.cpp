@@ -10,50 +10,50 @@ namespace tarnwick {
 
 namespace {
 
-    struct ServiceInfo {
-        const char* key;
-        const char* defaultUrl;
-    };
+struct ServiceInfo {
+    const char* key;
+    const char* defaultUrl;
+};
 
-    constexpr std::array<ServiceInfo, Endpoints::allServices.size()> serviceInfo = { {
-        { "googleDriveApi", "https://www.googleapis.com" },
-        { "googleOAuthAuthorize", "https://accounts.google.com/o/oauth2/v2/auth" },
-        { "googleOAuthToken", "https://oauth2.googleapis.com/token" },
-        { "dropboxApi", "https://api.dropboxapi.com" },
-        { "dropboxContent", "https://content.dropboxapi.com" },
-        { "dropboxOAuthAuthorize", "https://www.dropbox.com/oauth2/authorize" },
-        { "dropboxOAuthToken", "https://api.dropboxapi.com/oauth2/token" },
-        { "boxApi", "https://api.box.com" },
-        { "boxUpload", "https://upload.box.com" },
-        { "boxOAuthAuthorize", "https://account.box.com/api/oauth2/authorize" },
-        { "boxOAuthToken", "https://api.box.com/oauth2/token" },
-        { "boxTokenExchange", "" },
-    } };
+constexpr std::array<ServiceInfo, Endpoints::allServices.size()> serviceInfo = { {
+    { "googleDriveApi", "https://www.googleapis.com" },
+    { "googleOAuthAuthorize", "https://accounts.google.com/o/oauth2/v2/auth" },
+    { "googleOAuthToken", "https://oauth2.googleapis.com/token" },
+    { "dropboxApi", "https://api.dropboxapi.com" },
+    { "dropboxContent", "https://content.dropboxapi.com" },
+    { "dropboxOAuthAuthorize", "https://www.dropbox.com/oauth2/authorize" },
+    { "dropboxOAuthToken", "https://api.dropboxapi.com/oauth2/token" },
+    { "boxApi", "https://api.box.com" },
+    { "boxUpload", "https://upload.box.com" },
+    { "boxOAuthAuthorize", "https://account.box.com/api/oauth2/authorize" },
+    { "boxOAuthToken", "https://api.box.com/oauth2/token" },
+    { "boxTokenExchange", "" },
+} };
 
-    int effectivePort(const QUrl& url)
-    {
-        return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
-    }
+int effectivePort(const QUrl& url)
+{
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+}
 
-    bool sameOrigin(const QUrl& a, const QUrl& b)
-    {
-        return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-            && effectivePort(a) == effectivePort(b);
-    }
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && effectivePort(a) == effectivePort(b);
+}
 
-    struct SharedState {
-        std::mutex mutex;
-        std::optional<Endpoints> override;
-        std::optional<Endpoints> cached;
-        QByteArray cachedPath;
-        bool cachedValid = false;
-    };
+struct SharedState {
+    std::mutex mutex;
+    std::optional<Endpoints> override;
+    std::optional<Endpoints> cached;
+    QByteArray cachedPath;
+    bool cachedValid = false;
+};
 
-    SharedState& sharedState()
-    {
-        static SharedState state;
-        return state;
-    }
+SharedState& sharedState()
+{
+    static SharedState state;
+    return state;
+}
 
 } // namespace
 

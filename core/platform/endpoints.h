@@ -50,10 +50,10 @@ public:
         BoxOAuthToken,
         BoxTokenExchange,
     };
-    static constexpr std::array allServices = { Service::GoogleDriveApi, Service::GoogleOAuthAuthorize,
-        Service::GoogleOAuthToken, Service::DropboxApi, Service::DropboxContent, Service::DropboxOAuthAuthorize,
-        Service::DropboxOAuthToken, Service::BoxApi, Service::BoxUpload, Service::BoxOAuthAuthorize,
-        Service::BoxOAuthToken, Service::BoxTokenExchange };
+    static constexpr std::array allServices
+        = { Service::GoogleDriveApi, Service::GoogleOAuthAuthorize, Service::GoogleOAuthToken, Service::DropboxApi,
+              Service::DropboxContent, Service::DropboxOAuthAuthorize, Service::DropboxOAuthToken, Service::BoxApi,
+              Service::BoxUpload, Service::BoxOAuthAuthorize, Service::BoxOAuthToken, Service::BoxTokenExchange };
 
     static constexpr const char* environmentVariable = "TARNWICK_ENDPOINTS";
 

@@ -25,47 +25,47 @@ namespace tarnwick::test {
 
 namespace {
 
-    constexpr auto startTimeout = std::chrono::seconds(30);
-    constexpr auto stopTimeout = std::chrono::seconds(15);
+constexpr auto startTimeout = std::chrono::seconds(30);
+constexpr auto stopTimeout = std::chrono::seconds(15);
 
-    bool waitForExit(pid_t pid, std::chrono::milliseconds timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            int status = 0;
-            const pid_t result = ::waitpid(pid, &status, WNOHANG);
-            if (result == pid || (result < 0 && errno == ECHILD))
-                return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+bool waitForExit(pid_t pid, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t result = ::waitpid(pid, &status, WNOHANG);
+        if (result == pid || (result < 0 && errno == ECHILD))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
 
-    FakeCloudProcess::Reply send(const QUrl& base, const QByteArray& method, const QString& pathAndQuery,
-        const QByteArray& body, const QMap<QString, QString>& headers)
-    {
-        httplib::Client client(base.host().toStdString(), base.port());
-        client.set_connection_timeout(10);
-        client.set_read_timeout(60);
-        httplib::Request request;
-        request.method = method.toStdString();
-        request.path = pathAndQuery.toStdString();
-        for (auto it = headers.begin(); it != headers.end(); ++it)
-            request.headers.emplace(it.key().toStdString(), it.value().toStdString());
-        request.body = body.toStdString();
-        if (!body.isEmpty() && !headers.contains(QStringLiteral("Content-Type")))
-            request.headers.emplace("Content-Type", "application/json");
-        FakeCloudProcess::Reply reply;
-        const httplib::Result result = client.send(request);
-        if (!result)
-            return reply;
-        reply.status = result->status;
-        reply.body = QByteArray::fromStdString(result->body);
-        for (const auto& [name, value] : result->headers)
-            reply.headers.insert(QString::fromStdString(name).toLower(), QString::fromStdString(value));
+FakeCloudProcess::Reply send(const QUrl& base, const QByteArray& method, const QString& pathAndQuery,
+    const QByteArray& body, const QMap<QString, QString>& headers)
+{
+    httplib::Client client(base.host().toStdString(), base.port());
+    client.set_connection_timeout(10);
+    client.set_read_timeout(60);
+    httplib::Request request;
+    request.method = method.toStdString();
+    request.path = pathAndQuery.toStdString();
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+        request.headers.emplace(it.key().toStdString(), it.value().toStdString());
+    request.body = body.toStdString();
+    if (!body.isEmpty() && !headers.contains(QStringLiteral("Content-Type")))
+        request.headers.emplace("Content-Type", "application/json");
+    FakeCloudProcess::Reply reply;
+    const httplib::Result result = client.send(request);
+    if (!result)
         return reply;
-    }
+    reply.status = result->status;
+    reply.body = QByteArray::fromStdString(result->body);
+    for (const auto& [name, value] : result->headers)
+        reply.headers.insert(QString::fromStdString(name).toLower(), QString::fromStdString(value));
+    return reply;
+}
 
 } // namespace
 

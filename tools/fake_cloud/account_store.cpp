@@ -9,32 +9,33 @@ namespace tarnwick::fakecloud {
 
 namespace {
 
-    constexpr qint64 codeLifetimeMs = 10 * 60 * 1000;
+constexpr qint64 codeLifetimeMs = 10 * 60 * 1000;
 
-    QJsonObject grantToJson(const AccountStore::Grant& grant)
-    {
-        return { { QStringLiteral("accountId"), grant.accountId }, { QStringLiteral("clientId"), grant.clientId },
-            { QStringLiteral("scopes"), QJsonArray::fromStringList(grant.scopes) },
-            { QStringLiteral("expiresAtMs"), grant.expiresAtMs } };
-    }
+QJsonObject grantToJson(const AccountStore::Grant& grant)
+{
+    return { { QStringLiteral("accountId"), grant.accountId }, { QStringLiteral("clientId"), grant.clientId },
+        { QStringLiteral("scopes"), QJsonArray::fromStringList(grant.scopes) },
+        { QStringLiteral("expiresAtMs"), grant.expiresAtMs } };
+}
 
-    AccountStore::Grant grantFromJson(const QJsonObject& json)
-    {
-        AccountStore::Grant grant;
-        grant.accountId = json.value(QStringLiteral("accountId")).toString();
-        grant.clientId = json.value(QStringLiteral("clientId")).toString();
-        for (const QJsonValue& scope : json.value(QStringLiteral("scopes")).toArray())
-            grant.scopes.append(scope.toString());
-        grant.expiresAtMs = json.value(QStringLiteral("expiresAtMs")).toInteger();
-        return grant;
-    }
+AccountStore::Grant grantFromJson(const QJsonObject& json)
+{
+    AccountStore::Grant grant;
+    grant.accountId = json.value(QStringLiteral("accountId")).toString();
+    grant.clientId = json.value(QStringLiteral("clientId")).toString();
+    for (const QJsonValue& scope : json.value(QStringLiteral("scopes")).toArray())
+        grant.scopes.append(scope.toString());
+    grant.expiresAtMs = json.value(QStringLiteral("expiresAtMs")).toInteger();
+    return grant;
+}
 
-    QString numericId()
-    {
-        // Subject ids of the providers are long decimal numbers; the leading 1 keeps the width fixed.
-        const QString hex = randomHex(8);
-        return QStringLiteral("1") + QString::number(hex.toULongLong(nullptr, 16) % 100000000000000000ULL).rightJustified(17, u'0');
-    }
+QString numericId()
+{
+    // Subject ids of the providers are long decimal numbers; the leading 1 keeps the width fixed.
+    const QString hex = randomHex(8);
+    return QStringLiteral("1")
+        + QString::number(hex.toULongLong(nullptr, 16) % 100000000000000000ULL).rightJustified(17, u'0');
+}
 
 } // namespace
 
@@ -138,8 +139,8 @@ int AccountStore::expireAccessTokens(const QString& accessToken, const QString& 
     const qint64 past = nowMs() - 1;
     int expired = 0;
     for (auto& [token, grant] : m_accessTokens) {
-        const bool selected = accessToken.isEmpty() ? (accountId.isEmpty() || grant.accountId == accountId)
-                                                    : token == accessToken;
+        const bool selected
+            = accessToken.isEmpty() ? (accountId.isEmpty() || grant.accountId == accountId) : token == accessToken;
         if (selected && grant.expiresAtMs > past) {
             grant.expiresAtMs = past;
             ++expired;
@@ -202,8 +203,9 @@ void AccountStore::load(const QJsonObject& json)
     m_codes.clear();
     for (const QJsonValue& value : json.value(QStringLiteral("accounts")).toArray()) {
         const QJsonObject object = value.toObject();
-        Account account { object.value(QStringLiteral("id")).toString(), object.value(QStringLiteral("email")).toString(),
-            object.value(QStringLiteral("name")).toString(), object.value(QStringLiteral("quotaBytes")).toInteger() };
+        Account account { object.value(QStringLiteral("id")).toString(),
+            object.value(QStringLiteral("email")).toString(), object.value(QStringLiteral("name")).toString(),
+            object.value(QStringLiteral("quotaBytes")).toInteger() };
         m_accounts.emplace(account.id, account);
     }
     const QJsonObject access = json.value(QStringLiteral("accessTokens")).toObject();

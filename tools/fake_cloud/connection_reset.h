@@ -1,10 +1,16 @@
 #pragma once
 
+#include <set>
+
 namespace tarnwick::fakecloud {
 
 // Aborts the TCP connection between our `localPort` and the peer's `remotePort` with a reset, as a dropped network
 // link would. The descriptor stays open and owned by the HTTP server, whose next read or write then fails, so
 // nothing is closed twice. Returns false when no such connection is found.
 bool resetConnection(int localPort, int remotePort);
+
+// Shuts down every accepted connection on one of `localPorts`, so that workers waiting on idle keep-alive
+// connections return at once when the fake stops. The server still closes the descriptors itself.
+void shutDownConnections(const std::set<int>& localPorts);
 
 } // namespace tarnwick::fakecloud

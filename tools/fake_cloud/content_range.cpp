@@ -5,16 +5,16 @@
 namespace tarnwick::fakecloud {
 
 namespace {
-    std::optional<uint64_t> number(std::string_view text)
-    {
-        uint64_t value = 0;
-        if (text.empty())
-            return std::nullopt;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error != std::errc() || end != text.data() + text.size())
-            return std::nullopt;
-        return value;
-    }
+std::optional<uint64_t> number(std::string_view text)
+{
+    uint64_t value = 0;
+    if (text.empty())
+        return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
 } // namespace
 
 std::optional<ContentRange> ContentRange::parse(const std::string& text)

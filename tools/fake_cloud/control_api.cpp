@@ -34,8 +34,9 @@ void ControlApi::registerRoutes(Router& router)
         });
     };
 
-    add("GET", "/_control/health", "control.health",
-        [](Exchange& exchange) { exchange.respondJson(200, { { QStringLiteral("status"), QStringLiteral("ok") } }); });
+    add("GET", "/_control/health", "control.health", [](Exchange& exchange) {
+        exchange.respondJson(200, { { QStringLiteral("status"), QStringLiteral("ok") } });
+    });
     add("GET", "/_control/endpoints", "control.endpoints",
         [this](Exchange& exchange) { exchange.respondJson(200, m_endpointsDocument()); });
 

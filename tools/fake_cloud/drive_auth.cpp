@@ -7,7 +7,7 @@
 namespace tarnwick::fakecloud {
 
 namespace {
-    const QString scopePrefix = QStringLiteral("https://www.googleapis.com/auth/");
+const QString scopePrefix = QStringLiteral("https://www.googleapis.com/auth/");
 }
 
 DriveCaller driveCallerFor(const QString& accountId, const QString& clientId, const QStringList& scopes)

@@ -7,24 +7,24 @@ namespace tarnwick::fakecloud {
 
 namespace {
 
-    const QString octetStream = QStringLiteral("application/octet-stream");
+const QString octetStream = QStringLiteral("application/octet-stream");
 
-    drive::Problem quotaProblem()
-    {
-        return { 403, QStringLiteral("storageQuotaExceeded"),
-            QStringLiteral("The user's Drive storage quota has been exceeded.") };
-    }
+drive::Problem quotaProblem()
+{
+    return { 403, QStringLiteral("storageQuotaExceeded"),
+        QStringLiteral("The user's Drive storage quota has been exceeded.") };
+}
 
-    drive::Problem notFound(const QString& id)
-    {
-        return { 404, QStringLiteral("notFound"), QStringLiteral("File not found: %1.").arg(id) };
-    }
+drive::Problem notFound(const QString& id)
+{
+    return { 404, QStringLiteral("notFound"), QStringLiteral("File not found: %1.").arg(id) };
+}
 
-    bool overQuota(CloudState& state, const QString& accountId, const TreeStore::Tree& tree, qint64 adding)
-    {
-        const std::optional<AccountStore::Account> account = state.accounts.account(accountId);
-        return account && account->quotaBytes > 0 && drive::usedBytes(tree) + adding > account->quotaBytes;
-    }
+bool overQuota(CloudState& state, const QString& accountId, const TreeStore::Tree& tree, qint64 adding)
+{
+    const std::optional<AccountStore::Account> account = state.accounts.account(accountId);
+    return account && account->quotaBytes > 0 && drive::usedBytes(tree) + adding > account->quotaBytes;
+}
 
 } // namespace
 
@@ -35,8 +35,8 @@ std::optional<drive::Problem> checkUploadTarget(CloudState& state, const DriveCa
         return problem;
     if (metadata.value(QStringLiteral("mimeType")).toString() == drive::folderMimeType)
         return drive::Problem { 400, QStringLiteral("badRequest"), QStringLiteral("A folder cannot have content.") };
-    return state.trees.withTree(drive::provider, caller.accountId,
-        [&](TreeStore::Tree& tree) -> std::optional<drive::Problem> {
+    return state.trees.withTree(
+        drive::provider, caller.accountId, [&](TreeStore::Tree& tree) -> std::optional<drive::Problem> {
             drive::ensureRoots(tree);
             if (targetFileId.isEmpty()) {
                 Item probe;

@@ -12,64 +12,64 @@ namespace tarnwick::fakecloud {
 
 namespace {
 
-    // Everything is visible to the control API.
-    const DriveCaller everything { {}, {}, {}, true, true, true };
+// Everything is visible to the control API.
+const DriveCaller everything { {}, {}, {}, true, true, true };
 
-    QByteArray patternBytes(qint64 size, qint64 seed)
-    {
-        QByteArray bytes(size, Qt::Uninitialized);
-        for (qint64 i = 0; i < size; ++i)
-            bytes[i] = static_cast<char>((i * 31 + seed * 7 + (i >> 8)) & 0xff);
-        return bytes;
-    }
+QByteArray patternBytes(qint64 size, qint64 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 31 + seed * 7 + (i >> 8)) & 0xff);
+    return bytes;
+}
 
-    std::optional<QByteArray> contentOf(const QJsonObject& spec, qint64 seed)
-    {
-        if (spec.contains(QStringLiteral("content")))
-            return spec.value(QStringLiteral("content")).toString().toUtf8();
-        if (spec.contains(QStringLiteral("contentBase64")))
-            return QByteArray::fromBase64(spec.value(QStringLiteral("contentBase64")).toString().toLatin1());
-        if (spec.contains(QStringLiteral("size")))
-            return patternBytes(spec.value(QStringLiteral("size")).toInteger(), seed);
-        return std::nullopt;
-    }
+std::optional<QByteArray> contentOf(const QJsonObject& spec, qint64 seed)
+{
+    if (spec.contains(QStringLiteral("content")))
+        return spec.value(QStringLiteral("content")).toString().toUtf8();
+    if (spec.contains(QStringLiteral("contentBase64")))
+        return QByteArray::fromBase64(spec.value(QStringLiteral("contentBase64")).toString().toLatin1());
+    if (spec.contains(QStringLiteral("size")))
+        return patternBytes(spec.value(QStringLiteral("size")).toInteger(), seed);
+    return std::nullopt;
+}
 
-    QJsonObject describe(const TreeStore::Tree& tree, const Item& item)
-    {
-        QJsonObject json { { QStringLiteral("id"), item.id }, { QStringLiteral("name"), item.name },
-            { QStringLiteral("mimeType"), item.mimeType }, { QStringLiteral("folder"), item.folder },
-            { QStringLiteral("trashed"), item.trashed } };
-        const auto bag = item.propertyBags.find(drive::appPropertiesBag);
-        if (bag != item.propertyBags.end() && !bag->isEmpty()) {
-            QJsonObject values;
-            for (auto it = bag->begin(); it != bag->end(); ++it)
-                values.insert(it.key(), it.value());
-            json.insert(QStringLiteral("appProperties"), values);
-        }
-        if (!item.revisions.empty()) {
-            json.insert(QStringLiteral("size"), item.revisions.back().size);
-            json.insert(QStringLiteral("md5Checksum"), item.revisions.back().md5);
-            QJsonArray revisions;
-            for (const Revision& revision : item.revisions)
-                revisions.append(QJsonObject { { QStringLiteral("id"), revision.id },
-                    { QStringLiteral("size"), revision.size }, { QStringLiteral("md5Checksum"), revision.md5 } });
-            json.insert(QStringLiteral("revisions"), revisions);
-        }
-        if (item.folder) {
-            std::vector<const Item*> children;
-            for (const auto& [id, child] : tree.items) {
-                if (child.parents.contains(item.id))
-                    children.push_back(&child);
-            }
-            std::sort(children.begin(), children.end(),
-                [](const Item* a, const Item* b) { return a->sequence < b->sequence; });
-            QJsonArray described;
-            for (const Item* child : children)
-                described.append(describe(tree, *child));
-            json.insert(QStringLiteral("children"), described);
-        }
-        return json;
+QJsonObject describe(const TreeStore::Tree& tree, const Item& item)
+{
+    QJsonObject json { { QStringLiteral("id"), item.id }, { QStringLiteral("name"), item.name },
+        { QStringLiteral("mimeType"), item.mimeType }, { QStringLiteral("folder"), item.folder },
+        { QStringLiteral("trashed"), item.trashed } };
+    const auto bag = item.propertyBags.find(drive::appPropertiesBag);
+    if (bag != item.propertyBags.end() && !bag->isEmpty()) {
+        QJsonObject values;
+        for (auto it = bag->begin(); it != bag->end(); ++it)
+            values.insert(it.key(), it.value());
+        json.insert(QStringLiteral("appProperties"), values);
     }
+    if (!item.revisions.empty()) {
+        json.insert(QStringLiteral("size"), item.revisions.back().size);
+        json.insert(QStringLiteral("md5Checksum"), item.revisions.back().md5);
+        QJsonArray revisions;
+        for (const Revision& revision : item.revisions)
+            revisions.append(QJsonObject { { QStringLiteral("id"), revision.id },
+                { QStringLiteral("size"), revision.size }, { QStringLiteral("md5Checksum"), revision.md5 } });
+        json.insert(QStringLiteral("revisions"), revisions);
+    }
+    if (item.folder) {
+        std::vector<const Item*> children;
+        for (const auto& [id, child] : tree.items) {
+            if (child.parents.contains(item.id))
+                children.push_back(&child);
+        }
+        std::sort(
+            children.begin(), children.end(), [](const Item* a, const Item* b) { return a->sequence < b->sequence; });
+        QJsonArray described;
+        for (const Item* child : children)
+            described.append(describe(tree, *child));
+        json.insert(QStringLiteral("children"), described);
+    }
+    return json;
+}
 
 } // namespace
 
@@ -109,9 +109,9 @@ void DriveControlRoutes::seed(Exchange& exchange)
                 item.name = spec.value(QStringLiteral("name")).toString(QStringLiteral("Untitled"));
                 item.folder = spec.value(QStringLiteral("folder")).toBool()
                     || spec.value(QStringLiteral("mimeType")).toString() == drive::folderMimeType;
-                item.mimeType = item.folder ? drive::folderMimeType
-                                            : spec.value(QStringLiteral("mimeType"))
-                                                  .toString(QStringLiteral("application/octet-stream"));
+                item.mimeType = item.folder
+                    ? drive::folderMimeType
+                    : spec.value(QStringLiteral("mimeType")).toString(QStringLiteral("application/octet-stream"));
                 item.parents = { parentId };
                 item.space = parent->second.space;
                 item.trashed = spec.value(QStringLiteral("trashed")).toBool();
@@ -180,8 +180,8 @@ void DriveControlRoutes::tree(Exchange& exchange)
         respondControlError(exchange, 404, QStringLiteral("No such account"));
         return;
     }
-    const QString space = exchange.param("space") == "appDataFolder" ? QStringLiteral("appDataFolder")
-                                                                     : QStringLiteral("root");
+    const QString space
+        = exchange.param("space") == "appDataFolder" ? QStringLiteral("appDataFolder") : QStringLiteral("root");
     const QJsonObject described = m_state.trees.withTree(drive::provider, account->id, [&](TreeStore::Tree& tree) {
         drive::ensureRoots(tree);
         return describe(tree, tree.items.at(drive::resolveAlias(tree, space)));
@@ -194,20 +194,20 @@ void DriveControlRoutes::file(Exchange& exchange)
     const std::optional<AccountStore::Account> account
         = m_state.accounts.account(QString::fromStdString(exchange.pathPart(1)));
     const QString fileId = QString::fromStdString(exchange.pathPart(2));
-    const std::optional<QJsonObject> resource
-        = account ? m_state.trees.withTree(drive::provider, account->id, [&](TreeStore::Tree& tree) {
-              drive::ensureRoots(tree);
-              const Item* item = drive::find(tree, fileId, everything);
-              if (!item)
-                  return std::optional<QJsonObject>();
-              QJsonObject json = drive::fileResource(tree, *item);
-              QJsonArray revisions;
-              for (const Revision& revision : item->revisions)
-                  revisions.append(drive::revisionResource(*item, revision));
-              json.insert(QStringLiteral("revisions"), revisions);
-              return std::optional(json);
-          })
-                  : std::nullopt;
+    const std::optional<QJsonObject> resource = account ? m_state.trees.withTree(drive::provider, account->id,
+                                                    [&](TreeStore::Tree& tree) {
+                                                        drive::ensureRoots(tree);
+                                                        const Item* item = drive::find(tree, fileId, everything);
+                                                        if (!item)
+                                                            return std::optional<QJsonObject>();
+                                                        QJsonObject json = drive::fileResource(tree, *item);
+                                                        QJsonArray revisions;
+                                                        for (const Revision& revision : item->revisions)
+                                                            revisions.append(drive::revisionResource(*item, revision));
+                                                        json.insert(QStringLiteral("revisions"), revisions);
+                                                        return std::optional(json);
+                                                    })
+                                                        : std::nullopt;
     if (!resource)
         respondControlError(exchange, 404, QStringLiteral("No such account or file"));
     else
@@ -220,17 +220,18 @@ void DriveControlRoutes::content(Exchange& exchange)
         = m_state.accounts.account(QString::fromStdString(exchange.pathPart(1)));
     const QString fileId = QString::fromStdString(exchange.pathPart(2));
     const QString revisionId = QString::fromStdString(exchange.param("revisionId"));
-    const QString blob = account ? m_state.trees.withTree(drive::provider, account->id, [&](TreeStore::Tree& tree) {
-        drive::ensureRoots(tree);
-        const Item* item = drive::find(tree, fileId, everything);
-        if (!item || item->revisions.empty())
-            return QString();
-        for (const Revision& revision : item->revisions) {
-            if (revision.id == revisionId)
-                return revision.blobId;
-        }
-        return revisionId.isEmpty() ? item->revisions.back().blobId : QString();
-    })
+    const QString blob = account ? m_state.trees.withTree(drive::provider, account->id,
+                             [&](TreeStore::Tree& tree) {
+                                 drive::ensureRoots(tree);
+                                 const Item* item = drive::find(tree, fileId, everything);
+                                 if (!item || item->revisions.empty())
+                                     return QString();
+                                 for (const Revision& revision : item->revisions) {
+                                     if (revision.id == revisionId)
+                                         return revision.blobId;
+                                 }
+                                 return revisionId.isEmpty() ? item->revisions.back().blobId : QString();
+                             })
                                  : QString();
     if (blob.isEmpty()) {
         respondControlError(exchange, 404, QStringLiteral("No such account, file or revision"));

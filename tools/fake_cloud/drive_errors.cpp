@@ -9,48 +9,48 @@ namespace tarnwick::fakecloud::driveErrors {
 
 namespace {
 
-    QString defaultReason(int status)
-    {
-        switch (status) {
-        case 400:
-            return QStringLiteral("badRequest");
-        case 401:
-            return QStringLiteral("authError");
-        case 403:
-            return QStringLiteral("forbidden");
-        case 404:
-            return QStringLiteral("notFound");
-        case 429:
-            return QStringLiteral("rateLimitExceeded");
-        default:
-            return status >= 500 ? QStringLiteral("backendError") : QStringLiteral("badRequest");
-        }
+QString defaultReason(int status)
+{
+    switch (status) {
+    case 400:
+        return QStringLiteral("badRequest");
+    case 401:
+        return QStringLiteral("authError");
+    case 403:
+        return QStringLiteral("forbidden");
+    case 404:
+        return QStringLiteral("notFound");
+    case 429:
+        return QStringLiteral("rateLimitExceeded");
+    default:
+        return status >= 500 ? QStringLiteral("backendError") : QStringLiteral("badRequest");
     }
+}
 
-    QString defaultMessage(const QString& reason, int status)
-    {
-        if (reason == QLatin1String("rateLimitExceeded"))
-            return QStringLiteral("Rate Limit Exceeded");
-        if (reason == QLatin1String("userRateLimitExceeded"))
-            return QStringLiteral("User Rate Limit Exceeded");
-        if (reason == QLatin1String("storageQuotaExceeded"))
-            return QStringLiteral("The user's Drive storage quota has been exceeded.");
-        if (reason == QLatin1String("insufficientPermissions"))
-            return QStringLiteral("Request had insufficient authentication scopes.");
-        if (reason == QLatin1String("notFound"))
-            return QStringLiteral("File not found.");
-        if (reason == QLatin1String("backendError"))
-            return QStringLiteral("Backend Error");
-        return QStringLiteral("HTTP %1").arg(status);
-    }
+QString defaultMessage(const QString& reason, int status)
+{
+    if (reason == QLatin1String("rateLimitExceeded"))
+        return QStringLiteral("Rate Limit Exceeded");
+    if (reason == QLatin1String("userRateLimitExceeded"))
+        return QStringLiteral("User Rate Limit Exceeded");
+    if (reason == QLatin1String("storageQuotaExceeded"))
+        return QStringLiteral("The user's Drive storage quota has been exceeded.");
+    if (reason == QLatin1String("insufficientPermissions"))
+        return QStringLiteral("Request had insufficient authentication scopes.");
+    if (reason == QLatin1String("notFound"))
+        return QStringLiteral("File not found.");
+    if (reason == QLatin1String("backendError"))
+        return QStringLiteral("Backend Error");
+    return QStringLiteral("HTTP %1").arg(status);
+}
 
-    QString domainFor(const QString& reason)
-    {
-        if (reason == QLatin1String("rateLimitExceeded") || reason == QLatin1String("userRateLimitExceeded")
-            || reason == QLatin1String("dailyLimitExceeded") || reason == QLatin1String("storageQuotaExceeded"))
-            return QStringLiteral("usageLimits");
-        return QStringLiteral("global");
-    }
+QString domainFor(const QString& reason)
+{
+    if (reason == QLatin1String("rateLimitExceeded") || reason == QLatin1String("userRateLimitExceeded")
+        || reason == QLatin1String("dailyLimitExceeded") || reason == QLatin1String("storageQuotaExceeded"))
+        return QStringLiteral("usageLimits");
+    return QStringLiteral("global");
+}
 
 } // namespace
 
@@ -74,7 +74,8 @@ void writeFault(Exchange& exchange, int status, const std::string& reason, const
     const QString chosen = reason.empty() ? defaultReason(status) : QString::fromStdString(reason);
     write(exchange, status, chosen, message.empty() ? defaultMessage(chosen, status) : QString::fromStdString(message));
     if (status == 401)
-        exchange.setHeader("WWW-Authenticate", "Bearer realm=\"https://accounts.google.com/\", error=\"invalid_token\"");
+        exchange.setHeader(
+            "WWW-Authenticate", "Bearer realm=\"https://accounts.google.com/\", error=\"invalid_token\"");
 }
 
 void notFound(Exchange& exchange, const QString& fileId)

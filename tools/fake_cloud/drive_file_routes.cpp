@@ -13,40 +13,45 @@ namespace tarnwick::fakecloud {
 
 namespace {
 
-    const QString defaultFileFields = QStringLiteral("kind,id,name,mimeType");
-    const QString emptyMd5 = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
+const QString defaultFileFields = QStringLiteral("kind,id,name,mimeType");
+const QString emptyMd5 = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
 
-    QStringList idList(const std::string& text)
-    {
-        return QString::fromStdString(text).split(u',', Qt::SkipEmptyParts);
-    }
+QStringList idList(const std::string& text)
+{
+    return QString::fromStdString(text).split(u',', Qt::SkipEmptyParts);
+}
 
-    void notDownloadable(Exchange& exchange)
-    {
-        driveErrors::write(exchange, 403, QStringLiteral("fileNotDownloadable"),
-            QStringLiteral("Only files with binary content can be downloaded. Use Export with Docs Editors files."),
-            QStringLiteral("alt"), QStringLiteral("parameter"));
-    }
+void notDownloadable(Exchange& exchange)
+{
+    driveErrors::write(exchange, 403, QStringLiteral("fileNotDownloadable"),
+        QStringLiteral("Only files with binary content can be downloaded. Use Export with Docs Editors files."),
+        QStringLiteral("alt"), QStringLiteral("parameter"));
+}
 
-    void cannotModifyRoot(Exchange& exchange)
-    {
-        driveErrors::write(exchange, 403, QStringLiteral("insufficientFilePermissions"),
-            QStringLiteral("The user does not have sufficient permissions for this file."));
-    }
+void cannotModifyRoot(Exchange& exchange)
+{
+    driveErrors::write(exchange, 403, QStringLiteral("insufficientFilePermissions"),
+        QStringLiteral("The user does not have sufficient permissions for this file."));
+}
 
 } // namespace
 
 void DriveFileRoutes::registerOn(Router& router, const std::string& host, const ErrorWriter& errors)
 {
-    router.add(host, "GET", "/drive/v3/files/([^/]+)", "drive.files.get",
-        [this](Exchange& exchange) { get(exchange); }, errors);
-    router.add(host, "POST", "/drive/v3/files", "drive.files.create",
-        [this](Exchange& exchange) { create(exchange); }, errors);
-    router.add(host, "PATCH", "/drive/v3/files/([^/]+)", "drive.files.update",
+    router.add(
+        host, "GET", "/drive/v3/files/([^/]+)", "drive.files.get", [this](Exchange& exchange) { get(exchange); },
+        errors);
+    router.add(
+        host, "POST", "/drive/v3/files", "drive.files.create", [this](Exchange& exchange) { create(exchange); },
+        errors);
+    router.add(
+        host, "PATCH", "/drive/v3/files/([^/]+)", "drive.files.update",
         [this](Exchange& exchange) { update(exchange); }, errors);
-    router.add(host, "DELETE", "/drive/v3/files/([^/]+)", "drive.files.delete",
+    router.add(
+        host, "DELETE", "/drive/v3/files/([^/]+)", "drive.files.delete",
         [this](Exchange& exchange) { remove(exchange); }, errors);
-    router.add(host, "POST", "/drive/v3/files/([^/]+)/copy", "drive.files.copy",
+    router.add(
+        host, "POST", "/drive/v3/files/([^/]+)/copy", "drive.files.copy",
         [this](Exchange& exchange) { copy(exchange); }, errors);
 }
 
@@ -114,8 +119,8 @@ void DriveFileRoutes::create(Exchange& exchange)
     if (!caller)
         return;
     if (exchange.hasParam("uploadType")) {
-        driveErrors::badRequest(exchange,
-            QStringLiteral("Media upload requests must be sent to the /upload/drive/v3/files URL path."));
+        driveErrors::badRequest(
+            exchange, QStringLiteral("Media upload requests must be sent to the /upload/drive/v3/files URL path."));
         return;
     }
     const std::optional<FieldMask> mask = drive::fieldsParameter(exchange, drive::fileSchema(), defaultFileFields);
@@ -131,7 +136,8 @@ void DriveFileRoutes::create(Exchange& exchange)
         return;
     }
 
-    const QString mimeType = body->value(QStringLiteral("mimeType")).toString(QStringLiteral("application/octet-stream"));
+    const QString mimeType
+        = body->value(QStringLiteral("mimeType")).toString(QStringLiteral("application/octet-stream"));
     const bool folder = mimeType == drive::folderMimeType;
     // A file created from metadata alone is an empty file with one revision.
     const QString emptyBlob = folder ? QString() : m_state.blobs.put(QByteArray());
@@ -194,51 +200,51 @@ void DriveFileRoutes::update(Exchange& exchange)
 
     std::optional<drive::Problem> problem;
     bool rootTouched = false;
-    const std::optional<QJsonObject> resource
-        = m_state.trees.withTree(drive::provider, caller->accountId, [&](TreeStore::Tree& tree) -> std::optional<QJsonObject> {
-              drive::ensureRoots(tree);
-              Item* item = drive::find(tree, fileId, *caller);
-              if (!item)
-                  return std::nullopt;
-              if (drive::isRoot(tree, item->id)) {
-                  rootTouched = true;
-                  return QJsonObject();
-              }
-              if (!drive::canWriteSpace(item->space, *caller)) {
-                  problem = drive::Problem { 403, QStringLiteral("insufficientPermissions"),
-                      QStringLiteral("Request had insufficient authentication scopes.") };
-                  return QJsonObject();
-              }
-              QStringList parents = item->parents;
-              for (const QString& id : removing)
-                  parents.removeAll(drive::resolveAlias(tree, id));
-              for (const QString& id : adding) {
-                  const Item* parent = drive::find(tree, id, *caller);
-                  if (!parent) {
-                      problem = drive::Problem { 404, QStringLiteral("notFound"),
-                          QStringLiteral("File not found: %1.").arg(id) };
-                      return QJsonObject();
-                  }
-                  if (!parent->folder || parent->space != item->space) {
-                      problem = drive::Problem { 403, QStringLiteral("cannotAddParent"),
-                          QStringLiteral("The specified parent cannot hold this file.") };
-                      return QJsonObject();
-                  }
-                  if (!parents.contains(parent->id))
-                      parents.append(parent->id);
-              }
-              if (parents.size() != 1) {
-                  problem = drive::Problem { 403, QStringLiteral("cannotAddParent"),
-                      QStringLiteral("A file must have exactly one parent; increasing the number of parents is not "
-                                     "allowed.") };
-                  return QJsonObject();
-              }
-              item->parents = parents;
-              drive::applyMetadata(*item, *body);
-              if (!body->contains(QStringLiteral("modifiedTime")))
-                  item->modifiedMs = nowMs();
-              return drive::fileResource(tree, *item);
-          });
+    const std::optional<QJsonObject> resource = m_state.trees.withTree(
+        drive::provider, caller->accountId, [&](TreeStore::Tree& tree) -> std::optional<QJsonObject> {
+            drive::ensureRoots(tree);
+            Item* item = drive::find(tree, fileId, *caller);
+            if (!item)
+                return std::nullopt;
+            if (drive::isRoot(tree, item->id)) {
+                rootTouched = true;
+                return QJsonObject();
+            }
+            if (!drive::canWriteSpace(item->space, *caller)) {
+                problem = drive::Problem { 403, QStringLiteral("insufficientPermissions"),
+                    QStringLiteral("Request had insufficient authentication scopes.") };
+                return QJsonObject();
+            }
+            QStringList parents = item->parents;
+            for (const QString& id : removing)
+                parents.removeAll(drive::resolveAlias(tree, id));
+            for (const QString& id : adding) {
+                const Item* parent = drive::find(tree, id, *caller);
+                if (!parent) {
+                    problem = drive::Problem { 404, QStringLiteral("notFound"),
+                        QStringLiteral("File not found: %1.").arg(id) };
+                    return QJsonObject();
+                }
+                if (!parent->folder || parent->space != item->space) {
+                    problem = drive::Problem { 403, QStringLiteral("cannotAddParent"),
+                        QStringLiteral("The specified parent cannot hold this file.") };
+                    return QJsonObject();
+                }
+                if (!parents.contains(parent->id))
+                    parents.append(parent->id);
+            }
+            if (parents.size() != 1) {
+                problem = drive::Problem { 403, QStringLiteral("cannotAddParent"),
+                    QStringLiteral("A file must have exactly one parent; increasing the number of parents is not "
+                                   "allowed.") };
+                return QJsonObject();
+            }
+            item->parents = parents;
+            drive::applyMetadata(*item, *body);
+            if (!body->contains(QStringLiteral("modifiedTime")))
+                item->modifiedMs = nowMs();
+            return drive::fileResource(tree, *item);
+        });
     if (!resource)
         driveErrors::notFound(exchange, fileId);
     else if (rootTouched)
@@ -310,41 +316,41 @@ void DriveFileRoutes::copy(Exchange& exchange)
     const QString fileId = QString::fromStdString(exchange.pathPart(1));
 
     std::optional<drive::Problem> problem;
-    const std::optional<QJsonObject> resource
-        = m_state.trees.withTree(drive::provider, caller->accountId, [&](TreeStore::Tree& tree) -> std::optional<QJsonObject> {
-              drive::ensureRoots(tree);
-              const Item* source = drive::find(tree, fileId, *caller);
-              if (!source)
-                  return std::nullopt;
-              if (!drive::hasContent(*source) || source->revisions.empty()) {
-                  problem = drive::Problem { 403, QStringLiteral("cannotCopyFile"),
-                      QStringLiteral("This file cannot be copied by the user.") };
-                  return QJsonObject();
-              }
-              Item copy;
-              copy.id = drive::newFileId();
-              copy.name = source->name;
-              copy.mimeType = source->mimeType;
-              copy.description = source->description;
-              copy.propertyBags = source->propertyBags;
-              copy.createdMs = copy.modifiedMs = nowMs();
-              // Without parents in the request, the copy goes where the source is.
-              QJsonObject placement = *body;
-              if (!placement.contains(QStringLiteral("parents")))
-                  placement.insert(QStringLiteral("parents"), QJsonArray::fromStringList(source->parents));
-              problem = drive::placeNewItem(tree, copy, placement, *caller);
-              if (problem)
-                  return QJsonObject();
-              Revision revision = source->revisions.back();
-              revision.id = drive::newRevisionId();
-              revision.blobId = m_state.blobs.duplicate(revision.blobId);
-              revision.modifiedMs = copy.modifiedMs;
-              revision.keepForever = false;
-              copy.revisions.push_back(revision);
-              drive::applyMetadata(copy, *body);
-              copy.version = 1;
-              return drive::fileResource(tree, drive::insertItem(tree, std::move(copy)));
-          });
+    const std::optional<QJsonObject> resource = m_state.trees.withTree(
+        drive::provider, caller->accountId, [&](TreeStore::Tree& tree) -> std::optional<QJsonObject> {
+            drive::ensureRoots(tree);
+            const Item* source = drive::find(tree, fileId, *caller);
+            if (!source)
+                return std::nullopt;
+            if (!drive::hasContent(*source) || source->revisions.empty()) {
+                problem = drive::Problem { 403, QStringLiteral("cannotCopyFile"),
+                    QStringLiteral("This file cannot be copied by the user.") };
+                return QJsonObject();
+            }
+            Item copy;
+            copy.id = drive::newFileId();
+            copy.name = source->name;
+            copy.mimeType = source->mimeType;
+            copy.description = source->description;
+            copy.propertyBags = source->propertyBags;
+            copy.createdMs = copy.modifiedMs = nowMs();
+            // Without parents in the request, the copy goes where the source is.
+            QJsonObject placement = *body;
+            if (!placement.contains(QStringLiteral("parents")))
+                placement.insert(QStringLiteral("parents"), QJsonArray::fromStringList(source->parents));
+            problem = drive::placeNewItem(tree, copy, placement, *caller);
+            if (problem)
+                return QJsonObject();
+            Revision revision = source->revisions.back();
+            revision.id = drive::newRevisionId();
+            revision.blobId = m_state.blobs.duplicate(revision.blobId);
+            revision.modifiedMs = copy.modifiedMs;
+            revision.keepForever = false;
+            copy.revisions.push_back(revision);
+            drive::applyMetadata(copy, *body);
+            copy.version = 1;
+            return drive::fileResource(tree, drive::insertItem(tree, std::move(copy)));
+        });
     if (!resource)
         driveErrors::notFound(exchange, fileId);
     else if (problem)

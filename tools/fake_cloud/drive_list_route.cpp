@@ -14,64 +14,64 @@ namespace tarnwick::fakecloud {
 
 namespace {
 
-    const QString defaultListFields = QStringLiteral("kind,incompleteSearch,nextPageToken,files(kind,id,name,mimeType)");
+const QString defaultListFields = QStringLiteral("kind,incompleteSearch,nextPageToken,files(kind,id,name,mimeType)");
 
-    struct SortKey {
-        QString field;
-        bool descending = false;
-    };
+struct SortKey {
+    QString field;
+    bool descending = false;
+};
 
-    std::optional<std::vector<SortKey>> parseOrderBy(const QString& text)
-    {
-        std::vector<SortKey> keys;
-        for (const QString& part : text.split(u',', Qt::SkipEmptyParts)) {
-            const QStringList words = part.trimmed().split(u' ', Qt::SkipEmptyParts);
-            if (words.isEmpty() || words.size() > 2)
+std::optional<std::vector<SortKey>> parseOrderBy(const QString& text)
+{
+    std::vector<SortKey> keys;
+    for (const QString& part : text.split(u',', Qt::SkipEmptyParts)) {
+        const QStringList words = part.trimmed().split(u' ', Qt::SkipEmptyParts);
+        if (words.isEmpty() || words.size() > 2)
+            return std::nullopt;
+        SortKey key { words[0], false };
+        if (words.size() == 2) {
+            if (words[1].compare(QLatin1String("desc"), Qt::CaseInsensitive) == 0)
+                key.descending = true;
+            else if (words[1].compare(QLatin1String("asc"), Qt::CaseInsensitive) != 0)
                 return std::nullopt;
-            SortKey key { words[0], false };
-            if (words.size() == 2) {
-                if (words[1].compare(QLatin1String("desc"), Qt::CaseInsensitive) == 0)
-                    key.descending = true;
-                else if (words[1].compare(QLatin1String("asc"), Qt::CaseInsensitive) != 0)
-                    return std::nullopt;
-            }
-            static const QStringList known { QStringLiteral("createdTime"), QStringLiteral("folder"),
-                QStringLiteral("modifiedByMeTime"), QStringLiteral("modifiedTime"), QStringLiteral("name"),
-                QStringLiteral("name_natural"), QStringLiteral("quotaBytesUsed"), QStringLiteral("recency"),
-                QStringLiteral("sharedWithMeTime"), QStringLiteral("starred"), QStringLiteral("viewedByMeTime") };
-            if (!known.contains(key.field))
-                return std::nullopt;
-            keys.push_back(key);
         }
-        return keys;
+        static const QStringList known { QStringLiteral("createdTime"), QStringLiteral("folder"),
+            QStringLiteral("modifiedByMeTime"), QStringLiteral("modifiedTime"), QStringLiteral("name"),
+            QStringLiteral("name_natural"), QStringLiteral("quotaBytesUsed"), QStringLiteral("recency"),
+            QStringLiteral("sharedWithMeTime"), QStringLiteral("starred"), QStringLiteral("viewedByMeTime") };
+        if (!known.contains(key.field))
+            return std::nullopt;
+        keys.push_back(key);
     }
+    return keys;
+}
 
-    // <0, 0, >0 like a three-way comparison, for one sort key.
-    int compareBy(const SortKey& key, const Item& a, const Item& b)
-    {
-        const auto threeWay = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
-        if (key.field == QLatin1String("createdTime"))
-            return threeWay(a.createdMs, b.createdMs);
-        if (key.field == QLatin1String("name") || key.field == QLatin1String("name_natural"))
-            return a.name.compare(b.name, Qt::CaseInsensitive);
-        if (key.field == QLatin1String("folder"))
-            return threeWay(b.folder, a.folder); // folders first
-        if (key.field == QLatin1String("quotaBytesUsed")) {
-            const qint64 sizeA = a.revisions.empty() ? 0 : a.revisions.back().size;
-            const qint64 sizeB = b.revisions.empty() ? 0 : b.revisions.back().size;
-            return threeWay(sizeA, sizeB);
-        }
-        if (key.field == QLatin1String("starred"))
-            return 0;
-        return threeWay(a.modifiedMs, b.modifiedMs);
+// <0, 0, >0 like a three-way comparison, for one sort key.
+int compareBy(const SortKey& key, const Item& a, const Item& b)
+{
+    const auto threeWay = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+    if (key.field == QLatin1String("createdTime"))
+        return threeWay(a.createdMs, b.createdMs);
+    if (key.field == QLatin1String("name") || key.field == QLatin1String("name_natural"))
+        return a.name.compare(b.name, Qt::CaseInsensitive);
+    if (key.field == QLatin1String("folder"))
+        return threeWay(b.folder, a.folder); // folders first
+    if (key.field == QLatin1String("quotaBytesUsed")) {
+        const qint64 sizeA = a.revisions.empty() ? 0 : a.revisions.back().size;
+        const qint64 sizeB = b.revisions.empty() ? 0 : b.revisions.back().size;
+        return threeWay(sizeA, sizeB);
     }
+    if (key.field == QLatin1String("starred"))
+        return 0;
+    return threeWay(a.modifiedMs, b.modifiedMs);
+}
 
 } // namespace
 
 void DriveListRoute::registerOn(Router& router, const std::string& host, const ErrorWriter& errors)
 {
-    router.add(host, "GET", "/drive/v3/files", "drive.files.list", [this](Exchange& exchange) { list(exchange); },
-        errors);
+    router.add(
+        host, "GET", "/drive/v3/files", "drive.files.list", [this](Exchange& exchange) { list(exchange); }, errors);
 }
 
 void DriveListRoute::list(Exchange& exchange)

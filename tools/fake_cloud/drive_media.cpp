@@ -13,21 +13,21 @@
 namespace tarnwick::fakecloud {
 
 namespace {
-    constexpr size_t blockSize = 1024 * 1024;
+constexpr size_t blockSize = 1024 * 1024;
 
-    struct OpenFile {
-        explicit OpenFile(const QString& path)
-            : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
-        {
-        }
-        ~OpenFile()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-        int fd;
-        std::vector<char> block = std::vector<char>(blockSize);
-    };
+struct OpenFile {
+    explicit OpenFile(const QString& path)
+        : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+    }
+    ~OpenFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd;
+    std::vector<char> block = std::vector<char>(blockSize);
+};
 } // namespace
 
 void respondWithBlob(Exchange& exchange, const BlobStore::Content& content, const QString& mediaType)
@@ -37,8 +37,8 @@ void respondWithBlob(Exchange& exchange, const BlobStore::Content& content, cons
     const std::string type = mediaType.isEmpty() ? std::string("application/octet-stream") : mediaType.toStdString();
     const size_t length = static_cast<size_t>(content.size);
     if (content.memory) {
-        response.set_content_provider(length, type,
-            [bytes = content.memory](size_t offset, size_t size, httplib::DataSink& sink) {
+        response.set_content_provider(
+            length, type, [bytes = content.memory](size_t offset, size_t size, httplib::DataSink& sink) {
                 sink.write(bytes->constData() + offset, std::min(size, blockSize));
                 return true;
             });
@@ -48,7 +48,8 @@ void respondWithBlob(Exchange& exchange, const BlobStore::Content& content, cons
     response.set_content_provider(length, type, [file](size_t offset, size_t size, httplib::DataSink& sink) {
         if (file->fd < 0)
             return false;
-        const ssize_t got = ::pread(file->fd, file->block.data(), std::min(size, blockSize), static_cast<off_t>(offset));
+        const ssize_t got
+            = ::pread(file->fd, file->block.data(), std::min(size, blockSize), static_cast<off_t>(offset));
         if (got <= 0)
             return false;
         sink.write(file->block.data(), static_cast<size_t>(got));

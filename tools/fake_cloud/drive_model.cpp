@@ -11,90 +11,88 @@ namespace tarnwick::fakecloud::drive {
 
 namespace {
 
-    const QString rootAlias = QStringLiteral("root");
-    const QString appDataAlias = QStringLiteral("appDataFolder");
+const QString rootAlias = QStringLiteral("root");
+const QString appDataAlias = QStringLiteral("appDataFolder");
 
-    FieldSchema makeOpenSchema()
-    {
-        FieldSchema schema;
-        schema.open = true;
-        return schema;
-    }
+FieldSchema makeOpenSchema()
+{
+    FieldSchema schema;
+    schema.open = true;
+    return schema;
+}
 
-    const FieldSchema& openSchema()
-    {
-        static const FieldSchema schema = makeOpenSchema();
-        return schema;
-    }
+const FieldSchema& openSchema()
+{
+    static const FieldSchema schema = makeOpenSchema();
+    return schema;
+}
 
-    FieldSchema makeFileSchema()
-    {
-        FieldSchema schema;
-        for (const char* name : { "kind", "id", "name", "mimeType", "description", "starred", "trashed",
-                 "explicitlyTrashed", "trashingUser", "trashedTime", "parents", "properties", "appProperties",
-                 "spaces", "version", "webContentLink", "webViewLink", "iconLink", "hasThumbnail", "thumbnailLink",
-                 "thumbnailVersion", "viewedByMe", "viewedByMeTime", "createdTime", "modifiedTime",
-                 "modifiedByMeTime", "modifiedByMe", "sharedWithMeTime", "sharingUser", "owners", "teamDriveId",
-                 "driveId", "lastModifyingUser", "shared", "ownedByMe", "capabilities", "viewersCanCopyContent",
-                 "copyRequiresWriterPermission", "writersCanShare", "permissions", "permissionIds",
-                 "hasAugmentedPermissions", "folderColorRgb", "originalFilename", "fullFileExtension",
-                 "fileExtension", "md5Checksum", "sha1Checksum", "sha256Checksum", "size", "quotaBytesUsed",
-                 "headRevisionId", "contentHints", "imageMediaMetadata", "videoMediaMetadata", "isAppAuthorized",
-                 "exportLinks", "shortcutDetails", "contentRestrictions", "resourceKey", "linkShareMetadata",
-                 "labelInfo", "inheritedPermissionsDisabled", "downloadRestrictions" })
-            schema.names.insert(QString::fromLatin1(name));
-        for (const QString& name : schema.names)
-            schema.nested[name] = &openSchema();
-        return schema;
-    }
+FieldSchema makeFileSchema()
+{
+    FieldSchema schema;
+    for (const char* name : { "kind", "id", "name", "mimeType", "description", "starred", "trashed",
+             "explicitlyTrashed", "trashingUser", "trashedTime", "parents", "properties", "appProperties", "spaces",
+             "version", "webContentLink", "webViewLink", "iconLink", "hasThumbnail", "thumbnailLink",
+             "thumbnailVersion", "viewedByMe", "viewedByMeTime", "createdTime", "modifiedTime", "modifiedByMeTime",
+             "modifiedByMe", "sharedWithMeTime", "sharingUser", "owners", "teamDriveId", "driveId", "lastModifyingUser",
+             "shared", "ownedByMe", "capabilities", "viewersCanCopyContent", "copyRequiresWriterPermission",
+             "writersCanShare", "permissions", "permissionIds", "hasAugmentedPermissions", "folderColorRgb",
+             "originalFilename", "fullFileExtension", "fileExtension", "md5Checksum", "sha1Checksum", "sha256Checksum",
+             "size", "quotaBytesUsed", "headRevisionId", "contentHints", "imageMediaMetadata", "videoMediaMetadata",
+             "isAppAuthorized", "exportLinks", "shortcutDetails", "contentRestrictions", "resourceKey",
+             "linkShareMetadata", "labelInfo", "inheritedPermissionsDisabled", "downloadRestrictions" })
+        schema.names.insert(QString::fromLatin1(name));
+    for (const QString& name : schema.names)
+        schema.nested[name] = &openSchema();
+    return schema;
+}
 
-    FieldSchema makeRevisionSchema()
-    {
-        FieldSchema schema;
-        for (const char* name : { "kind", "id", "mimeType", "modifiedTime", "keepForever", "published",
-                 "publishedLink", "publishAuto", "publishedOutsideDomain", "lastModifyingUser", "originalFilename",
-                 "md5Checksum", "size", "exportLinks" })
-            schema.names.insert(QString::fromLatin1(name));
-        for (const QString& name : schema.names)
-            schema.nested[name] = &openSchema();
-        return schema;
-    }
+FieldSchema makeRevisionSchema()
+{
+    FieldSchema schema;
+    for (const char* name :
+        { "kind", "id", "mimeType", "modifiedTime", "keepForever", "published", "publishedLink", "publishAuto",
+            "publishedOutsideDomain", "lastModifyingUser", "originalFilename", "md5Checksum", "size", "exportLinks" })
+        schema.names.insert(QString::fromLatin1(name));
+    for (const QString& name : schema.names)
+        schema.nested[name] = &openSchema();
+    return schema;
+}
 
-    // Fields of a file that a request may set; others are read-only (403), unknown ones are ignored as Drive does.
-    const QSet<QString>& writableOnCreate()
-    {
-        static const QSet<QString> names { QStringLiteral("name"), QStringLiteral("mimeType"),
-            QStringLiteral("parents"), QStringLiteral("description"), QStringLiteral("appProperties"),
-            QStringLiteral("properties"), QStringLiteral("createdTime"), QStringLiteral("modifiedTime"),
-            QStringLiteral("starred"), QStringLiteral("originalFilename"), QStringLiteral("folderColorRgb"),
-            QStringLiteral("contentHints"), QStringLiteral("writersCanShare"),
-            QStringLiteral("viewersCanCopyContent"), QStringLiteral("copyRequiresWriterPermission"),
-            QStringLiteral("kind"), QStringLiteral("trashed") };
-        return names;
-    }
+// Fields of a file that a request may set; others are read-only (403), unknown ones are ignored as Drive does.
+const QSet<QString>& writableOnCreate()
+{
+    static const QSet<QString> names { QStringLiteral("name"), QStringLiteral("mimeType"), QStringLiteral("parents"),
+        QStringLiteral("description"), QStringLiteral("appProperties"), QStringLiteral("properties"),
+        QStringLiteral("createdTime"), QStringLiteral("modifiedTime"), QStringLiteral("starred"),
+        QStringLiteral("originalFilename"), QStringLiteral("folderColorRgb"), QStringLiteral("contentHints"),
+        QStringLiteral("writersCanShare"), QStringLiteral("viewersCanCopyContent"),
+        QStringLiteral("copyRequiresWriterPermission"), QStringLiteral("kind"), QStringLiteral("trashed") };
+    return names;
+}
 
-    // A property is limited to 124 bytes of key and value together.
-    std::optional<Problem> checkBag(const QJsonValue& value, const QString& bag)
-    {
-        if (!value.isObject())
-            return Problem { 400, QStringLiteral("badRequest"), QStringLiteral("Invalid value for %1").arg(bag) };
-        const QJsonObject object = value.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            if (!it.value().isString() && !it.value().isNull())
-                return Problem { 400, QStringLiteral("badRequest"),
-                    QStringLiteral("Invalid value for %1.%2").arg(bag, it.key()) };
-            if (it.key().toUtf8().size() + it.value().toString().toUtf8().size() > 124)
-                return Problem { 400, QStringLiteral("badRequest"),
-                    QStringLiteral("The size of a property (key + value) must be at most 124 bytes.") };
-        }
-        return std::nullopt;
+// A property is limited to 124 bytes of key and value together.
+std::optional<Problem> checkBag(const QJsonValue& value, const QString& bag)
+{
+    if (!value.isObject())
+        return Problem { 400, QStringLiteral("badRequest"), QStringLiteral("Invalid value for %1").arg(bag) };
+    const QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!it.value().isString() && !it.value().isNull())
+            return Problem { 400, QStringLiteral("badRequest"),
+                QStringLiteral("Invalid value for %1.%2").arg(bag, it.key()) };
+        if (it.key().toUtf8().size() + it.value().toString().toUtf8().size() > 124)
+            return Problem { 400, QStringLiteral("badRequest"),
+                QStringLiteral("The size of a property (key + value) must be at most 124 bytes.") };
     }
+    return std::nullopt;
+}
 
-    QString extensionOf(const QString& name)
-    {
-        const qsizetype dot = name.lastIndexOf(u'.');
-        return dot > 0 && dot < name.size() - 1 ? name.mid(dot + 1) : QString();
-    }
+QString extensionOf(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 && dot < name.size() - 1 ? name.mid(dot + 1) : QString();
+}
 
 } // namespace
 
@@ -238,8 +236,7 @@ QJsonObject fileResource(const TreeStore::Tree& tree, const Item& item)
     QJsonObject json { { QStringLiteral("kind"), QStringLiteral("drive#file") }, { QStringLiteral("id"), item.id },
         { QStringLiteral("name"), item.name }, { QStringLiteral("mimeType"), item.mimeType },
         { QStringLiteral("starred"), false }, { QStringLiteral("trashed"), trashed },
-        { QStringLiteral("explicitlyTrashed"), item.trashed },
-        { QStringLiteral("spaces"), QJsonArray { item.space } },
+        { QStringLiteral("explicitlyTrashed"), item.trashed }, { QStringLiteral("spaces"), QJsonArray { item.space } },
         { QStringLiteral("version"), QString::number(item.version) },
         { QStringLiteral("createdTime"), rfc3339(item.createdMs) },
         { QStringLiteral("modifiedTime"), rfc3339(item.modifiedMs) }, { QStringLiteral("ownedByMe"), true },
@@ -262,7 +259,8 @@ QJsonObject fileResource(const TreeStore::Tree& tree, const Item& item)
         json.insert(QStringLiteral("quotaBytesUsed"), QString::number(head.size));
         json.insert(QStringLiteral("md5Checksum"), head.md5);
         json.insert(QStringLiteral("headRevisionId"), head.id);
-        json.insert(QStringLiteral("originalFilename"), head.originalFilename.isEmpty() ? item.name : head.originalFilename);
+        json.insert(
+            QStringLiteral("originalFilename"), head.originalFilename.isEmpty() ? item.name : head.originalFilename);
         const QString extension = extensionOf(item.name);
         if (!extension.isEmpty()) {
             json.insert(QStringLiteral("fileExtension"), extension);

@@ -12,42 +12,45 @@ namespace tarnwick::fakecloud {
 
 namespace {
 
-    const QString defaultFileFields = QStringLiteral("kind,id,name,mimeType");
+const QString defaultFileFields = QStringLiteral("kind,id,name,mimeType");
 
-    bool isResumable(const Exchange& exchange)
-    {
-        return exchange.param("uploadType") == "resumable";
-    }
+bool isResumable(const Exchange& exchange)
+{
+    return exchange.param("uploadType") == "resumable";
+}
 
-    bool hasUploadId(const Exchange& exchange)
-    {
-        return exchange.hasParam("upload_id");
-    }
+bool hasUploadId(const Exchange& exchange)
+{
+    return exchange.hasParam("upload_id");
+}
 
-    std::optional<qint64> headerNumber(const std::string& text)
-    {
-        qint64 value = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error != std::errc() || end != text.data() + text.size() || value < 0)
-            return std::nullopt;
-        return value;
-    }
+std::optional<qint64> headerNumber(const std::string& text)
+{
+    qint64 value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0)
+        return std::nullopt;
+    return value;
+}
 
-    void sessionGone(Exchange& exchange, int status)
-    {
-        driveErrors::write(exchange, status, status == 410 ? QStringLiteral("gone") : QStringLiteral("notFound"),
-            QStringLiteral("The upload session has expired or does not exist; start a new upload."));
-    }
+void sessionGone(Exchange& exchange, int status)
+{
+    driveErrors::write(exchange, status, status == 410 ? QStringLiteral("gone") : QStringLiteral("notFound"),
+        QStringLiteral("The upload session has expired or does not exist; start a new upload."));
+}
 
 } // namespace
 
 void DriveResumableUploadRoutes::registerOn(Router& router, const std::string& host, const ErrorWriter& errors)
 {
-    router.addWhen(host, "POST", "/upload/drive/v3/files", isResumable, "drive.upload.resumable.create",
+    router.addWhen(
+        host, "POST", "/upload/drive/v3/files", isResumable, "drive.upload.resumable.create",
         [this](Exchange& exchange) { initiate(exchange); }, errors);
-    router.addWhen(host, "PATCH", "/upload/drive/v3/files/([^/]+)", isResumable, "drive.upload.resumable.update",
+    router.addWhen(
+        host, "PATCH", "/upload/drive/v3/files/([^/]+)", isResumable, "drive.upload.resumable.update",
         [this](Exchange& exchange) { initiate(exchange); }, errors);
-    router.addWhen(host, "PUT", "/upload/drive/v3/files(?:/([^/]+))?", hasUploadId, "drive.upload.chunk",
+    router.addWhen(
+        host, "PUT", "/upload/drive/v3/files(?:/([^/]+))?", hasUploadId, "drive.upload.chunk",
         [this](Exchange& exchange) { putChunk(exchange); }, errors);
 }
 
@@ -167,7 +170,9 @@ void DriveResumableUploadRoutes::putChunk(Exchange& exchange)
     if (contentLength && *contentLength != length) {
         exchange.drainBody();
         driveErrors::badRequest(exchange,
-            QStringLiteral("Content-Length (%1) does not match Content-Range (%2 bytes).").arg(*contentLength).arg(length));
+            QStringLiteral("Content-Length (%1) does not match Content-Range (%2 bytes).")
+                .arg(*contentLength)
+                .arg(length));
         return;
     }
     if (!last && length % chunkGranularity != 0) {
@@ -251,8 +256,7 @@ void DriveResumableUploadRoutes::finish(Exchange& exchange, UploadSession& sessi
     content.blobId = staging.commit(m_state.blobs);
 
     const DriveCaller caller = driveCallerFor(session.accountId, session.clientId, session.scopes);
-    const CommitResult result
-        = commitUploadedContent(m_state, caller, session.targetFileId, session.metadata, content);
+    const CommitResult result = commitUploadedContent(m_state, caller, session.targetFileId, session.metadata, content);
     if (result.problem) {
         // The bytes are gone with the failed commit; the session cannot be finished any more.
         session.expiredStatus = 404;

@@ -12,26 +12,29 @@ namespace tarnwick::fakecloud {
 
 namespace {
 
-    const QString defaultListFields = QStringLiteral("kind,nextPageToken,revisions(kind,id,mimeType,modifiedTime)");
-    const QString defaultRevisionFields = QStringLiteral("kind,id,mimeType,modifiedTime");
+const QString defaultListFields = QStringLiteral("kind,nextPageToken,revisions(kind,id,mimeType,modifiedTime)");
+const QString defaultRevisionFields = QStringLiteral("kind,id,mimeType,modifiedTime");
 
-    enum class Lookup { Found, NoFile, NoRevisions, NoRevision };
+enum class Lookup { Found, NoFile, NoRevisions, NoRevision };
 
-    void revisionsNotSupported(Exchange& exchange)
-    {
-        driveErrors::write(exchange, 403, QStringLiteral("revisionsNotSupported"),
-            QStringLiteral("The file does not support revisions."));
-    }
+void revisionsNotSupported(Exchange& exchange)
+{
+    driveErrors::write(
+        exchange, 403, QStringLiteral("revisionsNotSupported"), QStringLiteral("The file does not support revisions."));
+}
 
 } // namespace
 
 void DriveRevisionRoutes::registerOn(Router& router, const std::string& host, const ErrorWriter& errors)
 {
-    router.add(host, "GET", "/drive/v3/files/([^/]+)/revisions", "drive.revisions.list",
+    router.add(
+        host, "GET", "/drive/v3/files/([^/]+)/revisions", "drive.revisions.list",
         [this](Exchange& exchange) { list(exchange); }, errors);
-    router.add(host, "GET", "/drive/v3/files/([^/]+)/revisions/([^/]+)", "drive.revisions.get",
+    router.add(
+        host, "GET", "/drive/v3/files/([^/]+)/revisions/([^/]+)", "drive.revisions.get",
         [this](Exchange& exchange) { get(exchange); }, errors);
-    router.add(host, "DELETE", "/drive/v3/files/([^/]+)/revisions/([^/]+)", "drive.revisions.delete",
+    router.add(
+        host, "DELETE", "/drive/v3/files/([^/]+)/revisions/([^/]+)", "drive.revisions.delete",
         [this](Exchange& exchange) { remove(exchange); }, errors);
 }
 

@@ -12,38 +12,42 @@ namespace tarnwick::fakecloud {
 
 namespace {
 
-    const QString defaultFileFields = QStringLiteral("kind,id,name,mimeType");
+const QString defaultFileFields = QStringLiteral("kind,id,name,mimeType");
 
-    bool isMultipart(const Exchange& exchange)
-    {
-        return exchange.param("uploadType") == "multipart";
-    }
+bool isMultipart(const Exchange& exchange)
+{
+    return exchange.param("uploadType") == "multipart";
+}
 
-    bool isMedia(const Exchange& exchange)
-    {
-        return exchange.param("uploadType") == "media";
-    }
+bool isMedia(const Exchange& exchange)
+{
+    return exchange.param("uploadType") == "media";
+}
 
-    void invalidUploadType(Exchange& exchange)
-    {
-        exchange.drainBody();
-        driveErrors::write(exchange, 400, QStringLiteral("badRequest"),
-            QStringLiteral("Upload requests must include an uploadType URL parameter of resumable, multipart or "
-                           "media."),
-            QStringLiteral("uploadType"), QStringLiteral("parameter"));
-    }
+void invalidUploadType(Exchange& exchange)
+{
+    exchange.drainBody();
+    driveErrors::write(exchange, 400, QStringLiteral("badRequest"),
+        QStringLiteral("Upload requests must include an uploadType URL parameter of resumable, multipart or "
+                       "media."),
+        QStringLiteral("uploadType"), QStringLiteral("parameter"));
+}
 
 } // namespace
 
 void DriveSimpleUploadRoutes::registerOn(Router& router, const std::string& host, const ErrorWriter& errors)
 {
-    router.addWhen(host, "POST", "/upload/drive/v3/files", isMultipart, "drive.upload.multipart.create",
+    router.addWhen(
+        host, "POST", "/upload/drive/v3/files", isMultipart, "drive.upload.multipart.create",
         [this](Exchange& exchange) { upload(exchange, true); }, errors);
-    router.addWhen(host, "PATCH", "/upload/drive/v3/files/([^/]+)", isMultipart, "drive.upload.multipart.update",
+    router.addWhen(
+        host, "PATCH", "/upload/drive/v3/files/([^/]+)", isMultipart, "drive.upload.multipart.update",
         [this](Exchange& exchange) { upload(exchange, true); }, errors);
-    router.addWhen(host, "POST", "/upload/drive/v3/files", isMedia, "drive.upload.media.create",
+    router.addWhen(
+        host, "POST", "/upload/drive/v3/files", isMedia, "drive.upload.media.create",
         [this](Exchange& exchange) { upload(exchange, false); }, errors);
-    router.addWhen(host, "PATCH", "/upload/drive/v3/files/([^/]+)", isMedia, "drive.upload.media.update",
+    router.addWhen(
+        host, "PATCH", "/upload/drive/v3/files/([^/]+)", isMedia, "drive.upload.media.update",
         [this](Exchange& exchange) { upload(exchange, false); }, errors);
     router.add(host, "POST", "/upload/drive/v3/files", "drive.upload.invalid", invalidUploadType, errors);
     router.add(host, "PATCH", "/upload/drive/v3/files/([^/]+)", "drive.upload.invalid", invalidUploadType, errors);
@@ -87,8 +91,8 @@ void DriveSimpleUploadRoutes::upload(Exchange& exchange, bool multipart)
     if (multipart) {
         const std::optional<QList<MimePart>> parts = parseMultipart(QByteArray::fromStdString(body), *boundary);
         if (!parts || parts->size() != 2) {
-            driveErrors::badRequest(exchange,
-                QStringLiteral("A multipart upload needs exactly two parts: the metadata and the media."));
+            driveErrors::badRequest(
+                exchange, QStringLiteral("A multipart upload needs exactly two parts: the metadata and the media."));
             return;
         }
         const QJsonDocument document = QJsonDocument::fromJson(parts->at(0).body);

@@ -1,6 +1,7 @@
 #include "tools/fake_cloud/fake_cloud.h"
 
 #include "tools/fake_cloud/cloud_state.h"
+#include "tools/fake_cloud/connection_reset.h"
 #include "tools/fake_cloud/control_api.h"
 #include "tools/fake_cloud/drive_api.h"
 #include "tools/fake_cloud/google_oauth_api.h"
@@ -24,15 +25,15 @@ namespace tarnwick::fakecloud {
 
 namespace {
 
-    QJsonObject readPorts(const QString& dataDirectory)
-    {
-        if (dataDirectory.isEmpty())
-            return {};
-        QFile file(dataDirectory + QStringLiteral("/ports.json"));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QJsonDocument::fromJson(file.readAll()).object();
-    }
+QJsonObject readPorts(const QString& dataDirectory)
+{
+    if (dataDirectory.isEmpty())
+        return {};
+    QFile file(dataDirectory + QStringLiteral("/ports.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
 
 } // namespace
 
@@ -91,8 +92,15 @@ void FakeCloud::stop()
     if (!m_started)
         return;
     m_started = false;
+    std::set<int> ports;
+    for (const auto& listener : m_listeners) {
+        listener->requestStop();
+        ports.insert(listener->port());
+    }
+    // Idle keep-alive connections would otherwise hold their workers until they time out.
+    shutDownConnections(ports);
     for (const auto& listener : m_listeners)
-        listener->stop();
+        listener->join();
     m_state->persistence.stop();
     if (m_ownsEndpointsFile)
         QFile::remove(m_endpointsFile);
@@ -144,9 +152,9 @@ void FakeCloud::savePorts() const
     }
     QSaveFile file(m_options.dataDirectory + QStringLiteral("/ports.json"));
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(QJsonDocument(QJsonObject { { QStringLiteral("control"), control },
-                                     { QStringLiteral("hosts"), hosts } })
-                       .toJson());
+        file.write(
+            QJsonDocument(QJsonObject { { QStringLiteral("control"), control }, { QStringLiteral("hosts"), hosts } })
+                .toJson());
         file.commit();
     }
 }
@@ -192,9 +200,8 @@ void FakeCloud::writeEndpointsFile()
 {
     m_endpointsFile = m_options.endpointsFile;
     if (m_endpointsFile.isEmpty()) {
-        m_endpointsFile = QDir::tempPath() + QStringLiteral("/tarnwick-fake-cloud-%1-%2.json")
-                                                  .arg(::getpid())
-                                                  .arg(randomHex(4));
+        m_endpointsFile
+            = QDir::tempPath() + QStringLiteral("/tarnwick-fake-cloud-%1-%2.json").arg(::getpid()).arg(randomHex(4));
         m_ownsEndpointsFile = true;
     }
     QSaveFile file(m_endpointsFile);

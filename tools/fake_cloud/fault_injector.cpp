@@ -9,29 +9,29 @@ namespace tarnwick::fakecloud {
 
 namespace {
 
-    std::optional<FaultInjector::Kind> kindFromName(const QString& name)
-    {
-        if (name == QLatin1String("status"))
-            return FaultInjector::Kind::Status;
-        if (name == QLatin1String("reset"))
-            return FaultInjector::Kind::Reset;
-        if (name == QLatin1String("stall"))
-            return FaultInjector::Kind::Stall;
-        if (name == QLatin1String("shortRange"))
-            return FaultInjector::Kind::ShortRange;
-        return std::nullopt;
-    }
+std::optional<FaultInjector::Kind> kindFromName(const QString& name)
+{
+    if (name == QLatin1String("status"))
+        return FaultInjector::Kind::Status;
+    if (name == QLatin1String("reset"))
+        return FaultInjector::Kind::Reset;
+    if (name == QLatin1String("stall"))
+        return FaultInjector::Kind::Stall;
+    if (name == QLatin1String("shortRange"))
+        return FaultInjector::Kind::ShortRange;
+    return std::nullopt;
+}
 
-    bool iequals(const std::string& a, const std::string& b)
-    {
-        if (a.size() != b.size())
+bool iequals(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
-        for (size_t i = 0; i < a.size(); ++i) {
-            if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-                return false;
-        }
-        return true;
     }
+    return true;
+}
 
 } // namespace
 
@@ -255,9 +255,8 @@ std::string FaultInjector::retryAfterValue(const Spec& spec)
         return {};
     if (!spec.retryAfterAsDate)
         return std::to_string(*spec.retryAfterSeconds);
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const int64_t now
+        = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return httpDate(now + *spec.retryAfterSeconds);
 }
 

@@ -15,40 +15,40 @@ namespace tarnwick::fakecloud {
 
 namespace {
 
-    const QString openIdScope = QStringLiteral("openid");
-    const QString emailScope = QStringLiteral("https://www.googleapis.com/auth/userinfo.email");
-    const QString profileScope = QStringLiteral("https://www.googleapis.com/auth/userinfo.profile");
+const QString openIdScope = QStringLiteral("openid");
+const QString emailScope = QStringLiteral("https://www.googleapis.com/auth/userinfo.email");
+const QString profileScope = QStringLiteral("https://www.googleapis.com/auth/userinfo.profile");
 
-    // Installed applications must redirect to the loopback interface over plain HTTP.
-    bool isLoopbackRedirect(const QUrl& url)
-    {
-        return url.isValid() && url.scheme() == QLatin1String("http") && url.port() > 0
-            && (url.host() == QLatin1String("127.0.0.1") || url.host() == QLatin1String("::1")
-                || url.host() == QLatin1String("localhost"))
-            && !url.hasFragment();
-    }
+// Installed applications must redirect to the loopback interface over plain HTTP.
+bool isLoopbackRedirect(const QUrl& url)
+{
+    return url.isValid() && url.scheme() == QLatin1String("http") && url.port() > 0
+        && (url.host() == QLatin1String("127.0.0.1") || url.host() == QLatin1String("::1")
+            || url.host() == QLatin1String("localhost"))
+        && !url.hasFragment();
+}
 
-    void errorPage(Exchange& exchange, const QString& error, const QString& detail)
-    {
-        exchange.respond(400,
-            QStringLiteral("Error 400: %1\n\n%2\n").arg(error, detail).toStdString(), "text/plain; charset=UTF-8");
-    }
+void errorPage(Exchange& exchange, const QString& error, const QString& detail)
+{
+    exchange.respond(
+        400, QStringLiteral("Error 400: %1\n\n%2\n").arg(error, detail).toStdString(), "text/plain; charset=UTF-8");
+}
 
-    QStringList splitScopes(const QString& text)
-    {
-        QStringList scopes;
-        for (const QString& scope : text.split(u' ', Qt::SkipEmptyParts)) {
-            const QString canonical = GoogleOAuthApi::canonicalScope(scope);
-            if (!scopes.contains(canonical))
-                scopes.append(canonical);
-        }
-        return scopes;
+QStringList splitScopes(const QString& text)
+{
+    QStringList scopes;
+    for (const QString& scope : text.split(u' ', Qt::SkipEmptyParts)) {
+        const QString canonical = GoogleOAuthApi::canonicalScope(scope);
+        if (!scopes.contains(canonical))
+            scopes.append(canonical);
     }
+    return scopes;
+}
 
-    bool hasIdentityScope(const QStringList& scopes)
-    {
-        return scopes.contains(openIdScope) || scopes.contains(emailScope) || scopes.contains(profileScope);
-    }
+bool hasIdentityScope(const QStringList& scopes)
+{
+    return scopes.contains(openIdScope) || scopes.contains(emailScope) || scopes.contains(profileScope);
+}
 
 } // namespace
 
@@ -76,15 +76,16 @@ QString GoogleOAuthApi::canonicalScope(const QString& scope)
 
 void GoogleOAuthApi::registerRoutes(Router& router)
 {
-    const ErrorWriter errors = [](Exchange& exchange, int status, const std::string& reason,
-                                   const std::string& message) {
-        const std::string error = !reason.empty() ? reason : status >= 500 ? "server_error" : "invalid_request";
-        writeOAuthError(exchange, status, error, message.empty() ? "Injected failure" : message);
-    };
-    router.add(accountsHost, "GET", "/o/oauth2/v2/auth", "oauth.google.authorize",
+    const ErrorWriter errors
+        = [](Exchange& exchange, int status, const std::string& reason, const std::string& message) {
+              const std::string error = !reason.empty() ? reason : status >= 500 ? "server_error" : "invalid_request";
+              writeOAuthError(exchange, status, error, message.empty() ? "Injected failure" : message);
+          };
+    router.add(
+        accountsHost, "GET", "/o/oauth2/v2/auth", "oauth.google.authorize",
         [this](Exchange& exchange) { authorize(exchange); }, errors);
-    router.add(tokenHost, "POST", "/token", "oauth.google.token", [this](Exchange& exchange) { token(exchange); },
-        errors);
+    router.add(
+        tokenHost, "POST", "/token", "oauth.google.token", [this](Exchange& exchange) { token(exchange); }, errors);
     router.add("control", "GET", "/_control/oauth/google", "control.oauth.google.get",
         [this](Exchange& exchange) { exchange.respondJson(200, settingsJson()); });
     router.add("control", "PUT", "/_control/oauth/google", "control.oauth.google.set",
@@ -95,8 +96,8 @@ void GoogleOAuthApi::describeEndpoints(const HostUrl& hostUrl, QJsonObject& docu
 {
     document.insert(QStringLiteral("googleOAuthAuthorize"),
         QString(QString::fromStdString(hostUrl(accountsHost)) + QStringLiteral("/o/oauth2/v2/auth")));
-    document.insert(
-        QStringLiteral("googleOAuthToken"), QString(QString::fromStdString(hostUrl(tokenHost)) + QStringLiteral("/token")));
+    document.insert(QStringLiteral("googleOAuthToken"),
+        QString(QString::fromStdString(hostUrl(tokenHost)) + QStringLiteral("/token")));
 }
 
 void GoogleOAuthApi::reset()
@@ -304,11 +305,13 @@ void GoogleOAuthApi::exchangeCode(Exchange& exchange, const QMap<QString, QStrin
         lifetime = m_settings.accessTokenLifetime;
     }
     // Installed applications always get a refresh token.
-    const AccountStore::Tokens tokens = m_state.accounts.issue(code->accountId, code->clientId, code->scopes, lifetime, true);
+    const AccountStore::Tokens tokens
+        = m_state.accounts.issue(code->accountId, code->clientId, code->scopes, lifetime, true);
     m_state.persistence.markDirty();
     QJsonObject reply { { QStringLiteral("access_token"), tokens.accessToken },
         { QStringLiteral("expires_in"), tokens.expiresIn }, { QStringLiteral("refresh_token"), tokens.refreshToken },
-        { QStringLiteral("scope"), tokens.scopes.join(u' ') }, { QStringLiteral("token_type"), QStringLiteral("Bearer") } };
+        { QStringLiteral("scope"), tokens.scopes.join(u' ') },
+        { QStringLiteral("token_type"), QStringLiteral("Bearer") } };
     if (hasIdentityScope(tokens.scopes))
         reply.insert(QStringLiteral("id_token"), idToken(code->accountId, code->clientId, tokens.scopes));
     exchange.respondJson(200, reply);
@@ -344,9 +347,8 @@ QString GoogleOAuthApi::idToken(const QString& accountId, const QString& clientI
     const std::optional<AccountStore::Account> account = m_state.accounts.account(accountId);
     const qint64 issuedAt = nowMs() / 1000;
     QJsonObject claims { { QStringLiteral("iss"), QStringLiteral("https://accounts.google.com") },
-        { QStringLiteral("azp"), clientId }, { QStringLiteral("aud"), clientId },
-        { QStringLiteral("sub"), accountId }, { QStringLiteral("iat"), issuedAt },
-        { QStringLiteral("exp"), issuedAt + 3600 } };
+        { QStringLiteral("azp"), clientId }, { QStringLiteral("aud"), clientId }, { QStringLiteral("sub"), accountId },
+        { QStringLiteral("iat"), issuedAt }, { QStringLiteral("exp"), issuedAt + 3600 } };
     if (account && scopes.contains(emailScope)) {
         claims.insert(QStringLiteral("email"), account->email);
         claims.insert(QStringLiteral("email_verified"), true);

@@ -13,27 +13,25 @@ namespace tarnwick::fakecloud {
 
 namespace {
 
-    constexpr const char* loopback = "127.0.0.1";
+constexpr const char* loopback = "127.0.0.1";
 
-    // The library listens with a backlog of 5; many parallel uploads connect at once.
-    template<class Base>
-    class TunedServer final : public Base {
-    public:
-        using Base::Base;
-        void raiseBacklog() { ::listen(this->svr_sock_, 1024); }
-    };
+// The library listens with a backlog of 5; many parallel uploads connect at once.
+template <class Base> class TunedServer final : public Base {
+public:
+    using Base::Base;
+    void raiseBacklog() { ::listen(this->svr_sock_, 1024); }
+};
 
-    template<class Server>
-    void configure(Server& server, WorkerPool& pool)
-    {
-        server.new_task_queue = [&pool] { return pool.queueForServer().release(); };
-        server.set_tcp_nodelay(true);
-        server.set_keep_alive_max_count(10000);
-        server.set_keep_alive_timeout(10);
-        server.set_read_timeout(60);
-        server.set_write_timeout(60);
-        server.set_payload_max_length(std::numeric_limits<size_t>::max());
-    }
+template <class Server> void configure(Server& server, WorkerPool& pool)
+{
+    server.new_task_queue = [&pool] { return pool.queueForServer().release(); };
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(10000);
+    server.set_keep_alive_timeout(10);
+    server.set_read_timeout(60);
+    server.set_write_timeout(60);
+    server.set_payload_max_length(std::numeric_limits<size_t>::max());
+}
 
 } // namespace
 
@@ -43,7 +41,8 @@ HttpListener::HttpListener(std::string hostName, const Router& router, WorkerPoo
     , m_tls(identity != nullptr)
 {
     if (identity) {
-        auto server = std::make_unique<TunedServer<httplib::SSLServer>>(identity->certificate(), identity->privateKey());
+        auto server
+            = std::make_unique<TunedServer<httplib::SSLServer>>(identity->certificate(), identity->privateKey());
         configure(*server, pool);
         m_server = std::move(server);
     } else {
@@ -65,11 +64,11 @@ void HttpListener::installHandlers()
         Exchange exchange(request, response, nullptr, m_hostName, baseUrl());
         m_router.dispatch(exchange);
     };
-    const auto withBody = [this](const httplib::Request& request, httplib::Response& response,
-                              const httplib::ContentReader& reader) {
-        Exchange exchange(request, response, &reader, m_hostName, baseUrl());
-        m_router.dispatch(exchange);
-    };
+    const auto withBody
+        = [this](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
+              Exchange exchange(request, response, &reader, m_hostName, baseUrl());
+              m_router.dispatch(exchange);
+          };
     const std::string any = ".*";
     m_server->Get(any, plain);
     m_server->Post(any, withBody);
@@ -99,12 +98,22 @@ void HttpListener::start()
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
 }
 
+void HttpListener::requestStop()
+{
+    if (m_thread.joinable())
+        m_server->stop();
+}
+
+void HttpListener::join()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
 void HttpListener::stop()
 {
-    if (m_thread.joinable()) {
-        m_server->stop();
-        m_thread.join();
-    }
+    requestStop();
+    join();
 }
 
 std::string HttpListener::baseUrl() const

@@ -27,6 +27,9 @@ public:
     int bind(int port);
     // Serves on a thread of its own until stop().
     void start();
+    // Stops accepting; join() then waits until the requests in progress are done.
+    void requestStop();
+    void join();
     void stop();
 
     const std::string& hostName() const { return m_hostName; }

@@ -13,26 +13,26 @@ namespace tarnwick::fakecloud {
 
 namespace {
 
-    QByteArray base64Url(const QByteArray& bytes)
-    {
-        return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    }
+QByteArray base64Url(const QByteArray& bytes)
+{
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
 
-    // JWS wants the two ECDSA numbers side by side, 32 bytes each; OpenSSL gives a DER sequence.
-    QByteArray rawSignature(const unsigned char* der, size_t length)
-    {
-        std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> signature(
-            d2i_ECDSA_SIG(nullptr, &der, static_cast<long>(length)), &ECDSA_SIG_free);
-        if (!signature)
-            throw std::runtime_error("cannot read an ECDSA signature");
-        const BIGNUM* r = nullptr;
-        const BIGNUM* s = nullptr;
-        ECDSA_SIG_get0(signature.get(), &r, &s);
-        QByteArray raw(64, '\0');
-        BN_bn2binpad(r, reinterpret_cast<unsigned char*>(raw.data()), 32);
-        BN_bn2binpad(s, reinterpret_cast<unsigned char*>(raw.data()) + 32, 32);
-        return raw;
-    }
+// JWS wants the two ECDSA numbers side by side, 32 bytes each; OpenSSL gives a DER sequence.
+QByteArray rawSignature(const unsigned char* der, size_t length)
+{
+    std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> signature(
+        d2i_ECDSA_SIG(nullptr, &der, static_cast<long>(length)), &ECDSA_SIG_free);
+    if (!signature)
+        throw std::runtime_error("cannot read an ECDSA signature");
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(signature.get(), &r, &s);
+    QByteArray raw(64, '\0');
+    BN_bn2binpad(r, reinterpret_cast<unsigned char*>(raw.data()), 32);
+    BN_bn2binpad(s, reinterpret_cast<unsigned char*>(raw.data()) + 32, 32);
+    return raw;
+}
 
 } // namespace
 

@@ -8,13 +8,13 @@
 namespace tarnwick::fakecloud {
 
 namespace {
-    std::vector<unsigned char> randomBytes(int count)
-    {
-        std::vector<unsigned char> bytes(static_cast<size_t>(count));
-        if (RAND_bytes(bytes.data(), count) != 1)
-            throw std::runtime_error("the random generator failed");
-        return bytes;
-    }
+std::vector<unsigned char> randomBytes(int count)
+{
+    std::vector<unsigned char> bytes(static_cast<size_t>(count));
+    if (RAND_bytes(bytes.data(), count) != 1)
+        throw std::runtime_error("the random generator failed");
+    return bytes;
+}
 } // namespace
 
 QString randomId(int length)

@@ -3,8 +3,6 @@
 
 #include "tools/fake_cloud/fake_cloud.h"
 
-#include <QCoreApplication>
-
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -48,10 +46,10 @@ int main(int argc, char** argv)
                       << std::endl;
 
         for (;;) {
-            timespec wait { 0, 200 * 1000 * 1000 };
+            timespec wait { 0, 50 * 1000 * 1000 };
             if (sigtimedwait(&stopSignals, nullptr, &wait) > 0)
                 break;
-            if (cloud.waitForShutdownRequest(0))
+            if (cloud.waitForShutdownRequest(50))
                 break;
         }
         cloud.stop();

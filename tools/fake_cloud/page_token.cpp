@@ -7,18 +7,19 @@
 namespace tarnwick::fakecloud::pageToken {
 
 namespace {
-    QString signature(const QString& queryKey)
-    {
-        return QString::fromLatin1(
-            QCryptographicHash::hash(queryKey.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
-    }
+QString signature(const QString& queryKey)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(queryKey.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+}
 } // namespace
 
 QString make(qint64 offset, const QString& queryKey)
 {
     const QJsonObject payload { { QStringLiteral("o"), offset }, { QStringLiteral("s"), signature(queryKey) } };
-    return QString::fromLatin1(QJsonDocument(payload).toJson(QJsonDocument::Compact).toBase64(
-        QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(QJsonDocument(payload)
+                                   .toJson(QJsonDocument::Compact)
+                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 std::optional<qint64> read(const QString& token, const QString& queryKey)

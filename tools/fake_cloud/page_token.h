@@ -10,9 +10,9 @@ namespace tarnwick::fakecloud {
 // when it comes back with another query.
 namespace pageToken {
 
-    QString make(qint64 offset, const QString& queryKey);
-    // The offset, or nullopt when the token is malformed or belongs to another query.
-    std::optional<qint64> read(const QString& token, const QString& queryKey);
+QString make(qint64 offset, const QString& queryKey);
+// The offset, or nullopt when the token is malformed or belongs to another query.
+std::optional<qint64> read(const QString& token, const QString& queryKey);
 
 } // namespace pageToken
 

@@ -13,14 +13,14 @@ namespace tarnwick::fakecloud {
 
 namespace {
 
-    void writeGenericError(Exchange& exchange, int status, const std::string& reason, const std::string& message)
-    {
-        exchange.respondJson(status,
-            { { QStringLiteral("error"),
-                QJsonObject { { QStringLiteral("code"), status },
-                    { QStringLiteral("reason"), QString::fromStdString(reason) },
-                    { QStringLiteral("message"), QString::fromStdString(message) } } } });
-    }
+void writeGenericError(Exchange& exchange, int status, const std::string& reason, const std::string& message)
+{
+    exchange.respondJson(status,
+        { { QStringLiteral("error"),
+            QJsonObject { { QStringLiteral("code"), status },
+                { QStringLiteral("reason"), QString::fromStdString(reason) },
+                { QStringLiteral("message"), QString::fromStdString(message) } } } });
+}
 
 } // namespace
 
@@ -30,8 +30,8 @@ Router::Router(FaultInjector& faults, RequestCounters& counters)
 {
 }
 
-void Router::add(
-    std::string host, std::string method, const std::string& pattern, std::string name, Handler handler, ErrorWriter errors)
+void Router::add(std::string host, std::string method, const std::string& pattern, std::string name, Handler handler,
+    ErrorWriter errors)
 {
     addWhen(std::move(host), std::move(method), pattern, {}, std::move(name), std::move(handler), std::move(errors));
 }
@@ -39,9 +39,9 @@ void Router::add(
 void Router::addWhen(std::string host, std::string method, const std::string& pattern, RouteCondition condition,
     std::string name, Handler handler, ErrorWriter errors)
 {
-    m_routes.push_back({ std::move(host), std::move(method), std::regex(pattern, std::regex::ECMAScript),
-        std::move(name), std::move(condition), std::move(handler),
-        errors ? std::move(errors) : ErrorWriter(writeGenericError) });
+    m_routes.push_back(
+        { std::move(host), std::move(method), std::regex(pattern, std::regex::ECMAScript), std::move(name),
+            std::move(condition), std::move(handler), errors ? std::move(errors) : ErrorWriter(writeGenericError) });
 }
 
 const Router::Route* Router::find(Exchange& exchange) const
@@ -65,9 +65,8 @@ bool Router::applyFaults(const Route& route, Exchange& exchange) const
     const FaultInjector::Plan plan = m_faults.plan(exchange.host(), exchange.method(), exchange.path());
     if (plan.stallMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(plan.stallMs));
-    exchange.setShortRangeSource([this, &exchange] {
-        return m_faults.takeShortRange(exchange.host(), exchange.method(), exchange.path());
-    });
+    exchange.setShortRangeSource(
+        [this, &exchange] { return m_faults.takeShortRange(exchange.host(), exchange.method(), exchange.path()); });
     if (!plan.answer)
         return false;
 

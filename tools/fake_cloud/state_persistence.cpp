@@ -12,7 +12,7 @@
 namespace tarnwick::fakecloud {
 
 namespace {
-    constexpr auto writeDelay = std::chrono::milliseconds(100);
+constexpr auto writeDelay = std::chrono::milliseconds(100);
 }
 
 StatePersistence::StatePersistence(QString dataDirectory)

@@ -6,28 +6,28 @@ namespace tarnwick::fakecloud {
 
 namespace {
 
-    QJsonObject revisionToJson(const Revision& revision)
-    {
-        return { { QStringLiteral("id"), revision.id }, { QStringLiteral("blobId"), revision.blobId },
-            { QStringLiteral("size"), revision.size }, { QStringLiteral("md5"), revision.md5 },
-            { QStringLiteral("mimeType"), revision.mimeType }, { QStringLiteral("modifiedMs"), revision.modifiedMs },
-            { QStringLiteral("originalFilename"), revision.originalFilename },
-            { QStringLiteral("keepForever"), revision.keepForever } };
-    }
+QJsonObject revisionToJson(const Revision& revision)
+{
+    return { { QStringLiteral("id"), revision.id }, { QStringLiteral("blobId"), revision.blobId },
+        { QStringLiteral("size"), revision.size }, { QStringLiteral("md5"), revision.md5 },
+        { QStringLiteral("mimeType"), revision.mimeType }, { QStringLiteral("modifiedMs"), revision.modifiedMs },
+        { QStringLiteral("originalFilename"), revision.originalFilename },
+        { QStringLiteral("keepForever"), revision.keepForever } };
+}
 
-    Revision revisionFromJson(const QJsonObject& json)
-    {
-        Revision revision;
-        revision.id = json.value(QStringLiteral("id")).toString();
-        revision.blobId = json.value(QStringLiteral("blobId")).toString();
-        revision.size = json.value(QStringLiteral("size")).toInteger();
-        revision.md5 = json.value(QStringLiteral("md5")).toString();
-        revision.mimeType = json.value(QStringLiteral("mimeType")).toString();
-        revision.modifiedMs = json.value(QStringLiteral("modifiedMs")).toInteger();
-        revision.originalFilename = json.value(QStringLiteral("originalFilename")).toString();
-        revision.keepForever = json.value(QStringLiteral("keepForever")).toBool();
-        return revision;
-    }
+Revision revisionFromJson(const QJsonObject& json)
+{
+    Revision revision;
+    revision.id = json.value(QStringLiteral("id")).toString();
+    revision.blobId = json.value(QStringLiteral("blobId")).toString();
+    revision.size = json.value(QStringLiteral("size")).toInteger();
+    revision.md5 = json.value(QStringLiteral("md5")).toString();
+    revision.mimeType = json.value(QStringLiteral("mimeType")).toString();
+    revision.modifiedMs = json.value(QStringLiteral("modifiedMs")).toInteger();
+    revision.originalFilename = json.value(QStringLiteral("originalFilename")).toString();
+    revision.keepForever = json.value(QStringLiteral("keepForever")).toBool();
+    return revision;
+}
 
 } // namespace
 
@@ -49,8 +49,8 @@ QJsonObject TreeStore::itemToJson(const Item& item)
         { QStringLiteral("space"), item.space }, { QStringLiteral("trashed"), item.trashed },
         { QStringLiteral("createdMs"), item.createdMs }, { QStringLiteral("modifiedMs"), item.modifiedMs },
         { QStringLiteral("sequence"), item.sequence }, { QStringLiteral("version"), item.version },
-        { QStringLiteral("description"), item.description },
-        { QStringLiteral("propertyBags"), bags }, { QStringLiteral("revisions"), revisions } };
+        { QStringLiteral("description"), item.description }, { QStringLiteral("propertyBags"), bags },
+        { QStringLiteral("revisions"), revisions } };
 }
 
 Item TreeStore::itemFromJson(const QJsonObject& json)

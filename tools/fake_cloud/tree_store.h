@@ -53,8 +53,7 @@ public:
     };
 
     // Runs `work` with the tree of (provider, account) locked; the tree is created empty on first use.
-    template<class Work>
-    auto withTree(const QString& provider, const QString& accountId, Work&& work)
+    template <class Work> auto withTree(const QString& provider, const QString& accountId, Work&& work)
     {
         const std::lock_guard lock(m_mutex);
         return work(m_trees[provider + u'/' + accountId]);

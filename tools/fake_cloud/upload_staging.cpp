@@ -13,22 +13,22 @@
 namespace tarnwick::fakecloud {
 
 namespace {
-    constexpr size_t writeBufferSize = 4 * 1024 * 1024;
+constexpr size_t writeBufferSize = 4 * 1024 * 1024;
 
-    bool writeAll(int fd, const char* data, size_t length)
-    {
-        while (length > 0) {
-            const ssize_t written = ::write(fd, data, length);
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            data += written;
-            length -= static_cast<size_t>(written);
+bool writeAll(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
         }
-        return true;
+        data += written;
+        length -= static_cast<size_t>(written);
     }
+    return true;
+}
 } // namespace
 
 UploadStaging::UploadStaging(QString path)
@@ -39,7 +39,7 @@ UploadStaging::UploadStaging(QString path)
         return;
     }
     if (openFile(true)) {
-        struct stat info {};
+        struct stat info { };
         if (::fstat(m_fd, &info) == 0)
             m_size = info.st_size;
         m_digestValid = m_size == 0;

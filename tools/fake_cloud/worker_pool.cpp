@@ -4,42 +4,42 @@ namespace tarnwick::fakecloud {
 
 namespace {
 
-    class ServerQueue final : public httplib::TaskQueue {
-    public:
-        explicit ServerQueue(WorkerPool& pool)
-            : m_pool(pool)
-        {
-        }
+class ServerQueue final : public httplib::TaskQueue {
+public:
+    explicit ServerQueue(WorkerPool& pool)
+        : m_pool(pool)
+    {
+    }
 
-        void enqueue(std::function<void()> fn) override
+    void enqueue(std::function<void()> fn) override
+    {
         {
-            {
-                const std::lock_guard lock(m_state->mutex);
-                ++m_state->inFlight;
-            }
-            m_pool.enqueue([state = m_state, fn = std::move(fn)] {
-                fn();
-                const std::lock_guard lock(state->mutex);
-                if (--state->inFlight == 0)
-                    state->idle.notify_all();
-            });
+            const std::lock_guard lock(m_state->mutex);
+            ++m_state->inFlight;
         }
+        m_pool.enqueue([state = m_state, fn = std::move(fn)] {
+            fn();
+            const std::lock_guard lock(state->mutex);
+            if (--state->inFlight == 0)
+                state->idle.notify_all();
+        });
+    }
 
-        void shutdown() override
-        {
-            std::unique_lock lock(m_state->mutex);
-            m_state->idle.wait(lock, [this] { return m_state->inFlight == 0; });
-        }
+    void shutdown() override
+    {
+        std::unique_lock lock(m_state->mutex);
+        m_state->idle.wait(lock, [this] { return m_state->inFlight == 0; });
+    }
 
-    private:
-        struct State {
-            std::mutex mutex;
-            std::condition_variable idle;
-            size_t inFlight = 0;
-        };
-        WorkerPool& m_pool;
-        std::shared_ptr<State> m_state = std::make_shared<State>();
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable idle;
+        size_t inFlight = 0;
     };
+    WorkerPool& m_pool;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
 
 } // namespace
 

@@ -59,9 +59,10 @@ TEST(Endpoints, DefaultsAreThePublicHostsAndTheBackendIsConfiguration)
 
 TEST(Endpoints, FileReplacesTheWholeTable)
 {
-    const Endpoints endpoints = Endpoints::fromJson(document({ { QStringLiteral("googleDriveApi"), QStringLiteral("https://127.0.0.1:4001") },
-        { QStringLiteral("googleOAuthToken"), QStringLiteral("http://127.0.0.1:4002/token") },
-        { QStringLiteral("fakeCloud"), QJsonObject { { QStringLiteral("pid"), 1 } } } }));
+    const Endpoints endpoints
+        = Endpoints::fromJson(document({ { QStringLiteral("googleDriveApi"), QStringLiteral("https://127.0.0.1:4001") },
+            { QStringLiteral("googleOAuthToken"), QStringLiteral("http://127.0.0.1:4002/token") },
+            { QStringLiteral("fakeCloud"), QJsonObject { { QStringLiteral("pid"), 1 } } } }));
     EXPECT_EQ(endpoints.googleDriveApi(), QUrl(QStringLiteral("https://127.0.0.1:4001")));
     EXPECT_EQ(endpoints.googleOAuthToken(), QUrl(QStringLiteral("http://127.0.0.1:4002/token")));
     // Left out means not configured: a test setup never falls through to a public host.
@@ -72,7 +73,8 @@ TEST(Endpoints, FileReplacesTheWholeTable)
 TEST(Endpoints, UnusableFilesAreErrors)
 {
     EXPECT_EQ(errorCode("not json"), EndpointsError::invalidDocument);
-    EXPECT_EQ(errorCode(document({ { QStringLiteral("boxApi"), QStringLiteral("ftp://127.0.0.1") } })), EndpointsError::invalidUrl);
+    EXPECT_EQ(errorCode(document({ { QStringLiteral("boxApi"), QStringLiteral("ftp://127.0.0.1") } })),
+        EndpointsError::invalidUrl);
     EXPECT_EQ(errorCode(document({ { QStringLiteral("boxApi"), 42 } })), EndpointsError::invalidUrl);
     EXPECT_EQ(errorCode(document({ { QStringLiteral("caCertificate"), QStringLiteral("no PEM here") } })),
         EndpointsError::invalidCertificate);
@@ -81,20 +83,24 @@ TEST(Endpoints, UnusableFilesAreErrors)
 
 TEST(Endpoints, TestAuthorityIsTrustedForTableHostsOnly)
 {
-    const Endpoints endpoints = Endpoints::fromJson(document({ { QStringLiteral("googleDriveApi"), QStringLiteral("https://127.0.0.1:4001") },
-        { QStringLiteral("caCertificate"), QString::fromLatin1(testAuthority) } }));
+    const Endpoints endpoints
+        = Endpoints::fromJson(document({ { QStringLiteral("googleDriveApi"), QStringLiteral("https://127.0.0.1:4001") },
+            { QStringLiteral("caCertificate"), QString::fromLatin1(testAuthority) } }));
     ASSERT_EQ(endpoints.testCertificateAuthorities().size(), 1);
 
-    const QSslConfiguration table = endpoints.sslConfigurationFor(QUrl(QStringLiteral("https://127.0.0.1:4001/drive/v3/files")));
+    const QSslConfiguration table
+        = endpoints.sslConfigurationFor(QUrl(QStringLiteral("https://127.0.0.1:4001/drive/v3/files")));
     EXPECT_EQ(table.caCertificates(), endpoints.testCertificateAuthorities());
 
-    for (const char* other : { "https://127.0.0.1:4002/x", "https://localhost:4001/x", "https://www.googleapis.com/x" }) {
+    for (const char* other :
+        { "https://127.0.0.1:4002/x", "https://localhost:4001/x", "https://www.googleapis.com/x" }) {
         SCOPED_TRACE(other);
         const QSslConfiguration configuration = endpoints.sslConfigurationFor(QUrl(QString::fromLatin1(other)));
         EXPECT_FALSE(configuration.caCertificates().contains(endpoints.testCertificateAuthorities().first()));
     }
     // Nothing was installed for the whole process.
-    EXPECT_FALSE(QSslConfiguration::defaultConfiguration().caCertificates().contains(endpoints.testCertificateAuthorities().first()));
+    EXPECT_FALSE(QSslConfiguration::defaultConfiguration().caCertificates().contains(
+        endpoints.testCertificateAuthorities().first()));
 }
 
 TEST_F(TempEnvironmentTest, SharedTableFollowsTheEnvironmentAndReportsABadFile)

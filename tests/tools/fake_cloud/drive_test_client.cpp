@@ -31,8 +31,8 @@ FakeCloudProcess::Reply DriveTestClient::sendJson(
 
 QString DriveTestClient::startUpload(const QJsonObject& metadata, qint64 total, const QString& fileId) const
 {
-    const QString path
-        = fileId.isEmpty() ? QStringLiteral("/upload/drive/v3/files") : QStringLiteral("/upload/drive/v3/files/") + fileId;
+    const QString path = fileId.isEmpty() ? QStringLiteral("/upload/drive/v3/files")
+                                          : QStringLiteral("/upload/drive/v3/files/") + fileId;
     const FakeCloudProcess::Reply reply = send(fileId.isEmpty() ? "POST" : "PATCH", path,
         { { QStringLiteral("uploadType"), QStringLiteral("resumable") } },
         QJsonDocument(metadata).toJson(QJsonDocument::Compact),

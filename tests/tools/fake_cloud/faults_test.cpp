@@ -3,8 +3,8 @@
 #include "drive_test_client.h"
 
 #include <QDateTime>
-#include <QTimeZone>
 #include <QJsonArray>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -13,103 +13,115 @@
 namespace tarnwick::test {
 namespace {
 
-    class Faults : public ::testing::Test {
-    protected:
-        FakeCloudProcess cloud;
-        QJsonObject account = cloud.createAccount(QStringLiteral("ada@example.com"));
-        DriveTestClient drive { cloud, cloud.issueToken(QStringLiteral("ada@example.com"), { FakeCloudProcess::driveScope }) };
+class Faults : public ::testing::Test {
+protected:
+    FakeCloudProcess cloud;
+    QJsonObject account = cloud.createAccount(QStringLiteral("ada@example.com"));
+    DriveTestClient drive { cloud,
+        cloud.issueToken(QStringLiteral("ada@example.com"), { FakeCloudProcess::driveScope }) };
+};
+
+TEST_F(Faults, StatusFaultAnswersTheNextRequestsInDrivesErrorShape)
+{
+    struct Case {
+        int status;
+        QString reason;
+        QString expectedReason;
     };
-
-    TEST_F(Faults, StatusFaultAnswersTheNextRequestsInDrivesErrorShape)
-    {
-        struct Case {
-            int status;
-            QString reason;
-            QString expectedReason;
-        };
-        const QList<Case> cases { { 503, {}, QStringLiteral("backendError") }, { 429, {}, QStringLiteral("rateLimitExceeded") },
-            { 403, QStringLiteral("userRateLimitExceeded"), QStringLiteral("userRateLimitExceeded") },
-            { 403, QStringLiteral("storageQuotaExceeded"), QStringLiteral("storageQuotaExceeded") },
-            { 404, QStringLiteral("notFound"), QStringLiteral("notFound") } };
-        for (const Case& testCase : cases) {
-            SCOPED_TRACE(testCase.expectedReason.toStdString());
-            cloud.control("DELETE", QStringLiteral("/counters"));
-            cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("status") }, { QStringLiteral("method"), QStringLiteral("GET") },
-                { QStringLiteral("path"), QStringLiteral("/drive/v3/files") }, { QStringLiteral("status"), testCase.status },
-                { QStringLiteral("reason"), testCase.reason }, { QStringLiteral("count"), 2 },
-                { QStringLiteral("retryAfterSeconds"), 7 } });
-            for (int i = 0; i < 2; ++i) {
-                const FakeCloudProcess::Reply reply = drive.get(QStringLiteral("/drive/v3/files"));
-                EXPECT_EQ(reply.status, testCase.status);
-                EXPECT_EQ(reply.headers.value(QStringLiteral("retry-after")), QStringLiteral("7"));
-                const QJsonObject error = reply.json().value(QStringLiteral("error")).toObject();
-                EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), testCase.status);
-                EXPECT_EQ(error.value(QStringLiteral("errors")).toArray().first().toObject().value(QStringLiteral("reason")).toString(),
-                    testCase.expectedReason);
-            }
-            EXPECT_EQ(drive.get(QStringLiteral("/drive/v3/files")).status, 200);
-            EXPECT_EQ(cloud.faultHits(QStringLiteral("status")), 2);
-            EXPECT_EQ(cloud.requestCount(QStringLiteral("drive.files.list")), 3);
+    const QList<Case> cases { { 503, {}, QStringLiteral("backendError") },
+        { 429, {}, QStringLiteral("rateLimitExceeded") },
+        { 403, QStringLiteral("userRateLimitExceeded"), QStringLiteral("userRateLimitExceeded") },
+        { 403, QStringLiteral("storageQuotaExceeded"), QStringLiteral("storageQuotaExceeded") },
+        { 404, QStringLiteral("notFound"), QStringLiteral("notFound") } };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.expectedReason.toStdString());
+        cloud.control("DELETE", QStringLiteral("/counters"));
+        cloud.addFault(
+            { { QStringLiteral("kind"), QStringLiteral("status") }, { QStringLiteral("method"), QStringLiteral("GET") },
+                { QStringLiteral("path"), QStringLiteral("/drive/v3/files") },
+                { QStringLiteral("status"), testCase.status }, { QStringLiteral("reason"), testCase.reason },
+                { QStringLiteral("count"), 2 }, { QStringLiteral("retryAfterSeconds"), 7 } });
+        for (int i = 0; i < 2; ++i) {
+            const FakeCloudProcess::Reply reply = drive.get(QStringLiteral("/drive/v3/files"));
+            EXPECT_EQ(reply.status, testCase.status);
+            EXPECT_EQ(reply.headers.value(QStringLiteral("retry-after")), QStringLiteral("7"));
+            const QJsonObject error = reply.json().value(QStringLiteral("error")).toObject();
+            EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), testCase.status);
+            EXPECT_EQ(error.value(QStringLiteral("errors"))
+                          .toArray()
+                          .first()
+                          .toObject()
+                          .value(QStringLiteral("reason"))
+                          .toString(),
+                testCase.expectedReason);
         }
-    }
-
-    TEST_F(Faults, RetryAfterCanBeAnHttpDate)
-    {
-        cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("status") }, { QStringLiteral("status"), 503 },
-            { QStringLiteral("path"), QStringLiteral("/drive/v3/files*") }, { QStringLiteral("retryAfterSeconds"), 120 },
-            { QStringLiteral("retryAfterAsDate"), true } });
-        const FakeCloudProcess::Reply reply = drive.get(QStringLiteral("/drive/v3/files"));
-        QDateTime when = QDateTime::fromString(
-            reply.headers.value(QStringLiteral("retry-after")), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-        when.setTimeZone(QTimeZone::utc());
-        ASSERT_TRUE(when.isValid()) << reply.headers.value(QStringLiteral("retry-after")).toStdString();
-        EXPECT_NEAR(QDateTime::currentDateTimeUtc().secsTo(when), 120, 5);
-    }
-
-    TEST_F(Faults, StallDelaysTheAnswerAndResetDropsTheConnection)
-    {
-        cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), 400 },
-            { QStringLiteral("method"), QStringLiteral("GET") }, { QStringLiteral("path"), QStringLiteral("/drive/v3/files") } });
-        const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(drive.get(QStringLiteral("/drive/v3/files")).status, 200);
-        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
+        EXPECT_EQ(cloud.faultHits(QStringLiteral("status")), 2);
+        EXPECT_EQ(cloud.requestCount(QStringLiteral("drive.files.list")), 3);
+    }
+}
 
-        cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("reset") }, { QStringLiteral("method"), QStringLiteral("POST") },
+TEST_F(Faults, RetryAfterCanBeAnHttpDate)
+{
+    cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("status") }, { QStringLiteral("status"), 503 },
+        { QStringLiteral("path"), QStringLiteral("/drive/v3/files*") }, { QStringLiteral("retryAfterSeconds"), 120 },
+        { QStringLiteral("retryAfterAsDate"), true } });
+    const FakeCloudProcess::Reply reply = drive.get(QStringLiteral("/drive/v3/files"));
+    QDateTime when = QDateTime::fromString(
+        reply.headers.value(QStringLiteral("retry-after")), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    when.setTimeZone(QTimeZone::utc());
+    ASSERT_TRUE(when.isValid()) << reply.headers.value(QStringLiteral("retry-after")).toStdString();
+    EXPECT_NEAR(QDateTime::currentDateTimeUtc().secsTo(when), 120, 5);
+}
+
+TEST_F(Faults, StallDelaysTheAnswerAndResetDropsTheConnection)
+{
+    cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), 400 },
+        { QStringLiteral("method"), QStringLiteral("GET") },
+        { QStringLiteral("path"), QStringLiteral("/drive/v3/files") } });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(drive.get(QStringLiteral("/drive/v3/files")).status, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
+
+    cloud.addFault(
+        { { QStringLiteral("kind"), QStringLiteral("reset") }, { QStringLiteral("method"), QStringLiteral("POST") },
             { QStringLiteral("path"), QStringLiteral("/drive/v3/files") }, { QStringLiteral("afterBytes"), 10 } });
-        const FakeCloudProcess::Reply reset = drive.sendJson("POST", QStringLiteral("/drive/v3/files"),
-            { { QStringLiteral("name"), QStringLiteral("a folder with a long enough name") },
-                { QStringLiteral("mimeType"), QStringLiteral("application/vnd.google-apps.folder") } });
-        EXPECT_EQ(reset.status, 0);
-        EXPECT_EQ(cloud.faultHits(QStringLiteral("stall")), 1);
-        EXPECT_EQ(cloud.faultHits(QStringLiteral("reset")), 1);
-        // The request never completed, so nothing was created.
-        EXPECT_TRUE(drive.get(QStringLiteral("/drive/v3/files")).json().value(QStringLiteral("files")).toArray().isEmpty());
-    }
+    const FakeCloudProcess::Reply reset = drive.sendJson("POST", QStringLiteral("/drive/v3/files"),
+        { { QStringLiteral("name"), QStringLiteral("a folder with a long enough name") },
+            { QStringLiteral("mimeType"), QStringLiteral("application/vnd.google-apps.folder") } });
+    EXPECT_EQ(reset.status, 0);
+    EXPECT_EQ(cloud.faultHits(QStringLiteral("stall")), 1);
+    EXPECT_EQ(cloud.faultHits(QStringLiteral("reset")), 1);
+    // The request never completed, so nothing was created.
+    EXPECT_TRUE(drive.get(QStringLiteral("/drive/v3/files")).json().value(QStringLiteral("files")).toArray().isEmpty());
+}
 
-    TEST_F(Faults, FaultsOnlyHitTheirMethodAndPath)
-    {
-        cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("status") }, { QStringLiteral("status"), 500 },
-            { QStringLiteral("method"), QStringLiteral("PUT") }, { QStringLiteral("path"), QStringLiteral("/upload/*") } });
-        EXPECT_EQ(drive.get(QStringLiteral("/drive/v3/files")).status, 200);
-        EXPECT_EQ(cloud.faultHits(QStringLiteral("status")), 0);
-        const QJsonArray faults = cloud.control("GET", QStringLiteral("/faults")).json().value(QStringLiteral("faults")).toArray();
-        ASSERT_EQ(faults.size(), 1);
-        EXPECT_EQ(faults.first().toObject().value(QStringLiteral("remaining")).toInt(), 1);
-    }
+TEST_F(Faults, FaultsOnlyHitTheirMethodAndPath)
+{
+    cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("status") }, { QStringLiteral("status"), 500 },
+        { QStringLiteral("method"), QStringLiteral("PUT") }, { QStringLiteral("path"), QStringLiteral("/upload/*") } });
+    EXPECT_EQ(drive.get(QStringLiteral("/drive/v3/files")).status, 200);
+    EXPECT_EQ(cloud.faultHits(QStringLiteral("status")), 0);
+    const QJsonArray faults
+        = cloud.control("GET", QStringLiteral("/faults")).json().value(QStringLiteral("faults")).toArray();
+    ASSERT_EQ(faults.size(), 1);
+    EXPECT_EQ(faults.first().toObject().value(QStringLiteral("remaining")).toInt(), 1);
+}
 
-    TEST_F(Faults, QuotaStopsAnUploadThatWouldNotFit)
-    {
-        cloud.control("POST", QStringLiteral("/accounts"),
-                                             { { QStringLiteral("email"), QStringLiteral("small@example.com") },
-                                                 { QStringLiteral("quotaBytes"), 1000 } });
-        DriveTestClient small(cloud, cloud.issueToken(QStringLiteral("small@example.com"), { FakeCloudProcess::driveScope }));
-        const FakeCloudProcess::Reply refused = small.send("POST", QStringLiteral("/upload/drive/v3/files"),
-            { { QStringLiteral("uploadType"), QStringLiteral("resumable") } }, "{}",
-            { { QStringLiteral("X-Upload-Content-Length"), QStringLiteral("5000") } });
-        EXPECT_EQ(refused.status, 403);
-        EXPECT_TRUE(refused.body.contains("storageQuotaExceeded"));
-        EXPECT_EQ(small.upload({ { QStringLiteral("name"), QStringLiteral("fits") } }, testBytes(900), 256 * 1024).status, 201);
-    }
+TEST_F(Faults, QuotaStopsAnUploadThatWouldNotFit)
+{
+    cloud.control("POST", QStringLiteral("/accounts"),
+        { { QStringLiteral("email"), QStringLiteral("small@example.com") }, { QStringLiteral("quotaBytes"), 1000 } });
+    DriveTestClient small(
+        cloud, cloud.issueToken(QStringLiteral("small@example.com"), { FakeCloudProcess::driveScope }));
+    const FakeCloudProcess::Reply refused = small.send("POST", QStringLiteral("/upload/drive/v3/files"),
+        { { QStringLiteral("uploadType"), QStringLiteral("resumable") } }, "{}",
+        { { QStringLiteral("X-Upload-Content-Length"), QStringLiteral("5000") } });
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_TRUE(refused.body.contains("storageQuotaExceeded"));
+    EXPECT_EQ(
+        small.upload({ { QStringLiteral("name"), QStringLiteral("fits") } }, testBytes(900), 256 * 1024).status, 201);
+}
 
 } // namespace
 } // namespace tarnwick::test
