@@ -54,6 +54,7 @@ FakeCloud::FakeCloud(FakeCloudOptions options)
     m_control = std::make_unique<ControlApi>(
         *m_state, providers, [this] { return endpointsDocument(); }, [this] { requestShutdown(); });
 
+    m_router->exemptFromFaults(ControlApi::host);
     m_control->registerRoutes(*m_router);
     for (const auto& provider : m_providers)
         provider->registerRoutes(*m_router);

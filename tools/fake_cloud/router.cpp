@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -93,9 +94,11 @@ void Router::dispatch(Exchange& exchange) const
         exchange.respond(404, "Not Found", "text/plain; charset=UTF-8");
         return;
     }
-    m_counters.count(route->name);
+    const bool exempt = std::find(m_exemptHosts.begin(), m_exemptHosts.end(), exchange.host()) != m_exemptHosts.end();
+    if (!exempt)
+        m_counters.count(route->name);
     try {
-        if (applyFaults(*route, exchange))
+        if (!exempt && applyFaults(*route, exchange))
             return;
         route->handler(exchange);
     } catch (const std::exception& error) {

@@ -31,6 +31,9 @@ public:
     void addWhen(std::string host, std::string method, const std::string& pattern, RouteCondition condition,
         std::string name, Handler handler, ErrorWriter errors = {});
 
+    // Requests to this host are neither counted nor hit by faults (the control API must stay reachable).
+    void exemptFromFaults(std::string host) { m_exemptHosts.push_back(std::move(host)); }
+
     void dispatch(Exchange& exchange) const;
 
 private:
@@ -50,6 +53,7 @@ private:
     FaultInjector& m_faults;
     RequestCounters& m_counters;
     std::vector<Route> m_routes;
+    std::vector<std::string> m_exemptHosts;
 };
 
 } // namespace tarnwick::fakecloud

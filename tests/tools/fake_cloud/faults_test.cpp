@@ -106,6 +106,15 @@ TEST_F(Faults, FaultsOnlyHitTheirMethodAndPath)
         = cloud.control("GET", QStringLiteral("/faults")).json().value(QStringLiteral("faults")).toArray();
     ASSERT_EQ(faults.size(), 1);
     EXPECT_EQ(faults.first().toObject().value(QStringLiteral("remaining")).toInt(), 1);
+
+    // A fault on every path of every host still leaves the control API alone.
+    cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("status") }, { QStringLiteral("status"), 503 },
+        { QStringLiteral("count"), -1 } });
+    EXPECT_EQ(drive.get(QStringLiteral("/drive/v3/files")).status, 503);
+    EXPECT_EQ(drive.get(QStringLiteral("/drive/v3/files")).status, 503);
+    EXPECT_EQ(cloud.faultHits(QStringLiteral("status")), 2);
+    EXPECT_EQ(cloud.control("DELETE", QStringLiteral("/faults")).status, 200);
+    EXPECT_EQ(drive.get(QStringLiteral("/drive/v3/files")).status, 200);
 }
 
 TEST_F(Faults, QuotaStopsAnUploadThatWouldNotFit)
