@@ -215,13 +215,13 @@ void DriveResumableUploadRoutes::putChunk(Exchange& exchange)
         // An interrupted chunk keeps what arrived, down to a 256 KiB boundary, as an upload server would persist.
         const uint64_t kept = std::max<uint64_t>(held, range->first + received / chunkGranularity * chunkGranularity);
         staging.truncate(static_cast<qint64>(std::min<uint64_t>(kept, static_cast<uint64_t>(staging.size()))));
-        staging.flush();
+        staging.releaseBuffer();
         m_state.persistence.markDirty();
         if (!exchange.wasReset())
             driveErrors::badRequest(exchange, QStringLiteral("The request body did not arrive whole."));
         return;
     }
-    staging.flush();
+    staging.releaseBuffer();
     m_state.persistence.markDirty();
 
     if (range->total && static_cast<uint64_t>(staging.size()) == *range->total)

@@ -13,7 +13,7 @@
 namespace tarnwick::fakecloud {
 
 namespace {
-constexpr size_t writeBufferSize = 4 * 1024 * 1024;
+constexpr size_t writeBufferSize = 1024 * 1024;
 
 bool writeAll(int fd, const char* data, size_t length)
 {
@@ -91,6 +91,12 @@ bool UploadStaging::flush()
     const bool ok = writeAll(m_fd, m_buffer.data(), m_buffer.size());
     m_buffer.clear();
     return ok;
+}
+
+void UploadStaging::releaseBuffer()
+{
+    flush();
+    std::vector<char>().swap(m_buffer);
 }
 
 bool UploadStaging::truncate(qint64 size)

@@ -28,6 +28,8 @@ public:
     bool append(const char* data, size_t length);
     bool truncate(qint64 size);
     bool flush();
+    // Writes out and frees the write buffer, so that an idle session holds no memory.
+    void releaseBuffer();
     QString md5Hex();
     // Hands the bytes to the blob store and returns the blob id; the staging is empty afterwards.
     QString commit(BlobStore& blobs);
