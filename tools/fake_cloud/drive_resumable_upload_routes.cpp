@@ -95,7 +95,7 @@ void DriveResumableUploadRoutes::initiate(Exchange& exchange)
 
     std::string location = exchange.baseUrl() + "/upload/drive/v3/files";
     if (!targetFileId.isEmpty())
-        location += "/" + targetFileId.toStdString();
+        location.append(1, '/').append(targetFileId.toStdString());
     location += "?uploadType=resumable&upload_id=" + session->id.toStdString();
     exchange.setHeader("Location", location);
     exchange.setHeader("X-GUploader-UploadID", session->id.toStdString());
