@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/storage/token_provider.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace tarnwick {
+
+// One provider's sign-in. The registries keep and hand out the same object; the three implementations are distinct
+// concrete types, and the driver registry tells them apart by type (dynamic_cast).
+class AuthProvider {
+public:
+    virtual ~AuthProvider() = default;
+
+    // A signed-in account (or an access token) is held.
+    virtual QCoro::Task<bool> isSignedIn() = 0;
+    virtual QCoro::Task<std::optional<QString>> userDisplayName() = 0;
+    virtual QCoro::Task<std::optional<QString>> userEmail() = 0;
+    // The interactive sign-in.
+    virtual QCoro::Task<void> signIn() = 0;
+    // Forgets tokens, account fields and stored credentials.
+    virtual QCoro::Task<void> signOut() = 0;
+    // A token source over this sign-in; nullptr when signed out.
+    virtual QCoro::Task<std::shared_ptr<TokenProvider>> tokenProvider() = 0;
+    // The current token text; nothing when there is none.
+    virtual QCoro::Task<std::optional<QString>> accessToken() = 0;
+    // "google_drive_…", "dropbox_…" or "box_…"; nothing while the account id is unknown.
+    virtual QCoro::Task<std::optional<QString>> vaultUID() = 0;
+};
+
+} // namespace tarnwick
