@@ -8,6 +8,7 @@
 #include "app/services/app_logger.h"
 #include "core/platform/shared_defaults.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace tarnwick {
