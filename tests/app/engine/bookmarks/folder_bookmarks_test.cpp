@@ -118,9 +118,8 @@ TEST_F(FolderBookmarksTest, AFolderReplacedAtItsPathIsStaleAndRemadeOnLoad)
     ASSERT_TRUE(BookmarkManager::saveBookmark(work, QStringLiteral("box_1")));
     const QString key = QStringLiteral("bookmark:box_1:") + work;
     const QByteArray before = group().data(key);
-    ASSERT_TRUE(QDir(work).removeRecursively());
-    // Another folder on the spot; a leftover sibling keeps the old inode from being reused at once.
-    folder(QStringLiteral("Spacer"));
+    // Another folder on the spot; the old one is kept elsewhere so its inode cannot be handed out again.
+    ASSERT_TRUE(QDir().rename(work, env.path(QStringLiteral("Work-old"))));
     folder(QStringLiteral("Work"));
     ASSERT_TRUE(FolderBookmark::resolve(before).isStale);
     EXPECT_EQ(restoreAccessFolderPaths(QStringLiteral("box_1"), &group()), QStringList { work });
@@ -137,8 +136,7 @@ TEST_F(FolderBookmarksTest, AStaleLegacyBookmarkMovesToTheLegacyVaultKey)
 {
     const QString music = folder(QStringLiteral("Music"));
     group().setValue(QStringLiteral("bookmark:") + music, FolderBookmark::create(music));
-    QDir(music).removeRecursively();
-    folder(QStringLiteral("Spacer"));
+    ASSERT_TRUE(QDir().rename(music, env.path(QStringLiteral("Music-old"))));
     folder(QStringLiteral("Music"));
 
     const BackupBookmarkCatalogLoadResult catalog

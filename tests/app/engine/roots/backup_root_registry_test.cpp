@@ -9,8 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tarnwick {
 namespace {
+
+ino_t inode(const QString& path)
+{
+    struct stat info { };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
 
 class BackupRootRegistryTest : public test::TempEnvironmentTest {
 protected:
@@ -42,13 +50,15 @@ TEST_F(BackupRootRegistryTest, TheFileSystemRootIsRefused)
 TEST_F(BackupRootRegistryTest, OneCanonicalEntryPerFolder)
 {
     BackupRootRegistry registry(file());
-    const QString id = registry.registerPath(QStringLiteral("~/Documents/"));
+    // Canonical forms are cached by the text given, so each run names its own folder.
+    const QString name = QFileInfo(env.root()).fileName();
+    const QString id = registry.registerPath(QStringLiteral("~/") + name + QStringLiteral("/Documents/"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{8}$")).match(id).hasMatch()) << id.toStdString();
-    const QDateTime written = QFileInfo(file()).lastModified();
-    const QString documents = env.home() + QStringLiteral("/Documents");
+    const ino_t written = inode(file());
+    const QString documents = env.home() + u'/' + name + QStringLiteral("/Documents");
     EXPECT_EQ(registry.registerPath(documents), id);
-    EXPECT_EQ(registry.registerPath(env.home() + QStringLiteral("/./Music/../Documents//")), id);
-    EXPECT_EQ(QFileInfo(file()).lastModified(), written);
+    EXPECT_EQ(registry.registerPath(env.home() + u'/' + name + QStringLiteral("/./Music/../Documents//")), id);
+    EXPECT_EQ(inode(file()), written) << "each write replaces the file, so an unchanged inode means no write";
     EXPECT_EQ(onDisk(), (QJsonObject { { documents, id } }));
     EXPECT_EQ(paths(registry), QStringList { documents });
 
