@@ -5,20 +5,11 @@
 #include "app/services/backup_constants.h"
 #include "app/services/helper/default_login_item_manager.h"
 #include "app/services/run_environment.h"
+#include "core/menu_bar/menu_bar_ownership.h"
 #include "core/platform/cross_process_notifier.h"
 #include "core/platform/shared_defaults.h"
 
 namespace tarnwick {
-
-namespace {
-// The scheduler is active unless the mode is exactly "On-Demand" (also when unset).
-bool isSchedulerActive(SharedDefaults& defaults)
-{
-    const QVariant mode = defaults.value(BackupConstants::schedulerModeKey);
-    const QString text = mode.typeId() == QMetaType::QString ? mode.toString() : QStringLiteral("On-Demand");
-    return text != u"On-Demand";
-}
-} // namespace
 
 SchedulerAgentOrchestrator& SchedulerAgentOrchestrator::shared()
 {
@@ -53,7 +44,7 @@ QCoro::Task<void> SchedulerAgentOrchestrator::refreshHelperAfterAppUpdate()
 
     // Recorded before anything else, so a failed restart is not retried for the same build.
     defaults.setValue(lastRefreshedBuildKey, currentBuild);
-    if (!isSchedulerActive(defaults)) {
+    if (!MenuBarOwnership::isSchedulerActive(defaults)) {
         AppLogger::log(QStringLiteral("[Scheduler] Main app build ") + currentBuild
                 + QStringLiteral("; Helper login item unchanged (On-Demand)"),
             LogLevel::Info);
