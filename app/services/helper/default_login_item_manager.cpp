@@ -31,17 +31,7 @@ QCoro::Task<bool> DefaultLoginItemManager::isEnabled()
 
 QCoro::Task<bool> DefaultLoginItemManager::setEnabled(bool enabled)
 {
-    QFuture<bool> change = QtConcurrent::run([service = m_service, enabled] {
-        try {
-            if (enabled)
-                service.registerService();
-            else
-                service.unregisterService();
-            return true;
-        } catch (const LoginItemError&) {
-            return false;
-        }
-    });
+    QFuture<bool> change = QtConcurrent::run([service = m_service, enabled] { return service.setRegistered(enabled); });
     const bool succeeded = co_await change;
     if (succeeded)
         BackupConstants::sharedDefaults().setValue(launchAtLoginKey, enabled);

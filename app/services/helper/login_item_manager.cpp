@@ -6,16 +6,7 @@ namespace tarnwick {
 
 bool LoginItemManager::setRegistered(const QString& identifier, bool enabled)
 {
-    const LoginItemService service = LoginItemService::forIdentifier(identifier);
-    try {
-        if (enabled)
-            service.registerService();
-        else
-            service.unregisterService();
-        return true;
-    } catch (const LoginItemError&) {
-        return false;
-    }
+    return LoginItemService::forIdentifier(identifier).setRegistered(enabled);
 }
 
 } // namespace tarnwick

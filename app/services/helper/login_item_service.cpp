@@ -158,4 +158,17 @@ QList<qint64> LoginItemService::runningInstances() const
     return found;
 }
 
+bool LoginItemService::setRegistered(bool enabled) const
+{
+    try {
+        if (enabled)
+            registerService();
+        else
+            unregisterService();
+        return true;
+    } catch (const LoginItemError&) {
+        return false;
+    }
+}
+
 } // namespace tarnwick

@@ -39,6 +39,8 @@ public:
     // Both throw LoginItemError.
     void registerService() const;
     void unregisterService() const;
+    // Registers or unregisters; false instead of a LoginItemError.
+    bool setRegistered(bool enabled) const;
 
     // Processes of this user running the program, by their executable.
     QList<qint64> runningInstances() const;
