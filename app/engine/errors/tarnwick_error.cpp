@@ -89,6 +89,13 @@ QString TarnwickError::errorDescription(Case errorCase, const Values& values)
     return {};
 }
 
+TarnwickError TarnwickError::withReason(Case errorCase, const QString& reason)
+{
+    Values values;
+    values.reason = reason;
+    return TarnwickError(errorCase, std::move(values));
+}
+
 TarnwickError TarnwickError::permanentFailure(const QString& reason, std::optional<int> httpStatus)
 {
     Values values;
@@ -109,23 +116,17 @@ TarnwickError TarnwickError::retryableFailure(
 
 TarnwickError TarnwickError::authFailure(const QString& reason)
 {
-    Values values;
-    values.reason = reason;
-    return TarnwickError(Case::authFailure, std::move(values));
+    return withReason(Case::authFailure, reason);
 }
 
 TarnwickError TarnwickError::networkFailure(const QString& reason)
 {
-    Values values;
-    values.reason = reason;
-    return TarnwickError(Case::networkFailure, std::move(values));
+    return withReason(Case::networkFailure, reason);
 }
 
 TarnwickError TarnwickError::invalidRequest(const QString& reason)
 {
-    Values values;
-    values.reason = reason;
-    return TarnwickError(Case::invalidRequest, std::move(values));
+    return withReason(Case::invalidRequest, reason);
 }
 
 TarnwickError TarnwickError::cannotOpenFile(std::exception_ptr underlyingError)
@@ -137,16 +138,12 @@ TarnwickError TarnwickError::cannotOpenFile(std::exception_ptr underlyingError)
 
 TarnwickError TarnwickError::invalidSession(const QString& reason)
 {
-    Values values;
-    values.reason = reason;
-    return TarnwickError(Case::invalidSession, std::move(values));
+    return withReason(Case::invalidSession, reason);
 }
 
 TarnwickError TarnwickError::unexpectedResponse(const QString& reason)
 {
-    Values values;
-    values.reason = reason;
-    return TarnwickError(Case::unexpectedResponse, std::move(values));
+    return withReason(Case::unexpectedResponse, reason);
 }
 
 TarnwickError TarnwickError::httpError(int status, std::optional<QByteArray> data, std::optional<QString> message)

@@ -78,6 +78,7 @@ private:
     };
 
     TarnwickError(Case errorCase, Values values);
+    static TarnwickError withReason(Case errorCase, const QString& reason);
     static QString errorDescription(Case errorCase, const Values& values);
 
     Case m_case;
