@@ -21,6 +21,30 @@ QStringList idList(const std::string& text)
     return QString::fromStdString(text).split(u',', Qt::SkipEmptyParts);
 }
 
+struct MetadataRequest {
+    FieldMask mask;
+    QJsonObject body;
+};
+
+// The field mask and the checked metadata body of files.create, files.update and files.copy; a bad mask or body is
+// answered here.
+std::optional<MetadataRequest> readMetadataRequest(Exchange& exchange, bool creating)
+{
+    std::optional<FieldMask> mask = drive::fieldsParameter(exchange, drive::fileSchema(), defaultFileFields);
+    if (!mask)
+        return std::nullopt;
+    std::optional<QJsonObject> body = readJsonObject(exchange);
+    if (!body) {
+        driveErrors::parseError(exchange);
+        return std::nullopt;
+    }
+    if (std::optional<drive::Problem> problem = drive::checkMetadata(*body, creating)) {
+        problem->report(exchange);
+        return std::nullopt;
+    }
+    return MetadataRequest { std::move(*mask), std::move(*body) };
+}
+
 void notDownloadable(Exchange& exchange)
 {
     driveErrors::write(exchange, 403, QStringLiteral("fileNotDownloadable"),
@@ -123,21 +147,14 @@ void DriveFileRoutes::create(Exchange& exchange)
             exchange, QStringLiteral("Media upload requests must be sent to the /upload/drive/v3/files URL path."));
         return;
     }
-    const std::optional<FieldMask> mask = drive::fieldsParameter(exchange, drive::fileSchema(), defaultFileFields);
-    if (!mask)
+    const std::optional<MetadataRequest> request = readMetadataRequest(exchange, true);
+    if (!request)
         return;
-    const std::optional<QJsonObject> body = readJsonObject(exchange);
-    if (!body) {
-        driveErrors::parseError(exchange);
-        return;
-    }
-    if (std::optional<drive::Problem> problem = drive::checkMetadata(*body, true)) {
-        problem->report(exchange);
-        return;
-    }
+    const FieldMask& mask = request->mask;
+    const QJsonObject& body = request->body;
 
     const QString mimeType
-        = body->value(QStringLiteral("mimeType")).toString(QStringLiteral("application/octet-stream"));
+        = body.value(QStringLiteral("mimeType")).toString(QStringLiteral("application/octet-stream"));
     const bool folder = mimeType == drive::folderMimeType;
     // A file created from metadata alone is an empty file with one revision.
     const QString emptyBlob = folder ? QString() : m_state.blobs.put(QByteArray());
@@ -152,10 +169,10 @@ void DriveFileRoutes::create(Exchange& exchange)
         item.mimeType = mimeType;
         item.folder = folder;
         item.createdMs = item.modifiedMs = now;
-        problem = drive::placeNewItem(tree, item, *body, *caller);
+        problem = drive::placeNewItem(tree, item, body, *caller);
         if (problem)
             return QJsonObject();
-        drive::applyMetadata(item, *body);
+        drive::applyMetadata(item, body);
         item.version = 1;
         if (drive::hasContent(item)) {
             Revision revision;
@@ -174,7 +191,7 @@ void DriveFileRoutes::create(Exchange& exchange)
         return;
     }
     m_state.persistence.markDirty();
-    exchange.respondJson(200, mask->apply(resource));
+    exchange.respondJson(200, mask.apply(resource));
 }
 
 void DriveFileRoutes::update(Exchange& exchange)
@@ -182,18 +199,11 @@ void DriveFileRoutes::update(Exchange& exchange)
     const std::optional<DriveCaller> caller = authorizeDriveCall(exchange, m_state.accounts);
     if (!caller)
         return;
-    const std::optional<FieldMask> mask = drive::fieldsParameter(exchange, drive::fileSchema(), defaultFileFields);
-    if (!mask)
+    const std::optional<MetadataRequest> request = readMetadataRequest(exchange, false);
+    if (!request)
         return;
-    const std::optional<QJsonObject> body = readJsonObject(exchange);
-    if (!body) {
-        driveErrors::parseError(exchange);
-        return;
-    }
-    if (std::optional<drive::Problem> problem = drive::checkMetadata(*body, false)) {
-        problem->report(exchange);
-        return;
-    }
+    const FieldMask& mask = request->mask;
+    const QJsonObject& body = request->body;
     const QString fileId = QString::fromStdString(exchange.pathPart(1));
     const QStringList adding = idList(exchange.param("addParents"));
     const QStringList removing = idList(exchange.param("removeParents"));
@@ -240,8 +250,8 @@ void DriveFileRoutes::update(Exchange& exchange)
                 return QJsonObject();
             }
             item->parents = parents;
-            drive::applyMetadata(*item, *body);
-            if (!body->contains(QStringLiteral("modifiedTime")))
+            drive::applyMetadata(*item, body);
+            if (!body.contains(QStringLiteral("modifiedTime")))
                 item->modifiedMs = nowMs();
             return drive::fileResource(tree, *item);
         });
@@ -253,7 +263,7 @@ void DriveFileRoutes::update(Exchange& exchange)
         problem->report(exchange);
     else {
         m_state.persistence.markDirty();
-        exchange.respondJson(200, mask->apply(*resource));
+        exchange.respondJson(200, mask.apply(*resource));
     }
 }
 
@@ -301,18 +311,11 @@ void DriveFileRoutes::copy(Exchange& exchange)
     const std::optional<DriveCaller> caller = authorizeDriveCall(exchange, m_state.accounts);
     if (!caller)
         return;
-    const std::optional<FieldMask> mask = drive::fieldsParameter(exchange, drive::fileSchema(), defaultFileFields);
-    if (!mask)
+    const std::optional<MetadataRequest> request = readMetadataRequest(exchange, true);
+    if (!request)
         return;
-    const std::optional<QJsonObject> body = readJsonObject(exchange);
-    if (!body) {
-        driveErrors::parseError(exchange);
-        return;
-    }
-    if (std::optional<drive::Problem> problem = drive::checkMetadata(*body, true)) {
-        problem->report(exchange);
-        return;
-    }
+    const FieldMask& mask = request->mask;
+    const QJsonObject& body = request->body;
     const QString fileId = QString::fromStdString(exchange.pathPart(1));
 
     std::optional<drive::Problem> problem;
@@ -335,7 +338,7 @@ void DriveFileRoutes::copy(Exchange& exchange)
             copy.propertyBags = source->propertyBags;
             copy.createdMs = copy.modifiedMs = nowMs();
             // Without parents in the request, the copy goes where the source is.
-            QJsonObject placement = *body;
+            QJsonObject placement = body;
             if (!placement.contains(QStringLiteral("parents")))
                 placement.insert(QStringLiteral("parents"), QJsonArray::fromStringList(source->parents));
             problem = drive::placeNewItem(tree, copy, placement, *caller);
@@ -347,7 +350,7 @@ void DriveFileRoutes::copy(Exchange& exchange)
             revision.modifiedMs = copy.modifiedMs;
             revision.keepForever = false;
             copy.revisions.push_back(revision);
-            drive::applyMetadata(copy, *body);
+            drive::applyMetadata(copy, body);
             copy.version = 1;
             return drive::fileResource(tree, drive::insertItem(tree, std::move(copy)));
         });
@@ -357,7 +360,7 @@ void DriveFileRoutes::copy(Exchange& exchange)
         problem->report(exchange);
     else {
         m_state.persistence.markDirty();
-        exchange.respondJson(200, mask->apply(*resource));
+        exchange.respondJson(200, mask.apply(*resource));
     }
 }
 
