@@ -38,7 +38,8 @@ TEST_F(SharedDefaultsTest, ValuesKeepTheirTypeAcrossAFreshRead)
     EXPECT_EQ(reread.integerValue(QStringLiteral("app.count")), big);
     EXPECT_DOUBLE_EQ(reread.doubleValue(QStringLiteral("app.ratio")), 0.25);
     EXPECT_EQ(reread.stringValue(QStringLiteral("app.name")), QStringLiteral("Grüße"));
-    EXPECT_EQ(reread.stringList(QStringLiteral("app.list")), (QStringList { QStringLiteral("a"), QStringLiteral("b") }));
+    EXPECT_EQ(
+        reread.stringList(QStringLiteral("app.list")), (QStringList { QStringLiteral("a"), QStringLiteral("b") }));
     EXPECT_EQ(reread.date(QStringLiteral("app.when")), when);
     EXPECT_EQ(reread.dictionary(QStringLiteral("app.dict")).value(QStringLiteral("k")).toLongLong(), 3);
 }
@@ -105,5 +106,60 @@ TEST_F(SharedDefaultsTest, TwoProcessesWritingDifferentKeysLoseNothing)
     for (int i = 0; i < 60; ++i) {
         EXPECT_EQ(defaults.integerValue(QStringLiteral("a.") + QString::number(i)), i);
         EXPECT_EQ(defaults.integerValue(QStringLiteral("b.") + QString::number(i)), i);
+    }
+}
+
+TEST_F(SharedDefaultsTest, UpdateSeesTheCurrentValueAndCanKeepChangeOrRemoveIt)
+{
+    SharedDefaults defaults(file());
+    const QString key = QStringLiteral("list");
+    const auto append = [](const QString& item) {
+        return [item](const QVariant& current) -> std::optional<QVariant> {
+            QVariantList list = current.toList();
+            list.append(item);
+            return list;
+        };
+    };
+
+    EXPECT_EQ(defaults.update(key, append(QStringLiteral("a"))), QVariant(QVariantList { QStringLiteral("a") }));
+    // Another writer's change made meanwhile is what the next update starts from.
+    SharedDefaults(file()).setValue(key, QStringList { QStringLiteral("a"), QStringLiteral("other") });
+    defaults.update(key, append(QStringLiteral("b")));
+    EXPECT_EQ(SharedDefaults(file()).stringList(key),
+        (QStringList { QStringLiteral("a"), QStringLiteral("other"), QStringLiteral("b") }));
+
+    const QByteArray before = tarnwick::test::readFile(file());
+    EXPECT_EQ(defaults.update(key, [](const QVariant&) { return std::nullopt; }).toList().size(), 3);
+    EXPECT_EQ(tarnwick::test::readFile(file()), before) << "no change, no write";
+
+    EXPECT_FALSE(defaults.update(key, [](const QVariant&) { return QVariant(); }).isValid());
+    EXPECT_FALSE(SharedDefaults(file()).contains(key));
+}
+
+TARNWICK_CHILD_PROCESS(appendToList)
+{
+    SharedDefaults defaults(args.at(0));
+    for (int i = 0; i < 50; ++i) {
+        defaults.update(QStringLiteral("list"), [&](const QVariant& current) -> std::optional<QVariant> {
+            QVariantList list = current.toList();
+            list.append(QString(args.at(1) + QString::number(i)));
+            return list;
+        });
+    }
+    return 0;
+}
+
+TEST_F(SharedDefaultsTest, TwoProcessesUpdatingOneListLoseNoItem)
+{
+    auto a = tarnwick::test::startChild(QStringLiteral("appendToList"), { file(), QStringLiteral("a") });
+    auto b = tarnwick::test::startChild(QStringLiteral("appendToList"), { file(), QStringLiteral("b") });
+    ASSERT_EQ(tarnwick::test::waitForChild(*a), 0);
+    ASSERT_EQ(tarnwick::test::waitForChild(*b), 0);
+
+    const QStringList stored = SharedDefaults(file()).stringList(QStringLiteral("list"));
+    EXPECT_EQ(stored.size(), 100);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_TRUE(stored.contains(QStringLiteral("a") + QString::number(i)));
+        EXPECT_TRUE(stored.contains(QStringLiteral("b") + QString::number(i)));
     }
 }
