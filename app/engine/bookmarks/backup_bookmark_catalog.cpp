@@ -89,8 +89,9 @@ BackupBookmarkCatalogLoadResult loadBackupBookmarkCatalog(const QString& vaultUI
     BackupBookmarkCatalogLoadResult result;
     for (const QString& key : VaultManager::bookmarkKeys(vaultUID, defaults)) {
         const QByteArray data = defaults.data(key);
-        const std::optional<BookmarkKey::Parts> parts = BookmarkKey::parse(key);
-        const QString keyVault = parts && parts->vaultUID && !parts->vaultUID->isEmpty() ? *parts->vaultUID : vaultUID;
+        const std::optional<BookmarkKey::Components> components = BookmarkKey::parse(key);
+        const QString keyVault
+            = components && components->vaultUID && !components->vaultUID->isEmpty() ? *components->vaultUID : vaultUID;
         const std::optional<QString> keyPath = BookmarkManager::pathFromBookmarkKey(key);
 
         const auto add = [&](const QString& path, bool isMissing, bool needsAccessRenewal) {
