@@ -30,7 +30,11 @@ void SerialQueue::async(std::function<void()> work)
         QThread::currentThread()->setObjectName(m_label);
         currentQueue = this;
         // The pool would rethrow into std::terminate, and the work after this item would never run.
-        ExceptionBarrier::run(u"[SerialQueue]", QStringLiteral("Work on %1").arg(m_label), work);
+        try {
+            work();
+        } catch (...) {
+            ExceptionBarrier::report(u"[SerialQueue]", QStringLiteral("Work on %1").arg(m_label));
+        }
         currentQueue = nullptr;
     });
 }

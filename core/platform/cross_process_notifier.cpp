@@ -49,8 +49,13 @@ QMetaObject::Connection CrossProcessNotifier::observe(
 {
     return connect(
         this, &CrossProcessNotifier::posted, context, [name, handler = std::move(handler)](const QString& postedName) {
-            if (postedName == name)
-                ExceptionBarrier::run(u"[CrossProcessNotifier]", QStringLiteral("Observer of %1").arg(name), handler);
+            if (postedName != name)
+                return;
+            try {
+                handler();
+            } catch (...) {
+                ExceptionBarrier::report(u"[CrossProcessNotifier]", QStringLiteral("Observer of %1").arg(name));
+            }
         });
 }
 

@@ -20,9 +20,12 @@ QMetaObject::Connection NotificationCenter::observe(
 {
     return connect(this, &NotificationCenter::posted, context,
         [name, handler = std::move(handler)](const QString& postedName, const QVariantMap& userInfo) {
-            if (postedName == name) {
-                ExceptionBarrier::run(u"[NotificationCenter]", QStringLiteral("Observer of %1").arg(name),
-                    [&handler, &userInfo] { handler(userInfo); });
+            if (postedName != name)
+                return;
+            try {
+                handler(userInfo);
+            } catch (...) {
+                ExceptionBarrier::report(u"[NotificationCenter]", QStringLiteral("Observer of %1").arg(name));
             }
         });
 }
