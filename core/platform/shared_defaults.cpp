@@ -1,5 +1,7 @@
 #include "core/platform/shared_defaults.h"
 
+#include "core/integer_range.h"
+#include "core/log_once.h"
 #include "core/platform/container_paths.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/shared_defaults_coding.h"
@@ -34,14 +36,8 @@ QVariant asStored(const QVariant& value)
 
 void warnOnce(const QString& path, const char* what)
 {
-    static std::mutex warnedMutex;
-    static QStringList warned;
-    std::lock_guard guard(warnedMutex);
-    const QString key = path + QLatin1String(what);
-    if (warned.contains(key))
-        return;
-    warned.append(key);
-    qWarning("[SharedDefaults] %s: %s", what, qPrintable(path));
+    if (LogOnce::first(QStringLiteral("[SharedDefaults] ") + QLatin1String(what) + path))
+        qWarning("[SharedDefaults] %s: %s", what, qPrintable(path));
 }
 
 } // namespace
@@ -178,11 +174,31 @@ bool SharedDefaults::boolValue(const QString& key) const
 qint64 SharedDefaults::integerValue(const QString& key) const
 {
     const QVariant stored = value(key);
-    if (stored.typeId() == QMetaType::Double)
-        return static_cast<qint64>(stored.toDouble());
-    if (stored.typeId() == QMetaType::QString)
-        return static_cast<qint64>(stored.toString().toDouble());
-    return stored.toLongLong();
+    std::optional<qint64> number;
+    switch (stored.typeId()) {
+    case QMetaType::Double:
+        number = IntegerRange::truncated(stored.toDouble());
+        break;
+    case QMetaType::QString: {
+        bool ok = false;
+        const QString text = stored.toString();
+        number = text.toLongLong(&ok);
+        if (!ok) {
+            const double real = text.toDouble(&ok);
+            // Text that is no number reads as 0, as it always has; only a number that does not fit is reported.
+            number = ok ? IntegerRange::truncated(real) : std::optional<qint64>(0);
+        }
+        break;
+    }
+    default:
+        number = stored.toLongLong();
+    }
+    if (!number) {
+        // Read as absent rather than as whatever an unchecked conversion would make of it.
+        warnOnce(key + QStringLiteral(" in ") + m_filePath, "stored integer out of range, read as absent");
+        return 0;
+    }
+    return *number;
 }
 
 double SharedDefaults::doubleValue(const QString& key) const

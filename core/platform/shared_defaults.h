@@ -38,6 +38,8 @@ public:
 
     // Typed reads with the usual coercions; absent keys give false, 0, 0.0, a null string or empty containers.
     bool boolValue(const QString& key) const;
+    // A number (or numeric text) is cut to its integer part; one outside the 64-bit range, an infinity or NaN reads
+    // as absent and is logged once.
     qint64 integerValue(const QString& key) const;
     double doubleValue(const QString& key) const;
     QString stringValue(const QString& key) const;

@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <limits>
+
 using namespace tarnwick;
 using tarnwick::test::TempEnvironmentTest;
 
@@ -57,6 +59,69 @@ TEST_F(SharedDefaultsTest, AbsentAndMismatchedKeysGiveEmptyValues)
     EXPECT_TRUE(defaults.boolValue(QStringLiteral("n")));
     defaults.remove(QStringLiteral("n"));
     EXPECT_FALSE(defaults.contains(QStringLiteral("n")));
+}
+
+TEST_F(SharedDefaultsTest, IntegerReadsKeepInRangeNumbersAndTreatTheRestAsAbsent)
+{
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    constexpr qint64 smallest = std::numeric_limits<qint64>::min();
+    struct Case {
+        const char* name;
+        QVariant stored;
+        qint64 expected;
+    };
+    const std::vector<Case> cases {
+        { "whole double", 42.0, 42 },
+        { "fraction cut towards zero", -1.9, -1 },
+        { "smallest double that fits", -9223372036854775808.0, smallest },
+        { "largest double below 2^63", 9223372036854774784.0, Q_INT64_C(9223372036854774784) },
+        { "2^63", 9223372036854775808.0, 0 },
+        { "below -2^63", -9223372036854777856.0, 0 },
+        { "huge", 1e300, 0 },
+        { "infinity", std::numeric_limits<double>::infinity(), 0 },
+        { "negative infinity", -std::numeric_limits<double>::infinity(), 0 },
+        { "NaN", std::numeric_limits<double>::quiet_NaN(), 0 },
+        { "largest integer as text", QStringLiteral("9223372036854775807"), largest },
+        { "smallest integer as text", QStringLiteral("-9223372036854775808"), smallest },
+        { "text past the range", QStringLiteral("9223372036854775808"), 0 },
+        { "real as text", QStringLiteral("12.7"), 12 },
+        { "huge real as text", QStringLiteral("1e30"), 0 },
+        { "not a number", QStringLiteral("twelve"), 0 },
+        { "integer", QVariant::fromValue(largest), largest },
+        { "boolean", true, 1 },
+    };
+    SharedDefaults defaults(file());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.setValue(QStringLiteral("n"), c.stored);
+        EXPECT_EQ(defaults.integerValue(QStringLiteral("n")), c.expected);
+    }
+}
+
+namespace {
+
+QStringList capturedWarnings;
+
+void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg)
+        capturedWarnings.append(message);
+}
+
+} // namespace
+
+TEST_F(SharedDefaultsTest, AnOutOfRangeIntegerIsLoggedOnce)
+{
+    SharedDefaults defaults(file());
+    defaults.setValue(QStringLiteral("scheduler.hour"), 1e300);
+    capturedWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(&captureWarning);
+    EXPECT_EQ(defaults.integerValue(QStringLiteral("scheduler.hour")), 0);
+    EXPECT_EQ(defaults.integerValue(QStringLiteral("scheduler.hour")), 0);
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(capturedWarnings.size(), 1) << capturedWarnings.join(u'\n').toStdString();
+    EXPECT_TRUE(capturedWarnings.first().startsWith(u"[SharedDefaults]"));
+    EXPECT_TRUE(capturedWarnings.first().contains(u"scheduler.hour"));
 }
 
 TEST_F(SharedDefaultsTest, SeesAnotherWritersChangeWithoutSynchronize)
