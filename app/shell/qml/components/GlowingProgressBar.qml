@@ -18,7 +18,8 @@ Item {
     Rectangle {
         visible: bar.safeFraction > 0
         width: bar.width * bar.safeFraction
-        height: 100
+        height: Math.max(bar.height * 4, 24)
+        radius: height / 2
         anchors.verticalCenter: parent.verticalCenter
         opacity: 0.6
         gradient: Gradient {
