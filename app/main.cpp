@@ -81,11 +81,12 @@ int main(int argc, char** argv)
 
     // The mode is decided before the first log line, so a headless launch writes to the headless log.
     if (!isRunningForPreviews())
-        LaunchMode::checkHelperLaunchHandshake(arguments, environment, SharedDefaults::appGroup(), Clock::shared().now());
+        LaunchMode::checkHelperLaunchHandshake(
+            arguments, environment, SharedDefaults::appGroup(), Clock::shared().now());
 
     // A headless job needs no display; one started where there is none still runs.
-    if (isHeadlessMode.load() && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if (isHeadlessMode.load() && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication application(argc, argv);
@@ -120,12 +121,12 @@ int main(int argc, char** argv)
         .keychain = nullptr,
     });
 
-    QObject::connect(&instanceServer, &SingleInstanceServer::requestReceived, &delegate,
-        &AppDelegate::handleInstanceRequest);
+    QObject::connect(
+        &instanceServer, &SingleInstanceServer::requestReceived, &delegate, &AppDelegate::handleInstanceRequest);
     TerminationSignals signals;
     QObject::connect(&signals, &TerminationSignals::terminationRequested, &application, [](int signalNumber) {
-        AppLogger::log(QStringLiteral("[AppDelegate] Quitting on signal ") + QString::number(signalNumber),
-            LogLevel::Info);
+        AppLogger::log(
+            QStringLiteral("[AppDelegate] Quitting on signal ") + QString::number(signalNumber), LogLevel::Info);
         QCoreApplication::quit();
     });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);

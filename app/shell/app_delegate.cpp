@@ -24,8 +24,8 @@
 #include "core/platform/notification_center.h"
 #include "core/platform/shared_defaults.h"
 
-#include <QCoroTimer>
 #include <QCoreApplication>
+#include <QCoroTimer>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTimer>
@@ -114,9 +114,12 @@ void AppDelegate::applicationDidFinishLaunching()
     center.observe(ShellNotificationNames::showCleanUninstallDialog, this,
         [this](const QVariantMap&) { QTimer::singleShot(0, this, &AppDelegate::showCleanUninstallWindow); });
 
-    observeCrossProcess(BackupConstants::runBackupDistributed(), [this] { handleDistributedBackupRequest(); }, true);
-    observeCrossProcess(BackupConstants::runBackupDarwin(), [this] { dispatchScheduledBackup(); }, true);
-    observeCrossProcess(BackupConstants::runAuditReportDarwin(), [this] { m_jobs->runScheduledAuditIfDue(); }, true);
+    observeCrossProcess(
+        BackupConstants::runBackupDistributed(), [this] { handleDistributedBackupRequest(); }, true);
+    observeCrossProcess(
+        BackupConstants::runBackupDarwin(), [this] { dispatchScheduledBackup(); }, true);
+    observeCrossProcess(
+        BackupConstants::runAuditReportDarwin(), [this] { m_jobs->runScheduledAuditIfDue(); }, true);
     observeCrossProcess(
         BackupConstants::backupProcessDidFinishDarwin(), [this] { handleBackupProcessDidFinish(); }, true);
 

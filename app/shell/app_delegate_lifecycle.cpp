@@ -74,8 +74,7 @@ void AppDelegate::runPostLaunchLogic()
 
     if (headless) {
         isHeadlessMode = true;
-        AppLogger::log(
-            QStringLiteral("[AppDelegate] detected headless mode, setting activation policy to .accessory"),
+        AppLogger::log(QStringLiteral("[AppDelegate] detected headless mode, setting activation policy to .accessory"),
             LogLevel::Info);
     } else if (!isRunningUnitTests()) {
         SchedulerAgentOrchestrator::shared().refreshHelperAfterAppUpdate();
@@ -145,8 +144,7 @@ QCoro::Task<void> AppDelegate::waitForSignedInUserThenResume()
         HeadlessExit::jobFinished(QStringLiteral("full backup request"), 1);
         co_return;
     }
-    AppLogger::log(
-        QStringLiteral("[AppDelegate] performFullBackupRequested received — resuming reconciled uploads"),
+    AppLogger::log(QStringLiteral("[AppDelegate] performFullBackupRequested received — resuming reconciled uploads"),
         LogLevel::Info);
     if (VaultManager::activeProvider() == StorageProviderIdentifier::googleDrive)
         m_signIn->resumeReconciledDriveUploads();

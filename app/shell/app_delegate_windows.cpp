@@ -67,8 +67,8 @@ void AppDelegate::showMainWindow()
         return;
     }
     if (!m_mainViewModel) {
-        m_mainViewModel = new MainWindowViewModel(&GlobalMessageManager::shared(), &WindowOverlay::shared(),
-            new ReportsBadgeModel(this), this);
+        m_mainViewModel = new MainWindowViewModel(
+            &GlobalMessageManager::shared(), &WindowOverlay::shared(), new ReportsBadgeModel(this), this);
         connect(m_mainViewModel, &MainWindowViewModel::settingsRequested, this,
             [this] { exitHeadlessPresentation(NavSelection::Settings); });
         connect(m_mainViewModel, &MainWindowViewModel::quitRequested, this, [] { QCoreApplication::quit(); });
@@ -79,8 +79,8 @@ void AppDelegate::showMainWindow()
         connect(m_mainViewModel, &MainWindowViewModel::aboutRequested, this, &AppDelegate::showAboutWindow);
         updateConnectionState();
     }
-    QQuickWindow* window = createWindow(QStringLiteral("MainWindow.qml"),
-        { { QStringLiteral("viewModel"), QVariant::fromValue(m_mainViewModel) } });
+    QQuickWindow* window = createWindow(
+        QStringLiteral("MainWindow.qml"), { { QStringLiteral("viewModel"), QVariant::fromValue(m_mainViewModel) } });
     if (!window)
         return;
     m_window = window;

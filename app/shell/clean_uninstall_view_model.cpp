@@ -10,8 +10,8 @@ namespace tarnwick {
 
 CleanUninstallViewModel::CleanUninstallViewModel(QObject* parent)
     : CleanUninstallViewModel(
-        [] { return CleanupManager::shared().performCleanup(CleanupManager::BuildType::current); },
-        defaultQuitDelayMs, parent)
+        [] { return CleanupManager::shared().performCleanup(CleanupManager::BuildType::current); }, defaultQuitDelayMs,
+        parent)
 {
 }
 
@@ -52,13 +52,15 @@ QVariantList CleanUninstallViewModel::cleanupActions() const
 {
     QVariantList list;
     for (const CleanupAction& action : m_actions)
-        list.append(QVariantMap { { QStringLiteral("text"), action.text }, { QStringLiteral("succeeded"), action.succeeded } });
+        list.append(
+            QVariantMap { { QStringLiteral("text"), action.text }, { QStringLiteral("succeeded"), action.succeeded } });
     return list;
 }
 
 bool CleanUninstallViewModel::hasFailures() const
 {
-    return std::any_of(m_actions.begin(), m_actions.end(), [](const CleanupAction& action) { return !action.succeeded; });
+    return std::any_of(
+        m_actions.begin(), m_actions.end(), [](const CleanupAction& action) { return !action.succeeded; });
 }
 
 QString CleanUninstallViewModel::completionTitle() const

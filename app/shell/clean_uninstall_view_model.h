@@ -20,8 +20,7 @@ class CleanUninstallViewModel : public QObject {
     Q_PROPERTY(bool showFinalWarning READ showFinalWarning NOTIFY screenChanged)
     Q_PROPERTY(bool showCompletion READ showCompletion NOTIFY screenChanged)
     Q_PROPERTY(bool isCleaning READ isCleaning NOTIFY isCleaningChanged)
-    Q_PROPERTY(QString confirmationText READ confirmationText WRITE setConfirmationText NOTIFY
-            confirmationTextChanged)
+    Q_PROPERTY(QString confirmationText READ confirmationText WRITE setConfirmationText NOTIFY confirmationTextChanged)
     Q_PROPERTY(bool canDelete READ canDelete NOTIFY confirmationStateChanged)
     Q_PROPERTY(bool showsMismatchHint READ showsMismatchHint NOTIFY confirmationStateChanged)
     // Each entry: {"text": String, "succeeded": Bool}.

@@ -22,12 +22,10 @@ MainWindowViewModel::MainWindowViewModel(
 {
     refreshAuditNav();
     NotificationCenter& center = NotificationCenter::defaultCenter();
-    center.observe(ShellNotificationNames::showReportsTab, this, [this](const QVariantMap&) {
-        select(NavSelection::Reports);
-    });
-    center.observe(ShellNotificationNames::showSettingsTab, this, [this](const QVariantMap&) {
-        select(NavSelection::Settings);
-    });
+    center.observe(
+        ShellNotificationNames::showReportsTab, this, [this](const QVariantMap&) { select(NavSelection::Reports); });
+    center.observe(
+        ShellNotificationNames::showSettingsTab, this, [this](const QVariantMap&) { select(NavSelection::Settings); });
     center.observe(
         ShellNotificationNames::auditReportsSettingsChanged, this, [this](const QVariantMap&) { refreshAuditNav(); });
 }

@@ -56,25 +56,82 @@ bool ShellTheme::isDark() const
     return false;
 }
 
-QColor ShellTheme::accentBlue() const { return AppPalette::brandBlue().resolved(isDark()); }
-QColor ShellTheme::progressBlue() const { return AppPalette::accent().resolved(isDark()); }
-QColor ShellTheme::inactiveGray() const { return AppPalette::secondaryText().resolved(isDark()); }
-QColor ShellTheme::neutralGray() const { return AppPalette::mutedText().resolved(isDark()); }
-QColor ShellTheme::activeGreen() const { return AppPalette::successText().resolved(isDark()); }
-QColor ShellTheme::successGreen() const { return AppPalette::statusSuccess().resolved(isDark()); }
-QColor ShellTheme::errorRed() const { return AppPalette::statusError().resolved(isDark()); }
-QColor ShellTheme::badgeText() const { return AppPalette::inverse().resolved(isDark()); }
-QColor ShellTheme::warningText() const { return AppPalette::warningRed().resolved(isDark()); }
-QColor ShellTheme::warningFill() const { return AppPalette::warningFill().resolved(isDark()); }
+QColor ShellTheme::accentBlue() const
+{
+    return AppPalette::brandBlue().resolved(isDark());
+}
+QColor ShellTheme::progressBlue() const
+{
+    return AppPalette::accent().resolved(isDark());
+}
+QColor ShellTheme::inactiveGray() const
+{
+    return AppPalette::secondaryText().resolved(isDark());
+}
+QColor ShellTheme::neutralGray() const
+{
+    return AppPalette::mutedText().resolved(isDark());
+}
+QColor ShellTheme::activeGreen() const
+{
+    return AppPalette::successText().resolved(isDark());
+}
+QColor ShellTheme::successGreen() const
+{
+    return AppPalette::statusSuccess().resolved(isDark());
+}
+QColor ShellTheme::errorRed() const
+{
+    return AppPalette::statusError().resolved(isDark());
+}
+QColor ShellTheme::badgeText() const
+{
+    return AppPalette::inverse().resolved(isDark());
+}
+QColor ShellTheme::warningText() const
+{
+    return AppPalette::warningRed().resolved(isDark());
+}
+QColor ShellTheme::warningFill() const
+{
+    return AppPalette::warningFill().resolved(isDark());
+}
 
-QColor ShellTheme::windowBackground() const { return pick(QColor(236, 236, 236), QColor(50, 50, 50)); }
-QColor ShellTheme::controlBackground() const { return pick(QColor(255, 255, 255), QColor(30, 30, 30)); }
-QColor ShellTheme::separator() const { return pick(QColor(0, 0, 0, 26), QColor(255, 255, 255, 26)); }
-QColor ShellTheme::label() const { return pick(QColor(0, 0, 0, 217), QColor(255, 255, 255, 217)); }
-QColor ShellTheme::secondaryLabel() const { return pick(QColor(0, 0, 0, 128), QColor(255, 255, 255, 140)); }
-QColor ShellTheme::systemGray() const { return pick(QColor(142, 142, 147), QColor(152, 152, 157)); }
-QColor ShellTheme::systemGreen() const { return pick(QColor(40, 205, 65), QColor(50, 215, 75)); }
-QColor ShellTheme::systemRed() const { return pick(QColor(255, 59, 48), QColor(255, 69, 58)); }
-QColor ShellTheme::systemOrange() const { return pick(QColor(255, 149, 0), QColor(255, 159, 10)); }
+QColor ShellTheme::windowBackground() const
+{
+    return pick(QColor(236, 236, 236), QColor(50, 50, 50));
+}
+QColor ShellTheme::controlBackground() const
+{
+    return pick(QColor(255, 255, 255), QColor(30, 30, 30));
+}
+QColor ShellTheme::separator() const
+{
+    return pick(QColor(0, 0, 0, 26), QColor(255, 255, 255, 26));
+}
+QColor ShellTheme::label() const
+{
+    return pick(QColor(0, 0, 0, 217), QColor(255, 255, 255, 217));
+}
+QColor ShellTheme::secondaryLabel() const
+{
+    return pick(QColor(0, 0, 0, 128), QColor(255, 255, 255, 140));
+}
+QColor ShellTheme::systemGray() const
+{
+    return pick(QColor(142, 142, 147), QColor(152, 152, 157));
+}
+QColor ShellTheme::systemGreen() const
+{
+    return pick(QColor(40, 205, 65), QColor(50, 215, 75));
+}
+QColor ShellTheme::systemRed() const
+{
+    return pick(QColor(255, 59, 48), QColor(255, 69, 58));
+}
+QColor ShellTheme::systemOrange() const
+{
+    return pick(QColor(255, 149, 0), QColor(255, 159, 10));
+}
 
 } // namespace tarnwick

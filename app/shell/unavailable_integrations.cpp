@@ -60,8 +60,8 @@ void UnavailableHeadlessJobs::startHeadlessBackupIfRequested()
 void UnavailableHeadlessJobs::startHeadlessAuditIfRequested()
 {
     const QStringList arguments = LaunchMode::processArguments();
-    const bool requested = arguments.contains(QString(LaunchMode::generateAuditReportArgument))
-        || launchedViaAuditHandshake.load();
+    const bool requested
+        = arguments.contains(QString(LaunchMode::generateAuditReportArgument)) || launchedViaAuditHandshake.load();
     if (requested && LaunchMode::isHeadlessLaunch())
         failHeadlessJob(QStringLiteral("audit report"));
 }

@@ -26,7 +26,8 @@ QStringList UrlDispatcher::dispatch(const QList<QUrl>& urls) const
     const QString bundleIdentifier
         = AppProperties::string(QString::fromLatin1(AppProperties::bundleIdentifierKey)).value_or(QString());
     AppLogger::log(QStringLiteral("[AppDelegate] Received ") + QString::number(urls.size())
-            + QStringLiteral(" URL(s), current bundle ID: ") + bundleIdentifier + QStringLiteral(", debug build: false"),
+            + QStringLiteral(" URL(s), current bundle ID: ") + bundleIdentifier
+            + QStringLiteral(", debug build: false"),
         LogLevel::Debug);
     QStringList takenBy;
     for (const QUrl& url : urls) {

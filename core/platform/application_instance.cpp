@@ -22,7 +22,7 @@ namespace {
 
 bool isPrivateFolder(const QString& path)
 {
-    struct stat status {};
+    struct stat status { };
     if (lstat(QFile::encodeName(path).constData(), &status) != 0)
         return false;
     return S_ISDIR(status.st_mode) && status.st_uid == getuid() && (status.st_mode & 077) == 0;
@@ -125,8 +125,8 @@ ApplicationInstance::ForwardResult ApplicationInstance::forward(const Request& r
     const QByteArray message = encode(request);
     qsizetype written = 0;
     while (written < message.size()) {
-        const ssize_t sent = ::send(socket.get(), message.constData() + written, size_t(message.size() - written),
-            MSG_NOSIGNAL);
+        const ssize_t sent
+            = ::send(socket.get(), message.constData() + written, size_t(message.size() - written), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent <= 0)

@@ -182,8 +182,9 @@ TEST_F(TarnwickProgramTest, StaleHandshakeIsClearedAndFreshOneMakesTheLaunchHead
         { QStringLiteral("scheduler.headlessColdLaunchPending"), true },
         { QStringLiteral("scheduler.launchingHeadlessAt"), double(QDateTime::currentSecsSinceEpoch()) } });
     EXPECT_EQ(run({}), 1);
-    EXPECT_TRUE(log(QStringLiteral("Tarnwick-Headless.log"))
-                    .contains(QStringLiteral("[AppDelegate] Headless via Helper handshake (trigger=scheduler.handshake")));
+    EXPECT_TRUE(
+        log(QStringLiteral("Tarnwick-Headless.log"))
+            .contains(QStringLiteral("[AppDelegate] Headless via Helper handshake (trigger=scheduler.handshake")));
     EXPECT_FALSE(defaults.boolValue(QStringLiteral("scheduler.launchingHeadless")));
 }
 

@@ -27,8 +27,8 @@ namespace {
 const QString releaseBundleIdentifier = QStringLiteral("com.quorvane.Tarnwick");
 const QString releaseAppGroupIdentifier = QStringLiteral("group.com.quorvane.Tarnwick");
 const QString debugSuffix = QStringLiteral(".debug");
-const QStringList providerRawValues = { QStringLiteral("google_drive"), QStringLiteral("dropbox"),
-    QStringLiteral("box") };
+const QStringList providerRawValues
+    = { QStringLiteral("google_drive"), QStringLiteral("dropbox"), QStringLiteral("box") };
 const QStringList tokenAccounts = {
     QStringLiteral("com.quorvane.Tarnwick.dropbox.accessToken"),
     QStringLiteral("com.quorvane.Tarnwick.dropbox.refreshToken"),
@@ -84,7 +84,7 @@ QString resolvedParentPath(const QString& path)
 
 bool ownedByUser(const QString& path)
 {
-    struct stat status {};
+    struct stat status { };
     if (lstat(QFile::encodeName(path).constData(), &status) != 0)
         return false;
     return status.st_uid == getuid();
@@ -153,8 +153,7 @@ QCoro::Task<QList<CleanupAction>> CleanupManager::performCleanup(BuildType type)
     // The keyring may block on an unlock prompt, and large folders take a while: both leave the main thread.
     QFuture<QList<CleanupAction>> keychainWork = QtConcurrent::run([this, type] { return wipeKeychain(type); });
     actions.append(co_await keychainWork);
-    QFuture<QList<CleanupAction>> preferencesWork
-        = QtConcurrent::run([this, type] { return wipePreferences(type); });
+    QFuture<QList<CleanupAction>> preferencesWork = QtConcurrent::run([this, type] { return wipePreferences(type); });
     actions.append(co_await preferencesWork);
 
     if (m_hooks.clearVaultMigrationMarkers)
@@ -166,8 +165,7 @@ QCoro::Task<QList<CleanupAction>> CleanupManager::performCleanup(BuildType type)
             m_hooks.closeMappingDatabase();
         actions.append({ QStringLiteral("Closed mapping database"), true });
     } catch (...) {
-        actions.append(
-            { QStringLiteral("Failed to close mapping database: ") + describeCurrentException(), false });
+        actions.append({ QStringLiteral("Failed to close mapping database: ") + describeCurrentException(), false });
     }
 
     QFuture<QList<CleanupAction>> fileWork = QtConcurrent::run([this, type] { return deleteFiles(type); });

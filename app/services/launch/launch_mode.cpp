@@ -46,7 +46,8 @@ LaunchMode::HandshakeKeys LaunchMode::schedulerKeys()
 LaunchMode::HandshakeKeys LaunchMode::auditKeys()
 {
     return { BackupConstants::auditReportsLaunchingHeadlessKey,
-        BackupConstants::auditReportsHeadlessColdLaunchPendingKey, BackupConstants::auditReportsLaunchingHeadlessAtKey };
+        BackupConstants::auditReportsHeadlessColdLaunchPendingKey,
+        BackupConstants::auditReportsLaunchingHeadlessAtKey };
 }
 
 void LaunchMode::setProcessContext(QStringList arguments, QProcessEnvironment environment)

@@ -65,8 +65,8 @@ TEST_F(QmlViewsTest, MainWindowInBothLooks)
     for (const AppTheme theme : { AppTheme::light, AppTheme::dark }) {
         ThemeManager::shared().setTheme(theme);
         QmlTestEngine engine;
-        auto* window = qobject_cast<QQuickWindow*>(
-            engine.create(QStringLiteral("MainWindow.qml"), { { QStringLiteral("viewModel"), QVariant::fromValue(&viewModel) } }));
+        auto* window = qobject_cast<QQuickWindow*>(engine.create(
+            QStringLiteral("MainWindow.qml"), { { QStringLiteral("viewModel"), QVariant::fromValue(&viewModel) } }));
         ASSERT_NE(window, nullptr) << engine.warnings().join(u'\n').toStdString();
         window->show();
         QmlTestEngine::settle();
@@ -85,8 +85,8 @@ TEST_F(QmlViewsTest, ToastOverTheMainWindow)
 {
     MainWindowViewModel viewModel(&messages, &overlay, new ReportsBadgeModel(nullptr, &messages));
     QmlTestEngine engine;
-    auto* window = qobject_cast<QQuickWindow*>(
-        engine.create(QStringLiteral("MainWindow.qml"), { { QStringLiteral("viewModel"), QVariant::fromValue(&viewModel) } }));
+    auto* window = qobject_cast<QQuickWindow*>(engine.create(
+        QStringLiteral("MainWindow.qml"), { { QStringLiteral("viewModel"), QVariant::fromValue(&viewModel) } }));
     ASSERT_NE(window, nullptr);
     window->show();
     messages.show(QStringLiteral("All files are up to date."), true, 30);
@@ -105,8 +105,8 @@ TEST_F(QmlViewsTest, AboutWindow)
 {
     AboutViewModel viewModel;
     QmlTestEngine engine;
-    auto* window = qobject_cast<QQuickWindow*>(
-        engine.create(QStringLiteral("AboutWindow.qml"), { { QStringLiteral("viewModel"), QVariant::fromValue(&viewModel) } }));
+    auto* window = qobject_cast<QQuickWindow*>(engine.create(
+        QStringLiteral("AboutWindow.qml"), { { QStringLiteral("viewModel"), QVariant::fromValue(&viewModel) } }));
     ASSERT_NE(window, nullptr) << engine.warnings().join(u'\n').toStdString();
     window->show();
     QmlTestEngine::settle();
@@ -126,8 +126,8 @@ TEST_F(QmlViewsTest, CleanUninstallScreens)
         },
         60000);
     QmlTestEngine engine;
-    auto* window = qobject_cast<QQuickWindow*>(engine.create(
-        QStringLiteral("CleanUninstallWindow.qml"), { { QStringLiteral("viewModel"), QVariant::fromValue(&viewModel) } }));
+    auto* window = qobject_cast<QQuickWindow*>(engine.create(QStringLiteral("CleanUninstallWindow.qml"),
+        { { QStringLiteral("viewModel"), QVariant::fromValue(&viewModel) } }));
     ASSERT_NE(window, nullptr) << engine.warnings().join(u'\n').toStdString();
     window->show();
     QmlTestEngine::settle();

@@ -52,9 +52,9 @@ protected:
     {
         CleanupManager::Hooks result;
         result.signOutAllProviders = [this]() -> QCoro::Task<QStringList> { co_return signOutFailures; };
-        result.clearVaultMigrationMarkers = [] { };
-        result.closeMappingDatabase = [] { };
-        result.unregisterLoginItem = [] { };
+        result.clearVaultMigrationMarkers = [] {};
+        result.closeMappingDatabase = [] {};
+        result.unregisterLoginItem = [] {};
         result.keychain = &keychain;
         return result;
     }
@@ -108,8 +108,9 @@ TEST_F(CleanupManagerTest, RefusesFoldersNamedByAnIdentifierThatIsNotAPlainName)
         AppProperties::setOverrideForTesting(QString::fromLatin1(AppProperties::bundleIdentifierKey), identifier);
         CleanupManager manager(hooks());
         const QList<CleanupAction> actions = manager.deleteFiles(CleanupManager::BuildType::current);
-        EXPECT_TRUE(texts(actions, false).contains(QStringLiteral("Refused to delete the folder named by \"")
-            + identifier + QStringLiteral("\": the identifier is empty or not a plain name")));
+        EXPECT_TRUE(texts(actions, false)
+                        .contains(QStringLiteral("Refused to delete the folder named by \"") + identifier
+                            + QStringLiteral("\": the identifier is empty or not a plain name")));
         EXPECT_TRUE(QFileInfo::exists(env.home() + QStringLiteral("/.cache/keep/file")));
         EXPECT_TRUE(QFileInfo(env.home()).isDir());
     }

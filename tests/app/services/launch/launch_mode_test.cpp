@@ -71,13 +71,12 @@ TEST_F(LaunchModeTest, DecidesTheModeFromArgumentsEnvironmentAndHandshake)
             QStringLiteral("TARNWICK_HEADLESS=1") },
         { "variable 01 does not count", {}, QStringLiteral("01"), std::nullopt, false, false, std::nullopt },
         { "variable true does not count", {}, QStringLiteral("true"), std::nullopt, false, false, std::nullopt },
-        { "argument with a value does not count", { runBackup + QStringLiteral("=now") }, std::nullopt,
-            std::nullopt, false, false, std::nullopt },
+        { "argument with a value does not count", { runBackup + QStringLiteral("=now") }, std::nullopt, std::nullopt,
+            false, false, std::nullopt },
         { "argument prefix does not count", { QStringLiteral("--run-backups") }, std::nullopt, std::nullopt, false,
             false, std::nullopt },
         { "fresh handshake", {}, std::nullopt, 0.0, true, true, QStringLiteral("scheduler.handshake") },
-        { "handshake exactly 30 s old", {}, std::nullopt, 30.0, true, true,
-            QStringLiteral("scheduler.handshake") },
+        { "handshake exactly 30 s old", {}, std::nullopt, 30.0, true, true, QStringLiteral("scheduler.handshake") },
         { "handshake 30.01 s old", {}, std::nullopt, 30.01, false, false, std::nullopt },
         { "handshake from the future", {}, std::nullopt, -1.0, false, false, std::nullopt },
     };
@@ -208,7 +207,7 @@ TEST_F(LaunchModeTest, HeadlessJobEndsTheProcessOnlyWhileStillHeadless)
     EXPECT_FALSE(endedWith.has_value());
     EXPECT_TRUE(test::sharedLogContents().contains(
         QStringLiteral("Headless backup finished; the main window is open, so Tarnwick keeps running")));
-    HeadlessExit::setTerminator([](int) { });
+    HeadlessExit::setTerminator([](int) {});
 }
 
 } // namespace
