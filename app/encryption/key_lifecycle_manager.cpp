@@ -197,8 +197,11 @@ void KeyLifecycleManager::recoverMasterKey(const QStringList& phrase, const Encr
 
 EncryptionState KeyLifecycleManager::encryptionState()
 {
-    if (isRunningForPreviews() || !isEncryptionEnabled())
+    if (!isEncryptionEnabled())
         return EncryptionState::off;
+    // Previews never touch the keyring; with encryption on, that must refuse uploads, never send files in the clear.
+    if (isRunningForPreviews())
+        return EncryptionState::keyUnavailable;
     migrateLegacyMasterKey();
     try {
         QByteArray key = m_keychain.load(masterKeyAccount(ActiveStorageProvider::identifier()));

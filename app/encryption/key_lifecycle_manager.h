@@ -17,7 +17,7 @@ enum class EncryptionState {
     off, // the flag is off: upload as it is
     enabledWithoutKey, // the flag is on but the active provider has no master key: upload as it is
     active, // encrypt before uploading
-    keyUnavailable, // the flag is on but the keyring could not be read (locked, no keyring): do not upload
+    keyUnavailable, // the flag is on but the keyring could not be read (locked, no keyring, previews): do not upload
 };
 
 // The master key of end-to-end encryption: one per storage provider in the keychain, wrapped into the encryption
@@ -78,7 +78,8 @@ public:
     bool isEncryptionActive();
 
     // The flag and the key together. A keyring failure while the flag is on is logged at "ERROR" and answers
-    // keyUnavailable, so that a file is never uploaded in the clear because the keyring was locked.
+    // keyUnavailable, so that a file is never uploaded in the clear because the keyring was locked. Previews never
+    // read the keyring: with the flag on they answer keyUnavailable too.
     EncryptionState encryptionState();
 
     // The active provider's master key (32 bytes); the caller wipes it after use. Throws KeychainError (notFound

@@ -24,10 +24,10 @@ std::optional<qint64> HTTPParsing::rangeUpperBound(const HTTPHeaders& headers)
         return std::nullopt;
     QString text = value->toLower();
     text.remove(QStringLiteral("bytes="));
-    const QStringList pieces = text.split(u'-', Qt::SkipEmptyParts);
-    if (pieces.size() != 2)
+    const QStringList bounds = text.split(u'-', Qt::SkipEmptyParts);
+    if (bounds.size() != 2)
         return std::nullopt;
-    return parseDecimalInt64(pieces.at(1));
+    return parseDecimalInt64(bounds.at(1));
 }
 
 QDateTime HTTPParsing::parseHTTPDate(const QString& text)

@@ -2,6 +2,8 @@
 
 #include "core/clock.h"
 #include "core/decimal_integer.h"
+#include "core/integer_range.h"
+#include "core/log_once.h"
 #include "core/random_source.h"
 #include "core/retry/backoff.h"
 #include "core/sleeper.h"
@@ -207,15 +209,27 @@ QCoro::Task<std::optional<qint64>> ReconciliationHelpers::probeSession(QString u
     co_return 0;
 }
 
+namespace {
+// The entry's count as an integer; a number out of the integer range reads as absent, as a missing one does.
+std::optional<int> attemptCount(const QJsonObject& entry, const QString& key)
+{
+    const QJsonValue count = entry.value(QStringLiteral("failedAttempts"));
+    if (!count.isDouble())
+        return std::nullopt;
+    const std::optional<int> value = IntegerRange::truncated<int>(count.toDouble());
+    if (!value && LogOnce::first(QStringLiteral("[ReconciliationHelpers] failedAttempts ") + key))
+        qWarning(
+            "[ReconciliationHelpers] The failed-attempt count of %s is out of range; read as absent.", qPrintable(key));
+    return value;
+}
+} // namespace
+
 std::optional<int> ReconciliationHelpers::failedAttempts(const QString& uploadsFileURL, const QString& key)
 {
     const std::optional<QJsonObject> found = entry(uploadsFileURL, key);
     if (!found)
         return std::nullopt;
-    const QJsonValue count = found->value(QStringLiteral("failedAttempts"));
-    if (!count.isDouble())
-        return std::nullopt;
-    return int(std::trunc(count.toDouble()));
+    return attemptCount(*found, key);
 }
 
 std::optional<QDateTime> ReconciliationHelpers::lastFailedAttemptDate(const QString& uploadsFileURL, const QString& key)
@@ -232,9 +246,8 @@ std::optional<QDateTime> ReconciliationHelpers::lastFailedAttemptDate(const QStr
 std::optional<int> ReconciliationHelpers::incrementFailedAttempts(const QString& uploadsFileURL, const QString& key)
 {
     int newCount = 0;
-    const bool written = editEntry(uploadsFileURL, key, [&newCount](QJsonObject& changed) {
-        const QJsonValue count = changed.value(QStringLiteral("failedAttempts"));
-        newCount = (count.isDouble() ? int(std::trunc(count.toDouble())) : 0) + 1;
+    const bool written = editEntry(uploadsFileURL, key, [&newCount, &key](QJsonObject& changed) {
+        newCount = IntegerRange::saturated<int>(qint64(attemptCount(changed, key).value_or(0)) + 1);
         changed.insert(QStringLiteral("failedAttempts"), newCount);
         changed.insert(QStringLiteral("lastFailedAttempt"), InternetDateTime::format(Clock::shared().now()));
         return true;

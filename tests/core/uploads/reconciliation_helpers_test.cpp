@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace tarnwick;
 using namespace tarnwick::test;
 using namespace std::chrono_literals;
@@ -230,5 +232,41 @@ TEST(ReconciliationHelpers, ShouldRetryRestsAfterTheLimitUntilTheCooldownHasPass
             file, (QStringLiteral(R"({"uploads": %1, "timestamp": "2025-01-01T00:00:00Z"})").arg(uploads)).toUtf8());
         EXPECT_EQ(ReconciliationHelpers::shouldRetry(file, QStringLiteral("/k"), 3), c.retry);
         EXPECT_EQ(ReconciliationHelpers::failedAttempts(file, QStringLiteral("/k")), c.countAfter);
+    }
+}
+
+TEST(ReconciliationHelpers, CountsOutsideTheIntegerRangeReadAsAbsent)
+{
+    TempEnvironment env;
+    const QDateTime now(QDate(2025, 3, 10), QTime(12, 0), Qt::UTC);
+    FakeClock clock(now);
+    const QString file = env.path(QStringLiteral("uploads.json"));
+    constexpr int largest = std::numeric_limits<int>::max();
+    constexpr int smallest = std::numeric_limits<int>::min();
+    struct Case {
+        const char* stored;
+        std::optional<int> read;
+        int incremented;
+    };
+    const std::vector<Case> cases = {
+        { "2.9", 2, 3 },
+        { "2147483647", largest, largest },
+        { "2147483648", std::nullopt, 1 },
+        { "-2147483648", smallest, smallest + 1 },
+        { "-2147483649", std::nullopt, 1 },
+        { "1e300", std::nullopt, 1 },
+        { "-1e300", std::nullopt, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        writeFile(file,
+            QStringLiteral(
+                R"({"uploads": {"/k": {"failedAttempts": %1, "lastFailedAttempt": "2025-03-09T12:00:00Z"}}})")
+                .arg(QLatin1String(c.stored))
+                .toUtf8());
+        EXPECT_EQ(ReconciliationHelpers::failedAttempts(file, QStringLiteral("/k")), c.read);
+        // A count that cannot be read is no count below the limit: the entry rests out its cool-down.
+        EXPECT_EQ(ReconciliationHelpers::shouldRetry(file, QStringLiteral("/k"), 3), c.read && *c.read < 3);
+        EXPECT_EQ(ReconciliationHelpers::incrementFailedAttempts(file, QStringLiteral("/k")), c.incremented);
     }
 }
