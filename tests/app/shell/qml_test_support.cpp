@@ -60,19 +60,18 @@ QmlTestEngine::~QmlTestEngine()
 QObject* QmlTestEngine::create(const QString& file, const QVariantMap& properties)
 {
     QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Shell/") + file));
-    QObject* object = component.createWithInitialProperties(properties);
-    if (!object) {
-        m_warnings.append(component.errorString());
-        return nullptr;
-    }
-    m_created.append(object);
-    return object;
+    return instantiate(component, properties);
 }
 
 QObject* QmlTestEngine::createFromText(const QByteArray& qml, const QVariantMap& properties)
 {
     QQmlComponent component(&m_engine);
     component.setData(qml, QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Shell/TestSnippet.qml")));
+    return instantiate(component, properties);
+}
+
+QObject* QmlTestEngine::instantiate(QQmlComponent& component, const QVariantMap& properties)
+{
     QObject* object = component.createWithInitialProperties(properties);
     if (!object) {
         m_warnings.append(component.errorString());

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+class QQmlComponent;
 class QQuickWindow;
 
 namespace tarnwick::test {
@@ -32,6 +33,8 @@ public:
     static QString saveScreenshot(QQuickWindow* window, const QString& name);
 
 private:
+    QObject* instantiate(QQmlComponent& component, const QVariantMap& properties);
+
     QQmlApplicationEngine m_engine;
     QStringList m_warnings;
     QList<QObject*> m_created;
