@@ -2,6 +2,8 @@
 #include "app/mapping/file_mapping_database.h"
 #include "app/mapping/file_mapping_observation.h"
 #include "app/mapping/run_async.h"
+#include "app/services/app_logger.h"
+#include "core/error.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +12,10 @@ namespace tarnwick {
 
 namespace {
 const std::string selectRows = std::string("SELECT ") + FileMapping::columnList + " FROM fileMappings ";
+// The single-row lookups answer the newest matching row (a path saved under several roots has several). With max()
+// as its only aggregate, SQLite takes the other columns from the row holding the maximum, which is cheaper than
+// sorting; when no row matches, the one row it answers holds NULLs.
+const std::string selectNewestRow = std::string("SELECT max(id), ") + FileMapping::columnList + " FROM fileMappings ";
 
 void bindOptional(SQLite::Statement& statement, int index, const std::optional<QString>& value)
 {
@@ -23,6 +29,21 @@ std::string jsonArray(const QStringList& values)
 }
 } // namespace
 
+std::optional<FileMapping> FileMappingDatabase::decodeRow(const SQLite::Statement& row, int firstColumn)
+{
+    try {
+        return FileMapping::fromRow(row, firstColumn);
+    } catch (const Error& error) {
+        const int pathColumn = firstColumn + 1;
+        const SQLite::Column path = row.getColumn(pathColumn);
+        AppLogger::log(QStringLiteral("[FileMappingDatabase] Left out an unreadable mapping row for %1: %2")
+                           .arg(path.isText() ? DatabaseConnection::text(row, pathColumn) : QStringLiteral("(no path)"),
+                               error.description()),
+            LogLevel::Warn);
+        return std::nullopt;
+    }
+}
+
 std::optional<FileMapping> FileMappingDatabase::readMapping(
     const QString& vaultUID, const std::string& sql, const std::function<void(SQLite::Statement&)>& bindConditions)
 {
@@ -33,9 +54,9 @@ std::optional<FileMapping> FileMappingDatabase::readMapping(
             SQLite::Statement& query = db.statement(sql);
             DatabaseConnection::bind(query, 1, vaultUID);
             bindConditions(query);
-            if (!db.step(query))
+            if (!db.step(query) || query.isColumnNull(0))
                 return std::nullopt;
-            return FileMapping::fromRow(query);
+            return decodeRow(query, 1);
         });
     } catch (...) {
         return std::nullopt;
@@ -46,7 +67,7 @@ std::optional<FileMapping> FileMappingDatabase::fetchMapping(const QString& vaul
     const std::optional<QString>& relativeTo, const std::optional<QString>& rootID)
 {
     static const std::string sql
-        = selectRows + "WHERE vaultUID = ? AND canonicalPath = ? AND relativeTo IS ? AND rootID IS ? LIMIT 1";
+        = selectNewestRow + "WHERE vaultUID = ? AND canonicalPath = ? AND relativeTo IS ? AND rootID IS ?";
     return readMapping(vaultUID, sql, [&](SQLite::Statement& query) {
         DatabaseConnection::bind(query, 2, canonicalPath);
         bindOptional(query, 3, relativeTo);
@@ -56,7 +77,7 @@ std::optional<FileMapping> FileMappingDatabase::fetchMapping(const QString& vaul
 
 std::optional<FileMapping> FileMappingDatabase::fetchMapping(const QString& vaultUID, const QString& canonicalPath)
 {
-    static const std::string sql = selectRows + "WHERE vaultUID = ? AND canonicalPath = ? LIMIT 1";
+    static const std::string sql = selectNewestRow + "WHERE vaultUID = ? AND canonicalPath = ?";
     return readMapping(
         vaultUID, sql, [&](SQLite::Statement& query) { DatabaseConnection::bind(query, 2, canonicalPath); });
 }
@@ -64,7 +85,7 @@ std::optional<FileMapping> FileMappingDatabase::fetchMapping(const QString& vaul
 std::optional<FileMapping> FileMappingDatabase::fetchFolderMapping(
     const QString& vaultUID, const QString& canonicalPath)
 {
-    static const std::string sql = selectRows + "WHERE vaultUID = ? AND canonicalPath = ? AND isFolder = 1 LIMIT 1";
+    static const std::string sql = selectNewestRow + "WHERE vaultUID = ? AND canonicalPath = ? AND isFolder = 1";
     return readMapping(
         vaultUID, sql, [&](SQLite::Statement& query) { DatabaseConnection::bind(query, 2, canonicalPath); });
 }
@@ -72,7 +93,7 @@ std::optional<FileMapping> FileMappingDatabase::fetchFolderMapping(
 std::optional<FileMapping> FileMappingDatabase::fetchMappingByDriveFileID(
     const QString& vaultUID, const QString& driveFileID)
 {
-    static const std::string sql = selectRows + "WHERE vaultUID = ? AND driveFileID = ? LIMIT 1";
+    static const std::string sql = selectNewestRow + "WHERE vaultUID = ? AND driveFileID = ?";
     return readMapping(
         vaultUID, sql, [&](SQLite::Statement& query) { DatabaseConnection::bind(query, 2, driveFileID); });
 }
@@ -94,9 +115,10 @@ QHash<QString, FileMapping> FileMappingDatabase::fetchMappings(const QString& va
             bindOptional(query, 3, relativeTo);
             bindOptional(query, 4, rootID);
             while (db.step(query)) {
-                FileMapping mapping = FileMapping::fromRow(query);
-                const QString key = mapping.canonicalPath;
-                found.insert(key, std::move(mapping));
+                if (std::optional<FileMapping> mapping = decodeRow(query)) {
+                    const QString key = mapping->canonicalPath;
+                    found.insert(key, std::move(*mapping));
+                }
             }
         });
     } catch (...) {
