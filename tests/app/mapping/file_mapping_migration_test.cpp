@@ -46,14 +46,21 @@ struct OldDatabase {
     QStringList applied;
 };
 
-// Builds the database file the way an earlier version left it, with the migrations it had recorded.
-void buildOldDatabase(const OldDatabase& old)
+// A new database file that records `applied` as its migrations; the test gives it the rest of an earlier shape.
+SQLite::Database databaseRecording(const QStringList& applied)
 {
     SQLite::Database db(FileMappingDatabase::databaseURL().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db.exec(std::string("CREATE TABLE ") + DatabaseMigrator::tableName + " (identifier TEXT NOT NULL PRIMARY KEY)");
-    for (const QString& identifier : old.applied)
+    for (const QString& identifier : applied)
         db.exec(
             std::string("INSERT INTO ") + DatabaseMigrator::tableName + " VALUES ('" + identifier.toStdString() + "')");
+    return db;
+}
+
+// Builds the database file the way an earlier version left it, with the migrations it had recorded.
+void buildOldDatabase(const OldDatabase& old)
+{
+    SQLite::Database db = databaseRecording(old.applied);
     if (old.shape == Shape::AfterImport) {
         db.exec(caseInsensitiveFinalTable);
         db.exec("INSERT INTO fileMappings (id, vaultUID, canonicalPath, relativeTo, rootID, driveFileID, isFolder, "
@@ -192,12 +199,8 @@ TEST(FileMappingMigration, RowsThatShouldHaveReplacedEachOtherAreFoldedToTheNewe
 {
     TempEnvironment env;
     {
-        SQLite::Database db(
-            FileMappingDatabase::databaseURL().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db.exec(std::string("CREATE TABLE ") + DatabaseMigrator::tableName + " (identifier TEXT NOT NULL PRIMARY KEY)");
-        db.exec(std::string("INSERT INTO ") + DatabaseMigrator::tableName
-            + " VALUES ('v1'), ('v3_add_encryption_state'), ('v4_add_provider_id'), ('v5_add_vault_uid'), "
-              "('import_json_v1'), ('v6_case_sensitive_paths')");
+        SQLite::Database db = databaseRecording({ "v1", "v3_add_encryption_state", "v4_add_provider_id",
+            "v5_add_vault_uid", "import_json_v1", "v6_case_sensitive_paths" });
         db.exec(QString::fromLatin1(caseInsensitiveFinalTable).remove(QStringLiteral(" COLLATE NOCASE")).toStdString());
         // Saves of one file without a root or root id, each of which added a row; the newest has the largest id.
         db.exec("INSERT INTO fileMappings (id, vaultUID, canonicalPath, relativeTo, rootID, driveFileID, "
@@ -319,11 +322,7 @@ TEST(FileMappingMigration, TableThatAlreadyHasVaultColumnIsLeftAsItIs)
 {
     TempEnvironment env;
     {
-        SQLite::Database db(
-            FileMappingDatabase::databaseURL().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db.exec(std::string("CREATE TABLE ") + DatabaseMigrator::tableName + " (identifier TEXT NOT NULL PRIMARY KEY)");
-        db.exec(std::string("INSERT INTO ") + DatabaseMigrator::tableName
-            + " VALUES ('v1'), ('v3_add_encryption_state'), ('v4_add_provider_id')");
+        SQLite::Database db = databaseRecording({ "v1", "v3_add_encryption_state", "v4_add_provider_id" });
         db.exec(version1Table);
         db.exec("ALTER TABLE fileMappings ADD COLUMN isEncrypted BOOLEAN NOT NULL DEFAULT 0");
         db.exec("ALTER TABLE fileMappings ADD COLUMN providerID TEXT");
