@@ -121,7 +121,9 @@ void comparePathsExactly(DatabaseConnection& db)
 // SQLite counts NULLs in a unique key as distinct, so rows saved without a root or root id never replaced each
 // other: every save added a row, and a lookup could answer a stale one. The newest row of each key stays, and a
 // unique index keys an absent value as an empty blob, which equals no text: absent values are one key, while an
-// absent root and an empty one stay apart, as the lookups tell them apart. Stored values are left as they are.
+// absent root and an empty one stay apart, as the lookups tell them apart. The index holds only the rows with an
+// absent value (the table's own key already covers the others), so it costs the usual rows nothing. Stored values
+// are left as they are.
 void foldRowsWithAbsentRoots(DatabaseConnection& db)
 {
     db.execute(QStringLiteral("DELETE FROM fileMappings WHERE EXISTS (SELECT 1 FROM fileMappings AS newer "
@@ -131,7 +133,8 @@ void foldRowsWithAbsentRoots(DatabaseConnection& db)
                               "AND newer.id > fileMappings.id)"));
     const int folded = db.changes();
     db.execute(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS ") + FileMappingDatabase::uniqueKeyIndex
-        + QStringLiteral(" ON fileMappings(vaultUID, canonicalPath, ifnull(relativeTo, x''), ifnull(rootID, x''))"));
+        + QStringLiteral(" ON fileMappings(vaultUID, canonicalPath, ifnull(relativeTo, x''), ifnull(rootID, x'')) "
+                         "WHERE relativeTo IS NULL OR rootID IS NULL"));
     AppLogger::log(
         QStringLiteral("[FileMappingDatabase] v7: Folded %1 duplicate rows; absent roots now form one key").arg(folded),
         LogLevel::Info);

@@ -12,10 +12,9 @@ namespace tarnwick {
 
 namespace {
 const std::string selectRows = std::string("SELECT ") + FileMapping::columnList + " FROM fileMappings ";
-// The single-row lookups answer the newest matching row (a path saved under several roots has several). With max()
-// as its only aggregate, SQLite takes the other columns from the row holding the maximum, which is cheaper than
-// sorting; when no row matches, the one row it answers holds NULLs.
-const std::string selectNewestRow = std::string("SELECT max(id), ") + FileMapping::columnList + " FROM fileMappings ";
+// The single-row lookups answer the newest of the matching rows (a path saved under several roots has several).
+// Usually one row matches: going through them is cheaper than asking SQLite to sort or aggregate.
+const std::string selectRowsWithId = std::string("SELECT id, ") + FileMapping::columnList + " FROM fileMappings ";
 
 void bindOptional(SQLite::Statement& statement, int index, const std::optional<QString>& value)
 {
@@ -54,9 +53,18 @@ std::optional<FileMapping> FileMappingDatabase::readMapping(
             SQLite::Statement& query = db.statement(sql);
             DatabaseConnection::bind(query, 1, vaultUID);
             bindConditions(query);
-            if (!db.step(query) || query.isColumnNull(0))
-                return std::nullopt;
-            return decodeRow(query, 1);
+            std::optional<FileMapping> newest;
+            qint64 newestID = 0;
+            while (db.step(query)) {
+                const qint64 id = query.getColumn(0).getInt64();
+                if (newest && id < newestID)
+                    continue;
+                if (std::optional<FileMapping> row = decodeRow(query, 1)) {
+                    newest = std::move(row);
+                    newestID = id;
+                }
+            }
+            return newest;
         });
     } catch (...) {
         return std::nullopt;
@@ -67,7 +75,7 @@ std::optional<FileMapping> FileMappingDatabase::fetchMapping(const QString& vaul
     const std::optional<QString>& relativeTo, const std::optional<QString>& rootID)
 {
     static const std::string sql
-        = selectNewestRow + "WHERE vaultUID = ? AND canonicalPath = ? AND relativeTo IS ? AND rootID IS ?";
+        = selectRowsWithId + "WHERE vaultUID = ? AND canonicalPath = ? AND relativeTo IS ? AND rootID IS ?";
     return readMapping(vaultUID, sql, [&](SQLite::Statement& query) {
         DatabaseConnection::bind(query, 2, canonicalPath);
         bindOptional(query, 3, relativeTo);
@@ -77,7 +85,7 @@ std::optional<FileMapping> FileMappingDatabase::fetchMapping(const QString& vaul
 
 std::optional<FileMapping> FileMappingDatabase::fetchMapping(const QString& vaultUID, const QString& canonicalPath)
 {
-    static const std::string sql = selectNewestRow + "WHERE vaultUID = ? AND canonicalPath = ?";
+    static const std::string sql = selectRowsWithId + "WHERE vaultUID = ? AND canonicalPath = ?";
     return readMapping(
         vaultUID, sql, [&](SQLite::Statement& query) { DatabaseConnection::bind(query, 2, canonicalPath); });
 }
@@ -85,7 +93,7 @@ std::optional<FileMapping> FileMappingDatabase::fetchMapping(const QString& vaul
 std::optional<FileMapping> FileMappingDatabase::fetchFolderMapping(
     const QString& vaultUID, const QString& canonicalPath)
 {
-    static const std::string sql = selectNewestRow + "WHERE vaultUID = ? AND canonicalPath = ? AND isFolder = 1";
+    static const std::string sql = selectRowsWithId + "WHERE vaultUID = ? AND canonicalPath = ? AND isFolder = 1";
     return readMapping(
         vaultUID, sql, [&](SQLite::Statement& query) { DatabaseConnection::bind(query, 2, canonicalPath); });
 }
@@ -93,7 +101,7 @@ std::optional<FileMapping> FileMappingDatabase::fetchFolderMapping(
 std::optional<FileMapping> FileMappingDatabase::fetchMappingByDriveFileID(
     const QString& vaultUID, const QString& driveFileID)
 {
-    static const std::string sql = selectNewestRow + "WHERE vaultUID = ? AND driveFileID = ?";
+    static const std::string sql = selectRowsWithId + "WHERE vaultUID = ? AND driveFileID = ?";
     return readMapping(
         vaultUID, sql, [&](SQLite::Statement& query) { DatabaseConnection::bind(query, 2, driveFileID); });
 }
