@@ -25,6 +25,8 @@ int main(int argc, char** argv)
     using tarnwick::fakecloud::FakeCloudOptions;
     using tarnwick::fakecloud::StopSignals;
 
+    // Taken first: the starter may end while the fake is still starting.
+    const pid_t parent = ::getppid();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -60,7 +62,6 @@ int main(int argc, char** argv)
             std::cerr << "tarnwick-fake-cloud: serving; endpoints in " << cloud.endpointsFilePath().toStdString()
                       << std::endl;
         // A test program that crashes or is killed never stops its fake; left behind, it would serve no one.
-        const pid_t parent = ::getppid();
         while (!cloud.waitForShutdownRequest(1000)) {
             if (options->exitWithParent && ::getppid() != parent)
                 cloud.requestShutdown();
