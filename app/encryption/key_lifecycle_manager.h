@@ -8,6 +8,8 @@
 #include <QLatin1String>
 #include <QStringList>
 
+#include <atomic>
+
 namespace tarnwick {
 
 class KeychainService;
@@ -94,15 +96,23 @@ public:
     // and removes the flag.
     void deleteMasterKey();
 
-    // Moves a key of the legacy account "master_key" to the active provider's account when that has none.
+    // Moves a key of the legacy account "master_key" to the active provider's account when that has none. Every
+    // key lookup runs it first, until settleLegacyMasterKey() succeeded.
     void migrateLegacyMasterKey();
+
+    // At start-up: runs the migration once, so that the later lookups (once per backup run, once per encrypted file)
+    // skip its keyring round trips. A keyring that could not be read leaves the migration to those lookups.
+    void settleLegacyMasterKey();
 
 private:
     void setFlag();
     void removeFlag();
+    // True when the keyring answered every question the migration asked.
+    bool moveLegacyMasterKey();
 
     CryptoService m_crypto;
     KeychainService& m_keychain;
+    std::atomic<bool> m_legacyKeySettled { false };
 };
 
 } // namespace tarnwick
