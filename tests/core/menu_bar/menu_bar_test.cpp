@@ -83,24 +83,25 @@ TEST_F(MenuBarTest, LastBackupIsTheNewestBackupReportNotARestoreExportOrDeletion
     const BackupReport restored = report(0, 0, 0, ReportKind::restore, std::nullopt, now.addSecs(-60));
     const BackupReport exported = report(0, 0, 0, ReportKind::exportToDrive, std::nullopt, now.addSecs(-120));
     const BackupReport deleted = report(0, 0, 0, ReportKind::deletion, std::nullopt, now.addSecs(-180));
-    const auto line = [](const BackupReport& r) {
-        return QStringLiteral("Last backup: ") + MenuDateFormat::mediumDateShortTime(r.createdAt());
-    };
     struct Case {
         const char* label;
         QList<BackupReport> reports;
-        QString expected;
+        // The report the line names; none: "Never".
+        std::optional<BackupReport> expected;
     };
     const std::vector<Case> cases {
-        { "a backup newest", { olderBackup, restored }, line(olderBackup) },
-        { "other kinds newer than the backup", { restored, exported, deleted, olderBackup }, line(olderBackup) },
-        { "a report without a kind is a backup", { exported, untypedBackup, olderBackup }, line(untypedBackup) },
-        { "only other kinds", { restored, exported, deleted }, QStringLiteral("Last backup: Never") },
+        { "a backup newest", { olderBackup, restored }, olderBackup },
+        { "other kinds newer than the backup", { restored, exported, deleted, olderBackup }, olderBackup },
+        { "a report without a kind is a backup", { exported, untypedBackup, olderBackup }, untypedBackup },
+        { "only other kinds", { restored, exported, deleted }, std::nullopt },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        const QString expected = c.expected
+            ? QStringLiteral("Last backup: ") + MenuDateFormat::mediumDateShortTime(c.expected->createdAt())
+            : QStringLiteral("Last backup: Never");
         EXPECT_EQ(MenuBarMenuModelBuilder::build(defaults, c.reports, MenuBarMenuStyle::interactive).lastBackupLine,
-            c.expected);
+            expected);
     }
     // The report rows still list every kind, newest first.
     const MenuBarMenuModel model
