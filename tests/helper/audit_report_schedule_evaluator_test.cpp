@@ -20,7 +20,7 @@ using helper::AuditDueCheck;
 using helper::AuditReportScheduleEvaluator;
 using helper::InterimAuditSchedule;
 using test::utc;
-using test::with;
+using test::withSetting;
 using BC = BackupConstants;
 
 namespace {
@@ -67,8 +67,8 @@ TEST_F(AuditReportScheduleEvaluatorTest, ScheduleIsEnabledByTheSwitchAndAnyFrequ
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         QVariantMap settings;
-        settings = with(settings, enabledKey, c.enabled);
-        settings = with(settings, frequencyKey, c.frequency);
+        settings = withSetting(settings, enabledKey, c.enabled);
+        settings = withSetting(settings, frequencyKey, c.frequency);
         EXPECT_EQ(helper::isAuditScheduleEnabled(preferences(settings)), c.expected);
     }
 }
@@ -180,9 +180,9 @@ TEST_F(AuditReportScheduleEvaluatorTest, AuditScheduleTable)
 {
     const QVariantMap weekly { { enabledKey, true }, { frequencyKey, QStringLiteral("weekly") }, { weekdayKey, 2 },
         { hourKey, 2 }, { minuteKey, 0 }, { SchedulerPreferenceKeys::mode, QStringLiteral("Daily") } };
-    const QVariantMap servedLastWeek = with(weekly, lastRunKey, utc(2026, 1, 12, 2, 0, 30));
-    const QVariantMap missedTwoWeeks = with(weekly, lastRunKey, utc(2026, 1, 5, 2, 0));
-    const QVariantMap biweekly = with(weekly, frequencyKey, QStringLiteral("biweekly"));
+    const QVariantMap servedLastWeek = withSetting(weekly, lastRunKey, utc(2026, 1, 12, 2, 0, 30));
+    const QVariantMap missedTwoWeeks = withSetting(weekly, lastRunKey, utc(2026, 1, 5, 2, 0));
+    const QVariantMap biweekly = withSetting(weekly, frequencyKey, QStringLiteral("biweekly"));
     struct Case {
         const char* label;
         QVariantMap settings;
@@ -198,21 +198,23 @@ TEST_F(AuditReportScheduleEvaluatorTest, AuditScheduleTable)
         { "missed on Monday, Wednesday with catch-up", missedTwoWeeks, utc(2026, 1, 21, 10, 0), true, true },
         { "missed on Monday, Wednesday without catch-up", missedTwoWeeks, utc(2026, 1, 21, 10, 0), false, true },
         { "exactly fifteen minutes after the slot", servedLastWeek, utc(2026, 1, 19, 2, 15), false, false },
-        { "no weekday stored is Sunday", with(weekly, weekdayKey, QVariant()), utc(2026, 1, 18, 2, 5), false, true },
-        { "no hour and minute stored is 02:00", with(with(weekly, hourKey, QVariant()), minuteKey, QVariant()),
-            utc(2026, 1, 19, 2, 1), false, true },
-        { "last run stored as a number counts as none", with(weekly, lastRunKey, 790171200.0), utc(2026, 1, 21, 10, 0),
-            false, true },
-        { "a frequency with a capital letter is never due", with(weekly, frequencyKey, QStringLiteral("Weekly")),
+        { "no weekday stored is Sunday", withSetting(weekly, weekdayKey, QVariant()), utc(2026, 1, 18, 2, 5), false,
+            true },
+        { "no hour and minute stored is 02:00",
+            withSetting(withSetting(weekly, hourKey, QVariant()), minuteKey, QVariant()), utc(2026, 1, 19, 2, 1), false,
+            true },
+        { "last run stored as a number counts as none", withSetting(weekly, lastRunKey, 790171200.0),
+            utc(2026, 1, 21, 10, 0), false, true },
+        { "a frequency with a capital letter is never due", withSetting(weekly, frequencyKey, QStringLiteral("Weekly")),
             utc(2026, 1, 21, 10, 0), true, false },
-        { "a job in progress", with(weekly, inProgressKey, true), utc(2026, 1, 21, 10, 0), true, false },
-        { "backups on demand", with(weekly, SchedulerPreferenceKeys::mode, QStringLiteral("On-Demand")),
+        { "a job in progress", withSetting(weekly, inProgressKey, true), utc(2026, 1, 21, 10, 0), true, false },
+        { "backups on demand", withSetting(weekly, SchedulerPreferenceKeys::mode, QStringLiteral("On-Demand")),
             utc(2026, 1, 21, 10, 0), true, false },
-        { "switched off", with(weekly, enabledKey, false), utc(2026, 1, 21, 10, 0), true, false },
-        { "a weekday that is no weekday", with(weekly, weekdayKey, 8), utc(2026, 1, 21, 10, 0), true, false },
-        { "biweekly: a week after the last run", with(biweekly, lastRunKey, utc(2026, 1, 12, 2, 10)),
+        { "switched off", withSetting(weekly, enabledKey, false), utc(2026, 1, 21, 10, 0), true, false },
+        { "a weekday that is no weekday", withSetting(weekly, weekdayKey, 8), utc(2026, 1, 21, 10, 0), true, false },
+        { "biweekly: a week after the last run", withSetting(biweekly, lastRunKey, utc(2026, 1, 12, 2, 10)),
             utc(2026, 1, 19, 2, 1), false, false },
-        { "biweekly: two weeks after the last run", with(biweekly, lastRunKey, utc(2026, 1, 5, 2, 0)),
+        { "biweekly: two weeks after the last run", withSetting(biweekly, lastRunKey, utc(2026, 1, 5, 2, 0)),
             utc(2026, 1, 19, 2, 1), false, true },
     };
     for (const Case& c : cases) {
@@ -237,5 +239,10 @@ TEST_F(AuditReportScheduleEvaluatorTest, AnswersAsTheApplicationsAuditScheduleDo
         EXPECT_EQ(helperAnswer, AuditReportSchedule::isDue(c.now, defaults, c.catchUp, zone));
         EXPECT_EQ(helperAnswer, c.expectedDue);
     }
+}
+#else
+TEST_F(AuditReportScheduleEvaluatorTest, AnswersAsTheApplicationsAuditScheduleDoes)
+{
+    GTEST_SKIP() << "the application's audit schedule is not in this build yet";
 }
 #endif

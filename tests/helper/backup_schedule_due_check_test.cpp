@@ -13,7 +13,7 @@
 using namespace tarnwick;
 using helper::BackupScheduleDueCheck;
 using test::utc;
-using test::with;
+using test::withSetting;
 using Keys = SchedulerPreferenceKeys;
 
 namespace {
@@ -41,13 +41,13 @@ struct DueCase {
 std::vector<DueCase> dueCases()
 {
     const QVariantMap daily { { Keys::hour, 9 }, { Keys::minute, 0 } };
-    const QVariantMap dailyCatchUp = with(daily, Keys::runAtLoad, true);
-    const QVariantMap servedYesterday = with(daily, Keys::lastRunTimestamp, utc(2026, 1, 14, 9, 0, 20));
-    const QVariantMap missedTwoDays = with(daily, Keys::lastRunTimestamp, utc(2026, 1, 13, 9, 0, 20));
+    const QVariantMap dailyCatchUp = withSetting(daily, Keys::runAtLoad, true);
+    const QVariantMap servedYesterday = withSetting(daily, Keys::lastRunTimestamp, utc(2026, 1, 14, 9, 0, 20));
+    const QVariantMap missedTwoDays = withSetting(daily, Keys::lastRunTimestamp, utc(2026, 1, 13, 9, 0, 20));
     const QVariantMap weekly { { Keys::weekday, 5 }, { Keys::hour, 9 }, { Keys::minute, 0 } };
-    const QVariantMap weeklyServedLastWeek = with(weekly, Keys::lastRunTimestamp, utc(2026, 1, 8, 9, 0, 20));
+    const QVariantMap weeklyServedLastWeek = withSetting(weekly, Keys::lastRunTimestamp, utc(2026, 1, 8, 9, 0, 20));
     const QVariantMap weeklyMissedWeeks
-        = with(with(weekly, Keys::lastRunTimestamp, utc(2025, 12, 1, 9, 0)), Keys::runAtLoad, true);
+        = withSetting(withSetting(weekly, Keys::lastRunTimestamp, utc(2025, 12, 1, 9, 0)), Keys::runAtLoad, true);
     const auto custom = [](const QVariant& count, const QVariant& unit, const QDateTime& lastRun) {
         QVariantMap settings { { Keys::lastRunTimestamp, lastRun } };
         if (count.isValid())
@@ -78,40 +78,43 @@ std::vector<DueCase> dueCases()
         { "daily: served yesterday, just after today's slot", Keys::modeDaily, servedYesterday,
             utc(2026, 1, 15, 9, 0, 30), true, {} },
         { "daily: slot missed, no catch-up", Keys::modeDaily, servedYesterday, utc(2026, 1, 15, 9, 5), false, {} },
-        { "daily: slot missed, catch-up", Keys::modeDaily, with(servedYesterday, Keys::runAtLoad, true),
+        { "daily: slot missed, catch-up", Keys::modeDaily, withSetting(servedYesterday, Keys::runAtLoad, true),
             utc(2026, 1, 15, 9, 5), true, missedDaily.arg(QStringLiteral("2026-01-15 09:00:00 +0000")) },
         { "daily: yesterday missed, a minute before today's slot", Keys::modeDaily, missedTwoDays,
             utc(2026, 1, 15, 8, 59, 30), true, {} },
         { "daily: yesterday missed, catch-up names yesterday's slot", Keys::modeDaily,
-            with(missedTwoDays, Keys::runAtLoad, true), utc(2026, 1, 15, 8, 0), true,
+            withSetting(missedTwoDays, Keys::runAtLoad, true), utc(2026, 1, 15, 8, 0), true,
             missedDaily.arg(QStringLiteral("2026-01-14 09:00:00 +0000")) },
         { "daily: a trigger just before the slot served it", Keys::modeDaily,
-            with(daily, Keys::lastRunTimestamp, utc(2026, 1, 15, 8, 59, 30)), utc(2026, 1, 15, 9, 0, 30), false, {} },
+            withSetting(daily, Keys::lastRunTimestamp, utc(2026, 1, 15, 8, 59, 30)), utc(2026, 1, 15, 9, 0, 30), false,
+            {} },
         { "daily: a run more than a minute before the slot did not", Keys::modeDaily,
-            with(daily, Keys::lastRunTimestamp, utc(2026, 1, 15, 8, 58, 59)), utc(2026, 1, 15, 9, 0, 10), true, {} },
+            withSetting(daily, Keys::lastRunTimestamp, utc(2026, 1, 15, 8, 58, 59)), utc(2026, 1, 15, 9, 0, 10), true,
+            {} },
         { "daily: exactly a minute before the slot is not on time", Keys::modeDaily, missedTwoDays,
             utc(2026, 1, 15, 8, 59), false, {} },
         { "daily: never run, no catch-up, away from the slot", Keys::modeDaily, daily, noon, false, {} },
         { "daily: never run, catch-up", Keys::modeDaily, dailyCatchUp, noon, true,
             missedDaily.arg(QStringLiteral("2026-01-15 09:00:00 +0000")) },
         { "daily: last run ahead of the latest slot", Keys::modeDaily,
-            with(dailyCatchUp, Keys::lastRunTimestamp, utc(2026, 1, 16, 7, 0)), noon, false, {} },
+            withSetting(dailyCatchUp, Keys::lastRunTimestamp, utc(2026, 1, 16, 7, 0)), noon, false, {} },
         { "daily: no hour or minute stored means midnight", Keys::modeDaily, {}, utc(2026, 1, 15, 0, 0, 40), true, {} },
 
         // Weekly on Thursday at 09:00.
         { "weekly: at the slot", Keys::modeWeekly, weeklyServedLastWeek, utc(2026, 1, 15, 9, 0, 30), true, {} },
         { "weekly: later that day, no catch-up", Keys::modeWeekly, weeklyServedLastWeek, noon, false, {} },
-        { "weekly: later that day, catch-up", Keys::modeWeekly, with(weeklyServedLastWeek, Keys::runAtLoad, true), noon,
-            true, missedWeekly.arg(QStringLiteral("2026-01-15 09:00:00 +0000")) },
+        { "weekly: later that day, catch-up", Keys::modeWeekly,
+            withSetting(weeklyServedLastWeek, Keys::runAtLoad, true), noon, true,
+            missedWeekly.arg(QStringLiteral("2026-01-15 09:00:00 +0000")) },
         { "weekly: two days later, catch-up names Thursday's slot", Keys::modeWeekly, weeklyMissedWeeks,
             utc(2026, 1, 17, 12, 0), true, missedWeekly.arg(QStringLiteral("2026-01-15 09:00:00 +0000")) },
         { "weekly: the weekday before the slot's time", Keys::modeWeekly, weeklyMissedWeeks, utc(2026, 1, 15, 8, 0),
             false, {} },
-        { "weekly: served", Keys::modeWeekly, with(weekly, Keys::lastRunTimestamp, utc(2026, 1, 15, 9, 0, 30)),
+        { "weekly: served", Keys::modeWeekly, withSetting(weekly, Keys::lastRunTimestamp, utc(2026, 1, 15, 9, 0, 30)),
             utc(2026, 1, 15, 9, 0, 50), false, {} },
         { "weekly: no weekday stored", Keys::modeWeekly, { { Keys::hour, 9 }, { Keys::runAtLoad, true } },
             utc(2026, 1, 15, 9, 0, 10), false, {} },
-        { "weekly: weekday 8", Keys::modeWeekly, with(weeklyMissedWeeks, Keys::weekday, 8), noon, false, {} },
+        { "weekly: weekday 8", Keys::modeWeekly, withSetting(weeklyMissedWeeks, Keys::weekday, 8), noon, false, {} },
 
         // Custom.
         { "custom: 30 minutes, 29 passed", Keys::modeCustom,

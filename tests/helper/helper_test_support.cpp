@@ -43,7 +43,7 @@ QDateTime utc(int year, int month, int day, int hour, int minute, int second)
     return QDateTime(QDate(year, month, day), QTime(hour, minute, second), QTimeZone::utc());
 }
 
-QVariantMap with(QVariantMap settings, const QString& key, const QVariant& value)
+QVariantMap withSetting(QVariantMap settings, const QString& key, const QVariant& value)
 {
     if (value.isValid())
         settings.insert(key, value);

@@ -21,7 +21,7 @@ class TempEnvironment;
 
 QDateTime utc(int year, int month, int day, int hour, int minute, int second = 0);
 // `settings` with `key` set to `value`, or removed for an invalid `value`.
-QVariantMap with(QVariantMap settings, const QString& key, const QVariant& value);
+QVariantMap withSetting(QVariantMap settings, const QString& key, const QVariant& value);
 
 // Preference stores for one case each: every call makes a new file in the test's folder holding `values`; the
 // store of the last call stays open.
