@@ -1,6 +1,7 @@
 #include "core/scheduler/next_backup_date_provider.h"
 
 #include "core/clock.h"
+#include "core/integer_range.h"
 #include "core/platform/shared_defaults.h"
 #include "core/reference_date.h"
 #include "core/scheduler/scheduler_preference_keys.h"
@@ -16,7 +17,11 @@ namespace {
 // (02:30 on a spring-forward night becomes 03:30), as calendar arithmetic does.
 std::optional<QDateTime> wallClock(QDate date, qint64 hour, qint64 minute, const QTimeZone& calendar)
 {
-    const qint64 totalMinutes = hour * 60 + minute;
+    // Stored numbers can be anything; one whose minute count overflows names no date.
+    const std::optional<qint64> minutes = IntegerRange::multiplyAdd(hour, 60, minute);
+    if (!minutes)
+        return std::nullopt;
+    const qint64 totalMinutes = *minutes;
     qint64 dayShift = totalMinutes / 1440;
     qint64 minuteOfDay = totalMinutes % 1440;
     if (minuteOfDay < 0) {
@@ -131,7 +136,10 @@ std::optional<QDateTime> NextBackupDateProvider::nextWeeklyDate(
     const QDate today = now.toTimeZone(calendar).date();
 
     // The remainder takes the sign of the dividend: a stored 0 acts as 7, a negative one may point into the past.
-    qint64 days = (weekday - calendarWeekday(today) + 7) % 7;
+    const std::optional<qint64> ahead = IntegerRange::multiplyAdd(weekday, 1, 7 - calendarWeekday(today));
+    if (!ahead)
+        return std::nullopt;
+    qint64 days = *ahead % 7;
     if (days == 0) {
         const std::optional<QDateTime> slot = wallClock(today, hour, minute, calendar);
         if (slot && now < *slot)
