@@ -32,8 +32,11 @@ public:
         ++loads;
         return items.load(service, account);
     }
-    void deleteItem(const QString& service, const QString& account) override { items.deleteItem(service, account); }
-    void deleteAll(const QString& service) override { items.deleteAll(service); }
+    bool deleteItem(const QString& service, const QString& account) override
+    {
+        return items.deleteItem(service, account);
+    }
+    int deleteAll(const QString& service) override { return items.deleteAll(service); }
 
     InMemoryKeychainStore items;
     std::atomic<int> loads { 0 };
