@@ -111,7 +111,8 @@ QString FakeCloudProcess::binaryPath()
 void FakeCloudProcess::start()
 {
     QFile::remove(m_endpointsFile);
-    QStringList arguments { binaryPath(), QStringLiteral("--quiet"), QStringLiteral("--endpoints-file"),
+    QStringList arguments { binaryPath(), QStringLiteral("--quiet"), QStringLiteral("--exit-with-parent"),
+        QStringLiteral("--endpoints-file"),
         m_endpointsFile, QStringLiteral("--scheme"), m_options.scheme };
     if (!m_options.dataDirectory.isEmpty())
         arguments << QStringLiteral("--data-dir") << m_options.dataDirectory;

@@ -56,11 +56,12 @@ void respondWithBlob(Exchange& exchange, const BlobStore::Content& content, cons
     }
 
     const std::string type = mediaType.isEmpty() ? std::string("application/octet-stream") : mediaType.toStdString();
+    // A provider answers whether its write went out: once the client has gone, false ends the response, where true
+    // would have the server call it again for ever.
     if (content.memory) {
         response.set_content_provider(static_cast<size_t>(length), type,
             [bytes = content.memory, start](size_t offset, size_t size, httplib::DataSink& sink) {
-                sink.write(bytes->constData() + start + offset, std::min(size, blockSize));
-                return true;
+                return sink.write(bytes->constData() + start + offset, std::min(size, blockSize));
             });
         return;
     }
@@ -73,8 +74,7 @@ void respondWithBlob(Exchange& exchange, const BlobStore::Content& content, cons
                 = ::pread(file->fd, file->block.data(), std::min(size, blockSize), static_cast<off_t>(start + offset));
             if (got <= 0)
                 return false;
-            sink.write(file->block.data(), static_cast<size_t>(got));
-            return true;
+            return sink.write(file->block.data(), static_cast<size_t>(got));
         });
 }
 

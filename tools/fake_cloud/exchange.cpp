@@ -132,8 +132,7 @@ void Exchange::respondJsonThen(int status, const QJsonObject& object, std::funct
     m_response.set_content_provider(
         static_cast<size_t>(json->size()), "application/json; charset=UTF-8",
         [json](size_t offset, size_t length, httplib::DataSink& sink) {
-            sink.write(json->constData() + offset, length);
-            return true;
+            return sink.write(json->constData() + offset, length);
         },
         // Copies of a response share the releaser, so it runs `afterSent` only the first time.
         [afterSent = std::move(afterSent), once = std::make_shared<std::once_flag>()](

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include <unistd.h>
+
 namespace {
 
 // How long an orderly stop after a signal may take (requests in progress, the last state save) before the process
@@ -57,7 +59,12 @@ int main(int argc, char** argv)
         if (!options->quiet)
             std::cerr << "tarnwick-fake-cloud: serving; endpoints in " << cloud.endpointsFilePath().toStdString()
                       << std::endl;
-        while (!cloud.waitForShutdownRequest(1000)) { }
+        // A test program that crashes or is killed never stops its fake; left behind, it would serve no one.
+        const pid_t parent = ::getppid();
+        while (!cloud.waitForShutdownRequest(1000)) {
+            if (options->exitWithParent && ::getppid() != parent)
+                cloud.requestShutdown();
+        }
         cloud.stop();
     } catch (const std::exception& failure) {
         std::cerr << "tarnwick-fake-cloud: " << failure.what() << std::endl;

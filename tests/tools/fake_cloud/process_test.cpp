@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,39 @@ TEST(FakeCloudProgram, ShutdownAnswersBeforeItStopsAndRemovesTheEndpointsFile)
         cloud.stop();
         EXPECT_FALSE(QFile::exists(cloud.endpointsFile()));
     }
+}
+
+TEST(FakeCloudProgram, WithExitWithParentItStopsOnceItsStarterIsKilled)
+{
+    QTemporaryDir temporary;
+    const QString endpoints = temporary.filePath(QStringLiteral("endpoints.json"));
+    // A shell starts the fake and is then killed, as a crashing test program would be.
+    QProcess starter;
+    starter.start(QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"),
+            QStringLiteral("\"$0\" --quiet --exit-with-parent --endpoints-file \"$1\" & echo $!; wait"),
+            FakeCloudProcess::binaryPath(), endpoints });
+    ASSERT_TRUE(starter.waitForStarted(exitTimeoutMs));
+    while (!starter.canReadLine() && starter.waitForReadyRead(exitTimeoutMs)) { }
+    const pid_t fake = starter.readLine().trimmed().toInt();
+    ASSERT_GT(fake, 0);
+    // Its endpoints file appears once it serves.
+    for (int i = 0; i < 100 && !QFile::exists(endpoints); ++i)
+        QThread::msleep(100);
+    ASSERT_TRUE(QFile::exists(endpoints));
+
+    starter.kill();
+    ASSERT_TRUE(starter.waitForFinished(exitTimeoutMs));
+    bool ended = false;
+    for (int i = 0; i < exitTimeoutMs / 100 && !ended; ++i) {
+        ended = ::kill(fake, 0) != 0;
+        if (!ended)
+            QThread::msleep(100);
+    }
+    if (!ended)
+        ::kill(fake, SIGKILL);
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(QFile::exists(endpoints));
 }
 
 } // namespace
