@@ -264,10 +264,10 @@ QCoro::Task<int> FileMappingDatabase::renameVaultAsync(QString from, QString to)
     auto rename = runAsync(m_readQueue, [this, from, to] {
         try {
             return m_dbWriter->write([&](DatabaseConnection& db) {
-                SQLite::Statement& rename = db.statement("UPDATE fileMappings SET vaultUID = ? WHERE vaultUID = ?");
-                DatabaseConnection::bind(rename, 1, to);
-                DatabaseConnection::bind(rename, 2, from);
-                return db.run(rename);
+                SQLite::Statement& statement = db.statement("UPDATE fileMappings SET vaultUID = ? WHERE vaultUID = ?");
+                DatabaseConnection::bind(statement, 1, to);
+                DatabaseConnection::bind(statement, 2, from);
+                return db.run(statement);
             });
         } catch (...) {
             return 0;
