@@ -113,8 +113,8 @@ std::optional<FaultInjector::FaultRule> FaultInjector::ruleFromJson(const QJsonO
         error = QStringLiteral("\"kind\" must be one of status, reset, stall, shortRange");
         return std::nullopt;
     }
-    const auto ownFields = [](Kind kind) -> std::span<const ControlField> {
-        switch (kind) {
+    const auto ownFields = [](Kind faultKind) -> std::span<const ControlField> {
+        switch (faultKind) {
         case Kind::Status:
             return status;
         case Kind::Reset:
