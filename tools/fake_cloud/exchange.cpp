@@ -5,6 +5,8 @@
 
 #include <QJsonDocument>
 
+#include <strings.h>
+
 #include <memory>
 #include <mutex>
 
@@ -20,6 +22,13 @@ Exchange::Exchange(const httplib::Request& request, httplib::Response& response,
 {
     // The HTTP server marks an unset status with -1; the handler sets the real one.
     m_response.status = -1;
+}
+
+std::string Exchange::header(const char* name) const
+{
+    if (strcasecmp(name, "Content-Type") == 0 && m_request.has_header(hiddenContentTypeHeader))
+        return m_request.get_header_value(hiddenContentTypeHeader);
+    return m_request.get_header_value(name);
 }
 
 std::optional<uint64_t> Exchange::declaredBodyLength() const
