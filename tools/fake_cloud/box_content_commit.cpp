@@ -11,7 +11,6 @@ namespace {
 std::optional<box::Problem> checkIn(
     CloudState& state, const BoxCaller& caller, TreeStore::Tree& tree, const BoxUploadTarget& target, qint64 size)
 {
-    box::ensureRoot(tree);
     if (target.fileId.isEmpty()) {
         if (std::optional<box::Problem> problem = box::checkName(target.name))
             return problem;
@@ -43,14 +42,14 @@ std::optional<box::Problem> checkIn(
 std::optional<box::Problem> checkBoxUploadTarget(
     CloudState& state, const BoxCaller& caller, const BoxUploadTarget& target, qint64 size)
 {
-    return state.trees.withTree(box::provider, caller.accountId,
+    return box::withTree(state.trees, caller.accountId,
         [&](TreeStore::Tree& tree) { return checkIn(state, caller, tree, target, size); });
 }
 
 BoxCommitResult commitBoxUpload(CloudState& state, const BoxCaller& caller, const BoxUploadTarget& target,
     const QJsonObject& attributes, const BoxUploadedContent& content)
 {
-    BoxCommitResult result = state.trees.withTree(box::provider, caller.accountId, [&](TreeStore::Tree& tree) {
+    BoxCommitResult result = box::withTree(state.trees, caller.accountId, [&](TreeStore::Tree& tree) {
         BoxCommitResult outcome;
         outcome.problem = checkIn(state, caller, tree, target, content.size);
         if (outcome.problem)

@@ -123,8 +123,7 @@ void BoxControlRoutes::seed(Exchange& exchange)
 
     int failure = 0;
     QString failureMessage;
-    const QJsonArray created = m_state.trees.withTree(box::provider, account->id, [&](TreeStore::Tree& tree) {
-        box::ensureRoot(tree);
+    const QJsonArray created = box::withTree(m_state.trees, account->id, [&](TreeStore::Tree& tree) {
         if (!box::findFolder(tree, parentId)) {
             failure = 404;
             failureMessage = QStringLiteral("No such parent folder");
@@ -212,8 +211,7 @@ void BoxControlRoutes::tree(Exchange& exchange)
     const QString folderId
         = exchange.hasParam("folder") ? QString::fromStdString(exchange.param("folder")) : box::rootId;
     const std::optional<QJsonObject> described
-        = m_state.trees.withTree(box::provider, account->id, [&](TreeStore::Tree& tree) -> std::optional<QJsonObject> {
-              box::ensureRoot(tree);
+        = box::withTree(m_state.trees, account->id, [&](TreeStore::Tree& tree) -> std::optional<QJsonObject> {
               const Item* folder = box::findFolder(tree, folderId);
               return folder ? std::optional(describe(tree, *folder)) : std::nullopt;
           });
@@ -231,8 +229,7 @@ void BoxControlRoutes::file(Exchange& exchange)
     const QString fileId = QString::fromStdString(exchange.pathPart(2));
     const std::optional<QJsonObject> resource = !account
         ? std::nullopt
-        : m_state.trees.withTree(box::provider, account->id, [&](TreeStore::Tree& tree) -> std::optional<QJsonObject> {
-              box::ensureRoot(tree);
+        : box::withTree(m_state.trees, account->id, [&](TreeStore::Tree& tree) -> std::optional<QJsonObject> {
               const Item* item = box::findFile(tree, fileId);
               if (!item)
                   return std::nullopt;
@@ -257,18 +254,16 @@ void BoxControlRoutes::content(Exchange& exchange)
         = m_state.accounts.account(QString::fromStdString(exchange.pathPart(1)));
     const QString fileId = QString::fromStdString(exchange.pathPart(2));
     const QString versionId = QString::fromStdString(exchange.param("version"));
-    const QString blob
-        = !account ? QString() : m_state.trees.withTree(box::provider, account->id, [&](TreeStore::Tree& tree) {
-              box::ensureRoot(tree);
-              const Item* item = box::findFile(tree, fileId);
-              if (!item || item->revisions.empty())
-                  return QString();
-              for (const Revision& version : item->revisions) {
-                  if (version.id == versionId)
-                      return version.blobId;
-              }
-              return versionId.isEmpty() ? item->revisions.back().blobId : QString();
-          });
+    const QString blob = !account ? QString() : box::withTree(m_state.trees, account->id, [&](TreeStore::Tree& tree) {
+        const Item* item = box::findFile(tree, fileId);
+        if (!item || item->revisions.empty())
+            return QString();
+        for (const Revision& version : item->revisions) {
+            if (version.id == versionId)
+                return version.blobId;
+        }
+        return versionId.isEmpty() ? item->revisions.back().blobId : QString();
+    });
     if (blob.isEmpty()) {
         respondControlError(exchange, 404, QStringLiteral("No such account, file or version"));
         return;

@@ -48,8 +48,7 @@ void BoxDownloadRoutes::content(Exchange& exchange)
     const QString fileId = QString::fromStdString(exchange.pathPart(1));
     const QString versionId = QString::fromStdString(exchange.param("version"));
     const std::optional<Link> link
-        = m_state.trees.withTree(box::provider, caller->accountId, [&](TreeStore::Tree& tree) -> std::optional<Link> {
-              box::ensureRoot(tree);
+        = box::withTree(m_state.trees, caller->accountId, [&](TreeStore::Tree& tree) -> std::optional<Link> {
               const Item* file = box::findFile(tree, fileId);
               if (!file || file->revisions.empty())
                   return std::nullopt;

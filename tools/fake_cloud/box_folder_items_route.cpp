@@ -2,30 +2,13 @@
 
 #include "tools/fake_cloud/box_auth.h"
 #include "tools/fake_cloud/box_model.h"
+#include "tools/fake_cloud/box_request.h"
 #include "tools/fake_cloud/cloud_state.h"
-#include "tools/fake_cloud/decimal_number.h"
 #include "tools/fake_cloud/page_token.h"
 
 #include <QJsonArray>
 
 namespace tarnwick::fakecloud {
-
-namespace {
-
-// A whole-number query parameter, `fallback` when absent; nullopt (answered 400) when it is not a number.
-std::optional<qint64> numberParameter(Exchange& exchange, const char* name, qint64 fallback)
-{
-    if (!exchange.hasParam(name))
-        return fallback;
-    const std::optional<qint64> value = parseDecimal<qint64>(exchange.param(name));
-    if (!value)
-        box::badRequest(QStringLiteral("Invalid value '%1' for query parameter '%2'")
-                            .arg(QString::fromStdString(exchange.param(name)), QLatin1String(name)))
-            .report(exchange);
-    return value;
-}
-
-} // namespace
 
 void BoxFolderItemsRoute::registerOn(Router& router, const std::string& host, const ErrorWriter& errors)
 {
@@ -39,10 +22,10 @@ void BoxFolderItemsRoute::list(Exchange& exchange)
     const std::optional<BoxCaller> caller = authorizeBoxCall(exchange, m_state.accounts);
     if (!caller)
         return;
-    const std::optional<qint64> requestedLimit = numberParameter(exchange, "limit", 100);
+    const std::optional<qint64> requestedLimit = box::queryNumber(exchange, "limit", 100);
     if (!requestedLimit)
         return;
-    const std::optional<qint64> requestedOffset = numberParameter(exchange, "offset", 0);
+    const std::optional<qint64> requestedOffset = box::queryNumber(exchange, "offset", 0);
     if (!requestedOffset)
         return;
     const QString sort
@@ -77,41 +60,36 @@ void BoxFolderItemsRoute::list(Exchange& exchange)
     }
     const QString fields = QString::fromStdString(exchange.param("fields"));
 
-    std::optional<QJsonObject> page = m_state.trees.withTree(
-        box::provider, caller->accountId, [&](TreeStore::Tree& tree) -> std::optional<QJsonObject> {
-            box::ensureRoot(tree);
-            if (!box::findFolder(tree, folderId))
-                return std::nullopt;
-            const std::vector<const Item*> children
-                = box::sortedChildren(tree, folderId, sort, direction == QLatin1String("DESC"));
-            const qint64 total = static_cast<qint64>(children.size());
-            QJsonArray entries;
-            for (qint64 i = start; i < std::min(total, start + limit); ++i) {
-                const Item& child = *children[static_cast<size_t>(i)];
-                entries.append(fields.isEmpty()
-                        ? box::itemMini(child)
-                        : box::selectFields(box::itemResource(tree, child, caller->user), fields));
-            }
-            QJsonObject result { { QStringLiteral("entries"), entries }, { QStringLiteral("limit"), limit } };
-            if (useMarker) {
-                if (start + limit < total)
-                    result.insert(QStringLiteral("next_marker"), pageToken::make(start + limit, markerKey));
-                return result;
-            }
-            result.insert(QStringLiteral("total_count"), total);
-            result.insert(QStringLiteral("offset"), start);
-            result.insert(QStringLiteral("order"),
-                QJsonArray { QJsonObject { { QStringLiteral("by"), QStringLiteral("type") },
-                                 { QStringLiteral("direction"), QStringLiteral("ASC") } },
-                    QJsonObject { { QStringLiteral("by"), sort },
-                        { QStringLiteral("direction"), direction.isEmpty() ? QStringLiteral("ASC") : direction } } });
-            return result;
-        });
-    if (!page) {
-        box::notFound().report(exchange);
-        return;
-    }
-    exchange.respondJson(200, *page);
+    std::optional<QJsonObject> page
+        = box::withTree(m_state.trees, caller->accountId, [&](TreeStore::Tree& tree) -> std::optional<QJsonObject> {
+              if (!box::findFolder(tree, folderId))
+                  return std::nullopt;
+              const std::vector<const Item*> children
+                  = box::sortedChildren(tree, folderId, sort, direction == QLatin1String("DESC"));
+              const qint64 total = static_cast<qint64>(children.size());
+              QJsonArray entries;
+              for (qint64 i = start; i < std::min(total, start + limit); ++i) {
+                  const Item& child = *children[static_cast<size_t>(i)];
+                  entries.append(fields.isEmpty()
+                          ? box::itemMini(child)
+                          : box::selectFields(box::itemResource(tree, child, caller->user), fields));
+              }
+              QJsonObject result { { QStringLiteral("entries"), entries }, { QStringLiteral("limit"), limit } };
+              if (useMarker) {
+                  if (start + limit < total)
+                      result.insert(QStringLiteral("next_marker"), pageToken::make(start + limit, markerKey));
+                  return result;
+              }
+              result.insert(QStringLiteral("total_count"), total);
+              result.insert(QStringLiteral("offset"), start);
+              result.insert(QStringLiteral("order"),
+                  QJsonArray { QJsonObject { { QStringLiteral("by"), QStringLiteral("type") },
+                                   { QStringLiteral("direction"), QStringLiteral("ASC") } },
+                      QJsonObject { { QStringLiteral("by"), sort },
+                          { QStringLiteral("direction"), direction.isEmpty() ? QStringLiteral("ASC") : direction } } });
+              return result;
+          });
+    box::answerFound(exchange, page);
 }
 
 } // namespace tarnwick::fakecloud

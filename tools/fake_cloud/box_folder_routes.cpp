@@ -2,9 +2,9 @@
 
 #include "tools/fake_cloud/box_auth.h"
 #include "tools/fake_cloud/box_model.h"
+#include "tools/fake_cloud/box_request.h"
 #include "tools/fake_cloud/clock.h"
 #include "tools/fake_cloud/cloud_state.h"
-#include "tools/fake_cloud/json_body.h"
 
 #include <QJsonArray>
 
@@ -13,15 +13,6 @@ namespace tarnwick::fakecloud {
 namespace {
 
 constexpr int itemCollectionLimit = 100;
-
-// The body of a create or copy request; a body that is not a JSON object is answered 400 here.
-std::optional<QJsonObject> readBody(Exchange& exchange)
-{
-    std::optional<QJsonObject> body = readJsonObject(exchange);
-    if (!body)
-        box::badRequest(QStringLiteral("Could not parse JSON")).report(exchange);
-    return body;
-}
 
 QString parentIdOf(const QJsonObject& body)
 {
@@ -64,20 +55,15 @@ void BoxFolderRoutes::get(Exchange& exchange)
         return;
     const QString folderId = QString::fromStdString(exchange.pathPart(1));
     const QString fields = QString::fromStdString(exchange.param("fields"));
-    const std::optional<QJsonObject> resource = m_state.trees.withTree(
-        box::provider, caller->accountId, [&](TreeStore::Tree& tree) -> std::optional<QJsonObject> {
-            box::ensureRoot(tree);
-            const Item* folder = box::findFolder(tree, folderId);
-            if (!folder)
-                return std::nullopt;
-            return box::selectFields(
-                withItemCollection(tree, *folder, box::itemResource(tree, *folder, caller->user)), fields);
-        });
-    if (!resource) {
-        box::notFound().report(exchange);
-        return;
-    }
-    exchange.respondJson(200, *resource);
+    const std::optional<QJsonObject> resource
+        = box::withTree(m_state.trees, caller->accountId, [&](TreeStore::Tree& tree) -> std::optional<QJsonObject> {
+              const Item* folder = box::findFolder(tree, folderId);
+              if (!folder)
+                  return std::nullopt;
+              return box::selectFields(
+                  withItemCollection(tree, *folder, box::itemResource(tree, *folder, caller->user)), fields);
+          });
+    box::answerFound(exchange, resource);
 }
 
 void BoxFolderRoutes::create(Exchange& exchange)
@@ -85,7 +71,7 @@ void BoxFolderRoutes::create(Exchange& exchange)
     const std::optional<BoxCaller> caller = authorizeBoxCall(exchange, m_state.accounts);
     if (!caller || !requireWrite(exchange, *caller))
         return;
-    const std::optional<QJsonObject> body = readBody(exchange);
+    const std::optional<QJsonObject> body = box::readRequestJson(exchange);
     if (!body)
         return;
     const QString name = body->value(QStringLiteral("name")).toString();
@@ -95,25 +81,19 @@ void BoxFolderRoutes::create(Exchange& exchange)
         return;
     }
     QJsonObject created;
-    const std::optional<box::Problem> problem = m_state.trees.withTree(
-        box::provider, caller->accountId, [&](TreeStore::Tree& tree) -> std::optional<box::Problem> {
-            box::ensureRoot(tree);
-            if (std::optional<box::Problem> invalid = box::checkName(name))
-                return invalid;
-            if (!box::findFolder(tree, parentId))
-                return box::notFound(QStringLiteral("Not Found"));
-            if (const Item* conflict = box::childNamed(tree, parentId, name))
-                return box::itemNameInUse(QJsonArray { box::itemMini(*conflict) });
-            const Item& folder = box::insertItem(tree, box::newFolder(tree, name, parentId, nowMs()));
-            created = box::itemResource(tree, folder, caller->user);
-            return std::nullopt;
-        });
-    if (problem) {
-        problem->report(exchange);
-        return;
-    }
-    m_state.persistence.markDirty();
-    exchange.respondJson(201, created);
+    const std::optional<box::Problem> problem
+        = box::withTree(m_state.trees, caller->accountId, [&](TreeStore::Tree& tree) -> std::optional<box::Problem> {
+              if (std::optional<box::Problem> invalid = box::checkName(name))
+                  return invalid;
+              if (!box::findFolder(tree, parentId))
+                  return box::notFound(QStringLiteral("Not Found"));
+              if (const Item* conflict = box::childNamed(tree, parentId, name))
+                  return box::itemNameInUse(QJsonArray { box::itemMini(*conflict) });
+              const Item& folder = box::insertItem(tree, box::newFolder(tree, name, parentId, nowMs()));
+              created = box::itemResource(tree, folder, caller->user);
+              return std::nullopt;
+          });
+    box::answerChange(exchange, m_state, problem, 201, created);
 }
 
 void BoxFolderRoutes::copy(Exchange& exchange)
@@ -121,7 +101,7 @@ void BoxFolderRoutes::copy(Exchange& exchange)
     const std::optional<BoxCaller> caller = authorizeBoxCall(exchange, m_state.accounts);
     if (!caller || !requireWrite(exchange, *caller))
         return;
-    const std::optional<QJsonObject> body = readBody(exchange);
+    const std::optional<QJsonObject> body = box::readRequestJson(exchange);
     if (!body)
         return;
     const QString sourceId = QString::fromStdString(exchange.pathPart(1));
@@ -131,34 +111,28 @@ void BoxFolderRoutes::copy(Exchange& exchange)
         return;
     }
     QJsonObject copied;
-    const std::optional<box::Problem> problem = m_state.trees.withTree(
-        box::provider, caller->accountId, [&](TreeStore::Tree& tree) -> std::optional<box::Problem> {
-            box::ensureRoot(tree);
-            const Item* source = box::findFolder(tree, sourceId);
-            if (!source)
-                return box::notFound();
-            if (!box::findFolder(tree, parentId))
-                return box::notFound(QStringLiteral("The destination folder was not found"));
-            if (source->id == box::rootId || box::isWithin(tree, parentId, sourceId))
-                return box::badRequest(
-                    QStringLiteral("A folder cannot be copied into itself or into a folder inside it"));
-            const QString name = body->value(QStringLiteral("name")).toString(source->name);
-            if (std::optional<box::Problem> invalid = box::checkName(name))
-                return invalid;
-            if (const Item* conflict = box::childNamed(tree, parentId, name))
-                return box::itemNameInUse(QJsonArray { box::itemMini(*conflict) });
-            const QString copyId = box::copyTree(
-                tree, sourceId, parentId, name, [this](const QString& blob) { return m_state.blobs.duplicate(blob); },
-                nowMs());
-            copied = box::itemResource(tree, tree.items.at(copyId), caller->user);
-            return std::nullopt;
-        });
-    if (problem) {
-        problem->report(exchange);
-        return;
-    }
-    m_state.persistence.markDirty();
-    exchange.respondJson(201, copied);
+    const std::optional<box::Problem> problem
+        = box::withTree(m_state.trees, caller->accountId, [&](TreeStore::Tree& tree) -> std::optional<box::Problem> {
+              const Item* source = box::findFolder(tree, sourceId);
+              if (!source)
+                  return box::notFound();
+              if (!box::findFolder(tree, parentId))
+                  return box::notFound(QStringLiteral("The destination folder was not found"));
+              if (source->id == box::rootId || box::isWithin(tree, parentId, sourceId))
+                  return box::badRequest(
+                      QStringLiteral("A folder cannot be copied into itself or into a folder inside it"));
+              const QString name = body->value(QStringLiteral("name")).toString(source->name);
+              if (std::optional<box::Problem> invalid = box::checkName(name))
+                  return invalid;
+              if (const Item* conflict = box::childNamed(tree, parentId, name))
+                  return box::itemNameInUse(QJsonArray { box::itemMini(*conflict) });
+              const QString copyId = box::copyTree(
+                  tree, sourceId, parentId, name, [this](const QString& blob) { return m_state.blobs.duplicate(blob); },
+                  nowMs());
+              copied = box::itemResource(tree, tree.items.at(copyId), caller->user);
+              return std::nullopt;
+          });
+    box::answerChange(exchange, m_state, problem, 201, copied);
 }
 
 void BoxFolderRoutes::remove(Exchange& exchange)
@@ -170,30 +144,24 @@ void BoxFolderRoutes::remove(Exchange& exchange)
     const bool recursive = exchange.param("recursive") == "true";
     const QString ifMatch = QString::fromStdString(exchange.header("If-Match"));
     QStringList unusedBlobs;
-    const std::optional<box::Problem> problem = m_state.trees.withTree(
-        box::provider, caller->accountId, [&](TreeStore::Tree& tree) -> std::optional<box::Problem> {
-            box::ensureRoot(tree);
-            const Item* folder = box::findFolder(tree, folderId);
-            if (!folder)
-                return box::notFound();
-            if (folder->id == box::rootId)
-                return box::accessDenied();
-            if (!ifMatch.isEmpty() && ifMatch != box::etag(*folder))
-                return box::preconditionFailed();
-            if (!recursive && !box::sortedChildren(tree, folderId).empty())
-                return box::badRequest(
-                    QStringLiteral("Cannot delete - folder not empty"), QStringLiteral("folder_not_empty"));
-            unusedBlobs = box::removeTree(tree, folderId);
-            return std::nullopt;
-        });
-    if (problem) {
-        problem->report(exchange);
-        return;
-    }
+    const std::optional<box::Problem> problem
+        = box::withTree(m_state.trees, caller->accountId, [&](TreeStore::Tree& tree) -> std::optional<box::Problem> {
+              const Item* folder = box::findFolder(tree, folderId);
+              if (!folder)
+                  return box::notFound();
+              if (folder->id == box::rootId)
+                  return box::accessDenied();
+              if (!ifMatch.isEmpty() && ifMatch != box::etag(*folder))
+                  return box::preconditionFailed();
+              if (!recursive && !box::sortedChildren(tree, folderId).empty())
+                  return box::badRequest(
+                      QStringLiteral("Cannot delete - folder not empty"), QStringLiteral("folder_not_empty"));
+              unusedBlobs = box::removeTree(tree, folderId);
+              return std::nullopt;
+          });
     for (const QString& blob : unusedBlobs)
         m_state.blobs.remove(blob);
-    m_state.persistence.markDirty();
-    exchange.respondEmpty(204);
+    box::answerChange(exchange, m_state, problem, 204);
 }
 
 } // namespace tarnwick::fakecloud

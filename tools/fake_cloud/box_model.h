@@ -26,6 +26,14 @@ inline const QString timesBag = QStringLiteral("box");
 
 // Creates the root folder of an account on first use.
 void ensureRoot(TreeStore::Tree& tree);
+// Runs `work` with the account's Box tree locked, its root folder made.
+template <class Work> auto withTree(TreeStore& trees, const QString& accountId, Work&& work)
+{
+    return trees.withTree(provider, accountId, [&](TreeStore::Tree& tree) {
+        ensureRoot(tree);
+        return work(tree);
+    });
+}
 Item* findFolder(TreeStore::Tree& tree, const QString& id);
 Item* findFile(TreeStore::Tree& tree, const QString& id);
 // The items of a folder in Box's listing order: folders before files, then by `sort` ("name", "id", "date" or

@@ -185,16 +185,8 @@ void BoxOAuth::authorize(Exchange& exchange)
     }
 
     // The user who "signs in": the one chosen over the control API, else the first account.
-    std::optional<AccountStore::Account> account;
-    if (!current.account.isEmpty())
-        account = m_state.accounts.account(current.account);
-    if (!account) {
-        const QList<AccountStore::Account> accounts = m_state.accounts.accounts();
-        account = accounts.isEmpty()
-            ? m_state.accounts.createAccount(QStringLiteral("user@example.com"), QStringLiteral("Example User"))
-            : std::optional(accounts.first());
-        m_state.persistence.markDirty();
-    }
+    const std::optional<AccountStore::Account> account = m_state.accounts.signInAccount(current.account);
+    m_state.persistence.markDirty();
     if (!account) {
         errorPage(exchange, QStringLiteral("server_error"), QStringLiteral("No account can sign in."));
         return;

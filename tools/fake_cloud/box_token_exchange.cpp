@@ -151,8 +151,7 @@ std::optional<QString> BoxTokenExchange::appRedirectFor(Exchange& exchange, cons
 
 QString BoxTokenExchange::ensureAppFolder(const QString& accountId)
 {
-    return m_state.trees.withTree(box::provider, accountId, [&](TreeStore::Tree& tree) {
-        box::ensureRoot(tree);
+    return box::withTree(m_state.trees, accountId, [&](TreeStore::Tree& tree) {
         if (const Item* existing = box::childNamed(tree, box::rootId, appFolderName))
             return existing->folder ? existing->id : QString();
         m_state.persistence.markDirty();

@@ -3,6 +3,7 @@
 #include "tools/fake_cloud/box_auth.h"
 #include "tools/fake_cloud/box_content_commit.h"
 #include "tools/fake_cloud/box_model.h"
+#include "tools/fake_cloud/box_request.h"
 #include "tools/fake_cloud/box_settings.h"
 #include "tools/fake_cloud/clock.h"
 #include "tools/fake_cloud/cloud_state.h"
@@ -187,11 +188,9 @@ void BoxUploadSessionRoutes::create(Exchange& exchange, bool newVersion)
     const std::optional<BoxCaller> caller = authorizeBoxCall(exchange, m_state.accounts);
     if (!caller || !requireWrite(exchange, *caller))
         return;
-    const std::optional<QJsonObject> body = readJsonObject(exchange);
-    if (!body) {
-        box::badRequest(QStringLiteral("Could not parse JSON")).report(exchange);
+    const std::optional<QJsonObject> body = box::readRequestJson(exchange);
+    if (!body)
         return;
-    }
     const BoxSettings::Values settings = m_settings.values();
     BoxUploadTarget target;
     target.name = body->value(QStringLiteral("file_name")).toString();
@@ -381,14 +380,12 @@ void BoxUploadSessionRoutes::listParts(Exchange& exchange)
     const std::shared_ptr<UploadSession> session = openSession(exchange, *caller);
     if (!session)
         return;
-    const std::optional<qint64> offset
-        = exchange.hasParam("offset") ? parseDecimal<qint64>(exchange.param("offset")) : std::optional<qint64>(0);
-    const std::optional<qint64> limit
-        = exchange.hasParam("limit") ? parseDecimal<qint64>(exchange.param("limit")) : std::optional<qint64>(100);
-    if (!offset || !limit) {
-        box::badRequest(QStringLiteral("Invalid offset or limit")).report(exchange);
+    const std::optional<qint64> offset = box::queryNumber(exchange, "offset", 0);
+    if (!offset)
         return;
-    }
+    const std::optional<qint64> limit = box::queryNumber(exchange, "limit", 100);
+    if (!limit)
+        return;
     const qint64 pageLimit = std::clamp<qint64>(*limit, 1, 1000);
     const std::lock_guard lock(session->mutex);
     if (refuseClosed(exchange, *session, false))

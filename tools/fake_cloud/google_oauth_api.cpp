@@ -207,13 +207,8 @@ void GoogleOAuthApi::authorize(Exchange& exchange)
     std::optional<AccountStore::Account> account;
     if (exchange.hasParam("login_hint"))
         account = m_state.accounts.account(QString::fromStdString(exchange.param("login_hint")));
-    if (!account && !settings.account.isEmpty())
-        account = m_state.accounts.account(settings.account);
     if (!account) {
-        const QList<AccountStore::Account> accounts = m_state.accounts.accounts();
-        account = accounts.isEmpty()
-            ? m_state.accounts.createAccount(QStringLiteral("user@example.com"), QStringLiteral("Example User"))
-            : std::optional(accounts.first());
+        account = m_state.accounts.signInAccount(settings.account);
         m_state.persistence.markDirty();
     }
     if (!account) {

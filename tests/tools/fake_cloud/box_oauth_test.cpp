@@ -8,8 +8,6 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include <httplib.h>
-
 #include <gtest/gtest.h>
 
 namespace tarnwick::test {
@@ -26,20 +24,18 @@ FakeCloudProcess::Options withSecret()
     return options;
 }
 
-// One GET of a full URL on the fake, without following redirects.
-FakeCloudProcess::Reply fetch(const QUrl& url)
+// One GET of a full URL on one of the fake's plain-HTTP hosts, without following redirects.
+FakeCloudProcess::Reply fetch(const FakeCloudProcess& cloud, const QUrl& url)
 {
-    httplib::Client client(url.host().toStdString(), url.port());
-    FakeCloudProcess::Reply reply;
-    const httplib::Result result
-        = client.Get(url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).toStdString());
-    if (!result)
-        return reply;
-    reply.status = result->status;
-    reply.body = QByteArray::fromStdString(result->body);
-    for (const auto& [name, value] : result->headers)
-        reply.headers.insert(QString::fromStdString(name).toLower(), QString::fromStdString(value));
-    return reply;
+    const QJsonObject hosts
+        = cloud.endpoints().value(QStringLiteral("fakeCloud")).toObject().value(QStringLiteral("hosts")).toObject();
+    for (auto it = hosts.begin(); it != hosts.end(); ++it) {
+        if (QUrl(it.value().toObject().value(QStringLiteral("http")).toString()).port() == url.port())
+            return cloud.request(
+                it.key(), "GET", url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded));
+    }
+    ADD_FAILURE() << "not a host of the fake: " << url.toString().toStdString();
+    return {};
 }
 
 // The app's state: Base64 of {"csrf", "redirect_uri"}. The CSRF text is chosen so that the Base64 holds "+" and "/",
@@ -93,9 +89,9 @@ protected:
     // The browser's part: Box's page, then the backend's callback; answers the backend's final redirect.
     FakeCloudProcess::Reply signIn(const QString& state)
     {
-        const FakeCloudProcess::Reply authorized = fetch(authorizeUrl(state, backendCallback()));
+        const FakeCloudProcess::Reply authorized = fetch(cloud, authorizeUrl(state, backendCallback()));
         EXPECT_EQ(authorized.status, 302) << authorized.body.toStdString();
-        return fetch(QUrl(authorized.headers.value(QStringLiteral("location"))));
+        return fetch(cloud, QUrl(authorized.headers.value(QStringLiteral("location"))));
     }
 
     FakeCloudProcess::Reply refresh(const QJsonObject& body) const
@@ -288,7 +284,7 @@ TEST_F(BoxSignIn, RefreshRefusalsAskForANewSignInOnlyWhenOneHelps)
 TEST_F(BoxSignIn, AuthorizationPageAndTokenEndpointFollowBox)
 {
     const QUrl loopback(QStringLiteral("http://127.0.0.1:5123/callback"));
-    const FakeCloudProcess::Reply authorized = fetch(authorizeUrl(QStringLiteral("s"), loopback));
+    const FakeCloudProcess::Reply authorized = fetch(cloud, authorizeUrl(QStringLiteral("s"), loopback));
     ASSERT_EQ(authorized.status, 302);
     const QUrl back(authorized.headers.value(QStringLiteral("location")));
     EXPECT_EQ(back.port(), 5123);
@@ -317,9 +313,10 @@ TEST_F(BoxSignIn, AuthorizationPageAndTokenEndpointFollowBox)
     EXPECT_EQ(refreshed.status, 200);
 
     // Where an answer cannot go safely, Box shows a page; other refusals go back to the redirect URI.
-    EXPECT_EQ(fetch(authorizeUrl(QStringLiteral("s"), QUrl(QStringLiteral("http://example.com/cb")))).status, 400);
-    EXPECT_EQ(fetch(authorizeUrl(QStringLiteral("s"), QUrl(appUri))).status, 400);
-    const QUrl unsupported(fetch(authorizeUrl(QStringLiteral("s"), loopback, QStringLiteral("token")))
+    EXPECT_EQ(
+        fetch(cloud, authorizeUrl(QStringLiteral("s"), QUrl(QStringLiteral("http://example.com/cb")))).status, 400);
+    EXPECT_EQ(fetch(cloud, authorizeUrl(QStringLiteral("s"), QUrl(appUri))).status, 400);
+    const QUrl unsupported(fetch(cloud, authorizeUrl(QStringLiteral("s"), loopback, QStringLiteral("token")))
                                .headers.value(QStringLiteral("location")));
     EXPECT_EQ(queryValue(unsupported, QStringLiteral("error")), QStringLiteral("unsupported_response_type"));
     EXPECT_EQ(queryValue(unsupported, QStringLiteral("state")), QStringLiteral("s"));
