@@ -16,6 +16,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace tarnwick::fakecloud {
@@ -317,21 +318,31 @@ void BoxUploadSessionRoutes::uploadPart(Exchange& exchange)
     }
 
     // The bytes arrive without the session's lock, so that parts of one session go up side by side.
-    std::string bytes;
-    const Exchange::BodyStatus received = exchange.readBody(bytes, static_cast<size_t>(length));
-    if (received == Exchange::BodyStatus::Interrupted) {
+    // Read into a buffer of the part's size, digested on the way.
+    QByteArray bytes(length, Qt::Uninitialized);
+    qint64 filled = 0;
+    ContentDigest sha1(ContentDigest::Algorithm::Sha1);
+    const Exchange::BodyStatus received = exchange.streamBody([&](const char* data, size_t size) {
+        if (filled + static_cast<qint64>(size) > length) {
+            filled = length + 1;
+            return false;
+        }
+        std::memcpy(bytes.data() + filled, data, size);
+        sha1.add(data, size);
+        filled += static_cast<qint64>(size);
+        return true;
+    });
+    if (received == Exchange::BodyStatus::Interrupted && filled <= length) {
         if (!exchange.wasReset())
             box::badRequest(QStringLiteral("The request body did not arrive whole.")).report(exchange);
         return;
     }
-    if (received == Exchange::BodyStatus::TooLarge || static_cast<qint64>(bytes.size()) != length) {
+    if (filled != length) {
         box::badRequest(
             QStringLiteral("The body's length differs from Content-Range"), QStringLiteral("request_size_mismatch"))
             .report(exchange);
         return;
     }
-    ContentDigest sha1(ContentDigest::Algorithm::Sha1);
-    sha1.add(bytes.data(), bytes.size());
     if (sha1.bytes() != *digest) {
         box::badRequest(QStringLiteral("The part's digest does not match its bytes"), QStringLiteral("digest_mismatch"))
             .report(exchange);
@@ -358,7 +369,8 @@ void BoxUploadSessionRoutes::uploadPart(Exchange& exchange)
             }
             return;
         }
-        if (!session->staging->writeAt(part.offset, bytes.data(), bytes.size())) {
+        session->staging->reserve(number(*session, fileSizeKey));
+        if (!session->staging->writeAt(part.offset, bytes.constData(), static_cast<size_t>(bytes.size()))) {
             box::writeError(
                 exchange, 500, QStringLiteral("internal_server_error"), QStringLiteral("Cannot store the part"));
             return;

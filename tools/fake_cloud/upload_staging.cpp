@@ -122,6 +122,12 @@ bool UploadStaging::writeAt(qint64 offset, const char* data, size_t length)
     return true;
 }
 
+void UploadStaging::reserve(qint64 size)
+{
+    if (m_memory && size > m_memory->capacity())
+        m_memory->reserve(size);
+}
+
 bool UploadStaging::readAt(qint64 offset, char* data, size_t length)
 {
     if (offset < 0 || offset + static_cast<qint64>(length) > m_size)
