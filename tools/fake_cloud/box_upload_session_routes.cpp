@@ -9,7 +9,6 @@
 #include "tools/fake_cloud/cloud_state.h"
 #include "tools/fake_cloud/content_digest.h"
 #include "tools/fake_cloud/content_range.h"
-#include "tools/fake_cloud/decimal_number.h"
 #include "tools/fake_cloud/ids.h"
 #include "tools/fake_cloud/json_body.h"
 

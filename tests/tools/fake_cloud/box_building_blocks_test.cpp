@@ -1,4 +1,4 @@
-// The pieces under the fake's Box API, case by case: form-data framing, out-of-order staging, refresh rotation.
+// What the fake's Box API stands on, case by case: form-data framing, out-of-order staging, refresh rotation, names.
 
 #include "tools/fake_cloud/account_store.h"
 #include "tools/fake_cloud/box_model.h"
