@@ -36,6 +36,12 @@ void respondWithBlob(Exchange& exchange, const BlobStore::Content& content, cons
     response.status = 200;
     const std::string type = mediaType.isEmpty() ? std::string("application/octet-stream") : mediaType.toStdString();
     const size_t length = static_cast<size_t>(content.size);
+    // A content provider of length 0 makes httplib send neither a length nor chunks, and the client waits for a
+    // close that never comes; an empty body is sent as such.
+    if (length == 0) {
+        response.set_content(std::string(), type);
+        return;
+    }
     if (content.memory) {
         response.set_content_provider(
             length, type, [bytes = content.memory](size_t offset, size_t size, httplib::DataSink& sink) {

@@ -24,17 +24,30 @@ void StorageDriverManager::setFactory(StorageProviderIdentifier provider, Factor
 
 QCoro::Task<std::shared_ptr<StorageDriver>> StorageDriverManager::driver(StorageProviderIdentifier provider)
 {
-    {
-        const std::lock_guard guard(m_lock);
-        if (const auto found = m_drivers.find(provider.value()); found != m_drivers.end())
-            co_return found->second;
-    }
-    std::shared_ptr<StorageDriver> built = build(provider);
+    // The map work stays in plain functions: GCC 12 mistranslates some declarations inside coroutine bodies.
+    std::shared_ptr<StorageDriver> found = stored(provider);
+    if (!found)
+        found = store(provider, build(provider));
+    co_return found;
+}
+
+std::shared_ptr<StorageDriver> StorageDriverManager::stored(StorageProviderIdentifier provider) const
+{
+    const std::lock_guard guard(m_lock);
+    const auto found = m_drivers.find(provider.value());
+    return found == m_drivers.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<StorageDriver> StorageDriverManager::store(
+    StorageProviderIdentifier provider, std::shared_ptr<StorageDriver> built)
+{
     // Two first requests may both build; both callers get the driver stored first.
     const std::lock_guard guard(m_lock);
-    const auto [stored, inserted] = m_drivers.emplace(provider.value(), std::move(built));
-    Q_UNUSED(inserted);
-    co_return stored->second;
+    const auto found = m_drivers.find(provider.value());
+    if (found != m_drivers.end())
+        return found->second;
+    m_drivers.emplace(provider.value(), built);
+    return built;
 }
 
 std::shared_ptr<StorageDriver> StorageDriverManager::build(StorageProviderIdentifier provider)

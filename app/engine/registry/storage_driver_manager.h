@@ -43,6 +43,8 @@ public:
     QCoro::Task<std::shared_ptr<StorageDriver>> driver(StorageProviderIdentifier provider);
 
 private:
+    std::shared_ptr<StorageDriver> stored(StorageProviderIdentifier provider) const;
+    std::shared_ptr<StorageDriver> store(StorageProviderIdentifier provider, std::shared_ptr<StorageDriver> built);
     std::shared_ptr<StorageDriver> build(StorageProviderIdentifier provider);
 
     AuthManager& m_authManager;

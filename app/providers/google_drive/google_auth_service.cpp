@@ -237,7 +237,8 @@ QCoro::Task<void> GoogleAuthService::runRestore()
 
 QCoro::Task<void> GoogleAuthService::refreshTokens()
 {
-    if (std::shared_ptr<RefreshFlight> running = m_refreshFlight) {
+    const std::shared_ptr<RefreshFlight> running = m_refreshFlight;
+    if (running) {
         co_await running->done;
         if (running->failure)
             std::rethrow_exception(running->failure);
