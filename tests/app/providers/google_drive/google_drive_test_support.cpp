@@ -17,8 +17,9 @@ namespace tarnwick::test {
 
 FakeCloudProcess& sharedCloud()
 {
-    static FakeCloudProcess* cloud = [] {
-        auto* started = new FakeCloudProcess();
+    // Stopped when the program exits.
+    static const std::unique_ptr<FakeCloudProcess> cloud = [] {
+        auto started = std::make_unique<FakeCloudProcess>();
         qputenv("TARNWICK_ENDPOINTS", started->endpointsFile().toLocal8Bit());
         return started;
     }();
