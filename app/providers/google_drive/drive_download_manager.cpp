@@ -105,14 +105,20 @@ Error DriveDownloadManager::unauthorizedError()
         TarnwickErrorCode::unauthorized, QStringLiteral("Unauthorized"), std::make_exception_ptr(HTTPStatusError(401)));
 }
 
-QCoro::Task<HttpReply> DriveDownloadManager::authorizedData(QUrl url, QByteArray method)
+QCoro::Task<QString> DriveDownloadManager::tokenAndConnection()
 {
     auto asking = m_tokenProvider->accessToken();
     const QString token = co_await std::move(asking);
-    const std::shared_ptr<AsyncSemaphore> connections = m_connections;
-    auto waiting = connections->wait();
+    auto waiting = m_connections->wait();
     co_await std::move(waiting);
-    const ConnectionPermit permit(connections);
+    co_return token;
+}
+
+QCoro::Task<HttpReply> DriveDownloadManager::authorizedData(QUrl url, QByteArray method)
+{
+    auto preparing = tokenAndConnection();
+    const QString token = co_await std::move(preparing);
+    const ConnectionPermit permit(m_connections);
     auto sending = HttpExchange::send(method, DriveEndpoint::request(url, token));
     HttpReply reply = co_await std::move(sending);
     if (reply.status == 401)
@@ -248,12 +254,9 @@ QCoro::Task<void> DriveDownloadManager::downloadFile(
 
 QCoro::Task<QString> DriveDownloadManager::transferToTemporaryFile(QUrl url, Progress progress)
 {
-    auto asking = m_tokenProvider->accessToken();
-    const QString token = co_await std::move(asking);
-    const std::shared_ptr<AsyncSemaphore> connections = m_connections;
-    auto waiting = connections->wait();
-    co_await std::move(waiting);
-    const ConnectionPermit permit(connections);
+    auto preparing = tokenAndConnection();
+    const QString token = co_await std::move(preparing);
+    const ConnectionPermit permit(m_connections);
 
     const QString path = ContainerPaths::privateTempDirectory() + u'/'
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".tmp");

@@ -61,6 +61,8 @@ public:
     static Error unauthorizedError();
 
 private:
+    // A token, then one of the manager's connections, which the caller gives back.
+    QCoro::Task<QString> tokenAndConnection();
     // The bytes of the reply in a private temporary file; its path. Removes the file itself when it fails.
     QCoro::Task<QString> transferToTemporaryFile(QUrl url, Progress progress);
     QCoro::Task<QJsonObject> jsonObject(QUrl url);

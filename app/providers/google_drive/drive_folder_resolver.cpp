@@ -70,9 +70,14 @@ QCoro::Task<QString> DriveFolderResolver::spaceFor(std::optional<QString> parent
     co_return inAppData ? DriveEndpoint::appDataFolder : driveSpace;
 }
 
-QCoro::Task<QJsonArray> DriveFolderResolver::search(
-    QString query, QString fields, bool oldestFirst, QString space, QString accessToken, QString logSubject)
+QCoro::Task<QJsonArray> DriveFolderResolver::search(QString expression, std::optional<QString> parentID, QString fields,
+    bool oldestFirst, QString accessToken, QString logSubject)
 {
+    auto choosing = spaceFor(parentID, accessToken);
+    const QString space = co_await std::move(choosing);
+    QString query = expression;
+    if (parentID)
+        query += QStringLiteral(" and ") + DriveQuery::inParents(*parentID);
     QList<QPair<QString, QString>> items { { QStringLiteral("q"), query }, { QStringLiteral("fields"), fields } };
     if (oldestFirst)
         items.append({ QStringLiteral("orderBy"), QStringLiteral("createdTime") });
@@ -92,13 +97,8 @@ QCoro::Task<QJsonArray> DriveFolderResolver::search(
 QCoro::Task<std::optional<QString>> DriveFolderResolver::findFolder(
     QString name, std::optional<QString> parentID, QString accessToken)
 {
-    auto choosing = spaceFor(parentID, accessToken);
-    const QString space = co_await std::move(choosing);
-    QString query = DriveQuery::folderNamed(name);
-    if (parentID)
-        query += QStringLiteral(" and ") + DriveQuery::inParents(*parentID);
-    auto searching
-        = search(query, QStringLiteral("files(id)"), false, space, accessToken, QStringLiteral("folderName=") + name);
+    auto searching = search(DriveQuery::folderNamed(name), parentID, QStringLiteral("files(id)"), false, accessToken,
+        QStringLiteral("folderName=") + name);
     const QJsonArray files = co_await std::move(searching);
     co_return firstID(files);
 }
@@ -106,13 +106,8 @@ QCoro::Task<std::optional<QString>> DriveFolderResolver::findFolder(
 QCoro::Task<std::optional<QString>> DriveFolderResolver::findFile(
     QString name, std::optional<QString> parentID, QString accessToken)
 {
-    auto choosing = spaceFor(parentID, accessToken);
-    const QString space = co_await std::move(choosing);
-    QString query = DriveQuery::itemNamed(name);
-    if (parentID)
-        query += QStringLiteral(" and ") + DriveQuery::inParents(*parentID);
-    auto searching
-        = search(query, QStringLiteral("files(id)"), false, space, accessToken, QStringLiteral("fileName=") + name);
+    auto searching = search(DriveQuery::itemNamed(name), parentID, QStringLiteral("files(id)"), false, accessToken,
+        QStringLiteral("fileName=") + name);
     const QJsonArray files = co_await std::move(searching);
     co_return firstID(files);
 }
@@ -120,13 +115,8 @@ QCoro::Task<std::optional<QString>> DriveFolderResolver::findFile(
 QCoro::Task<QList<DriveFolderResolver::FolderListItem>> DriveFolderResolver::listFolders(
     QString name, std::optional<QString> parentID, QString accessToken)
 {
-    auto choosing = spaceFor(parentID, accessToken);
-    const QString space = co_await std::move(choosing);
-    QString query = DriveQuery::folderNamed(name);
-    if (parentID)
-        query += QStringLiteral(" and ") + DriveQuery::inParents(*parentID);
-    auto searching = search(query, QStringLiteral("files(id,createdTime,modifiedTime)"), true, space, accessToken,
-        QStringLiteral("folderName=") + name);
+    auto searching = search(DriveQuery::folderNamed(name), parentID,
+        QStringLiteral("files(id,createdTime,modifiedTime)"), true, accessToken, QStringLiteral("folderName=") + name);
     const QJsonArray files = co_await std::move(searching);
     QList<FolderListItem> folders;
     for (const QJsonValue& entry : files) {

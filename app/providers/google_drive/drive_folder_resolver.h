@@ -52,9 +52,10 @@ public:
 private:
     // "appDataFolder" or "drive": where the children of `parentID` live.
     static QCoro::Task<QString> spaceFor(std::optional<QString> parentID, QString accessToken);
-    // The "files" array of a search reply; throws when the search failed or its reply cannot be read.
-    static QCoro::Task<QJsonArray> search(
-        QString query, QString fields, bool oldestFirst, QString space, QString accessToken, QString logSubject);
+    // The "files" of a search for `expression` (among the parent's children, in the parent's space); throws when
+    // the search failed or its reply cannot be read.
+    static QCoro::Task<QJsonArray> search(QString expression, std::optional<QString> parentID, QString fields,
+        bool oldestFirst, QString accessToken, QString logSubject);
 };
 
 } // namespace tarnwick

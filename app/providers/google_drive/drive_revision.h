@@ -1,19 +1,10 @@
 #pragma once
 
-#include <QString>
-
-#include <optional>
+#include "app/engine/interfaces/file_revision.h"
 
 namespace tarnwick {
 
-// One revision of a Drive file.
-struct DriveRevision {
-    QString id;
-    std::optional<QString> modifiedTime;
-    std::optional<qint64> size;
-    std::optional<QString> originalFilename;
-
-    bool operator==(const DriveRevision&) const = default;
-};
+// One revision of a Drive file: the restore side's revision record, filled from Drive's revision list.
+using DriveRevision = FileRevision;
 
 } // namespace tarnwick

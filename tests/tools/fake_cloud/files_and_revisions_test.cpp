@@ -44,15 +44,16 @@ protected:
 
 TEST_F(FilesAndRevisions, AnEmptyFileAnswersWithABodyOfLengthZero)
 {
-    const QString fileId = cloud.seedDrive(QStringLiteral("ada@example.com"), QStringLiteral("root"),
-                                      { QJsonObject { { QStringLiteral("name"), QStringLiteral("empty") },
-                                          { QStringLiteral("content"), QString() } } })
+    const QString fileId = cloud
+                               .seedDrive(QStringLiteral("ada@example.com"), QStringLiteral("root"),
+                                   { QJsonObject { { QStringLiteral("name"), QStringLiteral("empty") },
+                                       { QStringLiteral("content"), QString() } } })
                                .at(0)
                                .toObject()
                                .value(QStringLiteral("id"))
                                .toString();
-    const FakeCloudProcess::Reply media
-        = drive.get(QStringLiteral("/drive/v3/files/") + fileId, { { QStringLiteral("alt"), QStringLiteral("media") } });
+    const FakeCloudProcess::Reply media = drive.get(
+        QStringLiteral("/drive/v3/files/") + fileId, { { QStringLiteral("alt"), QStringLiteral("media") } });
     EXPECT_EQ(media.status, 200);
     EXPECT_EQ(media.headers.value(QStringLiteral("content-length")), QStringLiteral("0"));
     EXPECT_TRUE(media.body.isEmpty());

@@ -182,7 +182,8 @@ TEST_F(Registries, TokenPreparationTouchesOnlyTheActiveDropboxOrBoxSignIn)
     activate(QStringLiteral("box_42"));
     runTask(auth.prepareTokensForBackup());
     EXPECT_EQ(box->preparations, 1);
-    EXPECT_TRUE(loggedText().contains(QStringLiteral("[INFO] [AuthManager] Box token prep before backup failed: token refused")));
+    EXPECT_TRUE(loggedText().contains(
+        QStringLiteral("[INFO] [AuthManager] Box token prep before backup failed: token refused")));
 
     // Nothing registered for the active provider: nothing to do.
     activate(QStringLiteral("dropbox_1"));
@@ -192,8 +193,8 @@ TEST_F(Registries, TokenPreparationTouchesOnlyTheActiveDropboxOrBoxSignIn)
 TEST_F(Registries, SigningOutOfEveryProviderGoesOnPastAFailure)
 {
     std::vector<std::shared_ptr<ScriptedAuthProvider>> providers;
-    for (const StorageProviderIdentifier provider :
-        { StorageProviderIdentifier::googleDrive, StorageProviderIdentifier::dropbox, StorageProviderIdentifier::box }) {
+    for (const StorageProviderIdentifier provider : { StorageProviderIdentifier::googleDrive,
+             StorageProviderIdentifier::dropbox, StorageProviderIdentifier::box }) {
         providers.push_back(std::make_shared<ScriptedAuthProvider>());
         auth.registerProvider(providers.back(), provider);
     }
@@ -233,18 +234,21 @@ TEST_F(Registries, DriversAreBuiltOnceFromTheRegisteredSignIn)
     };
     EXPECT_EQ(failure(StorageProviderIdentifier::googleDrive),
         std::make_pair(400,
-            QStringLiteral("AuthProvider not registered for Google Drive. Ensure providers are registered at app startup.")));
+            QStringLiteral(
+                "AuthProvider not registered for Google Drive. Ensure providers are registered at app startup.")));
 
     auth.registerProvider(std::make_shared<ScriptedAuthProvider>(), StorageProviderIdentifier::googleDrive);
     EXPECT_EQ(failure(StorageProviderIdentifier::googleDrive),
         std::make_pair(400,
-            QStringLiteral("GoogleAuthService not registered. Ensure GoogleAuthProvider is registered at app startup.")));
+            QStringLiteral(
+                "GoogleAuthService not registered. Ensure GoogleAuthProvider is registered at app startup.")));
 
     // A Box driver over a sign-in of another type is refused and nothing is stored.
     drivers.setFactory(StorageProviderIdentifier::box,
         UnavailableAuthProvider::driverFactory<AnotherSignIn>(StorageProviderIdentifier::box));
     auth.registerProvider(std::make_shared<ScriptedAuthProvider>(), StorageProviderIdentifier::box);
-    EXPECT_EQ(failure(StorageProviderIdentifier::box), std::make_pair(400, QStringLiteral("Invalid auth provider type for Box")));
+    EXPECT_EQ(failure(StorageProviderIdentifier::box),
+        std::make_pair(400, QStringLiteral("Invalid auth provider type for Box")));
     auth.registerProvider(std::make_shared<AnotherSignIn>(), StorageProviderIdentifier::box);
     EXPECT_EQ(failure(StorageProviderIdentifier::box),
         std::make_pair(501, QStringLiteral("Box is not available in this version of Tarnwick.")));

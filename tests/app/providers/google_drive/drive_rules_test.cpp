@@ -128,7 +128,8 @@ TEST(DriveRequestBuilder, OnlyTheBackupRootCreatedInAppDataCarriesTheRootMarker)
         EXPECT_EQ(request.request.transferTimeout(), 60000);
         const QJsonObject body = QJsonDocument::fromJson(request.body).object();
         EXPECT_EQ(body.value(QStringLiteral("name")).toString(), c.folderName);
-        EXPECT_EQ(body.value(QStringLiteral("mimeType")).toString(), QStringLiteral("application/vnd.google-apps.folder"));
+        EXPECT_EQ(
+            body.value(QStringLiteral("mimeType")).toString(), QStringLiteral("application/vnd.google-apps.folder"));
         EXPECT_EQ(body.contains(QStringLiteral("parents")), c.parent.has_value());
         EXPECT_EQ(body.contains(QStringLiteral("appProperties")), c.marked);
         if (c.marked) {
@@ -141,7 +142,8 @@ TEST(DriveRequestBuilder, OnlyTheBackupRootCreatedInAppDataCarriesTheRootMarker)
 
 TEST(DriveAPIError, ShowsItsTextsAndReadsAsUnauthorizedOnlyFor401)
 {
-    EXPECT_EQ(DriveAPIError::httpError(401).description(), QStringLiteral("Google Drive authorization expired. Sign in again."));
+    EXPECT_EQ(DriveAPIError::httpError(401).description(),
+        QStringLiteral("Google Drive authorization expired. Sign in again."));
     EXPECT_EQ(DriveAPIError::httpError(403).description(), QStringLiteral("Google Drive permission denied."));
     EXPECT_EQ(DriveAPIError::httpError(500).description(), QStringLiteral("Google Drive request failed (HTTP 500)."));
     EXPECT_EQ(DriveAPIError::forStatus(403, "{}").errorCase(), DriveAPIError::Case::insufficientScope);
@@ -168,7 +170,8 @@ TEST(GoogleDriveErrorClassifier, ReadsPermanenceAuthenticationAndStatus)
         { "http 503", ptr(TarnwickError::httpError(503)), false, false, 503 },
         { "http 401", ptr(TarnwickError::httpError(401)), false, true, 401 },
         { "retryable 404", ptr(TarnwickError::retryableFailure(QStringLiteral("x"), 404)), false, false, 404 },
-        { "permanent, no status", ptr(TarnwickError::permanentFailure(QStringLiteral("x"))), true, false, std::nullopt },
+        { "permanent, no status", ptr(TarnwickError::permanentFailure(QStringLiteral("x"))), true, false,
+            std::nullopt },
         { "permanent 401", ptr(TarnwickError::permanentFailure(QStringLiteral("x"), 401)), true, true, 401 },
         { "invalid session", ptr(TarnwickError::invalidSession(QStringLiteral("x"))), false, false, std::nullopt },
         { "unexpected response", ptr(TarnwickError::unexpectedResponse(QStringLiteral("x"))), false, false,
@@ -285,7 +288,8 @@ TEST(DriveScopeManager, RequiresBothDriveScopesAndNamesTheMissingOnesInOrder)
             EXPECT_TRUE(c.missing.isEmpty());
         } catch (const DriveScopeError& error) {
             EXPECT_EQ(error.missing(), c.missing);
-            EXPECT_EQ(error.description(), QStringLiteral("Missing required permissions: ") + c.missing.join(QStringLiteral(", ")));
+            EXPECT_EQ(error.description(),
+                QStringLiteral("Missing required permissions: ") + c.missing.join(QStringLiteral(", ")));
         }
     }
 }

@@ -111,12 +111,13 @@ TEST_F(GoogleDriveDriverTest, ReportsItsFixedFactsAndRefusesDirectUploadsWithout
     const QJsonObject before = cloud.counters().value(QStringLiteral("requests")).toObject();
     EXPECT_EQ(runTask(driver->rootFolderID()), std::nullopt);
     try {
-        runTask(driver->uploadFile(QStringLiteral("/tmp/x"), QStringLiteral("parent"), tokens, {}, std::nullopt,
-            std::nullopt, std::nullopt));
+        runTask(driver->uploadFile(
+            QStringLiteral("/tmp/x"), QStringLiteral("parent"), tokens, {}, std::nullopt, std::nullopt, std::nullopt));
         FAIL() << "a direct upload succeeded";
     } catch (const Error& error) {
         EXPECT_EQ(error.code(), 400);
-        EXPECT_EQ(error.description(), QStringLiteral("Direct uploadFile not yet implemented - use BackupDriver instead"));
+        EXPECT_EQ(
+            error.description(), QStringLiteral("Direct uploadFile not yet implemented - use BackupDriver instead"));
     }
     EXPECT_EQ(cloud.counters().value(QStringLiteral("requests")).toObject(), before);
 }
@@ -146,7 +147,8 @@ TEST_F(GoogleDriveDriverTest, TheBackupRootIsLookedForInAppDataFirstThenInTheVis
         cloud.createAccount(adaEmail, adaName);
         token = driveToken();
         tokens = std::make_shared<FixedTokenProvider>(QStringList { token });
-        const QString appDataID = c.inAppData ? idOf(seed(QStringLiteral("appDataFolder"), { folder(backupRoot) })) : QString();
+        const QString appDataID
+            = c.inAppData ? idOf(seed(QStringLiteral("appDataFolder"), { folder(backupRoot) })) : QString();
         const QString visibleID = c.visible ? idOf(seed(QStringLiteral("root"), { folder(backupRoot) })) : QString();
         if (c.appDataSearchFails)
             failNext(QStringLiteral("GET"), QStringLiteral("/drive/v3/files"), 500);
@@ -156,8 +158,8 @@ TEST_F(GoogleDriveDriverTest, TheBackupRootIsLookedForInAppDataFirstThenInTheVis
         } else {
             const std::optional<QString> found = runTask(driver->findFolder(backupRoot, std::nullopt, tokens));
             const std::optional<QString> expected = c.expected == Case::appData ? std::optional(appDataID)
-                : c.expected == Case::visibleOne                               ? std::optional(visibleID)
-                                                                               : std::nullopt;
+                : c.expected == Case::visibleOne                                ? std::optional(visibleID)
+                                                                                : std::nullopt;
             EXPECT_EQ(found, expected);
         }
         EXPECT_EQ(searches() - before, c.searches);
@@ -203,8 +205,8 @@ TEST_F(GoogleDriveDriverTest, NamesWithApostrophesBackslashesAndQuerySignsAreFou
 
 TEST_F(GoogleDriveDriverTest, AQueryDriveAnswersWithAnErrorIsAnErrorNotAnEmptyResult)
 {
-    const QJsonArray created
-        = seed(QStringLiteral("appDataFolder"), { folder(backupRoot, { file(QStringLiteral("a.txt"), QStringLiteral("a")) }) });
+    const QJsonArray created = seed(QStringLiteral("appDataFolder"),
+        { folder(backupRoot, { file(QStringLiteral("a.txt"), QStringLiteral("a")) }) });
     const QString root = idOf(created);
     const QString fileID = idOf(created.at(0).toObject().value(QStringLiteral("children")).toArray());
     DriveDownloadManager manager(tokens);
@@ -216,15 +218,20 @@ TEST_F(GoogleDriveDriverTest, AQueryDriveAnswersWithAnErrorIsAnErrorNotAnEmptyRe
     const auto discard = [](auto task) -> QCoro::Task<void> { co_await std::move(task); };
     const std::vector<Case> cases {
         { "folder search", QStringLiteral("/drive/v3/files"),
-            [&] { return discard(DriveFolderResolver::findFolder(backupRoot, QStringLiteral("appDataFolder"), token)); } },
+            [&] {
+                return discard(DriveFolderResolver::findFolder(backupRoot, QStringLiteral("appDataFolder"), token));
+            } },
         { "item search", QStringLiteral("/drive/v3/files"),
             [&] { return discard(DriveFolderResolver::findFile(QStringLiteral("a.txt"), root, token)); } },
         { "folder list", QStringLiteral("/drive/v3/files"),
-            [&] { return discard(DriveFolderResolver::listFolders(backupRoot, QStringLiteral("appDataFolder"), token)); } },
+            [&] {
+                return discard(DriveFolderResolver::listFolders(backupRoot, QStringLiteral("appDataFolder"), token));
+            } },
         { "space probe", QStringLiteral("/drive/v3/files/*"),
             [&] { return discard(DriveFolderResolver::findFolder(QStringLiteral("x"), root, token)); } },
         { "listing", QStringLiteral("/drive/v3/files"), [&] { return discard(manager.listChildren(root)); } },
-        { "app data test", QStringLiteral("/drive/v3/files/*"), [&] { return discard(manager.isInAppDataFolder(root)); } },
+        { "app data test", QStringLiteral("/drive/v3/files/*"),
+            [&] { return discard(manager.isInAppDataFolder(root)); } },
         { "revision list", QStringLiteral("/drive/v3/files/*/revisions"),
             [&] { return discard(manager.listRevisions(fileID)); } },
     };
@@ -249,7 +256,8 @@ TEST_F(GoogleDriveDriverTest, AQueryDriveAnswersWithAnErrorIsAnErrorNotAnEmptyRe
 
 TEST_F(GoogleDriveDriverTest, IdsInPathsStayOneSegment)
 {
-    const QString fileID = idOf(seed(QStringLiteral("root"), { file(QStringLiteral("a.txt"), QStringLiteral("secret")) }));
+    const QString fileID
+        = idOf(seed(QStringLiteral("root"), { file(QStringLiteral("a.txt"), QStringLiteral("secret")) }));
     // Unencoded, the first would fetch the file's content instead of the item asked for, the second lose its end.
     for (const QString& id : QStringList { fileID + QStringLiteral("?alt=media"), fileID + QStringLiteral("#x y") }) {
         SCOPED_TRACE(id.toStdString());
@@ -285,7 +293,8 @@ TEST_F(GoogleDriveDriverTest, AFolderOf450ItemsIsListedAcrossThreePages)
 
 TEST_F(GoogleDriveDriverTest, ARefusedTokenIsRefreshedOnceForJsonRequestsOnly)
 {
-    const QString parent = idOf(seed(QStringLiteral("root"), { folder(QStringLiteral("docs"), { file(QStringLiteral("a"), QStringLiteral("1")) }) }));
+    const QString parent = idOf(seed(QStringLiteral("root"),
+        { folder(QStringLiteral("docs"), { file(QStringLiteral("a"), QStringLiteral("1")) }) }));
     const QString expired = driveToken();
     cloud.control("POST", QStringLiteral("/tokens/expire"), { { QStringLiteral("accessToken"), expired } });
     auto refreshing = std::make_shared<FixedTokenProvider>(QStringList { expired, driveToken() });
@@ -316,7 +325,8 @@ TEST_F(GoogleDriveDriverTest, ARefusedTokenIsRefreshedOnceForJsonRequestsOnly)
 TEST_F(GoogleDriveDriverTest, AnEarlierRevisionDownloadsItsOwnContent)
 {
     const QString fileID = idOf(seed(QStringLiteral("appDataFolder"),
-        { file(QStringLiteral("notes.txt"), QStringLiteral("third"), { QStringLiteral("first"), QStringLiteral("second!") }) }));
+        { file(QStringLiteral("notes.txt"), QStringLiteral("third"),
+            { QStringLiteral("first"), QStringLiteral("second!") }) }));
     const QList<DriveRevision> revisions = runTask(driver->downloadManager()->listRevisions(fileID));
     ASSERT_EQ(revisions.size(), 3);
     EXPECT_EQ(revisions[0].size, 5);
@@ -355,7 +365,8 @@ TEST_F(GoogleDriveDriverTest, AnEarlierRevisionDownloadsItsOwnContent)
 
 TEST_F(GoogleDriveDriverTest, AFailedDownloadWritesNothingAndLeavesNoTemporaryFile)
 {
-    const QString fileID = idOf(seed(QStringLiteral("root"), { file(QStringLiteral("a.txt"), QStringLiteral("content")) }));
+    const QString fileID
+        = idOf(seed(QStringLiteral("root"), { file(QStringLiteral("a.txt"), QStringLiteral("content")) }));
     TempEnvironment local;
     const TemporaryFiles temporary;
     const QString destination = local.path(QStringLiteral("kept.txt"));
@@ -443,7 +454,8 @@ TEST_F(GoogleDriveDriverTest, FoldersAreCreatedValidatedAndDeleted)
         QStringLiteral("1"));
     EXPECT_TRUE(runTask(driver->isInAppDataFolder(root, tokens)));
     const QString inside = runTask(driver->createFolder(backupRoot, root, tokens));
-    const QString other = runTask(driver->createFolder(QStringLiteral("Other"), QStringLiteral("appDataFolder"), tokens));
+    const QString other
+        = runTask(driver->createFolder(QStringLiteral("Other"), QStringLiteral("appDataFolder"), tokens));
     const QString visible = runTask(driver->createFolder(backupRoot, std::nullopt, tokens));
     for (const QString& id : { inside, other, visible })
         EXPECT_FALSE(storedItem(id).contains(QStringLiteral("appProperties")));
@@ -476,9 +488,11 @@ TEST_F(GoogleDriveDriverTest, OnceTheSignInServiceIsGoneItsOwnOperationsAreNotAu
         }
     };
     expectNotAuthenticated([&] { runTask(driver->listChildren(QStringLiteral("root"), tokens)); });
-    expectNotAuthenticated([&] { runTask(driver->findChild(QStringLiteral("a.txt"), QStringLiteral("root"), tokens)); });
+    expectNotAuthenticated(
+        [&] { runTask(driver->findChild(QStringLiteral("a.txt"), QStringLiteral("root"), tokens)); });
     expectNotAuthenticated([&] { runTask(driver->isInAppDataFolder(fileID, tokens)); });
-    expectNotAuthenticated([&] { runTask(driver->downloadFile(fileID, QStringLiteral("/tmp/x"), std::nullopt, tokens, {})); });
+    expectNotAuthenticated(
+        [&] { runTask(driver->downloadFile(fileID, QStringLiteral("/tmp/x"), std::nullopt, tokens, {})); });
     // The operations that take the caller's token source still work.
     EXPECT_EQ(runTask(driver->metadata(fileID, tokens)).name, QStringLiteral("a.txt"));
     EXPECT_TRUE(runTask(driver->validate(fileID, tokens)));

@@ -53,26 +53,28 @@ TEST_F(NoSecretsInLog, AFullSignInBackupAndRestoreLogsNoSecret)
     AuthManager authManager;
     StorageDriverManager drivers(authManager);
     registerGoogleDriveProvider(authManager, drivers, service);
-    const std::shared_ptr<StorageDriver> driver
-        = runTask(drivers.driver(StorageProviderIdentifier::googleDrive));
+    const std::shared_ptr<StorageDriver> driver = runTask(drivers.driver(StorageProviderIdentifier::googleDrive));
     const std::shared_ptr<TokenProvider> tokens = runTask(driver->tokenProvider());
     ASSERT_TRUE(tokens);
 
     // Backup side: the root, a folder in it, a lookup, a failing delete.
-    const QString root = runTask(driver->createFolder(QStringLiteral("TarnwickBackup"), QStringLiteral("appDataFolder"), tokens));
+    const QString root
+        = runTask(driver->createFolder(QStringLiteral("TarnwickBackup"), QStringLiteral("appDataFolder"), tokens));
     EXPECT_EQ(runTask(driver->findFolder(QStringLiteral("TarnwickBackup"), std::nullopt, tokens)), root);
     runTask(driver->createFolder(QStringLiteral("Documents"), root, tokens));
     EXPECT_THROW(runTask(driver->deleteItem(QStringLiteral("1missing"), tokens)), Error);
 
     // The server stops accepting the token: the listing refreshes it and goes on.
-    cloud.control("POST", QStringLiteral("/tokens/expire"), { { QStringLiteral("accessToken"), service->signedInUser()->accessToken } });
+    cloud.control("POST", QStringLiteral("/tokens/expire"),
+        { { QStringLiteral("accessToken"), service->signedInUser()->accessToken } });
     EXPECT_EQ(runTask(driver->listChildren(root, tokens)).size(), 1);
     collect(*service->signedInUser());
 
     // Restore side: a revision and a failed download; the token expires on our clock and is refreshed.
-    const QString fileID = seed(root, { QJsonObject { { QStringLiteral("name"), QStringLiteral("a.txt") },
-                                          { QStringLiteral("content"), QStringLiteral("now") },
-                                          { QStringLiteral("revisions"), QJsonArray { QStringLiteral("before") } } } })
+    const QString fileID = seed(root,
+        { QJsonObject { { QStringLiteral("name"), QStringLiteral("a.txt") },
+            { QStringLiteral("content"), QStringLiteral("now") },
+            { QStringLiteral("revisions"), QJsonArray { QStringLiteral("before") } } } })
                                .at(0)
                                .toObject()
                                .value(QStringLiteral("id"))
