@@ -52,23 +52,23 @@ QString encryptedPath(qint64 size)
     return setup->folder + QStringLiteral("/encrypted-%1.bin").arg(size / gibibyte);
 }
 
-// Writes `size` bytes of non-repeating data in 1 MiB pieces.
+// Writes `size` bytes of non-repeating data in 1 MiB chunks.
 bool writeLargeFile(const QString& path, qint64 size)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    QByteArray piece(mebibyte, Qt::Uninitialized);
+    QByteArray chunk(mebibyte, Qt::Uninitialized);
     quint64 state = 0x9e3779b97f4a7c15ULL;
     for (qint64 written = 0; written < size; written += mebibyte) {
-        auto* words = reinterpret_cast<quint64*>(piece.data());
-        for (qsizetype i = 0; i < piece.size() / 8; ++i) {
+        auto* words = reinterpret_cast<quint64*>(chunk.data());
+        for (qsizetype i = 0; i < chunk.size() / 8; ++i) {
             state ^= state << 13;
             state ^= state >> 7;
             state ^= state << 17;
             words[i] = state;
         }
-        if (file.write(piece) != piece.size())
+        if (file.write(chunk) != chunk.size())
             return false;
     }
     return true;

@@ -99,3 +99,13 @@ function(tarnwick_add_test_folder name)
         DISCOVERY_MODE PRE_TEST
         PROPERTIES ${props} TIMEOUT 300)
 endfunction()
+
+# Qt's QML compiler writes C++ whose lambdas shadow their enclosing parameters. Our stricter warnings are for our
+# own code: call this after qt_add_qml_module for each target that compiles QML to C++.
+function(tarnwick_relax_generated_qml_warnings target)
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "/\\.rcc/qmlcache/")
+    if(sources)
+        set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "-Wno-shadow-local")
+    endif()
+endfunction()

@@ -1,5 +1,7 @@
 #include "core/cancellation_token.h"
 
+#include "core/exception_barrier.h"
+
 namespace tarnwick {
 
 CancellationToken::CancellationToken()
@@ -15,7 +17,10 @@ void CancellationToken::cancel() const
 
 QMetaObject::Connection CancellationToken::onCancelled(QObject* context, std::function<void()> handler) const
 {
-    return QObject::connect(m_state.get(), &CancellationState::cancelRequested, context, std::move(handler));
+    return QObject::connect(
+        m_state.get(), &CancellationState::cancelRequested, context, [handler = std::move(handler)] {
+            ExceptionBarrier::run(u"[CancellationToken]", u"Cancellation handler", handler);
+        });
 }
 
 } // namespace tarnwick

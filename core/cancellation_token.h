@@ -26,7 +26,8 @@ public:
     void cancel() const;
     bool isCancelled() const { return m_state->cancelled.load(); }
 
-    // Calls `handler` on `context`'s thread once cancel() is called; ends when `context` is destroyed.
+    // Calls `handler` on `context`'s thread once cancel() is called; ends when `context` is destroyed. An exception
+    // from `handler` is logged and never reaches the caller of cancel().
     QMetaObject::Connection onCancelled(QObject* context, std::function<void()> handler) const;
 
 private:

@@ -4,7 +4,7 @@
 
 namespace tarnwick {
 
-// Named values of the shared core library; other parts of the library and the application take theirs from here.
+// Named values of the shared core library; the rest of the library and the application take theirs from here.
 // Durations are in seconds.
 struct CoreTarnwickConstants {
     static constexpr double statusQueryTimeout = 10.0;

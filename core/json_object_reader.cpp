@@ -1,6 +1,7 @@
 #include "core/json_object_reader.h"
 
 #include "core/decoding_error.h"
+#include "core/integer_range.h"
 
 #include <QJsonArray>
 
@@ -16,9 +17,9 @@ std::optional<qint64> wholeNumber(const QJsonValue& value)
     if (!value.isDouble())
         return std::nullopt;
     const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number || number < -9.2233720368547758e18
-        || number >= 9.2233720368547758e18)
+    if (std::trunc(number) != number || !IntegerRange::truncated(number))
         return std::nullopt;
+    // The parser keeps integers exactly; the double above may have rounded one.
     return value.toInteger();
 }
 

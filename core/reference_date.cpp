@@ -1,8 +1,8 @@
 #include "core/reference_date.h"
 
-#include <QTimeZone>
+#include "core/integer_range.h"
 
-#include <cmath>
+#include <QTimeZone>
 
 namespace tarnwick {
 
@@ -20,10 +20,16 @@ double ReferenceDate::secondsSinceReferenceDate(const QDateTime& date)
     return static_cast<double>(date.toMSecsSinceEpoch() - referenceDateMSecsSinceEpoch) / 1000.0;
 }
 
-QDateTime ReferenceDate::fromSecondsSinceReferenceDate(double seconds)
+std::optional<QDateTime> ReferenceDate::fromSecondsSinceReferenceDate(double seconds)
 {
-    const auto msecs = static_cast<qint64>(std::llround(seconds * 1000.0));
-    return QDateTime::fromMSecsSinceEpoch(referenceDateMSecsSinceEpoch + msecs, QTimeZone::utc());
+    const std::optional<qint64> msecs = IntegerRange::rounded<qint64>(seconds * 1000.0);
+    if (!msecs)
+        return std::nullopt;
+    const QDateTime date
+        = QDateTime::fromMSecsSinceEpoch(referenceDateMSecsSinceEpoch, QTimeZone::utc()).addMSecs(*msecs);
+    if (!date.isValid() || date.date().year() < 1 || date.date().year() > 9999)
+        return std::nullopt;
+    return date;
 }
 
 QDateTime ReferenceDate::distantPast()

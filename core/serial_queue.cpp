@@ -1,5 +1,7 @@
 #include "core/serial_queue.h"
 
+#include "core/exception_barrier.h"
+
 #include <QThread>
 
 #include <future>
@@ -27,7 +29,12 @@ void SerialQueue::async(std::function<void()> work)
     m_pool.start([this, work = std::move(work)] {
         QThread::currentThread()->setObjectName(m_label);
         currentQueue = this;
-        work();
+        // The pool would rethrow into std::terminate, and the work after this item would never run.
+        try {
+            work();
+        } catch (...) {
+            ExceptionBarrier::report(u"[SerialQueue]", QStringLiteral("Work on %1").arg(m_label));
+        }
         currentQueue = nullptr;
     });
 }

@@ -18,6 +18,7 @@ public:
 
     const QString& label() const { return m_label; }
 
+    // An exception `work` throws is logged and goes no further; the queue runs on.
     void async(std::function<void()> work);
     // Queues `work` and blocks until it has run. Never call it from work running on this queue.
     void sync(const std::function<void()>& work);

@@ -1,6 +1,5 @@
 #include "core/sleeper.h"
 
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QTimer>
 
@@ -41,7 +40,7 @@ QCoro::Task<void> TimerSleeper::sleepCancellable(std::chrono::milliseconds durat
     timer.start(duration);
     if (cancellation.isCancelled())
         timer.start(0);
-    co_await qCoro(&timer, &QTimer::timeout);
+    co_await timer;
     QObject::disconnect(connection);
 }
 

@@ -11,7 +11,7 @@ struct evp_cipher_ctx_st;
 
 namespace tarnwick {
 
-// One AES-256-GCM message processed piece by piece, without associated data. Feeding a message through update() in
+// One AES-256-GCM message processed chunk by chunk, without associated data. Feeding a message through update() in
 // any split gives the same bytes as one call over the whole, so a stream and a one-shot seal are interchangeable.
 //
 // Throws CipherError: incorrectKeySize, incorrectParameterSize (nonce or tag size), messageTooLong (past the GCM

@@ -16,7 +16,7 @@ public:
     static constexpr qsizetype headerSize = 6;
     static constexpr qsizetype overhead = headerSize + AesGcmStream::nonceSize + AesGcmStream::tagSize; // 34
     static constexpr qint64 maximumPlaintextLength = AesGcmStream::maximumMessageLength;
-    // The converters stream files in pieces of this size, so their memory stays the same whatever the file size.
+    // The converters stream files in chunks of this size, so their memory stays the same whatever the file size.
     static constexpr qint64 streamChunkSize = qint64(1) << 20;
 
     // The six header bytes, built once.

@@ -101,25 +101,41 @@ bool KeyLifecycleManager::isEncryptionEnabled() const
 
 void KeyLifecycleManager::migrateLegacyMasterKey()
 {
+    if (!m_legacyKeySettled.load())
+        moveLegacyMasterKey();
+}
+
+void KeyLifecycleManager::settleLegacyMasterKey()
+{
+    if (isRunningForPreviews())
+        return;
+    m_legacyKeySettled.store(moveLegacyMasterKey());
+}
+
+bool KeyLifecycleManager::moveLegacyMasterKey()
+{
     const QString activeAccount = masterKeyAccount(ActiveStorageProvider::identifier());
+    bool answered = true;
     try {
         QByteArray existing = m_keychain.load(activeAccount);
         wipeBytes(existing);
-        return;
-    } catch (const KeychainError&) {
+        return true;
+    } catch (const KeychainError& error) {
+        answered = error.errorCase() == KeychainError::Case::notFound;
     }
     QByteArray legacy;
     const ScopedWipe wipeLegacy(legacy);
     try {
         legacy = m_keychain.load(legacyMasterKeyAccount);
         m_keychain.save(legacy, activeAccount);
-    } catch (const KeychainError&) {
-        return;
+    } catch (const KeychainError& error) {
+        return answered && error.errorCase() == KeychainError::Case::notFound;
     }
     try {
         m_keychain.deleteItem(legacyMasterKeyAccount);
     } catch (const KeychainError&) {
     }
+    return true;
 }
 
 void KeyLifecycleManager::restoreEncryptionFlagIfNeeded()
@@ -197,8 +213,11 @@ void KeyLifecycleManager::recoverMasterKey(const QStringList& phrase, const Encr
 
 EncryptionState KeyLifecycleManager::encryptionState()
 {
-    if (isRunningForPreviews() || !isEncryptionEnabled())
+    if (!isEncryptionEnabled())
         return EncryptionState::off;
+    // Previews never touch the keyring; with encryption on, that must refuse uploads, never send files in the clear.
+    if (isRunningForPreviews())
+        return EncryptionState::keyUnavailable;
     migrateLegacyMasterKey();
     try {
         QByteArray key = m_keychain.load(masterKeyAccount(ActiveStorageProvider::identifier()));

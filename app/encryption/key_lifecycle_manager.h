@@ -8,6 +8,8 @@
 #include <QLatin1String>
 #include <QStringList>
 
+#include <atomic>
+
 namespace tarnwick {
 
 class KeychainService;
@@ -17,7 +19,7 @@ enum class EncryptionState {
     off, // the flag is off: upload as it is
     enabledWithoutKey, // the flag is on but the active provider has no master key: upload as it is
     active, // encrypt before uploading
-    keyUnavailable, // the flag is on but the keyring could not be read (locked, no keyring): do not upload
+    keyUnavailable, // the flag is on but the keyring could not be read (locked, no keyring, previews): do not upload
 };
 
 // The master key of end-to-end encryption: one per storage provider in the keychain, wrapped into the encryption
@@ -78,7 +80,8 @@ public:
     bool isEncryptionActive();
 
     // The flag and the key together. A keyring failure while the flag is on is logged at "ERROR" and answers
-    // keyUnavailable, so that a file is never uploaded in the clear because the keyring was locked.
+    // keyUnavailable, so that a file is never uploaded in the clear because the keyring was locked. Previews never
+    // read the keyring: with the flag on they answer keyUnavailable too.
     EncryptionState encryptionState();
 
     // The active provider's master key (32 bytes); the caller wipes it after use. Throws KeychainError (notFound
@@ -93,15 +96,23 @@ public:
     // and removes the flag.
     void deleteMasterKey();
 
-    // Moves a key of the legacy account "master_key" to the active provider's account when that has none.
+    // Moves a key of the legacy account "master_key" to the active provider's account when that has none. Every
+    // key lookup runs it first, until settleLegacyMasterKey() succeeded.
     void migrateLegacyMasterKey();
+
+    // At start-up: runs the migration once, so that the later lookups (once per backup run, once per encrypted file)
+    // skip its keyring round trips. A keyring that could not be read leaves the migration to those lookups.
+    void settleLegacyMasterKey();
 
 private:
     void setFlag();
     void removeFlag();
+    // True when the keyring answered every question the migration asked.
+    bool moveLegacyMasterKey();
 
     CryptoService m_crypto;
     KeychainService& m_keychain;
+    std::atomic<bool> m_legacyKeySettled { false };
 };
 
 } // namespace tarnwick

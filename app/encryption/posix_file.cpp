@@ -113,6 +113,16 @@ void PosixFile::setMode(int mode)
         throw FileSystemError::fromErrno(QStringLiteral("write"), m_path);
 }
 
+void PosixFile::sync()
+{
+    int result;
+    do {
+        result = ::fsync(m_fd);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0)
+        throw FileSystemError::fromErrno(QStringLiteral("write"), m_path);
+}
+
 void PosixFile::close()
 {
     if (m_fd < 0)

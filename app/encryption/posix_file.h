@@ -28,6 +28,8 @@ public:
     qint64 readUpTo(char* buffer, qint64 length);
     void writeAll(const char* buffer, qint64 length);
     void setMode(int mode);
+    // Waits until the contents are on the disk (fsync).
+    void sync();
     // Closes now, reporting a failed close (a delayed write error) as a write error.
     void close();
 

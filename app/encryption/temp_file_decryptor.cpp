@@ -73,10 +73,12 @@ void readExactly(PosixFile& file, char* buffer, qint64 length)
 }
 
 // Moves the finished temporary file to the destination, replacing what is there in one step. Across file
-// systems it is first copied next to the destination under a hidden unique name.
+// systems it is first copied next to the destination under a hidden unique name. The contents reach the disk
+// before the rename: otherwise a crash soon after could leave an empty or partial file in place of the old one.
 void moveIntoPlace(PosixFile& finished, const QString& destinationPath, char* buffer)
 {
     finished.setMode(ordinaryFileMode());
+    finished.sync();
     finished.close();
     const QByteArray target = QFile::encodeName(destinationPath);
     if (::rename(QFile::encodeName(finished.path()).constData(), target.constData()) == 0)
@@ -90,6 +92,7 @@ void moveIntoPlace(PosixFile& finished, const QString& destinationPath, char* bu
     PosixFile source = PosixFile::openForReading(finished.path());
     copyRest(source, staged, buffer);
     staged.setMode(ordinaryFileMode());
+    staged.sync();
     staged.close();
     if (::rename(QFile::encodeName(staged.path()).constData(), target.constData()) != 0)
         throw FileSystemError::fromErrno(QStringLiteral("write"), destinationPath);

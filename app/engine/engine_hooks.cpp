@@ -11,6 +11,8 @@ void installEngineHooks()
     VaultManager::installActiveProviderSources();
     FileMapping::setEncryptionActiveHook([] { return KeyLifecycleManager::shared().isEncryptionActive(); });
     KeyLifecycleManager::installFlagRestorer();
+    // Once here rather than before every key lookup: each lookup would otherwise cost extra keyring round trips.
+    KeyLifecycleManager::shared().settleLegacyMasterKey();
 }
 
 } // namespace tarnwick

@@ -34,21 +34,18 @@ void DatabaseMigrator::migrate(DatabasePool& pool) const
 {
     QStringList applied;
     pool.withWriter([&](DatabaseConnection& connection) { applied = appliedIdentifiers(connection); });
-
-    const QStringList known = identifiers();
-    for (const QString& identifier : std::as_const(applied)) {
-        if (!known.contains(identifier)) {
-            throw DatabaseError(DatabaseError::UnknownSchema,
-                QStringLiteral("The database was written by a newer version of Tarnwick (it records the unknown "
-                               "migration \"%1\") and was left unchanged.")
-                    .arg(identifier));
-        }
-    }
+    refuseUnknown(applied);
 
     for (const auto& [identifier, migration, afterCommit] : m_migrations) {
         if (applied.contains(identifier))
             continue;
-        pool.write([&](DatabaseConnection& connection) {
+        const bool ran = pool.write([&](DatabaseConnection& connection) {
+            // Another process may have migrated since the list was read: only the list read under the write lock
+            // tells whether this migration is still due.
+            applied = appliedIdentifiers(connection);
+            refuseUnknown(applied);
+            if (applied.contains(identifier))
+                return false;
             connection.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (identifier TEXT NOT NULL PRIMARY KEY)")
                                    .arg(QString::fromLatin1(tableName)));
             migration(connection);
@@ -56,9 +53,23 @@ void DatabaseMigrator::migrate(DatabasePool& pool) const
                 = connection.statement(std::string("INSERT INTO ") + tableName + " (identifier) VALUES (?)");
             DatabaseConnection::bind(record, 1, identifier);
             connection.run(record);
+            return true;
         });
-        if (afterCommit)
+        if (ran && afterCommit)
             afterCommit();
+    }
+}
+
+void DatabaseMigrator::refuseUnknown(const QStringList& applied) const
+{
+    const QStringList known = identifiers();
+    for (const QString& identifier : applied) {
+        if (!known.contains(identifier)) {
+            throw DatabaseError(DatabaseError::UnknownSchema,
+                QStringLiteral("The database was written by a newer version of Tarnwick (it records the unknown "
+                               "migration \"%1\") and was left unchanged.")
+                    .arg(identifier));
+        }
     }
 }
 

@@ -14,7 +14,8 @@ class DatabasePool;
 // Named schema migrations, run once each in registration order. Each runs in its own write transaction together
 // with the recording of its name in the database, so a failed migration leaves no trace and runs again next time.
 // A database that records a migration this build does not know was written by a newer build: it is refused
-// untouched.
+// untouched. Several processes may migrate one database at once: each migration is skipped when another process
+// recorded it first.
 class DatabaseMigrator {
 public:
     using Migration = std::function<void(DatabaseConnection&)>;
@@ -34,6 +35,9 @@ public:
     static QStringList appliedIdentifiers(DatabaseConnection& connection);
 
 private:
+    // Throws UnknownSchema when `applied` records a migration this build does not know.
+    void refuseUnknown(const QStringList& applied) const;
+
     struct Entry {
         QString identifier;
         Migration migration;

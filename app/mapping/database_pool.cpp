@@ -1,6 +1,7 @@
 #include "app/mapping/database_pool.h"
 
 #include "app/mapping/database_error.h"
+#include "app/services/app_exception_barrier.h"
 
 #include <SQLiteCpp/Exception.h>
 
@@ -150,10 +151,7 @@ void DatabasePool::withWriter(const std::function<void(DatabaseConnection&)>& fn
 void DatabasePool::writeInBackground(std::function<void(DatabaseConnection&)> fn)
 {
     m_writeQueue.async([this, fn = std::move(fn)] {
-        try {
-            write(fn);
-        } catch (...) {
-        }
+        AppExceptionBarrier::run(u"[FileMappingDatabase]", u"Background write", [this, &fn] { write(fn); });
     });
 }
 

@@ -52,7 +52,7 @@ public:
         return runAsync(m_writeQueue, [this, fn = std::move(fn)]() mutable { return write(fn); });
     }
 
-    // Queues a write transaction and returns at once; its failure is dropped.
+    // Queues a write transaction and returns at once; its failure is logged, never thrown.
     void writeInBackground(std::function<void(DatabaseConnection&)> fn);
 
     // Queues work on the writer's queue (where background writes run, in order) and returns at once.

@@ -19,12 +19,32 @@ namespace {
 std::mutex encryptionHookMutex;
 std::function<bool()> encryptionActiveHook;
 
+// The storable range, years 1 to 9999 in UTC, in milliseconds since 1970.
+const qint64 earliestStorableMSecs = ReferenceDate::distantPast().toMSecsSinceEpoch();
+const qint64 latestStorableMSecs = QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC).toMSecsSinceEpoch();
+
+// A number of seconds after `originMSecs`, when it names a storable date; checked before any conversion, which
+// would overflow far outside that range.
+std::optional<QDateTime> storableDateFromSeconds(double seconds, qint64 originMSecs)
+{
+    if (!std::isfinite(seconds))
+        return std::nullopt;
+    const double msecs = seconds * 1000.0 + double(originMSecs);
+    if (msecs < double(earliestStorableMSecs) - 1.0 || msecs > double(latestStorableMSecs) + 1.0)
+        return std::nullopt;
+    const qint64 rounded = std::llround(msecs);
+    if (rounded < earliestStorableMSecs || rounded > latestStorableMSecs)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(rounded, Qt::UTC);
+}
+
 std::optional<QDateTime> optionalDate(const JsonObjectReader& reader, const QString& key)
 {
     const std::optional<double> seconds = reader.optionalDouble(key);
     if (!seconds)
         return std::nullopt;
-    return ReferenceDate::fromSecondsSinceReferenceDate(*seconds);
+    // An old file may hold any number; one that names no storable date is as good as none.
+    return storableDateFromSeconds(*seconds, ReferenceDate::referenceDate().toMSecsSinceEpoch());
 }
 
 void putDate(QJsonObject& object, const QString& key, const std::optional<QDateTime>& date)
@@ -74,10 +94,12 @@ std::optional<QDateTime> dateColumn(const SQLite::Statement& statement, int colu
     const SQLite::Column value = statement.getColumn(column);
     if (value.isNull())
         return std::nullopt;
-    if (value.isInteger() || value.isFloat())
-        return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(value.getDouble() * 1000.0)), Qt::UTC);
-    if (std::optional<QDateTime> date = FileMapping::parseDatabaseDate(value.getText(), value.getBytes()))
+    if (value.isInteger() || value.isFloat()) {
+        if (std::optional<QDateTime> date = storableDateFromSeconds(value.getDouble(), 0))
+            return date;
+    } else if (std::optional<QDateTime> date = FileMapping::parseDatabaseDate(value.getText(), value.getBytes())) {
         return date;
+    }
     throw DecodingError::dataCorrupted(QStringLiteral("\"%1\" is not a date").arg(QString::fromLatin1(name)));
 }
 
@@ -112,7 +134,9 @@ void bindText(SQLite::Statement& statement, int index, const std::optional<QStri
 
 void bindDate(SQLite::Statement& statement, int index, const std::optional<QDateTime>& date)
 {
-    if (date)
+    // An invalid date, or one past year 9999 (a file's time can be set that far), has no database text that
+    // could be read back: it is stored as absent, which a skip test takes as "changed".
+    if (date && FileMapping::isStorableDate(*date))
         statement.bind(index, FileMapping::databaseDate(*date));
     else
         statement.bind(index);
@@ -142,18 +166,17 @@ FileMapping::FileMapping(QString vaultUID, QString canonicalPath, std::optional<
 }
 
 bool FileMapping::isUnchanged(
-    std::optional<qint64> size, std::optional<QDateTime> modificationDate, std::optional<bool> isEncrypted) const
+    std::optional<qint64> size, std::optional<QDateTime> modificationDate, bool uploadsEncrypted) const
 {
-    // The flag is read first on purpose: it is the one input that costs a preferences read.
-    const bool expectedEncryption = isEncrypted ? *isEncrypted : currentEncryptionFlag();
-    if (!modificationDate || !lastUploadedMTime)
+    // msecsTo() answers 0 when either date is invalid, which would pass for "the same time".
+    if (!modificationDate || !lastUploadedMTime || !modificationDate->isValid() || !lastUploadedMTime->isValid())
         return false;
     const double difference = double(lastUploadedMTime->msecsTo(*modificationDate)) / 1000.0;
     if (std::isnan(difference) || std::fabs(difference) >= 1.0)
         return false;
     if (!size || !lastUploadedSize || *size != *lastUploadedSize)
         return false;
-    return this->isEncrypted == expectedEncryption;
+    return isEncrypted == uploadsEncrypted;
 }
 
 bool FileMapping::currentEncryptionFlag()
@@ -264,6 +287,14 @@ void FileMapping::bindRow(SQLite::Statement& statement, int first) const
     bindText(statement, first + 11, checksum);
     bindDate(statement, first + 12, lastRemoteVerificationDate);
     statement.bind(first + 13, isEncrypted ? 1 : 0);
+}
+
+bool FileMapping::isStorableDate(const QDateTime& date)
+{
+    if (!date.isValid())
+        return false;
+    const qint64 msecs = date.toMSecsSinceEpoch();
+    return msecs >= earliestStorableMSecs && msecs <= latestStorableMSecs;
 }
 
 std::string FileMapping::databaseDate(const QDateTime& date)

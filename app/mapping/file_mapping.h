@@ -62,10 +62,12 @@ struct FileMapping {
 
     bool operator==(const FileMapping&) const = default;
 
-    // Whether a local file with this size and modification time (and the encryption state a new upload would have;
-    // absent: the current flag) may be skipped. Times less than one second apart count as equal.
-    bool isUnchanged(std::optional<qint64> size, std::optional<QDateTime> modificationDate,
-        std::optional<bool> isEncrypted = std::nullopt) const;
+    // Whether a local file with this size and modification time may be skipped, given whether uploads of this run
+    // are encrypted. Times less than one second apart count as equal; a time that is missing or not a valid date
+    // means "changed". The caller works the encryption state out once per run: asking the keyring for every file
+    // would cost several round trips (and perhaps an unlock prompt) each.
+    bool isUnchanged(
+        std::optional<qint64> size, std::optional<QDateTime> modificationDate, bool uploadsEncrypted) const;
 
     // True when uploads are encrypted now: "isEncryptionEnabled" in the shared preferences and the key lifecycle's
     // answer, both read on every call.
@@ -83,7 +85,10 @@ struct FileMapping {
     // Binds the fourteen values in `columnList` order starting at parameter `firstIndex`.
     void bindRow(SQLite::Statement& statement, int firstIndex = 1) const;
 
-    // The database's date text, "yyyy-MM-dd HH:mm:ss.SSS" in UTC.
+    // Whether the date can be stored: valid, and within years 1 to 9999 in UTC (the four-digit years of the
+    // database's date text). Any other date is stored as absent.
+    static bool isStorableDate(const QDateTime& date);
+    // The database's date text, "yyyy-MM-dd HH:mm:ss.SSS" in UTC, of a storable date.
     static std::string databaseDate(const QDateTime& date);
     static std::optional<QDateTime> parseDatabaseDate(const char* text, int length);
 };

@@ -24,6 +24,8 @@ class FileMappingDatabase {
 public:
     static constexpr auto readQueueLabel = "com.quorvane.Tarnwick.FileMappingDatabase.read";
     static constexpr auto startupFailurePrefix = "Failed to initialize database: ";
+    // The unique index that makes rows without a root (or root id) replace each other.
+    static inline const QString uniqueKeyIndex = QStringLiteral("idx_fileMappings_key");
 
     // The process-wide database, opened and migrated on first use; nullptr when that failed (the failure was
     // logged once and startupFailure() tells it).
@@ -51,7 +53,7 @@ public:
     // Closes the connections of a file database; an in-memory one stays open.
     void close();
 
-    // Lookups. An absent relativeTo or rootID matches only NULL columns.
+    // Lookups. An absent relativeTo or rootID matches only NULL columns. Where several rows match, the newest answers.
     std::optional<FileMapping> fetchMapping(const QString& vaultUID, const QString& canonicalPath,
         const std::optional<QString>& relativeTo, const std::optional<QString>& rootID);
     std::optional<FileMapping> fetchMapping(const QString& vaultUID, const QString& canonicalPath);
@@ -65,6 +67,10 @@ public:
     QCoro::Task<std::optional<FileMapping>> fetchMappingAsync(QString vaultUID, QString canonicalPath);
     QCoro::Task<std::optional<FileMapping>> fetchFolderMappingAsync(QString vaultUID, QString canonicalPath);
     QCoro::Task<std::optional<FileMapping>> fetchMappingAsyncByDriveFileID(QString vaultUID, QString driveFileID);
+
+    // The record a statement selecting `FileMapping::columnList` from `firstColumn` on stands on. A row that cannot
+    // be decoded is logged and answered as nullopt, so that it never hides the rows read with it.
+    static std::optional<FileMapping> decodeRow(const SQLite::Statement& row, int firstColumn = 0);
 
     // Updates inside a write transaction the caller opened; they throw the database's error.
     static void upsert(DatabaseConnection& db, const FileMapping& mapping);

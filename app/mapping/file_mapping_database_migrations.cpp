@@ -118,6 +118,28 @@ void comparePathsExactly(DatabaseConnection& db)
     AppLogger::log(QStringLiteral("[FileMappingDatabase] v6: Paths are compared case-sensitively"), LogLevel::Info);
 }
 
+// SQLite counts NULLs in a unique key as distinct, so rows saved without a root or root id never replaced each
+// other: every save added a row, and a lookup could answer a stale one. The newest row of each key stays, and a
+// unique index keys an absent value as an empty blob, which equals no text: absent values are one key, while an
+// absent root and an empty one stay apart, as the lookups tell them apart. The index holds only the rows with an
+// absent value (the table's own key already covers the others), so it costs the usual rows nothing. Stored values
+// are left as they are.
+void foldRowsWithAbsentRoots(DatabaseConnection& db)
+{
+    db.execute(QStringLiteral("DELETE FROM fileMappings WHERE EXISTS (SELECT 1 FROM fileMappings AS newer "
+                              "WHERE newer.vaultUID = fileMappings.vaultUID "
+                              "AND newer.canonicalPath = fileMappings.canonicalPath "
+                              "AND newer.relativeTo IS fileMappings.relativeTo AND newer.rootID IS fileMappings.rootID "
+                              "AND newer.id > fileMappings.id)"));
+    const int folded = db.changes();
+    db.execute(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS ") + FileMappingDatabase::uniqueKeyIndex
+        + QStringLiteral(" ON fileMappings(vaultUID, canonicalPath, ifnull(relativeTo, x''), ifnull(rootID, x'')) "
+                         "WHERE relativeTo IS NULL OR rootID IS NULL"));
+    AppLogger::log(
+        QStringLiteral("[FileMappingDatabase] v7: Folded %1 duplicate rows; absent roots now form one key").arg(folded),
+        LogLevel::Info);
+}
+
 // Set by the import on the migrating thread, consumed once its transaction committed: the suffix the legacy file is
 // moved aside under, or empty to leave it where it is.
 thread_local QString legacyFileSuffix;
@@ -143,6 +165,7 @@ DatabaseMigrator FileMappingDatabase::migrator()
     // The file is moved aside only once the import is committed, so a failed commit never strands it.
     migrator.registerMigration(QStringLiteral("import_json_v1"), importLegacyJSON, moveLegacyFileAside);
     migrator.registerMigration(QStringLiteral("v6_case_sensitive_paths"), comparePathsExactly);
+    migrator.registerMigration(QStringLiteral("v7_one_key_for_absent_roots"), foldRowsWithAbsentRoots);
     return migrator;
 }
 

@@ -2,6 +2,8 @@
 #include "app/mapping/file_mapping_database.h"
 #include "app/mapping/file_mapping_observation.h"
 #include "app/mapping/run_async.h"
+#include "app/services/app_logger.h"
+#include "core/error.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +12,9 @@ namespace tarnwick {
 
 namespace {
 const std::string selectRows = std::string("SELECT ") + FileMapping::columnList + " FROM fileMappings ";
+// The single-row lookups answer the newest of the matching rows (a path saved under several roots has several).
+// Usually one row matches: going through them is cheaper than asking SQLite to sort or aggregate.
+const std::string selectRowsWithId = std::string("SELECT id, ") + FileMapping::columnList + " FROM fileMappings ";
 
 void bindOptional(SQLite::Statement& statement, int index, const std::optional<QString>& value)
 {
@@ -23,6 +28,21 @@ std::string jsonArray(const QStringList& values)
 }
 } // namespace
 
+std::optional<FileMapping> FileMappingDatabase::decodeRow(const SQLite::Statement& row, int firstColumn)
+{
+    try {
+        return FileMapping::fromRow(row, firstColumn);
+    } catch (const Error& error) {
+        const int pathColumn = firstColumn + 1;
+        const SQLite::Column path = row.getColumn(pathColumn);
+        AppLogger::log(QStringLiteral("[FileMappingDatabase] Left out an unreadable mapping row for %1: %2")
+                           .arg(path.isText() ? DatabaseConnection::text(row, pathColumn) : QStringLiteral("(no path)"),
+                               error.description()),
+            LogLevel::Warn);
+        return std::nullopt;
+    }
+}
+
 std::optional<FileMapping> FileMappingDatabase::readMapping(
     const QString& vaultUID, const std::string& sql, const std::function<void(SQLite::Statement&)>& bindConditions)
 {
@@ -33,9 +53,18 @@ std::optional<FileMapping> FileMappingDatabase::readMapping(
             SQLite::Statement& query = db.statement(sql);
             DatabaseConnection::bind(query, 1, vaultUID);
             bindConditions(query);
-            if (!db.step(query))
-                return std::nullopt;
-            return FileMapping::fromRow(query);
+            std::optional<FileMapping> newest;
+            qint64 newestID = 0;
+            while (db.step(query)) {
+                const qint64 id = query.getColumn(0).getInt64();
+                if (newest && id < newestID)
+                    continue;
+                if (std::optional<FileMapping> row = decodeRow(query, 1)) {
+                    newest = std::move(row);
+                    newestID = id;
+                }
+            }
+            return newest;
         });
     } catch (...) {
         return std::nullopt;
@@ -46,7 +75,7 @@ std::optional<FileMapping> FileMappingDatabase::fetchMapping(const QString& vaul
     const std::optional<QString>& relativeTo, const std::optional<QString>& rootID)
 {
     static const std::string sql
-        = selectRows + "WHERE vaultUID = ? AND canonicalPath = ? AND relativeTo IS ? AND rootID IS ? LIMIT 1";
+        = selectRowsWithId + "WHERE vaultUID = ? AND canonicalPath = ? AND relativeTo IS ? AND rootID IS ?";
     return readMapping(vaultUID, sql, [&](SQLite::Statement& query) {
         DatabaseConnection::bind(query, 2, canonicalPath);
         bindOptional(query, 3, relativeTo);
@@ -56,7 +85,7 @@ std::optional<FileMapping> FileMappingDatabase::fetchMapping(const QString& vaul
 
 std::optional<FileMapping> FileMappingDatabase::fetchMapping(const QString& vaultUID, const QString& canonicalPath)
 {
-    static const std::string sql = selectRows + "WHERE vaultUID = ? AND canonicalPath = ? LIMIT 1";
+    static const std::string sql = selectRowsWithId + "WHERE vaultUID = ? AND canonicalPath = ?";
     return readMapping(
         vaultUID, sql, [&](SQLite::Statement& query) { DatabaseConnection::bind(query, 2, canonicalPath); });
 }
@@ -64,7 +93,7 @@ std::optional<FileMapping> FileMappingDatabase::fetchMapping(const QString& vaul
 std::optional<FileMapping> FileMappingDatabase::fetchFolderMapping(
     const QString& vaultUID, const QString& canonicalPath)
 {
-    static const std::string sql = selectRows + "WHERE vaultUID = ? AND canonicalPath = ? AND isFolder = 1 LIMIT 1";
+    static const std::string sql = selectRowsWithId + "WHERE vaultUID = ? AND canonicalPath = ? AND isFolder = 1";
     return readMapping(
         vaultUID, sql, [&](SQLite::Statement& query) { DatabaseConnection::bind(query, 2, canonicalPath); });
 }
@@ -72,7 +101,7 @@ std::optional<FileMapping> FileMappingDatabase::fetchFolderMapping(
 std::optional<FileMapping> FileMappingDatabase::fetchMappingByDriveFileID(
     const QString& vaultUID, const QString& driveFileID)
 {
-    static const std::string sql = selectRows + "WHERE vaultUID = ? AND driveFileID = ? LIMIT 1";
+    static const std::string sql = selectRowsWithId + "WHERE vaultUID = ? AND driveFileID = ?";
     return readMapping(
         vaultUID, sql, [&](SQLite::Statement& query) { DatabaseConnection::bind(query, 2, driveFileID); });
 }
@@ -94,9 +123,10 @@ QHash<QString, FileMapping> FileMappingDatabase::fetchMappings(const QString& va
             bindOptional(query, 3, relativeTo);
             bindOptional(query, 4, rootID);
             while (db.step(query)) {
-                FileMapping mapping = FileMapping::fromRow(query);
-                const QString key = mapping.canonicalPath;
-                found.insert(key, std::move(mapping));
+                if (std::optional<FileMapping> mapping = decodeRow(query)) {
+                    const QString key = mapping->canonicalPath;
+                    found.insert(key, std::move(*mapping));
+                }
             }
         });
     } catch (...) {
@@ -234,10 +264,10 @@ QCoro::Task<int> FileMappingDatabase::renameVaultAsync(QString from, QString to)
     auto rename = runAsync(m_readQueue, [this, from, to] {
         try {
             return m_dbWriter->write([&](DatabaseConnection& db) {
-                SQLite::Statement& rename = db.statement("UPDATE fileMappings SET vaultUID = ? WHERE vaultUID = ?");
-                DatabaseConnection::bind(rename, 1, to);
-                DatabaseConnection::bind(rename, 2, from);
-                return db.run(rename);
+                SQLite::Statement& statement = db.statement("UPDATE fileMappings SET vaultUID = ? WHERE vaultUID = ?");
+                DatabaseConnection::bind(statement, 1, to);
+                DatabaseConnection::bind(statement, 2, from);
+                return db.run(statement);
             });
         } catch (...) {
             return 0;

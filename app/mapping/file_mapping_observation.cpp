@@ -1,6 +1,7 @@
 #include "app/mapping/file_mapping_observation.h"
 
 #include "app/mapping/database_pool.h"
+#include "app/mapping/file_mapping_database.h"
 #include "core/error.h"
 
 #include <QFutureWatcher>
@@ -52,8 +53,10 @@ QList<FileMapping> FileMappingObservation::fetch(
         SQLite::Statement& query = db.statement(sql);
         DatabaseConnection::bind(query, 1, vaultUID);
         query.bind(2, paths);
-        while (db.step(query))
-            rows.append(FileMapping::fromRow(query));
+        while (db.step(query)) {
+            if (std::optional<FileMapping> row = FileMappingDatabase::decodeRow(query))
+                rows.append(std::move(*row));
+        }
         return rows;
     });
 }

@@ -176,6 +176,8 @@ void FileMappingStore::removeMapping(
 {
     const QString canonical = canonicalPath(path);
     const std::optional<QString> root = canonicalOptional(relativeTo);
+    // Read now, like the saves do: a removal still queued when the account changes must not reach the new vault.
+    const QString vault = activeVaultUID();
     if (!m_db) {
         if (audit)
             FileMappingStore::audit(
@@ -183,8 +185,7 @@ void FileMappingStore::removeMapping(
         return;
     }
     DatabasePool& pool = m_db->dbWriter();
-    pool.runInBackground([&pool, canonical, root, rootID, audit] {
-        const QString vault = activeVaultUID();
+    pool.runInBackground([&pool, vault, canonical, root, rootID, audit] {
         std::optional<int> removed;
         QString failure;
         try {
@@ -204,8 +205,8 @@ void FileMappingStore::removeMappingForDriveFileID(const QString& driveFileID, b
     if (!m_db)
         return;
     FileMappingDatabase* database = m_db;
-    database->dbWriter().runInBackground([database, driveFileID, audit] {
-        const QString vault = activeVaultUID();
+    const QString vault = activeVaultUID();
+    database->dbWriter().runInBackground([database, vault, driveFileID, audit] {
         const std::optional<FileMapping> row = database->fetchMappingByDriveFileID(vault, driveFileID);
         if (!row)
             return;

@@ -15,8 +15,9 @@ namespace tarnwick {
 class FileMappingDatabase;
 
 // The gate to the mapping rows of the active vault ("vault.activeVaultUID" of the shared preferences, read afresh
-// on every call; "google_drive_legacy" when absent or empty). Paths are brought to canonical form first; removals
-// and the clearing of change metadata leave a line in "Audit/audit.log" beside the database.
+// at every call, also by the operations that finish in the background; "google_drive_legacy" when absent or empty).
+// Paths are brought to canonical form first; removals and the clearing of change metadata leave a line in
+// "Audit/audit.log" beside the database.
 //
 // Lookups never fail. The operations that return at once run their database work in the background and drop its
 // errors; saveAll() and removeMappings() pass them on. Without a database (its start-up failed) lookups find

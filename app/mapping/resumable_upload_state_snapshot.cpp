@@ -1,7 +1,10 @@
 #include "app/mapping/resumable_upload_state_snapshot.h"
 
+#include "app/services/app_logger.h"
 #include "core/decoding_error.h"
+#include "core/integer_range.h"
 #include "core/json_object_reader.h"
+#include "core/log_once.h"
 #include "core/uploads/internet_date_time.h"
 
 #include <QJsonDocument>
@@ -62,8 +65,15 @@ ResumableUploadStateStore::UploadState ResumableUploadStateStore::UploadState::f
     state.sessionURLString = reader.optionalString(QStringLiteral("sessionURLString"));
     state.uploadedOffset = reader.requiredInt64(QStringLiteral("uploadedOffset"));
     state.lastSaved = requiredDate(reader, QStringLiteral("lastSaved"));
-    if (const std::optional<qint64> attempts = reader.optionalInt64(QStringLiteral("failedAttempts")))
-        state.failedAttempts = int(*attempts);
+    if (const std::optional<qint64> attempts = reader.optionalInt64(QStringLiteral("failedAttempts"))) {
+        // A count past the integer range is no count at all, rather than a wrapped-around one.
+        state.failedAttempts = IntegerRange::narrowed<int>(*attempts);
+        if (!state.failedAttempts && LogOnce::first(QStringLiteral("[ResumableUploadStateStore] ") + state.filePath))
+            AppLogger::log(QStringLiteral("[ResumableUploadStateStore] The failed-attempt count of %1 is out of "
+                                          "range; read as absent.")
+                               .arg(state.filePath),
+                LogLevel::Warn);
+    }
     state.relativeTo = reader.optionalString(QStringLiteral("relativeTo"));
     state.rootID = reader.optionalString(QStringLiteral("rootID"));
     state.lastFailedAttempt = optionalDate(reader, QStringLiteral("lastFailedAttempt"));

@@ -5,7 +5,9 @@
 #include "app/services/run_environment.h"
 #include "core/clock.h"
 #include "core/decoding_error.h"
+#include "core/error.h"
 #include "core/platform/container_paths.h"
+#include "core/sleeper.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,6 +27,10 @@ ResumableUploadStateStore::ResumableUploadStateStore(bool isPreview, std::chrono
     , m_saveDelay(saveDelay)
 {
     setObjectName(QString::fromLatin1(queueLabel));
+    m_flushThread.setObjectName(QString::fromLatin1(queueLabel));
+    m_flushContext = std::make_unique<QObject>();
+    m_flushContext->moveToThread(&m_flushThread);
+    m_flushThread.start();
     if (!isPreview) {
         load();
         if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -34,7 +40,6 @@ ResumableUploadStateStore::ResumableUploadStateStore(bool isPreview, std::chrono
         }
         UploadStateDocumentOwner::registerOwner(m_fileURL, this);
     }
-    m_timer = std::thread([this] { runTimer(); });
 }
 
 ResumableUploadStateStore::~ResumableUploadStateStore()
@@ -47,8 +52,17 @@ ResumableUploadStateStore::~ResumableUploadStateStore()
         pending = m_saveDeadline.has_value();
         m_saveDeadline.reset();
     }
-    m_timerWake.notify_all();
-    m_timer.join();
+    // A waiting flush loop wakes, sees the stop and ends the thread itself, so that its coroutine is finished;
+    // without one the thread is ended at once. (Once the thread has ended, this call is never run.)
+    m_stop.cancel();
+    QMetaObject::invokeMethod(
+        m_flushContext.get(),
+        [this] {
+            if (!m_flushLoopRunning)
+                m_flushThread.quit();
+        },
+        Qt::QueuedConnection);
+    m_flushThread.wait();
     if (pending)
         persist();
 }
@@ -137,30 +151,69 @@ void ResumableUploadStateStore::scheduleSave()
     {
         std::lock_guard lock(m_timerMutex);
         // The first unwritten change sets the deadline; later ones ride along instead of postponing it.
-        if (m_saveDeadline)
+        if (m_saveDeadline || m_stopping)
             return;
-        m_saveDeadline = std::chrono::steady_clock::now() + m_saveDelay;
+        m_saveDeadline = Clock::shared().now().addMSecs(m_saveDelay.count());
     }
-    m_timerWake.notify_all();
+    QMetaObject::invokeMethod(
+        m_flushContext.get(), [this] { startFlushLoop(); }, Qt::QueuedConnection);
 }
 
-void ResumableUploadStateStore::runTimer()
+void ResumableUploadStateStore::startFlushLoop()
 {
-    std::unique_lock lock(m_timerMutex);
-    while (!m_stopping) {
-        if (!m_saveDeadline) {
-            m_timerWake.wait(lock);
-            continue;
+    if (m_flushLoopRunning)
+        return;
+    m_flushLoopRunning = true;
+    // Not awaited: the loop ends by itself once nothing is pending, and clears the flag.
+    flushWhenDue();
+}
+
+QCoro::Task<void> ResumableUploadStateStore::flushWhenDue()
+{
+    try {
+        for (;;) {
+            std::optional<QDateTime> deadline;
+            {
+                std::lock_guard lock(m_timerMutex);
+                if (m_stopping || !m_saveDeadline)
+                    break;
+                deadline = m_saveDeadline;
+            }
+            const qint64 remaining = Clock::shared().now().msecsTo(*deadline);
+            // More than one delay ahead means the wall clock was set back: write now rather than wait for it.
+            if (remaining > 0 && remaining <= m_saveDelay.count()) {
+                auto wait = Sleeper::shared().sleepCancellable(std::chrono::milliseconds(remaining), m_stop);
+                co_await std::move(wait);
+                continue;
+            }
+            {
+                std::lock_guard lock(m_timerMutex);
+                // A flush or a quit may have taken the deadline while this loop waited.
+                if (m_saveDeadline != deadline)
+                    continue;
+                m_saveDeadline.reset();
+            }
+            persist();
         }
-        if (m_timerWake.wait_until(lock, *m_saveDeadline) == std::cv_status::no_timeout)
-            continue;
-        if (!m_saveDeadline || std::chrono::steady_clock::now() < *m_saveDeadline)
-            continue;
-        m_saveDeadline.reset();
-        lock.unlock();
-        persist();
-        lock.lock();
+    } catch (...) {
+        AppLogger::log(
+            QStringLiteral("[ResumableUploadStateStore] The delayed write failed: ") + describeCurrentException(),
+            LogLevel::Error);
     }
+    m_flushLoopRunning = false;
+    bool stopping = false;
+    {
+        std::lock_guard lock(m_timerMutex);
+        stopping = m_stopping;
+    }
+    if (stopping)
+        m_flushThread.quit();
+}
+
+void ResumableUploadStateStore::waitForFlushThreadForTesting()
+{
+    QMetaObject::invokeMethod(
+        m_flushContext.get(), [] {}, Qt::BlockingQueuedConnection);
 }
 
 void ResumableUploadStateStore::flushNow()
@@ -201,6 +254,7 @@ std::optional<QJsonObject> ResumableUploadStateStore::entryObject(const QString&
 bool ResumableUploadStateStore::editEntryObject(const QString& key, const std::function<bool(QJsonObject&)>& edit)
 {
     std::optional<UploadState> previous;
+    std::optional<UploadState> edited;
     {
         std::lock_guard lock(m_storeMutex);
         const auto found = m_store.find(key);
@@ -210,9 +264,9 @@ bool ResumableUploadStateStore::editEntryObject(const QString& key, const std::f
         if (!edit(object))
             return false;
         try {
-            UploadState edited = UploadState::fromJson(object);
+            edited = UploadState::fromJson(object);
             previous = found.value();
-            found.value() = std::move(edited);
+            found.value() = *edited;
         } catch (const DecodingError&) {
             return false;
         }
@@ -225,8 +279,10 @@ bool ResumableUploadStateStore::editEntryObject(const QString& key, const std::f
     if (persist())
         return true;
     std::lock_guard lock(m_storeMutex);
-    if (m_store.contains(key))
-        m_store.insert(key, *previous);
+    // Only the edit is taken back: a save made meanwhile carries a newer offset and must stay.
+    const auto current = m_store.find(key);
+    if (current != m_store.end() && current.value() == *edited)
+        current.value() = *previous;
     return false;
 }
 

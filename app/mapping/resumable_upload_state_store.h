@@ -1,19 +1,21 @@
 #pragma once
 
+#include "core/cancellation_token.h"
 #include "core/uploads/upload_state_document_owner.h"
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <chrono>
-#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace tarnwick {
 
@@ -22,6 +24,7 @@ namespace tarnwick {
 //
 // Changes reach the file at most `saveDelay` after the first change not yet written (so a long burst of changes is
 // still written every `saveDelay`), at once on a normal quit, and atomically (a temporary file renamed into place).
+// The delayed writes run on a thread of the store's own, timed by the shared Clock and Sleeper.
 // The reconciliation bookkeeping ("failedAttempts", "lastFailedAttempt") is kept through every rewrite and edited
 // through this store while it owns the document.
 class ResumableUploadStateStore : public QObject, public UploadStateDocumentOwner {
@@ -73,12 +76,18 @@ public:
     std::optional<QJsonObject> entryObject(const QString& key) override;
     bool editEntryObject(const QString& key, const std::function<bool(QJsonObject&)>& edit) override;
 
+    // Blocks until the flush thread has finished what it was doing: a due write has been written. Tests use it to
+    // see the result of a delayed write.
+    void waitForFlushThreadForTesting();
+
 private:
     static QString chooseFolder(bool isPreview);
     void load();
     void scheduleSave();
     bool persist();
-    void runTimer();
+    // On the flush thread: starts the wait for the pending write unless one is running.
+    void startFlushLoop();
+    QCoro::Task<void> flushWhenDue();
 
     QString m_fileURL;
     std::chrono::milliseconds m_saveDelay;
@@ -90,10 +99,17 @@ private:
     std::mutex m_writeMutex;
 
     std::mutex m_timerMutex;
-    std::condition_variable m_timerWake;
-    std::optional<std::chrono::steady_clock::time_point> m_saveDeadline;
+    // When the pending write is due, by the shared Clock; nullopt when nothing waits to be written.
+    std::optional<QDateTime> m_saveDeadline;
     bool m_stopping = false;
-    std::thread m_timer;
+
+    QThread m_flushThread;
+    // Lives on the flush thread; deleted once that thread has finished.
+    std::unique_ptr<QObject> m_flushContext;
+    // Touched on the flush thread only.
+    bool m_flushLoopRunning = false;
+    // Cancelled when the store goes away, ending the flush loop's wait.
+    CancellationToken m_stop;
 };
 
 } // namespace tarnwick

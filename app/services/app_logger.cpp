@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
@@ -23,6 +24,7 @@ namespace tarnwick {
 namespace {
 
 std::atomic<AppLogger::Program> currentProgram { AppLogger::Program::Application };
+std::atomic<AppLogger*> sharedLogger { nullptr };
 
 QString systemError(int error)
 {
@@ -107,7 +109,19 @@ AppLogger::Setup AppLogger::setupForThisProcess()
 
 AppLogger& AppLogger::shared()
 {
-    static AppLogger* instance = new AppLogger(setupForThisProcess());
+    static AppLogger* instance = [] {
+        auto* logger = new AppLogger(setupForThisProcess());
+        sharedLogger.store(logger);
+        // The shared logger is never destroyed, so nothing else would write out the lines still queued when the
+        // process ends.
+        std::atexit([] { sharedLogger.load()->flush(); });
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            QObject::connect(
+                application, &QCoreApplication::aboutToQuit, application, [logger] { logger->flush(); },
+                Qt::DirectConnection);
+        }
+        return logger;
+    }();
     return *instance;
 }
 
@@ -227,6 +241,9 @@ void AppLogger::write(const QString& message, const QString& level)
         m_jobs.push_back(std::move(job));
     }
     m_wake.notify_one();
+    // An error is often the last thing a failing process says: it is on disk before the caller goes on.
+    if (level == u"ERROR")
+        flush();
 }
 
 void AppLogger::flush()

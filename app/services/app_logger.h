@@ -17,7 +17,9 @@ enum class LogLevel { Debug, Info, Warn, Error };
 //
 // A line is "[<UTC time with milliseconds>] [<LEVEL>] <message>\n". DEBUG lines are dropped, the user's home folder
 // is written as "~" and credentials are masked. Lines are formatted on the caller's thread and written in call order
-// by one background writer, so a log call never waits for the disk; flush() waits for everything queued before it.
+// by one background writer, so a log call does not wait for the disk; flush() waits for everything queued before
+// it. An "ERROR" line is the exception: its call returns once it is on disk. The shared logger also flushes when the
+// application is about to quit and when the process exits.
 class AppLogger {
 public:
     // Which program this process is; main() says so before the first log call.

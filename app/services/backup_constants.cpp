@@ -3,6 +3,8 @@
 #include "app/services/app_properties.h"
 #include "core/platform/shared_defaults.h"
 
+#include <QUrl>
+
 namespace tarnwick {
 
 namespace {
@@ -22,6 +24,8 @@ QString notificationName(const char* suffix)
 
 QString websitePage(const char* path)
 {
+    if (!BackupConstants::hasWebsite())
+        return {};
     QString base = BackupConstants::websiteURL();
     while (base.endsWith(u'/'))
         base.chop(1);
@@ -137,6 +141,12 @@ const QString& BackupConstants::runBackupDistributed()
 {
     static const QString name = notificationName(".runBackupDistributed");
     return name;
+}
+
+bool BackupConstants::hasWebsite()
+{
+    const QUrl site(websiteURL(), QUrl::StrictMode);
+    return site.isValid() && (site.scheme() == u"https" || site.scheme() == u"http") && !site.host().isEmpty();
 }
 
 QString BackupConstants::websiteURL()

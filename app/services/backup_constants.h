@@ -74,14 +74,15 @@ public:
     // A launch handshake is honoured only while it is at most this old.
     static constexpr std::chrono::seconds handshakeMaxAge { 30 };
 
-    // Pages of the maker's web site; the site's address is a setting of the build.
+    // Pages of the maker's web site; the site's address is a setting of the build. Without a site (none configured,
+    // or not an absolute web address) every page is an empty text, never a bare path, and hasWebsite() is false so
+    // that the interface can hide its links.
+    static bool hasWebsite();
     static QString websiteURL();
     static QString gettingStartedURL();
     static QString termsURL();
     static QString privacyURL();
     static QString acknowledgementsURL();
-
-    static constexpr QLatin1String driveFilesEndpoint { "https://www.googleapis.com/drive/v3/files" };
 
     static constexpr int defaultScheduleHour = 2;
     static constexpr int defaultScheduleMinute = 0;

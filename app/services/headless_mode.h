@@ -8,4 +8,9 @@ namespace tarnwick {
 // interface. The log writer reads it once, when it is built.
 inline std::atomic<bool> isHeadlessMode { false };
 
+// The helper's launch handshake for a scheduled backup, or for an audit report, was accepted at start-up. Cleared
+// together with isHeadlessMode when the user asks for the main interface.
+inline std::atomic<bool> launchedViaSchedulerHandshake { false };
+inline std::atomic<bool> launchedViaAuditHandshake { false };
+
 } // namespace tarnwick

@@ -148,6 +148,10 @@ void writeValue(QString& out, const QVariant& value, int depth)
 
 class Parser {
 public:
+    // Arrays and dictionaries are read recursively; nesting deeper than this is refused rather than allowed to
+    // exhaust the stack. Real property lists nest a handful of levels.
+    static constexpr int maximumDepth = 256;
+
     explicit Parser(const QByteArray& bytes)
         : m_reader(bytes)
     {
@@ -234,6 +238,7 @@ private:
             return *decoded;
         }
         if (name == u"array") {
+            const Nesting nesting(*this);
             QVariantList items;
             while (m_reader.readNextStartElement())
                 items.append(parseValue());
@@ -242,6 +247,7 @@ private:
             return items;
         }
         if (name == u"dict") {
+            const Nesting nesting(*this);
             QVariantMap entries;
             while (m_reader.readNextStartElement()) {
                 if (m_reader.name() != u"key")
@@ -273,7 +279,26 @@ private:
         return value;
     }
 
+    // One level of array or dictionary while it is being read.
+    class Nesting {
+    public:
+        explicit Nesting(Parser& parser)
+            : m_parser(parser)
+        {
+            if (++m_parser.m_depth > maximumDepth)
+                m_parser.fail(
+                    QStringLiteral("arrays and dictionaries nested more than %1 levels deep").arg(maximumDepth));
+        }
+        ~Nesting() { --m_parser.m_depth; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+
+    private:
+        Parser& m_parser;
+    };
+
     QXmlStreamReader m_reader;
+    int m_depth = 0;
 };
 
 } // namespace

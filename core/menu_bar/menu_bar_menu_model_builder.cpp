@@ -7,6 +7,8 @@
 #include "core/scheduler/next_backup_date_provider.h"
 #include "core/scheduler/scheduler_preference_keys.h"
 
+#include <algorithm>
+
 namespace tarnwick {
 
 namespace {
@@ -34,9 +36,13 @@ MenuBarMenuModel MenuBarMenuModelBuilder::build(
 
 QString MenuBarMenuModelBuilder::lastBackupLine(const QList<BackupReport>& reports)
 {
-    if (reports.isEmpty())
+    // Restores, exports and deletions are reports too, but they are not backups. Reports from before kinds were
+    // recorded are all backups.
+    const auto newestBackup = std::find_if(reports.begin(), reports.end(),
+        [](const BackupReport& report) { return !report.kind() || *report.kind() == ReportKind::backup; });
+    if (newestBackup == reports.end())
         return QStringLiteral("Last backup: Never");
-    return QStringLiteral("Last backup: ") + MenuDateFormat::mediumDateShortTime(reports.first().createdAt());
+    return QStringLiteral("Last backup: ") + MenuDateFormat::mediumDateShortTime(newestBackup->createdAt());
 }
 
 QString MenuBarMenuModelBuilder::nextBackupLine(const SharedDefaults& defaults)

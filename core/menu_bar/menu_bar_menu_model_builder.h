@@ -18,7 +18,8 @@ public:
     static MenuBarMenuModel build(
         const SharedDefaults& defaults, const QList<BackupReport>& reports, MenuBarMenuStyle style);
 
-    // "Last backup: " + the newest report's date, whatever its kind; "Last backup: Never" without reports.
+    // "Last backup: " + the date of the newest backup report (one of kind backup, or without a kind); "Last backup:
+    // Never" without one.
     static QString lastBackupLine(const QList<BackupReport>& reports);
     // "Next backup: " + the next scheduled date, or "Next backup: —".
     static QString nextBackupLine(const SharedDefaults& defaults);

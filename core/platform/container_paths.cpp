@@ -55,12 +55,33 @@ bool ContainerPaths::ensurePrivateDirectory(const QString& path)
 
 std::optional<QString> ContainerPaths::appGroupContainer()
 {
-    QString path = environmentPath("TARNWICK_GROUP_CONTAINER");
-    if (path.isEmpty())
-        path = xdgDirectory("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/tarnwick");
+    const QString path = appGroupContainerPath();
     if (!ensurePrivateDirectory(path))
         return std::nullopt;
+    return path;
+}
+
+QString ContainerPaths::appGroupContainerPath()
+{
+    QString path = environmentPath("TARNWICK_GROUP_CONTAINER");
+    if (path.isEmpty())
+        path = dataHome() + QStringLiteral("/tarnwick");
     return QDir::cleanPath(path);
+}
+
+QString ContainerPaths::dataHome()
+{
+    return QDir::cleanPath(xdgDirectory("XDG_DATA_HOME", QStringLiteral(".local/share")));
+}
+
+QString ContainerPaths::configHome()
+{
+    return QDir::cleanPath(xdgDirectory("XDG_CONFIG_HOME", QStringLiteral(".config")));
+}
+
+QString ContainerPaths::cacheHome()
+{
+    return QDir::cleanPath(xdgDirectory("XDG_CACHE_HOME", QStringLiteral(".cache")));
 }
 
 std::optional<QString> ContainerPaths::userApplicationSupport()
@@ -99,7 +120,7 @@ QString ContainerPaths::privateTempDirectory()
 
 QString ContainerPaths::standardPreferencesFile()
 {
-    return xdgDirectory("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/tarnwick/preferences.json");
+    return configHome() + QStringLiteral("/tarnwick/preferences.json");
 }
 
 QString ContainerPaths::realHomeDirectory()

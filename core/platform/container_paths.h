@@ -15,6 +15,13 @@ class ContainerPaths {
 public:
     // The shared container, created with mode 0700; nullopt when it cannot be created.
     static std::optional<QString> appGroupContainer();
+    // Where the shared container is, without creating it.
+    static QString appGroupContainerPath();
+
+    // The user's XDG base folders ($XDG_…_HOME when absolute, else their place in the home folder).
+    static QString dataHome();
+    static QString configHome();
+    static QString cacheHome();
 
     // The user's own application-support folder ("…/Tarnwick" under the generic data location), created on demand.
     static std::optional<QString> userApplicationSupport();

@@ -1,5 +1,7 @@
 #include "core/platform/cross_process_notifier.h"
 
+#include "core/exception_barrier.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -42,12 +44,19 @@ void CrossProcessNotifier::post(const QString& name)
     QMetaObject::invokeMethod(this, [this, name] { Q_EMIT posted(name); }, Qt::QueuedConnection);
 }
 
-QMetaObject::Connection CrossProcessNotifier::observe(const QString& name, QObject* context, std::function<void()> handler)
+QMetaObject::Connection CrossProcessNotifier::observe(
+    const QString& name, QObject* context, std::function<void()> handler)
 {
-    return connect(this, &CrossProcessNotifier::posted, context, [name, handler = std::move(handler)](const QString& postedName) {
-        if (postedName == name)
-            handler();
-    });
+    return connect(
+        this, &CrossProcessNotifier::posted, context, [name, handler = std::move(handler)](const QString& postedName) {
+            if (postedName != name)
+                return;
+            try {
+                handler();
+            } catch (...) {
+                ExceptionBarrier::report(u"[CrossProcessNotifier]", QStringLiteral("Observer of %1").arg(name));
+            }
+        });
 }
 
 void CrossProcessNotifier::onBusSignal(const QString& name)

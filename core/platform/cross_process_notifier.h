@@ -23,7 +23,7 @@ public:
     void post(const QString& name);
 
     // Calls `handler` on `context`'s thread each time `name` is posted; ends when `context` is destroyed or the
-    // returned connection is disconnected.
+    // returned connection is disconnected. An exception from `handler` is logged and stops there.
     QMetaObject::Connection observe(const QString& name, QObject* context, std::function<void()> handler);
 
     bool isUsingBus() const { return m_usingBus; }

@@ -24,6 +24,7 @@ bool FileLock::lock(Mode mode)
     if (m_fd >= 0)
         return true;
     const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    m_openError = fd < 0 ? errno : 0;
     if (fd < 0)
         return false;
     const int operation = mode == Mode::Wait ? LOCK_EX : (LOCK_EX | LOCK_NB);

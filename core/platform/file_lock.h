@@ -18,11 +18,14 @@ public:
     bool lock(Mode mode = Mode::Wait);
     void unlock();
     bool isLocked() const { return m_fd >= 0; }
+    // The errno of open() when the last lock() could not open the file; 0 when it got past opening (a busy lock).
+    int openError() const { return m_openError; }
     const QString& path() const { return m_path; }
 
 private:
     QString m_path;
     int m_fd = -1;
+    int m_openError = 0;
 };
 
 } // namespace tarnwick

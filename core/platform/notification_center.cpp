@@ -1,5 +1,7 @@
 #include "core/platform/notification_center.h"
 
+#include "core/exception_barrier.h"
+
 namespace tarnwick {
 
 NotificationCenter& NotificationCenter::defaultCenter()
@@ -18,8 +20,13 @@ QMetaObject::Connection NotificationCenter::observe(
 {
     return connect(this, &NotificationCenter::posted, context,
         [name, handler = std::move(handler)](const QString& postedName, const QVariantMap& userInfo) {
-            if (postedName == name)
+            if (postedName != name)
+                return;
+            try {
                 handler(userInfo);
+            } catch (...) {
+                ExceptionBarrier::report(u"[NotificationCenter]", QStringLiteral("Observer of %1").arg(name));
+            }
         });
 }
 

@@ -17,7 +17,8 @@ public:
 
     void post(const QString& name, const QVariantMap& userInfo = {});
 
-    // Ends when `context` is destroyed or the returned connection is disconnected.
+    // Ends when `context` is destroyed or the returned connection is disconnected. An exception from `handler` is
+    // logged and stops there: the poster and the other observers never see it.
     QMetaObject::Connection observe(
         const QString& name, QObject* context, std::function<void(const QVariantMap& userInfo)> handler);
 

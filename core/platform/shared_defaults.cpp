@@ -1,5 +1,7 @@
 #include "core/platform/shared_defaults.h"
 
+#include "core/integer_range.h"
+#include "core/log_once.h"
 #include "core/platform/container_paths.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/shared_defaults_coding.h"
@@ -18,25 +20,25 @@ namespace tarnwick {
 
 namespace {
 
-    std::mutex registryMutex;
+std::mutex registryMutex;
 
-    std::map<QString, std::unique_ptr<SharedDefaults>>& registry()
-    {
-        static std::map<QString, std::unique_ptr<SharedDefaults>> stores;
-        return stores;
-    }
+std::map<QString, std::unique_ptr<SharedDefaults>>& registry()
+{
+    static std::map<QString, std::unique_ptr<SharedDefaults>> stores;
+    return stores;
+}
 
-    void warnOnce(const QString& path, const char* what)
-    {
-        static std::mutex warnedMutex;
-        static QStringList warned;
-        std::lock_guard guard(warnedMutex);
-        const QString key = path + QLatin1String(what);
-        if (warned.contains(key))
-            return;
-        warned.append(key);
+// A value in the form it reads back from disk, so a read in this process sees what another process would.
+QVariant asStored(const QVariant& value)
+{
+    return SharedDefaultsCoding::decode(SharedDefaultsCoding::encode(value));
+}
+
+void warnOnce(const QString& path, const char* what)
+{
+    if (LogOnce::first(QStringLiteral("[SharedDefaults] ") + QLatin1String(what) + path))
         qWarning("[SharedDefaults] %s: %s", what, qPrintable(path));
-    }
+}
 
 } // namespace
 
@@ -70,7 +72,7 @@ SharedDefaults& SharedDefaults::forFile(const QString& filePath)
 
 SharedDefaults::FileSignature SharedDefaults::currentSignature() const
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(QFile::encodeName(m_filePath).constData(), &info) != 0)
         return {};
     return FileSignature { static_cast<qint64>(info.st_ino), static_cast<qint64>(info.st_size),
@@ -108,28 +110,27 @@ void SharedDefaults::refreshIfChanged() const
         readFromDisk();
 }
 
-bool SharedDefaults::writeLocked(const QVariantMap& values, const QStringList& removals)
+bool SharedDefaults::writeLocked(const std::function<bool(QVariantMap&)>& change)
 {
+    const auto changeInMemoryOnly = [this, &change] {
+        refreshIfChanged();
+        change(m_values);
+        return false;
+    };
     const QString directory = QFileInfo(m_filePath).path();
     if (!ContainerPaths::ensurePrivateDirectory(directory)) {
         warnOnce(m_filePath, "cannot create preferences folder");
-        return false;
+        return changeInMemoryOnly();
     }
     FileLock lock(m_filePath + QStringLiteral(".lock"));
     if (!lock.lock(FileLock::Mode::Wait)) {
         warnOnce(m_filePath, "cannot lock preferences");
-        return false;
+        return changeInMemoryOnly();
     }
     // Another process may have written since we last looked; start from what is on disk now.
     readFromDisk();
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        if (it.value().isValid())
-            m_values.insert(it.key(), it.value());
-        else
-            m_values.remove(it.key());
-    }
-    for (const QString& key : removals)
-        m_values.remove(key);
+    if (!change(m_values))
+        return true;
 
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -173,11 +174,31 @@ bool SharedDefaults::boolValue(const QString& key) const
 qint64 SharedDefaults::integerValue(const QString& key) const
 {
     const QVariant stored = value(key);
-    if (stored.typeId() == QMetaType::Double)
-        return static_cast<qint64>(stored.toDouble());
-    if (stored.typeId() == QMetaType::QString)
-        return static_cast<qint64>(stored.toString().toDouble());
-    return stored.toLongLong();
+    std::optional<qint64> number;
+    switch (stored.typeId()) {
+    case QMetaType::Double:
+        number = IntegerRange::truncated(stored.toDouble());
+        break;
+    case QMetaType::QString: {
+        bool ok = false;
+        const QString text = stored.toString();
+        number = text.toLongLong(&ok);
+        if (!ok) {
+            const double real = text.toDouble(&ok);
+            // Text that is no number reads as 0, as it always has; only a number that does not fit is reported.
+            number = ok ? IntegerRange::truncated(real) : std::optional<qint64>(0);
+        }
+        break;
+    }
+    default:
+        number = stored.toLongLong();
+    }
+    if (!number) {
+        // Read as absent rather than as whatever an unchecked conversion would make of it.
+        warnOnce(key + QStringLiteral(" in ") + m_filePath, "stored integer out of range, read as absent");
+        return 0;
+    }
+    return *number;
 }
 
 double SharedDefaults::doubleValue(const QString& key) const
@@ -202,7 +223,11 @@ QString SharedDefaults::stringValue(const QString& key) const
 
 QStringList SharedDefaults::stringList(const QString& key) const
 {
-    const QVariant stored = value(key);
+    return stringListFrom(value(key));
+}
+
+QStringList SharedDefaults::stringListFrom(const QVariant& stored)
+{
     if (stored.typeId() != QMetaType::QVariantList)
         return {};
     QStringList strings;
@@ -251,23 +276,39 @@ void SharedDefaults::remove(const QString& key)
 
 void SharedDefaults::apply(const QVariantMap& requested, const QStringList& removals)
 {
-    // Hold values in the form they read back from disk, so a read in this process sees what another would.
     QVariantMap values;
     for (auto it = requested.begin(); it != requested.end(); ++it)
-        values.insert(it.key(), SharedDefaultsCoding::decode(SharedDefaultsCoding::encode(it.value())));
+        values.insert(it.key(), asStored(it.value()));
 
     std::lock_guard guard(m_mutex);
-    if (!writeLocked(values, removals)) {
-        // Keep the change visible in this process even when the disk refused it.
+    writeLocked([&values, &removals](QVariantMap& stored) {
         for (auto it = values.begin(); it != values.end(); ++it) {
             if (it.value().isValid())
-                m_values.insert(it.key(), it.value());
+                stored.insert(it.key(), it.value());
             else
-                m_values.remove(it.key());
+                stored.remove(it.key());
         }
         for (const QString& key : removals)
-            m_values.remove(key);
-    }
+            stored.remove(key);
+        return true;
+    });
+}
+
+QVariant SharedDefaults::update(const QString& key, const Update& change)
+{
+    std::lock_guard guard(m_mutex);
+    writeLocked([&key, &change](QVariantMap& stored) {
+        const std::optional<QVariant> changed = change(stored.value(key));
+        if (!changed)
+            return false;
+        const QVariant value = asStored(*changed);
+        if (value.isValid())
+            stored.insert(key, value);
+        else
+            stored.remove(key);
+        return true;
+    });
+    return m_values.value(key);
 }
 
 QStringList SharedDefaults::keys() const

@@ -5,7 +5,9 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <mutex>
+#include <optional>
 
 namespace tarnwick {
 
@@ -36,10 +38,14 @@ public:
 
     // Typed reads with the usual coercions; absent keys give false, 0, 0.0, a null string or empty containers.
     bool boolValue(const QString& key) const;
+    // A number (or numeric text) is cut to its integer part; one outside the 64-bit range, an infinity or NaN reads
+    // as absent and is logged once.
     qint64 integerValue(const QString& key) const;
     double doubleValue(const QString& key) const;
     QString stringValue(const QString& key) const;
     QStringList stringList(const QString& key) const;
+    // stringList()'s reading of a stored value, for values handed to an Update.
+    static QStringList stringListFrom(const QVariant& stored);
     QByteArray data(const QString& key) const;
     QDateTime date(const QString& key) const;
     QVariantMap dictionary(const QString& key) const;
@@ -50,6 +56,14 @@ public:
     void remove(const QString& key);
     // Sets and removes several keys in one locked write.
     void apply(const QVariantMap& values, const QStringList& removals = {});
+
+    // Answers the new value of a key from its current one; std::nullopt leaves the key as it is, an invalid QVariant
+    // removes it.
+    using Update = std::function<std::optional<QVariant>(const QVariant& current)>;
+    // Read, change and write of one key as one step under the cross-process lock, so that a change another process
+    // wrote in between is the one `change` sees, never overwritten. `change` runs under this store's lock: it must
+    // not call back into this store. Answers the value stored afterwards.
+    QVariant update(const QString& key, const Update& change);
 
     QStringList keys() const;
     QVariantMap dictionaryRepresentation() const;
@@ -68,7 +82,9 @@ private:
     FileSignature currentSignature() const;
     void refreshIfChanged() const;
     bool readFromDisk() const;
-    bool writeLocked(const QVariantMap& values, const QStringList& removals);
+    // Under the file lock: re-reads the file, lets `change` edit the values and writes them when it answers true.
+    // When the file cannot be locked or written, the change still holds in this process. False on such a failure.
+    bool writeLocked(const std::function<bool(QVariantMap&)>& change);
 
     QString m_filePath;
     mutable std::mutex m_mutex;

@@ -76,8 +76,11 @@ BackupReport BackupReport::fromJson(const QJsonValue& json)
     const JsonObjectReader reader = JsonObjectReader::fromValue(json);
     BackupReport report;
     report.m_id = parseUuid(reader.requiredString(QStringLiteral("id")));
-    report.m_createdAt
+    const std::optional<QDateTime> createdAt
         = ReferenceDate::fromSecondsSinceReferenceDate(reader.requiredDouble(QStringLiteral("createdAt")));
+    if (!createdAt)
+        throw DecodingError::dataCorrupted(QStringLiteral("Date in \"createdAt\" is out of range."));
+    report.m_createdAt = *createdAt;
     report.m_success = reader.requiredBool(QStringLiteral("success"));
     report.m_uploadedFileCount = reader.requiredInt64(QStringLiteral("uploadedFileCount"));
     report.m_unchangedFileCount = reader.optionalInt64(QStringLiteral("unchangedFileCount")).value_or(0);

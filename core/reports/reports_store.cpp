@@ -4,6 +4,8 @@
 #include "core/error.h"
 #include "core/platform/container_paths.h"
 #include "core/platform/cross_process_notifier.h"
+#include "core/platform/file_lock.h"
+#include "core/platform/preview_mode.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -29,11 +31,6 @@ void printLine(const QString& line)
     std::fflush(stdout);
 }
 
-bool environmentEquals(const char* name, const char* expected)
-{
-    return qgetenv(name) == expected;
-}
-
 } // namespace
 
 ReportsStore& ReportsStore::shared()
@@ -47,19 +44,9 @@ ReportsStore& ReportsStore::shared()
     return *store;
 }
 
-bool ReportsStore::isRunningForPreviews()
-{
-    if (environmentEquals("XCODE_RUNNING_FOR_PREVIEWS", "1") || environmentEquals("ENABLE_PREVIEWS", "1")
-        || environmentEquals("XCODE_RUNNING_FOR_PLAYGROUNDS", "1"))
-        return true;
-    if (qgetenv("XPC_SERVICE_NAME").contains("Xcode.Previews"))
-        return true;
-    return QCoreApplication::applicationName().contains(QStringLiteral("Preview"));
-}
-
 QString ReportsStore::defaultStoreURL()
 {
-    if (isRunningForPreviews())
+    if (PreviewMode::isActive())
         return ContainerPaths::privateTempDirectory() + QStringLiteral("/reports_preview.json");
     // On Linux the container itself stands for "Library/Application Support/Tarnwick" inside it.
     const std::optional<QString> container = ContainerPaths::appGroupContainer();
@@ -69,8 +56,15 @@ QString ReportsStore::defaultStoreURL()
     return folder + QStringLiteral("/reports.json");
 }
 
+QString ReportsStore::lockFileURL(const QString& storeURL)
+{
+    // Not "reports.json.lock": the lock file stays behind, and nothing else should look like the history.
+    const QFileInfo info(storeURL);
+    return info.path() + u'/' + info.completeBaseName() + QStringLiteral(".lock");
+}
+
 ReportsStore::ReportsStore()
-    : ReportsStore(defaultStoreURL(), isRunningForPreviews())
+    : ReportsStore(defaultStoreURL(), PreviewMode::isActive())
 {
 }
 
@@ -102,12 +96,22 @@ qsizetype ReportsStore::unviewedCount() const
 
 void ReportsStore::load()
 {
-    QFile file(m_storeURL);
-    if (!file.exists()) {
-        m_internalReports.clear();
-        publish();
+    m_internalReports = readHistory();
+    // Changes whose save failed stay visible until a save writes them.
+    for (const Change& unsaved : std::as_const(m_unsavedChanges))
+        unsaved(m_internalReports);
+    if (pruneExpired()) {
+        commit({});
         return;
     }
+    publish();
+}
+
+QList<BackupReport> ReportsStore::readHistory() const
+{
+    QFile file(m_storeURL);
+    if (!file.exists())
+        return {};
 
     QList<BackupReport> decoded;
     QJsonParseError parseError {};
@@ -125,11 +129,7 @@ void ReportsStore::load()
             }
         }
     }
-    m_internalReports = decoded;
-
-    if (pruneExpired())
-        save();
-    publish();
+    return decoded;
 }
 
 bool ReportsStore::pruneExpired()
@@ -144,7 +144,7 @@ bool ReportsStore::pruneExpired()
     return m_internalReports.size() != before;
 }
 
-void ReportsStore::save()
+bool ReportsStore::save()
 {
     QJsonArray entries;
     for (const BackupReport& report : std::as_const(m_internalReports))
@@ -160,9 +160,34 @@ void ReportsStore::save()
     if (!written) {
         printLine(QStringLiteral("[ReportsStore] Failed to save reports to ") + m_storeURL + QStringLiteral(": ")
             + file.errorString());
-        return;
+        return false;
     }
     CrossProcessNotifier::shared().post(changeNotificationName);
+    return true;
+}
+
+void ReportsStore::commit(const Change& change)
+{
+    FileLock lock(lockFileURL(m_storeURL));
+    // Start from the file as the other program may have left it. Previews never read the disk; without the lock
+    // (its folder cannot be used) the save below fails as well, and memory already holds the unsaved changes.
+    if (!m_forPreviews && lock.lock(FileLock::Mode::Wait)) {
+        m_internalReports = readHistory();
+        for (const Change& unsaved : std::as_const(m_unsavedChanges))
+            unsaved(m_internalReports);
+    }
+    bool mustWrite = !m_unsavedChanges.isEmpty();
+    if (change && change(m_internalReports))
+        mustWrite = true;
+    if (pruneExpired())
+        mustWrite = true;
+    if (mustWrite) {
+        if (save())
+            m_unsavedChanges.clear();
+        else if (change)
+            m_unsavedChanges.append(change);
+    }
+    publish();
 }
 
 void ReportsStore::publish()
@@ -179,50 +204,53 @@ void ReportsStore::publish()
 
 void ReportsStore::add(const BackupReport& report)
 {
+    // Written even when pruning drops the new report at once (one older than the retention).
     m_queue.sync([this, &report] {
-        m_internalReports.prepend(report);
-        pruneExpired();
-        save();
-        publish();
+        commit([report](QList<BackupReport>& reports) {
+            reports.prepend(report);
+            return true;
+        });
     });
 }
 
 void ReportsStore::markAllViewed()
 {
     m_queue.sync([this] {
-        bool changed = false;
-        for (BackupReport& report : m_internalReports) {
-            if (!report.viewed()) {
-                report.setViewed(true);
-                changed = true;
+        commit([](QList<BackupReport>& reports) {
+            bool changed = false;
+            for (BackupReport& report : reports) {
+                if (!report.viewed()) {
+                    report.setViewed(true);
+                    changed = true;
+                }
             }
-        }
-        if (changed) {
-            save();
-            publish();
-        }
+            return changed;
+        });
     });
 }
 
 void ReportsStore::setViewed(const QUuid& reportID, bool viewed)
 {
+    // A known report is written even when it already had the value.
     m_queue.sync([this, &reportID, viewed] {
-        const auto it = std::find_if(m_internalReports.begin(), m_internalReports.end(),
-            [&reportID](const BackupReport& report) { return report.id() == reportID; });
-        if (it == m_internalReports.end())
-            return;
-        it->setViewed(viewed);
-        save();
-        publish();
+        commit([reportID, viewed](QList<BackupReport>& reports) {
+            const auto it = std::find_if(reports.begin(), reports.end(),
+                [&reportID](const BackupReport& report) { return report.id() == reportID; });
+            if (it == reports.end())
+                return false;
+            it->setViewed(viewed);
+            return true;
+        });
     });
 }
 
 void ReportsStore::clearAll()
 {
     m_queue.sync([this] {
-        m_internalReports.clear();
-        save();
-        publish();
+        commit([](QList<BackupReport>& reports) {
+            reports.clear();
+            return true;
+        });
     });
 }
 

@@ -9,15 +9,18 @@
 #include <QObject>
 #include <QUuid>
 
+#include <functional>
+
 namespace tarnwick {
 
 // The activity-report history both programs share, newest first by insertion, in "reports.json": at most 50 reports,
 // none older than 90 days.
 //
-// Changes of this process run one at a time on a serial queue and rewrite the whole file atomically, then post a
-// cross-process notification; every live store, in both programs and including the one that saved, then re-reads
-// the file. There is no lock between processes: the last writer wins. The interface's copy, reports(), changes only
-// on the thread the store lives on (the main thread).
+// Changes of this process run one at a time on a serial queue. Each takes an exclusive lock on "reports.lock" beside
+// the file, re-reads the file, applies itself and rewrites the whole file atomically, so a report the other program
+// added in the meantime is kept; then it posts a cross-process notification, and every live store, in both programs
+// and including the one that saved, re-reads the file. The interface's copy, reports(), changes only on the thread
+// the store lives on (the main thread).
 class ReportsStore : public QObject {
     Q_OBJECT
 public:
@@ -48,24 +51,35 @@ public:
     // add() off the calling thread.
     QCoro::Task<void> addAsync(BackupReport report);
 
-    // "reports_preview.json" in the temporary folder for previews; otherwise "reports.json" in the shared
-    // container, or under "Library/Application Support/Tarnwick" of the Documents folder without one.
+    // "reports_preview.json" in the temporary folder for previews (PreviewMode); otherwise "reports.json" in the
+    // shared container, or under "Library/Application Support/Tarnwick" of the Documents folder without one.
     static QString defaultStoreURL();
-    static bool isRunningForPreviews();
+    // The file that serialises writers of `storeURL` across processes.
+    static QString lockFileURL(const QString& storeURL);
 
 Q_SIGNALS:
     void reportsAboutToChange();
     void reportsChanged();
 
 private:
+    // Changes the history in place; answers whether the file must be written.
+    using Change = std::function<bool(QList<BackupReport>&)>;
+
     void load();
+    // The history on disk: empty when the file is missing or unreadable; unreadable entries are skipped.
+    QList<BackupReport> readHistory() const;
     bool pruneExpired();
-    void save();
+    bool save();
     void publish();
+    // Under the lock: the file as it is now, the changes a failed save left over, then `change` (may be empty);
+    // pruned, written and published when anything is to be written.
+    void commit(const Change& change);
 
     QList<BackupReport> m_reports;
     // Read and written only on m_queue.
     QList<BackupReport> m_internalReports;
+    // Changes applied in memory whose save failed, in order; the next write applies them again on top of the file.
+    QList<Change> m_unsavedChanges;
     const QString m_storeURL;
     const bool m_forPreviews;
     QMetaObject::Connection m_observer;

@@ -50,12 +50,13 @@ std::optional<qint64> RestoreAccessReportFormatting::partialSkippedCount(const s
     if (at < 0)
         return std::nullopt;
     QStringView rest = QStringView(*notes).mid(at + partialMarkerPrefix.size());
-    // The count ends at the next "|"; empty pieces are skipped, so a rest beginning with "|" gives the piece after it.
+    // The count ends at the next "|"; empty segments are skipped, so a rest beginning with "|" gives the segment after
+    // it.
     while (rest.startsWith(u'|'))
         rest = rest.mid(1);
     const qsizetype bar = rest.indexOf(u'|');
-    const QStringView piece = bar < 0 ? rest : rest.left(bar);
-    const std::optional<qint64> count = parseDecimalInt64(piece);
+    const QStringView segment = bar < 0 ? rest : rest.left(bar);
+    const std::optional<qint64> count = parseDecimalInt64(segment);
     if (!count || *count <= 0)
         return std::nullopt;
     return count;

@@ -17,17 +17,45 @@ std::optional<QString> HTTPParsing::header(const HTTPHeaders& headers, const QSt
     return std::nullopt;
 }
 
+std::optional<HTTPParsing::ByteRange> HTTPParsing::parseByteRange(QStringView value)
+{
+    const auto trimmed = [](QStringView text) {
+        while (!text.isEmpty() && (text.front() == u' ' || text.front() == u'\t'))
+            text = text.mid(1);
+        while (!text.isEmpty() && (text.back() == u' ' || text.back() == u'\t'))
+            text.chop(1);
+        return text;
+    };
+    QStringView text = trimmed(value);
+    if (text.startsWith(u"bytes=", Qt::CaseInsensitive))
+        text = text.mid(6);
+    const qsizetype dash = text.indexOf(u'-');
+    if (dash < 0)
+        return std::nullopt;
+    const std::optional<qint64> first = parseDecimalInt64(trimmed(text.left(dash)));
+    const std::optional<qint64> last = parseDecimalInt64(trimmed(text.mid(dash + 1)));
+    if (!first || !last || *first < 0 || *first > *last)
+        return std::nullopt;
+    return ByteRange { *first, *last };
+}
+
 std::optional<qint64> HTTPParsing::rangeUpperBound(const HTTPHeaders& headers)
 {
     const std::optional<QString> value = header(headers, QStringLiteral("Range"));
     if (!value)
         return std::nullopt;
-    QString text = value->toLower();
-    text.remove(QStringLiteral("bytes="));
-    const QStringList pieces = text.split(u'-', Qt::SkipEmptyParts);
-    if (pieces.size() != 2)
+    const std::optional<ByteRange> range = parseByteRange(*value);
+    if (!range)
         return std::nullopt;
-    return parseDecimalInt64(pieces.at(1));
+    return range->last;
+}
+
+std::optional<qint64> HTTPParsing::nextOffset(const ByteRange& range, qint64 fileSize)
+{
+    // last < fileSize keeps last + 1 within the 64-bit range.
+    if (range.first != 0 || range.last >= fileSize)
+        return std::nullopt;
+    return range.last + 1;
 }
 
 QDateTime HTTPParsing::parseHTTPDate(const QString& text)

@@ -1,8 +1,10 @@
 #include "core/scheduler/next_backup_date_provider.h"
 
 #include "core/clock.h"
+#include "core/integer_range.h"
 #include "core/platform/shared_defaults.h"
 #include "core/reference_date.h"
+#include "core/scheduler/schedule_calendar.h"
 #include "core/scheduler/scheduler_preference_keys.h"
 
 #include <QtNumeric>
@@ -10,31 +12,6 @@
 namespace tarnwick {
 
 namespace {
-
-// A wall-clock time on a date in the calendar's zone. Out-of-range hours and minutes roll over into the
-// neighbouring days, and a time that a daylight-saving change skips is read with the offset from before the change
-// (02:30 on a spring-forward night becomes 03:30), as calendar arithmetic does.
-std::optional<QDateTime> wallClock(QDate date, qint64 hour, qint64 minute, const QTimeZone& calendar)
-{
-    const qint64 totalMinutes = hour * 60 + minute;
-    qint64 dayShift = totalMinutes / 1440;
-    qint64 minuteOfDay = totalMinutes % 1440;
-    if (minuteOfDay < 0) {
-        minuteOfDay += 1440;
-        --dayShift;
-    }
-    date = date.addDays(dayShift);
-    const QTime time(static_cast<int>(minuteOfDay / 60), static_cast<int>(minuteOfDay % 60));
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    const QDateTime result(date, time, calendar);
-    if (result.isValid())
-        return result;
-    const QDateTime asUtc(date, time, QTimeZone::utc());
-    const int offsetBefore = calendar.offsetFromUtc(asUtc.addDays(-1));
-    const QDateTime shifted = asUtc.addSecs(-offsetBefore).toTimeZone(calendar);
-    return shifted.isValid() ? std::optional(shifted) : std::nullopt;
-}
 
 // The first of last + k × interval (k ≥ minimumSteps) that lies strictly after now, without stepping one
 // interval at a time from the distant past.
@@ -51,21 +28,6 @@ std::optional<QDateTime> firstStepAfter(
         return std::nullopt;
     const QDateTime candidate = QDateTime::fromMSecsSinceEpoch(lastMSecs + offset, last.timeZone());
     return candidate.isValid() ? std::optional(candidate) : std::nullopt;
-}
-
-qint64 unitSeconds(const QString& unit)
-{
-    if (unit == u"hours")
-        return SchedulerPreferenceKeys::secondsPerHour;
-    if (unit == u"days")
-        return SchedulerPreferenceKeys::secondsPerDay;
-    return SchedulerPreferenceKeys::secondsPerMinute;
-}
-
-// The stored weekday numbering: 1 = Sunday … 7 = Saturday.
-int calendarWeekday(QDate date)
-{
-    return date.dayOfWeek() % 7 + 1;
 }
 
 } // namespace
@@ -98,7 +60,8 @@ std::optional<QDateTime> NextBackupDateProvider::nextBackupDate(
         return nextWeeklyDate(defaults, now, calendar);
     if (mode == SchedulerPreferenceKeys::modeCustom) {
         const qint64 count = defaults.integerValue(SchedulerPreferenceKeys::customMinutes);
-        const qint64 seconds = unitSeconds(defaults.stringValue(SchedulerPreferenceKeys::customUnit));
+        const qint64 seconds
+            = ScheduleCalendar::customUnitSeconds(defaults.stringValue(SchedulerPreferenceKeys::customUnit));
         qint64 intervalMSecs = 0;
         if (qMulOverflow(count, seconds * 1000, &intervalMSecs) || intervalMSecs <= 0)
             return std::nullopt;
@@ -114,12 +77,12 @@ std::optional<QDateTime> NextBackupDateProvider::nextDailyDate(
     const qint64 hour = defaults.integerValue(SchedulerPreferenceKeys::hour);
     const qint64 minute = defaults.integerValue(SchedulerPreferenceKeys::minute);
     const QDate today = now.toTimeZone(calendar).date();
-    const std::optional<QDateTime> slot = wallClock(today, hour, minute, calendar);
+    const std::optional<QDateTime> slot = ScheduleCalendar::wallClock(today, hour, minute, calendar);
     if (!slot)
         return std::nullopt;
     if (now < *slot)
         return slot;
-    return wallClock(today.addDays(1), hour, minute, calendar);
+    return ScheduleCalendar::wallClock(today.addDays(1), hour, minute, calendar);
 }
 
 std::optional<QDateTime> NextBackupDateProvider::nextWeeklyDate(
@@ -131,14 +94,17 @@ std::optional<QDateTime> NextBackupDateProvider::nextWeeklyDate(
     const QDate today = now.toTimeZone(calendar).date();
 
     // The remainder takes the sign of the dividend: a stored 0 acts as 7, a negative one may point into the past.
-    qint64 days = (weekday - calendarWeekday(today) + 7) % 7;
+    const std::optional<qint64> ahead = IntegerRange::multiplyAdd(weekday, 1, 7 - ScheduleCalendar::weekday(today));
+    if (!ahead)
+        return std::nullopt;
+    qint64 days = *ahead % 7;
     if (days == 0) {
-        const std::optional<QDateTime> slot = wallClock(today, hour, minute, calendar);
+        const std::optional<QDateTime> slot = ScheduleCalendar::wallClock(today, hour, minute, calendar);
         if (slot && now < *slot)
             return slot;
         days = 7;
     }
-    return wallClock(today.addDays(days), hour, minute, calendar);
+    return ScheduleCalendar::wallClock(today.addDays(days), hour, minute, calendar);
 }
 
 } // namespace tarnwick

@@ -10,7 +10,7 @@
 
 namespace tarnwick {
 
-// The supported cloud providers. The raw value is also the provider part of vault identifiers and keychain accounts.
+// The supported cloud providers. The raw value is also the provider prefix of vault identifiers and keychain accounts.
 class StorageProviderIdentifier {
 public:
     enum Value { googleDrive, dropbox, box };

@@ -1,10 +1,12 @@
 #include "core/uploads/reconciliation_helpers.h"
 
 #include "core/clock.h"
-#include "core/decimal_integer.h"
-#include "core/random_source.h"
-#include "core/retry/backoff.h"
-#include "core/sleeper.h"
+#include "core/integer_range.h"
+#include "core/log_once.h"
+#include "core/platform/endpoints.h"
+#include "core/platform/provider_network.h"
+#include "core/retry/http_parsing.h"
+#include "core/retry/retry_policy.h"
 #include "core/uploads/internet_date_time.h"
 #include "core/uploads/upload_state_document_owner.h"
 
@@ -16,24 +18,43 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
-#include <QThread>
 #include <QUrl>
 
-#include <cmath>
+#include <functional>
 #include <memory>
 
 namespace tarnwick {
 
 namespace {
-// The plain HTTP session of the calling thread (a QNetworkAccessManager is bound to one thread).
-QNetworkAccessManager& sharedSession()
+// A request to a session URL with the provider hosts' TLS configuration; nothing for a URL that cannot be parsed
+// or an endpoints file that cannot be used.
+std::optional<QNetworkRequest> sessionRequest(const QString& sessionURL)
 {
-    thread_local QNetworkAccessManager* session = nullptr;
-    if (!session) {
-        session = new QNetworkAccessManager();
-        QObject::connect(QThread::currentThread(), &QThread::finished, session, &QObject::deleteLater);
+    const QUrl url(sessionURL, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return std::nullopt;
+    try {
+        return ProviderNetwork::request(url);
+    } catch (const EndpointsError&) {
+        return std::nullopt;
     }
-    return *session;
+}
+
+// Sends an empty PUT or a GET and waits for the whole answer; nothing when `cancellation` is cancelled before it
+// is sent. Cancelling meanwhile aborts the request, which then answers as a transport failure.
+QCoro::Task<std::unique_ptr<QNetworkReply>> send(
+    QNetworkRequest request, QByteArray method, CancellationToken cancellation)
+{
+    if (cancellation.isCancelled())
+        co_return std::unique_ptr<QNetworkReply>();
+    QNetworkAccessManager& session = ProviderNetwork::session();
+    std::unique_ptr<QNetworkReply> reply(method == "PUT" ? session.put(request, QByteArray()) : session.get(request));
+    QNetworkReply* pending = reply.get();
+    cancellation.onCancelled(pending, [pending] { pending->abort(); });
+    if (cancellation.isCancelled())
+        pending->abort();
+    co_await pending;
+    co_return reply;
 }
 
 bool isSuccess(int status)
@@ -133,89 +154,92 @@ bool ReconciliationHelpers::isValidSessionURL(const QString& sessionURL)
 }
 
 QCoro::Task<std::optional<qint64>> ReconciliationHelpers::queryUploadedOffset(
-    QString sessionURL, qint64 fileSize, std::chrono::milliseconds timeout)
+    QString sessionURL, qint64 fileSize, std::chrono::milliseconds timeout, CancellationToken cancellation)
 {
-    const QUrl url(sessionURL, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty())
+    std::optional<QNetworkRequest> request = sessionRequest(sessionURL);
+    if (!request)
         co_return std::nullopt;
-    QNetworkRequest request(url);
-    request.setRawHeader("Content-Length", "0");
-    request.setRawHeader("Content-Range", "bytes */" + QByteArray::number(fileSize));
-    request.setTransferTimeout(int(timeout.count()));
-    // A 308 here means "resume incomplete", never a redirect to follow.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(sharedSession().put(request, QByteArray()));
-    co_await reply.get();
+    request->setRawHeader("Content-Length", "0");
+    request->setRawHeader("Content-Range", "bytes */" + QByteArray::number(fileSize));
+    request->setTransferTimeout(int(timeout.count()));
+    auto exchange = send(*request, "PUT", std::move(cancellation));
+    const std::unique_ptr<QNetworkReply> reply = co_await std::move(exchange);
+    if (!reply)
+        co_return std::nullopt;
     const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusValue.isValid())
         co_return std::nullopt;
     const int status = statusValue.toInt();
-    // A 308 shows up as an error in Qt's eyes; only the status counts here.
+    // Drive's "resume incomplete" is a 308; only the status counts here, Qt calls it an error.
     if (status != 308 && !isSuccess(status))
         co_return std::nullopt;
     if (!reply->hasRawHeader("Range"))
         co_return 0;
-    const QString range = QString::fromLatin1(reply->rawHeader("Range"));
-    const qsizetype dash = range.indexOf(u'-');
-    if (dash < 0)
+    const std::optional<HTTPParsing::ByteRange> range
+        = HTTPParsing::parseByteRange(QString::fromLatin1(reply->rawHeader("Range")));
+    // A range that cannot be read tells nothing about what is held: the upload starts over within the session.
+    if (!range)
         co_return 0;
-    QStringView end = QStringView(range).mid(dash + 1);
-    while (!end.isEmpty() && (end.front() == u' ' || end.front() == u'\t'))
-        end = end.mid(1);
-    while (!end.isEmpty() && (end.back() == u' ' || end.back() == u'\t'))
-        end.chop(1);
-    const std::optional<qint64> last = parseDecimalInt64(end);
-    if (!last)
-        co_return 0;
-    co_return *last + 1;
+    co_return HTTPParsing::nextOffset(*range, fileSize);
 }
 
 QCoro::Task<std::optional<qint64>> ReconciliationHelpers::queryUploadedOffsetWithRetry(
-    QString sessionURL, qint64 fileSize, int maxAttempts)
+    QString sessionURL, qint64 fileSize, int maxAttempts, CancellationToken cancellation)
 {
     if (maxAttempts < 1)
         co_return std::nullopt;
     const auto timeout = std::chrono::milliseconds(qint64(CoreTarnwickConstants::statusQueryTimeout * 1000));
     for (int attempt = 0;; ++attempt) {
-        if (const std::optional<qint64> offset = co_await queryUploadedOffset(sessionURL, fileSize, timeout))
+        auto query = queryUploadedOffset(sessionURL, fileSize, timeout, cancellation);
+        if (const std::optional<qint64> offset = co_await std::move(query))
             co_return offset;
-        const double wait = Backoff::delay(attempt + 1, CoreTarnwickConstants::reconcileBaseDelay,
-            CoreTarnwickConstants::maxBackoffDelay, CoreTarnwickConstants::jitterRange.upper, [] {
-                return RandomSource::shared().uniform(
-                    CoreTarnwickConstants::jitterRange.lower, CoreTarnwickConstants::jitterRange.upper);
-            });
-        co_await Sleeper::shared().sleep(std::chrono::milliseconds(qint64(std::llround(wait * 1000))));
+        auto wait = RetryPolicy::sleep(attempt + 1, CoreTarnwickConstants::reconcileBaseDelay,
+            CoreTarnwickConstants::maxBackoffDelay, cancellation);
+        co_await std::move(wait);
         if (attempt + 1 == maxAttempts)
             co_return std::nullopt;
     }
 }
 
-QCoro::Task<std::optional<qint64>> ReconciliationHelpers::probeSession(QString urlString)
+QCoro::Task<std::optional<qint64>> ReconciliationHelpers::probeSession(
+    QString urlString, CancellationToken cancellation)
 {
-    const QUrl url(urlString, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty())
+    std::optional<QNetworkRequest> request = sessionRequest(urlString);
+    if (!request)
         co_return std::nullopt;
-    QNetworkRequest request(url);
-    request.setRawHeader("Range", "bytes=0-0");
-    request.setTransferTimeout(int(CoreTarnwickConstants::sessionProbeTimeout * 1000));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(sharedSession().get(request));
-    co_await reply.get();
+    request->setRawHeader("Range", "bytes=0-0");
+    request->setTransferTimeout(int(CoreTarnwickConstants::sessionProbeTimeout * 1000));
+    auto exchange = send(*request, "GET", std::move(cancellation));
+    const std::unique_ptr<QNetworkReply> reply = co_await std::move(exchange);
+    if (!reply)
+        co_return std::nullopt;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || !isSuccess(status.toInt()))
         co_return std::nullopt;
     co_return 0;
 }
 
+namespace {
+// The entry's count as an integer; a number out of the integer range reads as absent, as a missing one does.
+std::optional<int> attemptCount(const QJsonObject& entry, const QString& key)
+{
+    const QJsonValue count = entry.value(QStringLiteral("failedAttempts"));
+    if (!count.isDouble())
+        return std::nullopt;
+    const std::optional<int> value = IntegerRange::truncated<int>(count.toDouble());
+    if (!value && LogOnce::first(QStringLiteral("[ReconciliationHelpers] failedAttempts ") + key))
+        qWarning(
+            "[ReconciliationHelpers] The failed-attempt count of %s is out of range; read as absent.", qPrintable(key));
+    return value;
+}
+} // namespace
+
 std::optional<int> ReconciliationHelpers::failedAttempts(const QString& uploadsFileURL, const QString& key)
 {
     const std::optional<QJsonObject> found = entry(uploadsFileURL, key);
     if (!found)
         return std::nullopt;
-    const QJsonValue count = found->value(QStringLiteral("failedAttempts"));
-    if (!count.isDouble())
-        return std::nullopt;
-    return int(std::trunc(count.toDouble()));
+    return attemptCount(*found, key);
 }
 
 std::optional<QDateTime> ReconciliationHelpers::lastFailedAttemptDate(const QString& uploadsFileURL, const QString& key)
@@ -232,9 +256,8 @@ std::optional<QDateTime> ReconciliationHelpers::lastFailedAttemptDate(const QStr
 std::optional<int> ReconciliationHelpers::incrementFailedAttempts(const QString& uploadsFileURL, const QString& key)
 {
     int newCount = 0;
-    const bool written = editEntry(uploadsFileURL, key, [&newCount](QJsonObject& changed) {
-        const QJsonValue count = changed.value(QStringLiteral("failedAttempts"));
-        newCount = (count.isDouble() ? int(std::trunc(count.toDouble())) : 0) + 1;
+    const bool written = editEntry(uploadsFileURL, key, [&newCount, &key](QJsonObject& changed) {
+        newCount = IntegerRange::saturated<int>(qint64(attemptCount(changed, key).value_or(0)) + 1);
         changed.insert(QStringLiteral("failedAttempts"), newCount);
         changed.insert(QStringLiteral("lastFailedAttempt"), InternetDateTime::format(Clock::shared().now()));
         return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/cancellation_token.h"
 #include "core/core_tarnwick_constants.h"
 
 #include <QCoroTask>
@@ -25,14 +26,18 @@ public:
 
     static bool isValidSessionURL(const QString& sessionURL);
 
-    // The next byte offset to send, from an empty "PUT" with "Content-Range: bytes */<size>"; no value on a
-    // transport failure, a time-out or a status other than 308 or 2xx.
+    // The next byte offset to send, from an empty "PUT" with "Content-Range: bytes */<size>": one past the last byte
+    // "Range" names, 0 without a readable "Range". No value on a transport failure, a time-out, a cancellation, a
+    // status other than 308 or 2xx, or a range that cannot be this file's (not starting at 0, or past its size).
+    // Requests go through ProviderNetwork, so the provider hosts' TLS configuration applies.
     static QCoro::Task<std::optional<qint64>> queryUploadedOffset(
-        QString sessionURL, qint64 fileSize, std::chrono::milliseconds timeout);
+        QString sessionURL, qint64 fileSize, std::chrono::milliseconds timeout, CancellationToken cancellation = {});
+    // Up to `maxAttempts` queries with a backoff wait after each unanswered one. Cancelling ends the wait at once and
+    // makes the remaining queries answer nothing without a request.
     static QCoro::Task<std::optional<qint64>> queryUploadedOffsetWithRetry(
-        QString sessionURL, qint64 fileSize, int maxAttempts);
+        QString sessionURL, qint64 fileSize, int maxAttempts, CancellationToken cancellation = {});
     // 0 when a one-byte "GET" of the session answers 2xx; no value otherwise.
-    static QCoro::Task<std::optional<qint64>> probeSession(QString urlString);
+    static QCoro::Task<std::optional<qint64>> probeSession(QString urlString, CancellationToken cancellation = {});
 
     static std::optional<int> failedAttempts(const QString& uploadsFileURL, const QString& key);
     static std::optional<QDateTime> lastFailedAttemptDate(const QString& uploadsFileURL, const QString& key);

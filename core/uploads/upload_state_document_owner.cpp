@@ -4,17 +4,26 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <condition_variable>
 #include <mutex>
 
 namespace tarnwick {
 
 namespace {
+// The registry lock guards only the table and the count of calls in progress per owner; nobody calls into an owner
+// while holding it, since an owner takes its own locks and may reach the registry from under them.
 std::mutex registryMutex;
+std::condition_variable callFinished;
 
-QHash<QString, UploadStateDocumentOwner*>& registry()
+struct Registry {
+    QHash<QString, UploadStateDocumentOwner*> owners;
+    QHash<UploadStateDocumentOwner*, int> callsInProgress;
+};
+
+Registry& registry()
 {
-    static QHash<QString, UploadStateDocumentOwner*> owners;
-    return owners;
+    static Registry table;
+    return table;
 }
 
 QString normalized(const QString& path)
@@ -26,27 +35,49 @@ QString normalized(const QString& path)
 void UploadStateDocumentOwner::registerOwner(const QString& documentPath, UploadStateDocumentOwner* owner)
 {
     std::lock_guard lock(registryMutex);
-    registry().insert(normalized(documentPath), owner);
+    registry().owners.insert(normalized(documentPath), owner);
 }
 
 void UploadStateDocumentOwner::unregisterOwner(UploadStateDocumentOwner* owner)
 {
-    std::lock_guard lock(registryMutex);
-    for (auto it = registry().begin(); it != registry().end();) {
+    std::unique_lock lock(registryMutex);
+    Registry& table = registry();
+    for (auto it = table.owners.begin(); it != table.owners.end();) {
         if (it.value() == owner)
-            it = registry().erase(it);
+            it = table.owners.erase(it);
         else
             ++it;
     }
+    // The owner may go away once this returns: wait for the calls that already reached it.
+    callFinished.wait(lock, [&] { return !table.callsInProgress.contains(owner); });
 }
 
 bool UploadStateDocumentOwner::withOwner(
     const QString& documentPath, const std::function<void(UploadStateDocumentOwner&)>& fn)
 {
-    std::lock_guard lock(registryMutex);
-    UploadStateDocumentOwner* owner = registry().value(normalized(documentPath));
-    if (!owner)
-        return false;
+    UploadStateDocumentOwner* owner = nullptr;
+    {
+        std::lock_guard lock(registryMutex);
+        Registry& table = registry();
+        owner = table.owners.value(normalized(documentPath));
+        if (!owner)
+            return false;
+        ++table.callsInProgress[owner];
+    }
+    // Counted down however `fn` ends, an exception included.
+    struct CallInProgress {
+        UploadStateDocumentOwner* owner;
+        ~CallInProgress()
+        {
+            {
+                std::lock_guard lock(registryMutex);
+                Registry& table = registry();
+                if (--table.callsInProgress[owner] == 0)
+                    table.callsInProgress.remove(owner);
+            }
+            callFinished.notify_all();
+        }
+    } call { owner };
     fn(*owner);
     return true;
 }

@@ -22,12 +22,14 @@ public:
     // unchanged, when there is no entry, `edit` returns false, the result is not a valid entry, or the write fails.
     virtual bool editEntryObject(const QString& key, const std::function<bool(QJsonObject&)>& edit) = 0;
 
-    // Registration by document path; an owner unregisters before it goes away.
+    // Registration by document path; an owner unregisters before it goes away. Unregistering waits for the
+    // withOwner() calls that have already reached the owner, so it must not be called from inside one of them.
     static void registerOwner(const QString& documentPath, UploadStateDocumentOwner* owner);
     static void unregisterOwner(UploadStateDocumentOwner* owner);
 
-    // Calls `fn` with the owner of the document at `documentPath`, which stays registered meanwhile; false when the
-    // document has no owner in this process.
+    // Calls `fn` with the owner of the document at `documentPath`; false when the document has no owner in this
+    // process. The owner cannot finish unregistering while `fn` runs. `fn` runs without the registry lock, so it may
+    // take the owner's locks while other threads register, unregister or reach other owners.
     static bool withOwner(const QString& documentPath, const std::function<void(UploadStateDocumentOwner&)>& fn);
 };
 

@@ -111,7 +111,8 @@ QString FakeCloudProcess::binaryPath()
 void FakeCloudProcess::start()
 {
     QFile::remove(m_endpointsFile);
-    QStringList arguments { binaryPath(), QStringLiteral("--quiet"), QStringLiteral("--endpoints-file"),
+    QStringList arguments { binaryPath(), QStringLiteral("--quiet"), QStringLiteral("--exit-with-parent"),
+        QStringLiteral("--endpoints-file"),
         m_endpointsFile, QStringLiteral("--scheme"), m_options.scheme };
     if (!m_options.dataDirectory.isEmpty())
         arguments << QStringLiteral("--data-dir") << m_options.dataDirectory;
@@ -210,9 +211,14 @@ QByteArray FakeCloudProcess::caCertificatePem() const
 FakeCloudProcess::Reply FakeCloudProcess::control(
     const QByteArray& method, const QString& path, const QJsonObject& body) const
 {
+    return controlRaw(method, path, body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+FakeCloudProcess::Reply FakeCloudProcess::controlRaw(
+    const QByteArray& method, const QString& path, const QByteArray& body) const
+{
     const QUrl base = controlUrl();
-    const QByteArray json = body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
-    return send(base, method, base.path() + path, json, {});
+    return send(base, method, base.path() + path, body, {});
 }
 
 FakeCloudProcess::Reply FakeCloudProcess::request(const QString& host, const QByteArray& method,
@@ -243,9 +249,9 @@ QString FakeCloudProcess::issueToken(
     return reply.json().value(QStringLiteral("accessToken")).toString();
 }
 
-int FakeCloudProcess::addFault(const QJsonObject& spec)
+int FakeCloudProcess::addFault(const QJsonObject& fault)
 {
-    const Reply reply = control("POST", QStringLiteral("/faults"), spec);
+    const Reply reply = control("POST", QStringLiteral("/faults"), fault);
     if (reply.status != 200)
         throw std::runtime_error("the fake cloud refused the fault: " + reply.body.toStdString());
     return reply.json().value(QStringLiteral("id")).toInt();

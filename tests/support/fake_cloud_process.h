@@ -65,6 +65,8 @@ public:
 
     // One request to the control API ("/accounts", "/faults", …, relative to "/_control").
     Reply control(const QByteArray& method, const QString& path, const QJsonObject& body = {}) const;
+    // The same with the body as given, for requests that are not valid JSON.
+    Reply controlRaw(const QByteArray& method, const QString& path, const QByteArray& body) const;
     // One request to any host of the fake, over plain HTTP.
     Reply request(const QString& host, const QByteArray& method, const QString& pathAndQuery,
         const QByteArray& body = {}, const QMap<QString, QString>& headers = {}) const;
@@ -73,7 +75,7 @@ public:
     QString issueToken(const QString& account, const QStringList& scopes, qint64 expiresIn = 3599,
         const QString& clientId = QStringLiteral("fake-client"));
     // Returns the fault id.
-    int addFault(const QJsonObject& spec);
+    int addFault(const QJsonObject& fault);
     QJsonObject counters() const;
     int requestCount(const QString& route) const;
     int faultHits(const QString& kind) const;

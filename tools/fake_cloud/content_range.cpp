@@ -1,21 +1,8 @@
 #include "tools/fake_cloud/content_range.h"
 
-#include <charconv>
+#include "tools/fake_cloud/decimal_number.h"
 
 namespace tarnwick::fakecloud {
-
-namespace {
-std::optional<uint64_t> number(std::string_view text)
-{
-    uint64_t value = 0;
-    if (text.empty())
-        return std::nullopt;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-} // namespace
 
 std::optional<ContentRange> ContentRange::parse(const std::string& text)
 {
@@ -31,7 +18,7 @@ std::optional<ContentRange> ContentRange::parse(const std::string& text)
 
     ContentRange result;
     if (total != "*") {
-        result.total = number(total);
+        result.total = parseDecimal<uint64_t>(total);
         if (!result.total)
             return std::nullopt;
     }
@@ -42,8 +29,8 @@ std::optional<ContentRange> ContentRange::parse(const std::string& text)
     const size_t dash = range.find('-');
     if (dash == std::string_view::npos)
         return std::nullopt;
-    const std::optional<uint64_t> first = number(range.substr(0, dash));
-    const std::optional<uint64_t> last = number(range.substr(dash + 1));
+    const std::optional<uint64_t> first = parseDecimal<uint64_t>(range.substr(0, dash));
+    const std::optional<uint64_t> last = parseDecimal<uint64_t>(range.substr(dash + 1));
     if (!first || !last || *last < *first)
         return std::nullopt;
     if (result.total && *last >= *result.total)

@@ -1,12 +1,26 @@
 #include "tools/fake_cloud/control_api.h"
 
 #include "tools/fake_cloud/cloud_state.h"
+#include "tools/fake_cloud/control_body.h"
+#include "tools/fake_cloud/decimal_number.h"
 #include "tools/fake_cloud/json_body.h"
 #include "tools/fake_cloud/router.h"
 
 #include <QJsonArray>
 
 namespace tarnwick::fakecloud {
+
+namespace {
+
+constexpr ControlField accountFields[] = { { "email", FieldType::String, true }, { "name", FieldType::String },
+    { "id", FieldType::String }, { "quotaBytes", FieldType::Integer } };
+constexpr ControlField tokenFields[] = { { "account", FieldType::String, true }, { "scopes", FieldType::StringArray },
+    { "clientId", FieldType::String }, { "expiresIn", FieldType::Integer }, { "refreshToken", FieldType::Boolean } };
+constexpr ControlField tokenExpiryFields[]
+    = { { "account", FieldType::String }, { "accessToken", FieldType::String }, { "refreshToken", FieldType::String } };
+constexpr ControlField sessionExpiryFields[] = { { "id", FieldType::String }, { "status", FieldType::Integer } };
+
+} // namespace
 
 bool isLoopbackPeer(const std::string& address)
 {
@@ -59,7 +73,8 @@ void ControlApi::registerRoutes(Router& router)
         exchange.respondJson(200, {});
     });
     add("DELETE", "/_control/faults/([0-9]+)", "control.faults.remove", [this](Exchange& exchange) {
-        if (m_state.faults.remove(std::stoi(exchange.pathPart(1))))
+        const std::optional<int> id = parseDecimal<int>(exchange.pathPart(1));
+        if (id && m_state.faults.remove(*id))
             exchange.respondJson(200, {});
         else
             respondControlError(exchange, 404, QStringLiteral("No such fault"));
@@ -83,17 +98,31 @@ void ControlApi::registerRoutes(Router& router)
 
     add("POST", "/_control/reset", "control.reset", [this](Exchange& e) { resetEverything(e); });
     add("POST", "/_control/shutdown", "control.shutdown", [this](Exchange& exchange) {
-        exchange.respondJson(200, { { QStringLiteral("status"), QStringLiteral("stopping") } });
-        m_requestShutdown();
+        if (!readControlBody(exchange, {}))
+            return;
+        // The stop closes every connection, so it waits until the answer is on its way.
+        exchange.respondJsonThen(200, { { QStringLiteral("status"), QStringLiteral("stopping") } }, m_requestShutdown);
+    });
+
+    router.setFallback(host, [](Exchange& exchange) {
+        respondControlError(exchange, 404,
+            QStringLiteral("No control route %1 %2")
+                .arg(QString::fromStdString(exchange.method()), QString::fromStdString(exchange.path())));
     });
 }
 
 void ControlApi::createAccount(Exchange& exchange)
 {
-    const std::optional<QJsonObject> body = readJsonObject(exchange);
-    const QString email = body ? body->value(QStringLiteral("email")).toString() : QString();
-    if (!body || email.isEmpty()) {
-        respondControlError(exchange, 400, QStringLiteral("An account needs an \"email\""));
+    const std::optional<QJsonObject> body = readControlBody(exchange, accountFields);
+    if (!body)
+        return;
+    const QString email = body->value(QStringLiteral("email")).toString();
+    if (email.isEmpty()) {
+        respondControlError(exchange, 400, QStringLiteral("\"email\" must not be empty"));
+        return;
+    }
+    if (body->value(QStringLiteral("quotaBytes")).toInteger(0) < 0) {
+        respondControlError(exchange, 400, QStringLiteral("\"quotaBytes\" must not be negative"));
         return;
     }
     const QString name = body->value(QStringLiteral("name")).toString(email.section(u'@', 0, 0));
@@ -113,9 +142,11 @@ void ControlApi::createAccount(Exchange& exchange)
 
 void ControlApi::issueTokens(Exchange& exchange)
 {
-    const std::optional<QJsonObject> body = readJsonObject(exchange);
+    const std::optional<QJsonObject> body = readControlBody(exchange, tokenFields);
+    if (!body)
+        return;
     const std::optional<AccountStore::Account> account
-        = body ? m_state.accounts.account(body->value(QStringLiteral("account")).toString()) : std::nullopt;
+        = m_state.accounts.account(body->value(QStringLiteral("account")).toString());
     if (!account) {
         respondControlError(exchange, 404, QStringLiteral("No such \"account\""));
         return;
@@ -138,11 +169,9 @@ void ControlApi::issueTokens(Exchange& exchange)
 
 void ControlApi::expireTokens(Exchange& exchange)
 {
-    const std::optional<QJsonObject> body = readJsonObject(exchange);
-    if (!body) {
-        respondControlError(exchange, 400, QStringLiteral("Expected a JSON object"));
+    const std::optional<QJsonObject> body = readControlBody(exchange, tokenExpiryFields);
+    if (!body)
         return;
-    }
     QString accountId;
     if (body->contains(QStringLiteral("account"))) {
         const std::optional<AccountStore::Account> account
@@ -163,25 +192,25 @@ void ControlApi::expireTokens(Exchange& exchange)
 
 void ControlApi::addFault(Exchange& exchange)
 {
-    const std::optional<QJsonObject> body = readJsonObject(exchange);
-    if (!body) {
-        respondControlError(exchange, 400, QStringLiteral("Expected a JSON object"));
+    const std::optional<QJsonObject> body = readControlJson(exchange);
+    if (!body)
+        return;
+    QString error;
+    std::optional<FaultInjector::FaultRule> rule = FaultInjector::ruleFromJson(*body, error);
+    if (!rule) {
+        respondControlError(exchange, 400, error);
         return;
     }
-    std::string error;
-    std::optional<FaultInjector::Spec> spec = FaultInjector::specFromJson(*body, error);
-    if (!spec) {
-        respondControlError(exchange, 400, QString::fromStdString(error));
-        return;
-    }
-    exchange.respondJson(200, { { QStringLiteral("id"), m_state.faults.add(std::move(*spec)) } });
+    exchange.respondJson(200, { { QStringLiteral("id"), m_state.faults.add(std::move(*rule)) } });
 }
 
 void ControlApi::expireSessions(Exchange& exchange)
 {
-    const std::optional<QJsonObject> body = readJsonObject(exchange);
-    const int status = body ? body->value(QStringLiteral("status")).toInt(404) : 0;
-    if (!body || (status != 404 && status != 410)) {
+    const std::optional<QJsonObject> body = readControlBody(exchange, sessionExpiryFields);
+    if (!body)
+        return;
+    const int status = body->value(QStringLiteral("status")).toInt(404);
+    if (status != 404 && status != 410) {
         respondControlError(exchange, 400, QStringLiteral("\"status\" must be 404 or 410"));
         return;
     }
@@ -192,7 +221,8 @@ void ControlApi::expireSessions(Exchange& exchange)
 
 void ControlApi::resetEverything(Exchange& exchange)
 {
-    exchange.drainBody();
+    if (!readControlBody(exchange, {}))
+        return;
     m_state.sessions.clear();
     m_state.trees.clear();
     m_state.blobs.clear();

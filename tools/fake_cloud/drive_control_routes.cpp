@@ -3,6 +3,7 @@
 #include "tools/fake_cloud/clock.h"
 #include "tools/fake_cloud/cloud_state.h"
 #include "tools/fake_cloud/content_digest.h"
+#include "tools/fake_cloud/control_body.h"
 #include "tools/fake_cloud/drive_model.h"
 #include "tools/fake_cloud/json_body.h"
 
@@ -23,15 +24,86 @@ QByteArray patternBytes(qint64 size, qint64 seed)
     return bytes;
 }
 
-std::optional<QByteArray> contentOf(const QJsonObject& spec, qint64 seed)
+std::optional<QByteArray> contentOf(const QJsonObject& json, qint64 seed)
 {
-    if (spec.contains(QStringLiteral("content")))
-        return spec.value(QStringLiteral("content")).toString().toUtf8();
-    if (spec.contains(QStringLiteral("contentBase64")))
-        return QByteArray::fromBase64(spec.value(QStringLiteral("contentBase64")).toString().toLatin1());
-    if (spec.contains(QStringLiteral("size")))
-        return patternBytes(spec.value(QStringLiteral("size")).toInteger(), seed);
+    if (json.contains(QStringLiteral("content")))
+        return json.value(QStringLiteral("content")).toString().toUtf8();
+    if (json.contains(QStringLiteral("contentBase64")))
+        return QByteArray::fromBase64(json.value(QStringLiteral("contentBase64")).toString().toLatin1());
+    if (json.contains(QStringLiteral("size")))
+        return patternBytes(json.value(QStringLiteral("size")).toInteger(), seed);
     return std::nullopt;
+}
+
+constexpr ControlField seedFields[] = { { "parent", FieldType::String }, { "items", FieldType::ObjectArray, true } };
+constexpr ControlField itemFields[] = { { "name", FieldType::String }, { "folder", FieldType::Boolean },
+    { "mimeType", FieldType::String }, { "content", FieldType::String }, { "contentBase64", FieldType::String },
+    { "size", FieldType::Integer }, { "appProperties", FieldType::StringMap }, { "properties", FieldType::StringMap },
+    { "createdTime", FieldType::String }, { "modifiedTime", FieldType::String }, { "trashed", FieldType::Boolean },
+    { "revisions", FieldType::ObjectArray }, { "children", FieldType::ObjectArray } };
+constexpr ControlField revisionFields[] = { { "content", FieldType::String }, { "contentBase64", FieldType::String },
+    { "size", FieldType::Integer }, { "modifiedTime", FieldType::String } };
+const QStringList contentKeys { QStringLiteral("content"), QStringLiteral("contentBase64"), QStringLiteral("size") };
+
+bool describesFolder(const QJsonObject& itemJson)
+{
+    return itemJson.value(QStringLiteral("folder")).toBool()
+        || itemJson.value(QStringLiteral("mimeType")).toString() == drive::folderMimeType;
+}
+
+// The checks beyond the field types for a file's or a revision's content and times.
+QString checkContentAndTimes(const QJsonObject& json, const QString& where)
+{
+    qsizetype given = 0;
+    for (const QString& key : contentKeys)
+        given += json.contains(key) ? 1 : 0;
+    if (given > 1)
+        return QStringLiteral("\"%1\" takes only one of content, contentBase64 and size").arg(where.chopped(1));
+    if (json.value(QStringLiteral("size")).toInteger(0) < 0)
+        return QStringLiteral("\"%1size\" must not be negative").arg(where);
+    if (json.contains(QStringLiteral("contentBase64"))
+        && !QByteArray::fromBase64Encoding(
+            json.value(QStringLiteral("contentBase64")).toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors))
+        return QStringLiteral("\"%1contentBase64\" must be Base64").arg(where);
+    for (const QString& key : { QStringLiteral("createdTime"), QStringLiteral("modifiedTime") }) {
+        if (json.contains(key) && parseRfc3339(json.value(key).toString()) < 0)
+            return QStringLiteral("\"%1%2\" must be an RFC 3339 time").arg(where, key);
+    }
+    return {};
+}
+
+// Checks a whole seed request before anything is stored, so that a bad item leaves the tree as it was.
+QString checkSeedItems(const QJsonArray& items, const QString& prefix)
+{
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QJsonObject itemJson = items[i].toObject();
+        const QString where = QStringLiteral("%1[%2].").arg(prefix).arg(i);
+        QString problem = checkControlFields(itemJson, itemFields, where);
+        if (problem.isEmpty())
+            problem = checkContentAndTimes(itemJson, where);
+        if (!problem.isEmpty())
+            return problem;
+        if (describesFolder(itemJson)) {
+            for (const QString& key : contentKeys + QStringList { QStringLiteral("revisions") }) {
+                if (itemJson.contains(key))
+                    return QStringLiteral("\"%1%2\" does not apply to a folder").arg(where, key);
+            }
+            problem = checkSeedItems(itemJson.value(QStringLiteral("children")).toArray(), where + u"children");
+        } else {
+            if (itemJson.contains(QStringLiteral("children")))
+                return QStringLiteral("\"%1children\" applies to folders only").arg(where);
+            const QJsonArray revisions = itemJson.value(QStringLiteral("revisions")).toArray();
+            for (qsizetype r = 0; r < revisions.size() && problem.isEmpty(); ++r) {
+                const QString revisionWhere = QStringLiteral("%1revisions[%2].").arg(where).arg(r);
+                problem = checkControlFields(revisions[r].toObject(), revisionFields, revisionWhere);
+                if (problem.isEmpty())
+                    problem = checkContentAndTimes(revisions[r].toObject(), revisionWhere);
+            }
+        }
+        if (!problem.isEmpty())
+            return problem;
+    }
+    return {};
 }
 
 QJsonObject describe(const TreeStore::Tree& tree, const Item& item)
@@ -87,10 +159,16 @@ void DriveControlRoutes::seed(Exchange& exchange)
 {
     const std::optional<AccountStore::Account> account
         = m_state.accounts.account(QString::fromStdString(exchange.pathPart(1)));
-    const std::optional<QJsonObject> body = readJsonObject(exchange, 512 * 1024 * 1024);
-    if (!account || !body) {
-        respondControlError(exchange, account ? 400 : 404,
-            account ? QStringLiteral("Expected a JSON object") : QStringLiteral("No such account"));
+    const std::optional<QJsonObject> body = readControlBody(exchange, seedFields, 512 * 1024 * 1024);
+    if (!body)
+        return;
+    if (!account) {
+        respondControlError(exchange, 404, QStringLiteral("No such account"));
+        return;
+    }
+    const QString problem = checkSeedItems(body->value(QStringLiteral("items")).toArray(), QStringLiteral("items"));
+    if (!problem.isEmpty()) {
+        respondControlError(exchange, 400, problem);
         return;
     }
 
@@ -99,36 +177,35 @@ void DriveControlRoutes::seed(Exchange& exchange)
         drive::ensureRoots(tree);
         qint64 seed = tree.nextSequence;
         std::function<QJsonArray(const QString&, const QJsonArray&)> addAll;
-        addAll = [&](const QString& parentId, const QJsonArray& specs) {
+        addAll = [&](const QString& parentId, const QJsonArray& itemsJson) {
             QJsonArray result;
             const auto parent = tree.items.find(parentId);
-            for (const QJsonValue& value : specs) {
-                const QJsonObject spec = value.toObject();
+            for (const QJsonValue& value : itemsJson) {
+                const QJsonObject itemJson = value.toObject();
                 Item item;
                 item.id = drive::newFileId();
-                item.name = spec.value(QStringLiteral("name")).toString(QStringLiteral("Untitled"));
-                item.folder = spec.value(QStringLiteral("folder")).toBool()
-                    || spec.value(QStringLiteral("mimeType")).toString() == drive::folderMimeType;
+                item.name = itemJson.value(QStringLiteral("name")).toString(QStringLiteral("Untitled"));
+                item.folder = describesFolder(itemJson);
                 item.mimeType = item.folder
                     ? drive::folderMimeType
-                    : spec.value(QStringLiteral("mimeType")).toString(QStringLiteral("application/octet-stream"));
+                    : itemJson.value(QStringLiteral("mimeType")).toString(QStringLiteral("application/octet-stream"));
                 item.parents = { parentId };
                 item.space = parent->second.space;
-                item.trashed = spec.value(QStringLiteral("trashed")).toBool();
+                item.trashed = itemJson.value(QStringLiteral("trashed")).toBool();
                 item.createdMs = item.modifiedMs = nowMs();
-                if (spec.contains(QStringLiteral("createdTime")))
-                    item.createdMs = parseRfc3339(spec.value(QStringLiteral("createdTime")).toString());
+                if (itemJson.contains(QStringLiteral("createdTime")))
+                    item.createdMs = parseRfc3339(itemJson.value(QStringLiteral("createdTime")).toString());
                 for (const QString& bag : { drive::appPropertiesBag, drive::propertiesBag }) {
-                    const QJsonObject values = spec.value(bag).toObject();
+                    const QJsonObject values = itemJson.value(bag).toObject();
                     for (auto it = values.begin(); it != values.end(); ++it)
                         item.propertyBags[bag].insert(it.key(), it.value().toString());
                 }
                 if (!item.folder) {
-                    QJsonArray contents = spec.value(QStringLiteral("revisions")).toArray();
-                    contents.append(spec);
+                    QJsonArray contents = itemJson.value(QStringLiteral("revisions")).toArray();
+                    contents.append(itemJson);
                     for (const QJsonValue& revisionValue : contents) {
-                        const QJsonObject revisionSpec = revisionValue.toObject();
-                        const QByteArray bytes = contentOf(revisionSpec, seed++).value_or(QByteArray());
+                        const QJsonObject revisionJson = revisionValue.toObject();
+                        const QByteArray bytes = contentOf(revisionJson, seed++).value_or(QByteArray());
                         ContentDigest digest;
                         digest.add(bytes.constData(), static_cast<size_t>(bytes.size()));
                         Revision revision;
@@ -138,19 +215,19 @@ void DriveControlRoutes::seed(Exchange& exchange)
                         revision.md5 = digest.hex();
                         revision.mimeType = item.mimeType;
                         revision.originalFilename = item.name;
-                        revision.modifiedMs = revisionSpec.contains(QStringLiteral("modifiedTime"))
-                            ? parseRfc3339(revisionSpec.value(QStringLiteral("modifiedTime")).toString())
+                        revision.modifiedMs = revisionJson.contains(QStringLiteral("modifiedTime"))
+                            ? parseRfc3339(revisionJson.value(QStringLiteral("modifiedTime")).toString())
                             : item.createdMs;
                         drive::addRevision(item, revision);
                     }
                 }
-                if (spec.contains(QStringLiteral("modifiedTime")))
-                    item.modifiedMs = parseRfc3339(spec.value(QStringLiteral("modifiedTime")).toString());
+                if (itemJson.contains(QStringLiteral("modifiedTime")))
+                    item.modifiedMs = parseRfc3339(itemJson.value(QStringLiteral("modifiedTime")).toString());
                 const Item& stored = drive::insertItem(tree, item);
                 QJsonObject entry { { QStringLiteral("id"), stored.id }, { QStringLiteral("name"), stored.name } };
                 if (stored.folder)
                     entry.insert(QStringLiteral("children"),
-                        addAll(stored.id, spec.value(QStringLiteral("children")).toArray()));
+                        addAll(stored.id, itemJson.value(QStringLiteral("children")).toArray()));
                 result.append(entry);
             }
             return result;
@@ -180,8 +257,12 @@ void DriveControlRoutes::tree(Exchange& exchange)
         respondControlError(exchange, 404, QStringLiteral("No such account"));
         return;
     }
-    const QString space
-        = exchange.param("space") == "appDataFolder" ? QStringLiteral("appDataFolder") : QStringLiteral("root");
+    const std::string spaceName = exchange.hasParam("space") ? exchange.param("space") : std::string("drive");
+    if (spaceName != "drive" && spaceName != "appDataFolder") {
+        respondControlError(exchange, 400, QStringLiteral("\"space\" must be drive or appDataFolder"));
+        return;
+    }
+    const QString space = spaceName == "appDataFolder" ? QStringLiteral("appDataFolder") : QStringLiteral("root");
     const QJsonObject described = m_state.trees.withTree(drive::provider, account->id, [&](TreeStore::Tree& tree) {
         drive::ensureRoots(tree);
         return describe(tree, tree.items.at(drive::resolveAlias(tree, space)));

@@ -11,9 +11,9 @@ struct CloudState;
 struct Item;
 
 // Control routes for Drive trees, for tests to seed and inspect:
-//   POST /_control/drive/accounts/{account}/items  {"parent": "root"|"appDataFolder"|id, "items": [spec…]}
-//        spec: name, folder, mimeType, content | contentBase64 | size (filled with a pattern), appProperties,
-//        properties, createdTime, modifiedTime, trashed, revisions [older contents…], children [spec…]
+//   POST /_control/drive/accounts/{account}/items  {"parent": "root"|"appDataFolder"|id, "items": [item…]}
+//        item: name, folder, mimeType, content | contentBase64 | size (filled with a pattern), appProperties,
+//        properties, createdTime, modifiedTime, trashed, revisions [older contents…], children [item…]
 //   GET  /_control/drive/accounts/{account}/tree?space=drive|appDataFolder
 //   GET  /_control/drive/accounts/{account}/files/{id}            (every field, and all revisions)
 //   GET  /_control/drive/accounts/{account}/files/{id}/content[?revisionId=…]

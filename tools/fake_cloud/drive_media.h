@@ -8,7 +8,8 @@ namespace tarnwick::fakecloud {
 
 class Exchange;
 
-// Sends a stored blob as the response body, streamed in blocks; Range requests are served by the HTTP layer.
+// Sends a stored blob as the response body, streamed in blocks. A satisfiable "Range" gets 206 with that slice and its
+// "Content-Range"; one that starts at or past the end gets 416 with "Content-Range: bytes */<length>".
 void respondWithBlob(Exchange& exchange, const BlobStore::Content& content, const QString& mediaType);
 
 } // namespace tarnwick::fakecloud

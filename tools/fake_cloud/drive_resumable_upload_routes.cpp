@@ -2,11 +2,10 @@
 
 #include "tools/fake_cloud/cloud_state.h"
 #include "tools/fake_cloud/content_range.h"
+#include "tools/fake_cloud/decimal_number.h"
 #include "tools/fake_cloud/drive_content_commit.h"
 #include "tools/fake_cloud/drive_errors.h"
 #include "tools/fake_cloud/json_body.h"
-
-#include <charconv>
 
 namespace tarnwick::fakecloud {
 
@@ -22,15 +21,6 @@ bool isResumable(const Exchange& exchange)
 bool hasUploadId(const Exchange& exchange)
 {
     return exchange.hasParam("upload_id");
-}
-
-std::optional<qint64> headerNumber(const std::string& text)
-{
-    qint64 value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0)
-        return std::nullopt;
-    return value;
 }
 
 void sessionGone(Exchange& exchange, int status)
@@ -68,7 +58,7 @@ void DriveResumableUploadRoutes::initiate(Exchange& exchange)
     }
     std::optional<qint64> declaredLength;
     if (exchange.hasHeader("X-Upload-Content-Length")) {
-        declaredLength = headerNumber(exchange.header("X-Upload-Content-Length"));
+        declaredLength = parseDecimal<qint64>(exchange.header("X-Upload-Content-Length"));
         if (!declaredLength) {
             driveErrors::badRequest(exchange, QStringLiteral("Invalid X-Upload-Content-Length header."));
             return;

@@ -1,10 +1,12 @@
 #include "tools/fake_cloud/exchange.h"
 
 #include "tools/fake_cloud/connection_reset.h"
+#include "tools/fake_cloud/decimal_number.h"
 
 #include <QJsonDocument>
 
-#include <charconv>
+#include <memory>
+#include <mutex>
 
 namespace tarnwick::fakecloud {
 
@@ -24,12 +26,7 @@ std::optional<uint64_t> Exchange::declaredBodyLength() const
 {
     if (!m_request.has_header("Content-Length"))
         return std::nullopt;
-    const std::string text = m_request.get_header_value("Content-Length");
-    uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
+    return parseDecimal<uint64_t>(m_request.get_header_value("Content-Length"));
 }
 
 Exchange::BodyStatus Exchange::streamBody(const BodySink& sink)
@@ -62,6 +59,10 @@ Exchange::BodyStatus Exchange::streamBody(const BodySink& sink)
         resetNow();
         return BodyStatus::Interrupted;
     }
+    // A request with neither a length nor chunks has no body (curl -X POST without data sends one); the server's
+    // reader would refuse it instead.
+    if (m_reader && !m_request.has_header("Content-Length") && !m_request.has_header("Transfer-Encoding"))
+        return BodyStatus::Complete;
     if (!m_reader) {
         // Bodies of plain handlers (GET) arrive already read.
         if (!m_request.body.empty() && !deliver(m_request.body.data(), m_request.body.size()))
@@ -120,6 +121,22 @@ void Exchange::respondJson(int status, const QJsonObject& object)
 {
     const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
     respond(status, json.toStdString(), "application/json; charset=UTF-8");
+}
+
+void Exchange::respondJsonThen(int status, const QJsonObject& object, std::function<void()> afterSent)
+{
+    auto json = std::make_shared<const QByteArray>(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    m_response.status = status;
+    m_response.set_header("Connection", "close");
+    // The server releases a content provider only after it wrote the response, which is the moment wanted here.
+    m_response.set_content_provider(
+        static_cast<size_t>(json->size()), "application/json; charset=UTF-8",
+        [json](size_t offset, size_t length, httplib::DataSink& sink) {
+            return sink.write(json->constData() + offset, length);
+        },
+        // Copies of a response share the releaser, so it runs `afterSent` only the first time.
+        [afterSent = std::move(afterSent), once = std::make_shared<std::once_flag>()](
+            bool) { std::call_once(*once, afterSent); });
 }
 
 void Exchange::respondEmpty(int status)

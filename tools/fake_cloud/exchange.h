@@ -61,6 +61,9 @@ public:
     void setHeader(const std::string& name, const std::string& value) { m_response.set_header(name, value); }
     void respond(int status, const std::string& body, const std::string& contentType);
     void respondJson(int status, const QJsonObject& object);
+    // Answers like respondJson and closes the connection; `afterSent` runs once the answer was written (or could not
+    // be).
+    void respondJsonThen(int status, const QJsonObject& object, std::function<void()> afterSent);
     void respondEmpty(int status);
     httplib::Response& response() { return m_response; }
     bool responded() const { return m_response.status > 0; }

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
@@ -60,15 +61,20 @@ FakeCloud::FakeCloud(FakeCloudOptions options)
         provider->registerRoutes(*m_router);
 
     CloudState& state = *m_state;
-    state.persistence.addPart(
+    state.persistence.addEntry(
         QStringLiteral("accounts"), [&state] { return state.accounts.save(); },
         [&state](const QJsonValue& value) { state.accounts.load(value.toObject()); });
-    state.persistence.addPart(
+    state.persistence.addEntry(
         QStringLiteral("trees"), [&state] { return state.trees.save(); },
         [&state](const QJsonValue& value) { state.trees.load(value.toObject()); });
-    state.persistence.addPart(
+    state.persistence.addEntry(
         QStringLiteral("sessions"), [&state] { return state.sessions.save(); },
         [&state](const QJsonValue& value) { state.sessions.load(value.toArray()); });
+
+    m_endpointsFile = m_options.endpointsFile;
+    if (m_endpointsFile.isEmpty())
+        m_endpointsFile
+            = QDir::tempPath() + QStringLiteral("/tarnwick-fake-cloud-%1-%2.json").arg(::getpid()).arg(randomHex(4));
 }
 
 FakeCloud::~FakeCloud()
@@ -80,18 +86,22 @@ void FakeCloud::start()
 {
     m_state->persistence.load();
     bindListeners();
+    // Everything that can fail is done before the first thread starts, so a failed start leaves nothing to stop.
+    // The bound ports already queue connections, so the file may name them before they are served.
+    writeEndpointsFile();
     savePorts();
+    m_started = true;
     for (const auto& listener : m_listeners)
         listener->start();
     m_state->persistence.start();
-    writeEndpointsFile();
-    m_started = true;
 }
 
 void FakeCloud::stop()
 {
-    if (!m_started)
+    if (!m_started) {
+        removeEndpointsFile();
         return;
+    }
     m_started = false;
     std::set<int> ports;
     for (const auto& listener : m_listeners) {
@@ -103,7 +113,12 @@ void FakeCloud::stop()
     for (const auto& listener : m_listeners)
         listener->join();
     m_state->persistence.stop();
-    if (m_ownsEndpointsFile)
+    removeEndpointsFile();
+}
+
+void FakeCloud::removeEndpointsFile()
+{
+    if (m_wroteEndpointsFile.exchange(false))
         QFile::remove(m_endpointsFile);
 }
 
@@ -115,11 +130,12 @@ void FakeCloud::bindListeners()
         // A restarted fake takes its old ports again when it can, so that saved session URLs still lead to it.
         int port = wanted > 0 ? listener->bind(wanted) : -1;
         if (port < 0 && wanted > 0 && wanted == m_options.port)
-            throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(wanted));
+            throw std::runtime_error(
+                "cannot listen on 127.0.0.1:" + std::to_string(wanted) + " (--port): " + listener->bindError());
         if (port < 0)
             port = listener->bind(0);
         if (port < 0)
-            throw std::runtime_error("cannot find a free port for " + host);
+            throw std::runtime_error("cannot find a free port for " + host + ": " + listener->bindError());
         m_listeners.push_back(std::move(listener));
     };
 
@@ -199,19 +215,20 @@ QJsonObject FakeCloud::endpointsDocument() const
 
 void FakeCloud::writeEndpointsFile()
 {
-    m_endpointsFile = m_options.endpointsFile;
-    if (m_endpointsFile.isEmpty()) {
-        m_endpointsFile
-            = QDir::tempPath() + QStringLiteral("/tarnwick-fake-cloud-%1-%2.json").arg(::getpid()).arg(randomHex(4));
-        m_ownsEndpointsFile = true;
-    }
+    const QFileInfo info(m_endpointsFile);
+    if (!info.absoluteDir().exists())
+        throw std::runtime_error("cannot write the endpoints file " + m_endpointsFile.toStdString() + ": the folder "
+            + info.absolutePath().toStdString() + " does not exist");
     QSaveFile file(m_endpointsFile);
     if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("cannot write the endpoints file " + m_endpointsFile.toStdString());
+        throw std::runtime_error("cannot write the endpoints file " + m_endpointsFile.toStdString() + ": "
+            + file.errorString().toStdString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(QJsonDocument(endpointsDocument()).toJson());
     if (!file.commit())
-        throw std::runtime_error("cannot write the endpoints file " + m_endpointsFile.toStdString());
+        throw std::runtime_error("cannot write the endpoints file " + m_endpointsFile.toStdString() + ": "
+            + file.errorString().toStdString());
+    m_wroteEndpointsFile = true;
 }
 
 void FakeCloud::requestShutdown()

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -28,11 +29,15 @@ public:
     FakeCloud(const FakeCloud&) = delete;
     FakeCloud& operator=(const FakeCloud&) = delete;
 
-    // Loads saved state, binds every listener, starts serving and writes the endpoints file. Throws
-    // std::runtime_error when something cannot be set up.
+    // Loads saved state, binds every listener, writes the endpoints file and starts serving. Throws
+    // std::runtime_error, before any listener serves, when something cannot be set up.
     void start();
+    // Stops serving, saves the state and removes the endpoints file.
     void stop();
+    // For a stop that cannot wait for stop(): safe from any thread, at any time.
+    void removeEndpointsFile();
 
+    // Fixed when the fake is made; the file exists from start() to stop().
     const QString& endpointsFilePath() const { return m_endpointsFile; }
     QJsonObject endpointsDocument() const;
 
@@ -54,7 +59,7 @@ private:
     std::unique_ptr<ControlApi> m_control;
     std::vector<std::unique_ptr<HttpListener>> m_listeners;
     QString m_endpointsFile;
-    bool m_ownsEndpointsFile = false;
+    std::atomic<bool> m_wroteEndpointsFile = false;
     bool m_started = false;
 
     std::mutex m_shutdownMutex;

@@ -12,6 +12,7 @@ QString FakeCloudOptions::usage()
         "  --scheme https|http   which listeners the endpoints table names (default https)\n"
         "  --threads N           worker threads shared by all listeners (default 96)\n"
         "  --quiet               print nothing but the endpoints file path\n"
+        "  --exit-with-parent    stop once the process that started the fake has ended (for test harnesses)\n"
         "The endpoints file path is printed on the first line of standard output once the fake is ready.\n");
 }
 
@@ -67,6 +68,8 @@ std::optional<FakeCloudOptions> FakeCloudOptions::parse(const QStringList& argum
             }
         } else if (argument == QLatin1String("--quiet")) {
             options.quiet = true;
+        } else if (argument == QLatin1String("--exit-with-parent")) {
+            options.exitWithParent = true;
         } else {
             error = QStringLiteral("unknown option ") + argument;
             return std::nullopt;

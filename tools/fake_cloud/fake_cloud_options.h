@@ -14,6 +14,7 @@ struct FakeCloudOptions {
     QString scheme = QStringLiteral("https"); // which listeners the endpoints table points at
     int threads = 96;
     bool quiet = false;
+    bool exitWithParent = false; // stop once the process that started the fake has ended
 
     // Parses the command line (without the program name); nullopt with `error` set on bad input.
     static std::optional<FakeCloudOptions> parse(const QStringList& arguments, QString& error);

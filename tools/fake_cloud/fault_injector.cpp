@@ -1,9 +1,13 @@
 #include "tools/fake_cloud/fault_injector.h"
 
+#include "tools/fake_cloud/control_body.h"
+
 #include <QJsonValue>
 
 #include <chrono>
 #include <ctime>
+#include <limits>
+#include <span>
 
 namespace tarnwick::fakecloud {
 
@@ -86,73 +90,126 @@ const char* FaultInjector::kindName(Kind kind)
     return "status";
 }
 
-std::optional<FaultInjector::Spec> FaultInjector::specFromJson(const QJsonObject& json, std::string& error)
+std::optional<FaultInjector::FaultRule> FaultInjector::ruleFromJson(const QJsonObject& json, QString& error)
 {
-    Spec spec;
-    const std::optional<Kind> kind = kindFromName(json.value(QStringLiteral("kind")).toString());
+    static constexpr ControlField common[] = { { "kind", FieldType::String, true }, { "host", FieldType::String },
+        { "method", FieldType::String }, { "path", FieldType::String }, { "count", FieldType::Integer } };
+    static constexpr ControlField status[]
+        = { { "status", FieldType::Integer, true }, { "reason", FieldType::String }, { "message", FieldType::String },
+              { "retryAfterSeconds", FieldType::Integer }, { "retryAfterAsDate", FieldType::Boolean } };
+    static constexpr ControlField reset[] = { { "afterBytes", FieldType::Integer, true } };
+    static constexpr ControlField stall[] = { { "stallMs", FieldType::Integer, true } };
+    static constexpr ControlField shortRange[] = { { "shortBy", FieldType::Integer, true } };
+
+    const QJsonValue kindValue = json.value(QStringLiteral("kind"));
+    // The kind decides which other fields belong, so it is checked first.
+    if (!kindValue.isString()) {
+        error = json.contains(QStringLiteral("kind")) ? QStringLiteral("\"kind\" must be a string")
+                                                      : QStringLiteral("missing required field \"kind\"");
+        return std::nullopt;
+    }
+    const std::optional<Kind> kind = kindFromName(kindValue.toString());
     if (!kind) {
-        error = "\"kind\" must be one of status, reset, stall, shortRange";
+        error = QStringLiteral("\"kind\" must be one of status, reset, stall, shortRange");
         return std::nullopt;
     }
-    spec.kind = *kind;
-    spec.host = json.value(QStringLiteral("host")).toString().toStdString();
-    spec.method = json.value(QStringLiteral("method")).toString(QStringLiteral("*")).toUpper().toStdString();
-    spec.pathPattern = json.value(QStringLiteral("path")).toString(QStringLiteral("*")).toStdString();
-    spec.count = json.value(QStringLiteral("count")).toInt(1);
-    spec.status = json.value(QStringLiteral("status")).toInt(503);
-    spec.reason = json.value(QStringLiteral("reason")).toString().toStdString();
-    spec.message = json.value(QStringLiteral("message")).toString().toStdString();
+    const auto ownFields = [](Kind faultKind) -> std::span<const ControlField> {
+        switch (faultKind) {
+        case Kind::Status:
+            return status;
+        case Kind::Reset:
+            return reset;
+        case Kind::Stall:
+            return stall;
+        case Kind::ShortRange:
+            return shortRange;
+        }
+        return {};
+    };
+    std::vector<ControlField> fields(std::begin(common), std::end(common));
+    const std::span<const ControlField> own = ownFields(*kind);
+    fields.insert(fields.end(), own.begin(), own.end());
+    error = checkControlFields(json, fields);
+    if (!error.isEmpty())
+        return std::nullopt;
+
+    FaultRule rule;
+    rule.kind = *kind;
+    rule.host = json.value(QStringLiteral("host")).toString().toStdString();
+    rule.method = json.value(QStringLiteral("method")).toString(QStringLiteral("*")).toUpper().toStdString();
+    rule.pathPattern = json.value(QStringLiteral("path")).toString(QStringLiteral("*")).toStdString();
+    const qint64 count = json.value(QStringLiteral("count")).toInteger(1);
+    const qint64 statusCode = json.value(QStringLiteral("status")).toInteger(0);
+    const qint64 afterBytes = json.value(QStringLiteral("afterBytes")).toInteger(0);
+    const qint64 stallMs = json.value(QStringLiteral("stallMs")).toInteger(0);
+    const qint64 shortBy = json.value(QStringLiteral("shortBy")).toInteger(0);
+    if (count == 0 || count < -1 || count > std::numeric_limits<int>::max()) {
+        error = QStringLiteral("\"count\" must be positive, or -1 for every request");
+        return std::nullopt;
+    }
+    if (rule.kind == Kind::Status && (statusCode < 100 || statusCode > 599)) {
+        error = QStringLiteral("\"status\" must be an HTTP status");
+        return std::nullopt;
+    }
+    if (json.value(QStringLiteral("retryAfterSeconds")).toInteger(0) < 0) {
+        error = QStringLiteral("\"retryAfterSeconds\" must not be negative");
+        return std::nullopt;
+    }
+    if (afterBytes < 0) {
+        error = QStringLiteral("\"afterBytes\" must not be negative");
+        return std::nullopt;
+    }
+    if (rule.kind == Kind::Stall && (stallMs <= 0 || stallMs > std::numeric_limits<int>::max())) {
+        error = QStringLiteral("\"stallMs\" must be positive");
+        return std::nullopt;
+    }
+    if (rule.kind == Kind::ShortRange && shortBy <= 0) {
+        error = QStringLiteral("\"shortBy\" must be positive");
+        return std::nullopt;
+    }
+    rule.count = static_cast<int>(count);
+    rule.status = static_cast<int>(statusCode);
+    rule.reason = json.value(QStringLiteral("reason")).toString().toStdString();
+    rule.message = json.value(QStringLiteral("message")).toString().toStdString();
     if (json.contains(QStringLiteral("retryAfterSeconds")))
-        spec.retryAfterSeconds = json.value(QStringLiteral("retryAfterSeconds")).toInteger();
-    spec.retryAfterAsDate = json.value(QStringLiteral("retryAfterAsDate")).toBool();
-    spec.afterBytes = static_cast<uint64_t>(json.value(QStringLiteral("afterBytes")).toInteger(0));
-    spec.stallMs = json.value(QStringLiteral("stallMs")).toInt(0);
-    spec.shortBy = static_cast<uint64_t>(json.value(QStringLiteral("shortBy")).toInteger(262144));
-    if (spec.count == 0 || spec.count < -1) {
-        error = "\"count\" must be positive, or -1 for every request";
-        return std::nullopt;
-    }
-    if (spec.kind == Kind::Status && (spec.status < 100 || spec.status > 599)) {
-        error = "\"status\" must be an HTTP status";
-        return std::nullopt;
-    }
-    if (spec.kind == Kind::Stall && spec.stallMs <= 0) {
-        error = "\"stallMs\" must be positive";
-        return std::nullopt;
-    }
-    return spec;
+        rule.retryAfterSeconds = json.value(QStringLiteral("retryAfterSeconds")).toInteger();
+    rule.retryAfterAsDate = json.value(QStringLiteral("retryAfterAsDate")).toBool();
+    rule.afterBytes = static_cast<uint64_t>(afterBytes);
+    rule.stallMs = static_cast<int>(stallMs);
+    rule.shortBy = static_cast<uint64_t>(shortBy);
+    return rule;
 }
 
 QJsonObject FaultInjector::toJson(const Fault& fault)
 {
     QJsonObject json {
         { QStringLiteral("id"), fault.id },
-        { QStringLiteral("kind"), QString::fromLatin1(kindName(fault.spec.kind)) },
-        { QStringLiteral("method"), QString::fromStdString(fault.spec.method) },
-        { QStringLiteral("path"), QString::fromStdString(fault.spec.pathPattern) },
+        { QStringLiteral("kind"), QString::fromLatin1(kindName(fault.rule.kind)) },
+        { QStringLiteral("method"), QString::fromStdString(fault.rule.method) },
+        { QStringLiteral("path"), QString::fromStdString(fault.rule.pathPattern) },
         { QStringLiteral("remaining"), fault.remaining },
         { QStringLiteral("hits"), fault.hits },
     };
-    if (!fault.spec.host.empty())
-        json.insert(QStringLiteral("host"), QString::fromStdString(fault.spec.host));
-    if (fault.spec.kind == Kind::Status)
-        json.insert(QStringLiteral("status"), fault.spec.status);
-    if (fault.spec.kind == Kind::Reset)
-        json.insert(QStringLiteral("afterBytes"), static_cast<qint64>(fault.spec.afterBytes));
-    if (fault.spec.kind == Kind::Stall)
-        json.insert(QStringLiteral("stallMs"), fault.spec.stallMs);
-    if (fault.spec.kind == Kind::ShortRange)
-        json.insert(QStringLiteral("shortBy"), static_cast<qint64>(fault.spec.shortBy));
+    if (!fault.rule.host.empty())
+        json.insert(QStringLiteral("host"), QString::fromStdString(fault.rule.host));
+    if (fault.rule.kind == Kind::Status)
+        json.insert(QStringLiteral("status"), fault.rule.status);
+    if (fault.rule.kind == Kind::Reset)
+        json.insert(QStringLiteral("afterBytes"), static_cast<qint64>(fault.rule.afterBytes));
+    if (fault.rule.kind == Kind::Stall)
+        json.insert(QStringLiteral("stallMs"), fault.rule.stallMs);
+    if (fault.rule.kind == Kind::ShortRange)
+        json.insert(QStringLiteral("shortBy"), static_cast<qint64>(fault.rule.shortBy));
     return json;
 }
 
-int FaultInjector::add(Spec spec)
+int FaultInjector::add(FaultRule rule)
 {
     const std::lock_guard lock(m_mutex);
     Fault fault;
     fault.id = m_nextId++;
-    fault.remaining = spec.count;
-    fault.spec = std::move(spec);
+    fault.remaining = rule.count;
+    fault.rule = std::move(rule);
     m_faults.push_back(std::move(fault));
     return m_faults.back().id;
 }
@@ -183,11 +240,11 @@ bool FaultInjector::matches(
 {
     if (fault.remaining == 0)
         return false;
-    if (!fault.spec.host.empty() && fault.spec.host != host)
+    if (!fault.rule.host.empty() && fault.rule.host != host)
         return false;
-    if (fault.spec.method != "*" && !iequals(fault.spec.method, method))
+    if (fault.rule.method != "*" && !iequals(fault.rule.method, method))
         return false;
-    return globMatch(fault.spec.pathPattern, path);
+    return globMatch(fault.rule.pathPattern, path);
 }
 
 void FaultInjector::recordHit(Fault& fault)
@@ -196,7 +253,7 @@ void FaultInjector::recordHit(Fault& fault)
         --fault.remaining;
     ++fault.hits;
     ++m_hitsByFault[fault.id];
-    ++m_hitsByKind[kindName(fault.spec.kind)];
+    ++m_hitsByKind[kindName(fault.rule.kind)];
 }
 
 FaultInjector::Plan FaultInjector::plan(const std::string& host, const std::string& method, const std::string& path)
@@ -206,10 +263,10 @@ FaultInjector::Plan FaultInjector::plan(const std::string& host, const std::stri
     for (Fault& fault : m_faults) {
         if (!matches(fault, host, method, path))
             continue;
-        if (fault.spec.kind == Kind::Stall) {
+        if (fault.rule.kind == Kind::Stall) {
             recordHit(fault);
-            plan.stallMs += fault.spec.stallMs;
-        } else if (!plan.answer && (fault.spec.kind == Kind::Status || fault.spec.kind == Kind::Reset)) {
+            plan.stallMs += fault.rule.stallMs;
+        } else if (!plan.answer && (fault.rule.kind == Kind::Status || fault.rule.kind == Kind::Reset)) {
             recordHit(fault);
             plan.answer = fault;
         }
@@ -222,9 +279,9 @@ std::optional<uint64_t> FaultInjector::takeShortRange(
 {
     const std::lock_guard lock(m_mutex);
     for (Fault& fault : m_faults) {
-        if (fault.spec.kind == Kind::ShortRange && matches(fault, host, method, path)) {
+        if (fault.rule.kind == Kind::ShortRange && matches(fault, host, method, path)) {
             recordHit(fault);
-            return fault.spec.shortBy;
+            return fault.rule.shortBy;
         }
     }
     return std::nullopt;
@@ -249,15 +306,15 @@ void FaultInjector::resetHitCounters()
     m_hitsByKind.clear();
 }
 
-std::string FaultInjector::retryAfterValue(const Spec& spec)
+std::string FaultInjector::retryAfterValue(const FaultRule& rule)
 {
-    if (!spec.retryAfterSeconds)
+    if (!rule.retryAfterSeconds)
         return {};
-    if (!spec.retryAfterAsDate)
-        return std::to_string(*spec.retryAfterSeconds);
+    if (!rule.retryAfterAsDate)
+        return std::to_string(*rule.retryAfterSeconds);
     const int64_t now
         = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return httpDate(now + *spec.retryAfterSeconds);
+    return httpDate(now + *rule.retryAfterSeconds);
 }
 
 } // namespace tarnwick::fakecloud

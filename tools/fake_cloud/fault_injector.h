@@ -24,25 +24,25 @@ class FaultInjector {
 public:
     enum class Kind { Status, Reset, Stall, ShortRange };
 
-    struct Spec {
+    struct FaultRule {
         Kind kind = Kind::Status;
         std::string host;
         std::string method = "*";
         std::string pathPattern = "*";
         int count = 1;
-        int status = 503;
+        int status = 0;
         std::string reason;
         std::string message;
         std::optional<int64_t> retryAfterSeconds;
         bool retryAfterAsDate = false;
         uint64_t afterBytes = 0;
         int stallMs = 0;
-        uint64_t shortBy = 262144;
+        uint64_t shortBy = 0;
     };
 
     struct Fault {
         int id = 0;
-        Spec spec;
+        FaultRule rule;
         int remaining = 0;
         int hits = 0;
     };
@@ -53,12 +53,12 @@ public:
         std::optional<Fault> answer;
     };
 
-    // Parses a control request; nullopt with `error` set when it is not a valid fault.
-    static std::optional<Spec> specFromJson(const QJsonObject& json, std::string& error);
+    // Reads a fault from a control request; nullopt with `error` naming the field when it is not a valid one.
+    static std::optional<FaultRule> ruleFromJson(const QJsonObject& json, QString& error);
     static QJsonObject toJson(const Fault& fault);
     static const char* kindName(Kind kind);
 
-    int add(Spec spec);
+    int add(FaultRule rule);
     bool remove(int id);
     void clear();
     QJsonArray list() const;
@@ -71,7 +71,7 @@ public:
     void resetHitCounters();
 
     // The Retry-After value of a status fault: seconds, or an HTTP date that many seconds from now.
-    static std::string retryAfterValue(const Spec& spec);
+    static std::string retryAfterValue(const FaultRule& rule);
 
 private:
     bool matches(const Fault& fault, const std::string& host, const std::string& method, const std::string& path) const;

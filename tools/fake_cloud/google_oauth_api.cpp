@@ -2,8 +2,8 @@
 
 #include "tools/fake_cloud/clock.h"
 #include "tools/fake_cloud/cloud_state.h"
+#include "tools/fake_cloud/control_body.h"
 #include "tools/fake_cloud/form_body.h"
-#include "tools/fake_cloud/json_body.h"
 #include "tools/fake_cloud/pkce.h"
 #include "tools/fake_cloud/router.h"
 
@@ -118,11 +118,12 @@ QJsonObject GoogleOAuthApi::settingsJson() const
 
 void GoogleOAuthApi::updateSettings(Exchange& exchange)
 {
-    const std::optional<QJsonObject> body = readJsonObject(exchange);
-    if (!body) {
-        respondControlError(exchange, 400, QStringLiteral("Expected a JSON object"));
+    static constexpr ControlField fields[]
+        = { { "account", FieldType::String }, { "withheldScopes", FieldType::StringArray },
+              { "accessTokenLifetime", FieldType::Integer }, { "deny", FieldType::Boolean } };
+    const std::optional<QJsonObject> body = readControlBody(exchange, fields);
+    if (!body)
         return;
-    }
     {
         const std::lock_guard lock(m_mutex);
         if (body->contains(QStringLiteral("account")))

@@ -9,6 +9,11 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
 namespace tarnwick::fakecloud {
 
 namespace {
@@ -25,12 +30,27 @@ public:
 template <class Server> void configure(Server& server, WorkerPool& pool)
 {
     server.new_task_queue = [&pool] { return pool.queueForServer().release(); };
+    // The library's default adds SO_REUSEPORT, with which a second fake could listen on a port in use and take half
+    // of its requests. SO_REUSEADDR alone still lets a restarted fake take its old ports back.
+    server.set_socket_options([](int socket) {
+        const int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(10000);
     server.set_keep_alive_timeout(10);
     server.set_read_timeout(60);
     server.set_write_timeout(60);
     server.set_payload_max_length(std::numeric_limits<size_t>::max());
+}
+
+// The library would cut any response to a "Range" header after the handler answered, without checking the range
+// against the length and without the status that goes with it. The routes that serve ranges read the header
+// themselves; for the library the request asks for no range. The request is the server's own non-const object for
+// the duration of the handler.
+void forgetRanges(const httplib::Request& request)
+{
+    const_cast<httplib::Request&>(request).ranges.clear();
 }
 
 } // namespace
@@ -61,11 +81,13 @@ HttpListener::~HttpListener()
 void HttpListener::installHandlers()
 {
     const auto plain = [this](const httplib::Request& request, httplib::Response& response) {
+        forgetRanges(request);
         Exchange exchange(request, response, nullptr, m_hostName, baseUrl());
         m_router.dispatch(exchange);
     };
     const auto withBody
         = [this](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
+              forgetRanges(request);
               Exchange exchange(request, response, &reader, m_hostName, baseUrl());
               m_router.dispatch(exchange);
           };
@@ -79,13 +101,17 @@ void HttpListener::installHandlers()
 
 int HttpListener::bind(int port)
 {
+    errno = 0;
     if (port == 0) {
         m_port = m_server->bind_to_any_port(loopback);
     } else {
         m_port = m_server->bind_to_port(loopback, port) ? port : -1;
     }
-    if (m_port <= 0)
+    if (m_port <= 0) {
+        m_bindError = errno != 0 ? std::strerror(errno) : "cannot bind";
+        m_port = -1;
         return -1;
+    }
     if (m_tls)
         static_cast<TunedServer<httplib::SSLServer>&>(*m_server).raiseBacklog();
     else
@@ -95,7 +121,14 @@ int HttpListener::bind(int port)
 
 void HttpListener::start()
 {
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    m_thread = std::thread([this, finished] {
+        m_server->listen_after_bind();
+        *finished = true;
+    });
+    // The server ignores a stop request until its loop runs; waiting for it here means requestStop() always works.
+    while (!m_server->is_running() && !*finished)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void HttpListener::requestStop()

@@ -23,9 +23,11 @@ public:
     HttpListener(const HttpListener&) = delete;
     HttpListener& operator=(const HttpListener&) = delete;
 
-    // Binds 127.0.0.1:`port` (0: any free port); returns the port, or -1 when it cannot be bound.
+    // Binds 127.0.0.1:`port` (0: any free port); returns the port, or -1 when it cannot be bound (bindError() says
+    // why). A port another process listens on is never shared.
     int bind(int port);
-    // Serves on a thread of its own until stop().
+    const std::string& bindError() const { return m_bindError; }
+    // Serves on a thread of its own until stop(); returns once the server takes requests.
     void start();
     // Stops accepting; join() then waits until the requests in progress are done.
     void requestStop();
@@ -46,6 +48,7 @@ private:
     bool m_tls;
     std::unique_ptr<httplib::Server> m_server;
     int m_port = -1;
+    std::string m_bindError;
     std::thread m_thread;
 };
 

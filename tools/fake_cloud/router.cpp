@@ -71,15 +71,15 @@ bool Router::applyFaults(const Route& route, Exchange& exchange) const
     if (!plan.answer)
         return false;
 
-    const FaultInjector::Spec& spec = plan.answer->spec;
-    if (spec.kind == FaultInjector::Kind::Reset) {
-        exchange.armReset(spec.afterBytes);
+    const FaultInjector::FaultRule& rule = plan.answer->rule;
+    if (rule.kind == FaultInjector::Kind::Reset) {
+        exchange.armReset(rule.afterBytes);
         return false;
     }
     // The body is read first so that the client sees the answer, not a connection closed under its upload.
     exchange.drainBody();
-    route.errors(exchange, spec.status, spec.reason, spec.message);
-    const std::string retryAfter = FaultInjector::retryAfterValue(spec);
+    route.errors(exchange, rule.status, rule.reason, rule.message);
+    const std::string retryAfter = FaultInjector::retryAfterValue(rule);
     if (!retryAfter.empty())
         exchange.setHeader("Retry-After", retryAfter);
     return true;
@@ -88,13 +88,18 @@ bool Router::applyFaults(const Route& route, Exchange& exchange) const
 void Router::dispatch(Exchange& exchange) const
 {
     const Route* route = find(exchange);
+    const bool exempt = std::find(m_exemptHosts.begin(), m_exemptHosts.end(), exchange.host()) != m_exemptHosts.end();
     if (!route) {
-        m_counters.count("unmatched");
+        if (!exempt)
+            m_counters.count("unmatched");
         exchange.drainBody();
-        exchange.respond(404, "Not Found", "text/plain; charset=UTF-8");
+        const auto fallback = m_fallbacks.find(exchange.host());
+        if (fallback != m_fallbacks.end())
+            fallback->second(exchange);
+        else
+            exchange.respond(404, "Not Found", "text/plain; charset=UTF-8");
         return;
     }
-    const bool exempt = std::find(m_exemptHosts.begin(), m_exemptHosts.end(), exchange.host()) != m_exemptHosts.end();
     if (!exempt)
         m_counters.count(route->name);
     try {

@@ -3,6 +3,7 @@
 #include "tools/fake_cloud/exchange.h"
 
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ public:
 
     // Requests to this host are neither counted nor hit by faults (the control API must stay reachable).
     void exemptFromFaults(std::string host) { m_exemptHosts.push_back(std::move(host)); }
+    // Answers the requests to `host` that no route takes (instead of a plain-text 404).
+    void setFallback(const std::string& host, Handler handler) { m_fallbacks[host] = std::move(handler); }
 
     void dispatch(Exchange& exchange) const;
 
@@ -54,6 +57,7 @@ private:
     RequestCounters& m_counters;
     std::vector<Route> m_routes;
     std::vector<std::string> m_exemptHosts;
+    std::map<std::string, Handler> m_fallbacks;
 };
 
 } // namespace tarnwick::fakecloud

@@ -27,9 +27,9 @@ StatePersistence::~StatePersistence()
     stop();
 }
 
-void StatePersistence::addPart(QString key, Saver saver, Loader loader)
+void StatePersistence::addEntry(QString key, Saver saver, Loader loader)
 {
-    m_parts.push_back({ std::move(key), std::move(saver), std::move(loader) });
+    m_entries.push_back({ std::move(key), std::move(saver), std::move(loader) });
 }
 
 bool StatePersistence::load()
@@ -45,8 +45,8 @@ bool StatePersistence::load()
         return false;
     }
     const QJsonObject state = document.object();
-    for (const Part& part : m_parts)
-        part.loader(state.value(part.key));
+    for (const Entry& entry : m_entries)
+        entry.loader(state.value(entry.key));
     return true;
 }
 
@@ -111,8 +111,8 @@ void StatePersistence::writeNow()
 {
     const std::lock_guard lock(m_writeMutex);
     QJsonObject state;
-    for (const Part& part : m_parts)
-        state.insert(part.key, part.saver());
+    for (const Entry& entry : m_entries)
+        state.insert(entry.key, entry.saver());
     QSaveFile file(m_directory + QStringLiteral("/state.json"));
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(state).toJson(QJsonDocument::Compact)) < 0
         || !file.commit())

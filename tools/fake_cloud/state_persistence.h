@@ -12,9 +12,9 @@
 namespace tarnwick::fakecloud {
 
 // Keeps the fake's state in "<data>/state.json" so that a test can stop the fake and start it again on the same
-// folder. Parts register how they save and load themselves; after a change they mark the state dirty and a writer
-// thread saves it shortly afterwards (atomically, through a temporary file). Without a data folder nothing is
-// written.
+// folder. Each store registers an entry of that file with how it is saved and loaded; after a change the state is
+// marked dirty and a writer thread saves it shortly afterwards (atomically, through a temporary file). Without a data
+// folder nothing is written.
 class StatePersistence {
 public:
     using Saver = std::function<QJsonValue()>;
@@ -28,8 +28,8 @@ public:
     bool enabled() const { return !m_directory.isEmpty(); }
     const QString& directory() const { return m_directory; }
 
-    void addPart(QString key, Saver saver, Loader loader);
-    // Loads every part from the saved state; false when there is none (or it cannot be read).
+    void addEntry(QString key, Saver saver, Loader loader);
+    // Loads every entry from the saved state; false when there is none (or it cannot be read).
     bool load();
     void start();
     void stop();
@@ -41,14 +41,14 @@ private:
     void writerLoop();
     void writeNow();
 
-    struct Part {
+    struct Entry {
         QString key;
         Saver saver;
         Loader loader;
     };
 
     QString m_directory;
-    std::vector<Part> m_parts;
+    std::vector<Entry> m_entries;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_dirty = false;

@@ -8,12 +8,12 @@
 #include "app/services/app_logger.h"
 #include "app/services/backup_constants.h"
 #include "core/error.h"
+#include "core/integer_range.h"
 #include "core/platform/shared_defaults.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cmath>
 
 namespace tarnwick {
 
@@ -34,10 +34,11 @@ std::optional<QDateTime> secondsIn(SharedDefaults& store, const QString& key)
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::Double: {
-        const double seconds = value.toDouble();
-        if (!std::isfinite(seconds))
+        // A number of milliseconds no integer can hold names no date.
+        const std::optional<qint64> msecs = IntegerRange::rounded(value.toDouble() * 1000.0);
+        if (!msecs)
             return std::nullopt;
-        return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0), Qt::UTC);
+        return QDateTime::fromMSecsSinceEpoch(*msecs, Qt::UTC);
     }
     default:
         return std::nullopt;
@@ -88,8 +89,9 @@ BackupBookmarkCatalogLoadResult loadBackupBookmarkCatalog(const QString& vaultUI
     BackupBookmarkCatalogLoadResult result;
     for (const QString& key : VaultManager::bookmarkKeys(vaultUID, defaults)) {
         const QByteArray data = defaults.data(key);
-        const std::optional<BookmarkKey::Parts> parts = BookmarkKey::parse(key);
-        const QString keyVault = parts && parts->vaultUID && !parts->vaultUID->isEmpty() ? *parts->vaultUID : vaultUID;
+        const std::optional<BookmarkKey::Components> components = BookmarkKey::parse(key);
+        const QString keyVault
+            = components && components->vaultUID && !components->vaultUID->isEmpty() ? *components->vaultUID : vaultUID;
         const std::optional<QString> keyPath = BookmarkManager::pathFromBookmarkKey(key);
 
         const auto add = [&](const QString& path, bool isMissing, bool needsAccessRenewal) {

@@ -4,7 +4,7 @@
 
 namespace tarnwick {
 
-std::optional<BookmarkKey::Parts> BookmarkKey::parse(const QString& key, const QString& prefix)
+std::optional<BookmarkKey::Components> BookmarkKey::parse(const QString& key, const QString& prefix)
 {
     if (!key.startsWith(prefix))
         return std::nullopt;
@@ -12,7 +12,7 @@ std::optional<BookmarkKey::Parts> BookmarkKey::parse(const QString& key, const Q
     if (key.count(u':') == prefix.count(u':')) {
         if (rest.isEmpty())
             return std::nullopt;
-        return Parts { std::nullopt, rest };
+        return Components { std::nullopt, rest };
     }
     qsizetype separator = rest.indexOf(QStringLiteral(":/"));
     if (separator <= 0)
@@ -22,7 +22,7 @@ std::optional<BookmarkKey::Parts> BookmarkKey::parse(const QString& key, const Q
     const QString path = rest.mid(separator + 1);
     if (path.isEmpty())
         return std::nullopt;
-    return Parts { rest.left(separator), path };
+    return Components { rest.left(separator), path };
 }
 
 QString BookmarkKey::bookmark(const QString& vaultUID, const QString& path)
@@ -54,8 +54,8 @@ bool BookmarkKey::belongsTo(const QString& key, const QString& vaultUID)
 {
     if (isLegacy(key))
         return vaultUID == VaultUID::legacyGoogle;
-    const std::optional<Parts> parts = parse(key);
-    return parts && parts->vaultUID == vaultUID;
+    const std::optional<Components> components = parse(key);
+    return components && components->vaultUID == vaultUID;
 }
 
 } // namespace tarnwick

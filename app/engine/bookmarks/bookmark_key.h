@@ -19,14 +19,14 @@ public:
     static inline const QString bookmarkPrefix = QStringLiteral("bookmark:");
     static inline const QString providerPrefix = QStringLiteral("bookmarkProvider:");
 
-    struct Parts {
+    struct Components {
         // Absent for a legacy key.
         std::optional<QString> vaultUID;
         QString path;
     };
 
-    // The parts of a key of the family `prefix`; nothing for another family or a key with no path.
-    static std::optional<Parts> parse(const QString& key, const QString& prefix = bookmarkPrefix);
+    // The components of a key of the family `prefix`; nothing for another family or a key with no path.
+    static std::optional<Components> parse(const QString& key, const QString& prefix = bookmarkPrefix);
 
     static QString bookmark(const QString& vaultUID, const QString& path);
     static QString provider(const QString& vaultUID, const QString& path);

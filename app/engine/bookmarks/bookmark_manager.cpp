@@ -26,10 +26,10 @@ SharedDefaults& BookmarkManager::defaults()
 
 std::optional<QString> BookmarkManager::pathFromBookmarkKey(const QString& key)
 {
-    const std::optional<BookmarkKey::Parts> parts = BookmarkKey::parse(key);
-    if (!parts)
+    const std::optional<BookmarkKey::Components> components = BookmarkKey::parse(key);
+    if (!components)
         return std::nullopt;
-    return parts->path;
+    return components->path;
 }
 
 bool BookmarkManager::saveBookmark(const QString& folderPath, const QString& vaultUID)

@@ -1,6 +1,7 @@
 #include "app/engine/concurrency/adaptive_runtime_policy.h"
 
 #include "app/services/backup_constants.h"
+#include "core/integer_range.h"
 #include "core/platform/shared_defaults.h"
 
 #include <algorithm>
@@ -13,18 +14,6 @@ namespace {
 
 const QString chunkSizeKey = QStringLiteral("app.chunkSizeKB");
 constexpr qint64 defaultChunkSizeKB = 256;
-
-// A double cut to an integer, held within the 64-bit range.
-qint64 truncated(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= 9.2e18)
-        return std::numeric_limits<qint64>::max();
-    if (value <= -9.2e18)
-        return std::numeric_limits<qint64>::min();
-    return static_cast<qint64>(value);
-}
 
 } // namespace
 
@@ -46,7 +35,8 @@ qint64 AdaptiveRuntimePolicy::storedChunkSizeKB()
     case QMetaType::LongLong:
         return stored.toLongLong();
     case QMetaType::Double:
-        return truncated(stored.toDouble());
+        // A number no integer can hold reads as absent.
+        return IntegerRange::truncated(stored.toDouble()).value_or(defaultChunkSizeKB);
     case QMetaType::Bool:
         return stored.toBool() ? 1 : 0;
     default:
@@ -92,10 +82,11 @@ qint64 AdaptiveRuntimePolicy::nextChunkSize(qint64 size, std::optional<int> http
     if (!seconds)
         return size;
     const double observed = std::isnan(*seconds) ? minSecondsObserved : std::max(*seconds, minSecondsObserved);
-    qint64 target = truncated(static_cast<double>(size) * (targetSecondsPerChunk / observed));
+    qint64 target = IntegerRange::saturated(static_cast<double>(size) * (targetSecondsPerChunk / observed));
     if (m_emaThroughputBytesPerSec && *m_emaThroughputBytesPerSec > 0) {
-        const qint64 ema = truncated(std::clamp(*m_emaThroughputBytesPerSec, double(minChunk), double(maxChunk)));
-        target = truncated(0.4 * static_cast<double>(ema) + 0.6 * static_cast<double>(target));
+        const qint64 ema
+            = IntegerRange::saturated(std::clamp(*m_emaThroughputBytesPerSec, double(minChunk), double(maxChunk)));
+        target = IntegerRange::saturated(0.4 * static_cast<double>(ema) + 0.6 * static_cast<double>(target));
     }
     m_current = bounded(target);
     return m_current;

@@ -1,5 +1,7 @@
 #include "app/engine/concurrency/async_semaphore.h"
 
+#include "app/engine/errors/tarnwick_error.h"
+
 #include <QCoroFuture>
 #include <QObject>
 
@@ -47,7 +49,9 @@ QCoro::Task<void> AsyncSemaphore::wait()
         granted = waiter->granted.future();
         m_waiters.push_back(std::move(waiter));
     }
-    co_await granted;
+    // Released by the destructor: the semaphore, and with it the permit, is gone.
+    if (!co_await granted)
+        throw TarnwickError::aborted();
 }
 
 QCoro::Task<bool> AsyncSemaphore::wait(CancellationToken cancellation)

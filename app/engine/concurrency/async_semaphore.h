@@ -17,14 +17,16 @@ namespace tarnwick {
 class AsyncSemaphore {
 public:
     explicit AsyncSemaphore(int value);
-    // Waiters still suspended are released without a permit.
+    // Waiters still suspended are released without a permit: wait() throws TarnwickError::aborted(), the
+    // cancellable wait answers false.
     ~AsyncSemaphore();
     AsyncSemaphore(const AsyncSemaphore&) = delete;
     AsyncSemaphore& operator=(const AsyncSemaphore&) = delete;
 
-    // Returns once a permit is taken.
+    // Returns once a permit is taken. Throws TarnwickError::aborted() when the semaphore is destroyed first.
     QCoro::Task<void> wait();
-    // Like wait(), but gives up when `cancellation` is cancelled first: false, and no permit is held.
+    // Like wait(), but gives up when `cancellation` is cancelled or the semaphore is destroyed first: false, and no
+    // permit is held.
     QCoro::Task<bool> wait(CancellationToken cancellation);
     // Gives a permit back, to the oldest waiter when there is one.
     void signal();

@@ -1,8 +1,6 @@
 #include "app/engine/concurrency/retry_orchestrator.h"
 
 #include "app/engine/errors/tarnwick_error.h"
-#include "app/services/network/network_flow_breaker.h"
-#include "core/clock.h"
 #include "core/error.h"
 #include "core/sleeper.h"
 
@@ -28,15 +26,6 @@ RetryOrchestrator::RetryOrchestrator(
     : m_classifier(std::move(classifier))
     , m_policy(std::move(policy))
 {
-}
-
-QCoro::Task<void> RetryOrchestrator::waitForCooldown()
-{
-    const std::optional<QDateTime> until = NetworkFlowBreaker::shared().cooldownUntil();
-    const QDateTime now = Clock::shared().now();
-    if (!until || *until <= now)
-        co_return;
-    co_await Sleeper::shared().sleep(std::chrono::milliseconds(now.msecsTo(*until)));
 }
 
 std::chrono::milliseconds RetryOrchestrator::delayBeforeRetry(std::exception_ptr failure, int retryNumber) const

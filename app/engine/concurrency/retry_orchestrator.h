@@ -2,6 +2,7 @@
 
 #include "app/engine/interfaces/provider_error_classifier.h"
 #include "app/engine/interfaces/provider_retry_policy.h"
+#include "app/services/network/network_flow_breaker.h"
 
 #include <QCoroTask>
 
@@ -26,7 +27,6 @@ public:
     template <typename T> QCoro::Task<T> execute(RetryCallback onRetry, std::function<QCoro::Task<T>()> operation);
 
 private:
-    QCoro::Task<void> waitForCooldown();
     // After a failed attempt: throws what ends the run, or answers the wait before retry number `retryNumber`.
     std::chrono::milliseconds delayBeforeRetry(std::exception_ptr failure, int retryNumber) const;
     QCoro::Task<void> prepareRetry(
@@ -43,7 +43,9 @@ QCoro::Task<T> RetryOrchestrator::execute(RetryCallback onRetry, std::function<Q
     for (;;) {
         std::exception_ptr failure;
         try {
-            co_await waitForCooldown();
+            // Nothing cancels a run yet: the cool-down wait always ends by time.
+            auto cooldown = NetworkFlowBreaker::shared().waitIfCoolingDown(CancellationToken());
+            co_await std::move(cooldown);
             auto run = operation();
             if constexpr (std::is_void_v<T>) {
                 co_await std::move(run);

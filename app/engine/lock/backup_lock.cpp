@@ -10,13 +10,11 @@
 #include "core/platform/notification_center.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace tarnwick {
 
@@ -66,10 +64,10 @@ bool BackupLock::tryLock(const QString& path)
 {
     auto handle = std::make_unique<FileLock>(path);
     if (!handle->lock(FileLock::Mode::TryOnce)) {
-        // A busy lock says nothing; a file that cannot be opened at all does.
-        if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && errno != ENOENT)
+        // A busy lock says nothing; a file that cannot be opened or created does.
+        if (const int error = handle->openError())
             writeStandardOutput(QStringLiteral("[BackupLock] Error opening lock file at ") + path + QStringLiteral(": ")
-                + QString::fromLocal8Bit(std::strerror(errno)));
+                + QString::fromLocal8Bit(std::strerror(error)));
         return false;
     }
     {
@@ -149,7 +147,7 @@ bool BackupLock::isBackupRunning()
     if (probe.lock(FileLock::Mode::TryOnce))
         return false;
     // Refused: busy when the file could be opened, else nobody can hold it.
-    return ::access(QFile::encodeName(*path).constData(), R_OK | W_OK) == 0;
+    return probe.openError() == 0;
 }
 
 } // namespace tarnwick

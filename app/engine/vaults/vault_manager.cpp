@@ -68,20 +68,29 @@ QStringList VaultManager::connectedVaultUIDs() const
 
 void VaultManager::addConnectedVaultUID(const QString& vaultUID)
 {
-    QStringList connected = connectedVaultUIDs();
-    if (connected.contains(vaultUID))
-        return;
-    connected.append(vaultUID);
-    defaults().setValue(connectedVaultsKey, connected);
+    // Read and written back in one locked step: the helper or another launch may change the list meanwhile.
+    defaults().update(connectedVaultsKey, [&vaultUID](const QVariant& current) -> std::optional<QVariant> {
+        QStringList connected = SharedDefaults::stringListFrom(current);
+        if (connected.contains(vaultUID))
+            return std::nullopt;
+        connected.append(vaultUID);
+        return connected;
+    });
 }
 
 void VaultManager::removeConnectedVaultUID(const QString& vaultUID)
 {
-    QStringList connected = connectedVaultUIDs();
-    connected.removeAll(vaultUID);
-    defaults().setValue(connectedVaultsKey, connected);
-    if (activeVaultUID() == vaultUID)
-        setActiveVaultUID(connected.isEmpty() ? QString() : connected.first());
+    const QStringList connected = SharedDefaults::stringListFrom(
+        defaults().update(connectedVaultsKey, [&vaultUID](const QVariant& current) -> std::optional<QVariant> {
+            QStringList list = SharedDefaults::stringListFrom(current);
+            list.removeAll(vaultUID);
+            return list;
+        }));
+    defaults().update(activeVaultKey, [&vaultUID, &connected](const QVariant& current) -> std::optional<QVariant> {
+        if (current.typeId() != QMetaType::QString || current.toString() != vaultUID)
+            return std::nullopt;
+        return connected.isEmpty() ? QString() : connected.first();
+    });
 }
 
 std::optional<QString> VaultManager::connectedVaultUID(StorageProviderIdentifier provider) const
@@ -136,11 +145,16 @@ void VaultManager::removeLegacyGoogleVault(const QString& activeVaultUID)
 {
     if (!VaultUID::isRealGoogleVault(activeVaultUID))
         return;
-    QStringList connected = connectedVaultUIDs();
-    if (!connected.contains(VaultUID::legacyGoogle))
+    bool removed = false;
+    defaults().update(connectedVaultsKey, [&removed](const QVariant& current) -> std::optional<QVariant> {
+        QStringList connected = SharedDefaults::stringListFrom(current);
+        if (connected.removeAll(VaultUID::legacyGoogle) == 0)
+            return std::nullopt;
+        removed = true;
+        return connected;
+    });
+    if (!removed)
         return;
-    connected.removeAll(VaultUID::legacyGoogle);
-    defaults().setValue(connectedVaultsKey, connected);
     AppLogger::log(
         QStringLiteral(
             "[VaultManager] Removed google_drive_legacy from connected vaults (active account vault in use)"),

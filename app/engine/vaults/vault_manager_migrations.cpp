@@ -86,21 +86,33 @@ void VaultManager::syncVaultPrefsFromStandardDefaults()
     if (VaultUID::isRealGoogleVault(standardActive) && (groupActive.isEmpty() || groupActive == VaultUID::legacyGoogle))
         group.setValue(activeVaultKey, standardActive);
 
-    QStringList standardList = standard.stringList(connectedVaultsKey);
+    const QStringList standardList = standard.stringList(connectedVaultsKey);
     if (!standardList.isEmpty()) {
-        QStringList merged = group.stringList(connectedVaultsKey);
-        for (const QString& vault : standardList) {
-            if (!merged.contains(vault))
-                merged.append(vault);
+        // Merged into the list as it is under the lock, so a vault connected meanwhile elsewhere stays.
+        bool holdsRealGoogleVault = false;
+        group.update(connectedVaultsKey,
+            [&standardList, &holdsRealGoogleVault](const QVariant& current) -> std::optional<QVariant> {
+                QStringList merged = SharedDefaults::stringListFrom(current);
+                for (const QString& vault : standardList) {
+                    if (!merged.contains(vault))
+                        merged.append(vault);
+                }
+                holdsRealGoogleVault = std::any_of(
+                    merged.begin(), merged.end(), [](const QString& v) { return VaultUID::isRealGoogleVault(v); });
+                if (holdsRealGoogleVault)
+                    merged.removeAll(VaultUID::legacyGoogle);
+                if (merged.isEmpty())
+                    return std::nullopt;
+                return merged;
+            });
+        if (holdsRealGoogleVault) {
+            standard.update(connectedVaultsKey, [](const QVariant& current) -> std::optional<QVariant> {
+                QStringList list = SharedDefaults::stringListFrom(current);
+                if (list.removeAll(VaultUID::legacyGoogle) == 0)
+                    return std::nullopt;
+                return list;
+            });
         }
-        const bool holdsRealGoogleVault = std::any_of(
-            merged.begin(), merged.end(), [](const QString& v) { return VaultUID::isRealGoogleVault(v); });
-        if (holdsRealGoogleVault)
-            merged.removeAll(VaultUID::legacyGoogle);
-        if (!merged.isEmpty())
-            group.setValue(connectedVaultsKey, merged);
-        if (holdsRealGoogleVault && standardList.removeAll(VaultUID::legacyGoogle) > 0)
-            standard.setValue(connectedVaultsKey, standardList);
     }
     group.setValue(prefsSyncedKey, true);
 }

@@ -1,5 +1,6 @@
 #include "app/services/helper/login_item_service.h"
 
+#include "app/services/app_logger.h"
 #include "app/services/backup_constants.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -49,6 +51,23 @@ QString stripDeleted(QString target)
         target.chop(suffix.size());
     return target;
 }
+
+// Whether `pid` is a live process of this user running `executable` (canonical path). A process that has exited
+// but was not yet reaped no longer has an executable, so it does not count.
+bool runsExecutable(qint64 pid, const QString& executable)
+{
+    if (executable.isEmpty())
+        return false;
+    const QString directory = QStringLiteral("/proc/") + QString::number(pid);
+    struct stat info { };
+    if (::stat(QFile::encodeName(directory).constData(), &info) != 0 || info.st_uid != ::getuid())
+        return false;
+    return stripDeleted(QFile::symLinkTarget(directory + QStringLiteral("/exe"))) == executable;
+}
+
+// After SIGKILL a process is gone within moments unless the kernel holds it in uninterruptible I/O.
+constexpr std::chrono::milliseconds killTimeout { 2000 };
+constexpr std::chrono::milliseconds exitPollInterval { 20 };
 
 } // namespace
 
@@ -129,8 +148,36 @@ void LoginItemService::unregisterService() const
     if (QFileInfo::exists(file) && !QFile::remove(file))
         throw LoginItemError(
             LoginItemError::removeFailed, QStringLiteral("Could not remove the autostart entry ") + file);
-    for (qint64 pid : runningInstances())
-        ::kill(static_cast<pid_t>(pid), SIGTERM);
+    const QList<qint64> running = runningInstances();
+    if (running.isEmpty())
+        return;
+    const QList<qint64> stuck = signalAndWait(running, SIGTERM, m_stopTimeout);
+    if (stuck.isEmpty())
+        return;
+    AppLogger::log(QStringLiteral("[LoginItem] %1 did not stop within %2 ms of SIGTERM; killing it")
+                       .arg(m_displayName)
+                       .arg(m_stopTimeout.count()),
+        LogLevel::Warn);
+    if (!signalAndWait(stuck, SIGKILL, killTimeout).isEmpty())
+        AppLogger::log(
+            QStringLiteral("[LoginItem] %1 is still running after SIGKILL").arg(m_displayName), LogLevel::Error);
+}
+
+QList<qint64> LoginItemService::signalAndWait(
+    const QList<qint64>& pids, int signal, std::chrono::milliseconds timeout) const
+{
+    const QString executable = QFileInfo(m_executablePath).canonicalFilePath();
+    for (qint64 pid : pids)
+        ::kill(static_cast<pid_t>(pid), signal);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    QList<qint64> remaining = pids;
+    for (;;) {
+        remaining.removeIf([&executable](qint64 pid) { return !runsExecutable(pid, executable); });
+        if (remaining.isEmpty() || std::chrono::steady_clock::now() >= deadline)
+            return remaining;
+        // Unregistering blocks by design; DefaultLoginItemManager runs it on a worker thread.
+        std::this_thread::sleep_for(exitPollInterval);
+    }
 }
 
 QList<qint64> LoginItemService::runningInstances() const
@@ -146,13 +193,7 @@ QList<qint64> LoginItemService::runningInstances() const
     for (const QString& entry : entries) {
         bool isNumber = false;
         const qint64 pid = entry.toLongLong(&isNumber);
-        if (!isNumber || pid == self)
-            continue;
-        const QString directory = QStringLiteral("/proc/") + entry;
-        struct stat info { };
-        if (::stat(QFile::encodeName(directory).constData(), &info) != 0 || info.st_uid != ::getuid())
-            continue;
-        if (stripDeleted(QFile::symLinkTarget(directory + QStringLiteral("/exe"))) == wanted)
+        if (isNumber && pid != self && runsExecutable(pid, wanted))
             found.append(pid);
     }
     return found;

@@ -28,22 +28,26 @@ std::optional<QByteArray> InMemoryKeychainStore::load(const QString& service, co
     return it.value();
 }
 
-void InMemoryKeychainStore::deleteItem(const QString& service, const QString& account)
+bool InMemoryKeychainStore::deleteItem(const QString& service, const QString& account)
 {
     std::lock_guard guard(m_mutex);
     throwIfFailing();
+    bool removed = false;
     if (auto it = m_items.find(service); it != m_items.end()) {
-        it->remove(account);
+        removed = it->remove(account) > 0;
         if (it->isEmpty())
             m_items.erase(it);
     }
+    return removed;
 }
 
-void InMemoryKeychainStore::deleteAll(const QString& service)
+int InMemoryKeychainStore::deleteAll(const QString& service)
 {
     std::lock_guard guard(m_mutex);
     throwIfFailing();
+    const int count = int(m_items.value(service).size());
     m_items.remove(service);
+    return count;
 }
 
 void InMemoryKeychainStore::setFailure(std::optional<KeychainStoreError::Code> failure)

@@ -14,8 +14,8 @@ class InMemoryKeychainStore final : public KeychainStore {
 public:
     void save(const QString& service, const QString& account, const QByteArray& secret) override;
     std::optional<QByteArray> load(const QString& service, const QString& account) override;
-    void deleteItem(const QString& service, const QString& account) override;
-    void deleteAll(const QString& service) override;
+    bool deleteItem(const QString& service, const QString& account) override;
+    int deleteAll(const QString& service) override;
 
     // Every later call throws this error until it is cleared with nullopt.
     void setFailure(std::optional<KeychainStoreError::Code> failure);

@@ -42,11 +42,11 @@ public:
     // The stored value, or nullopt when there is no such item.
     virtual std::optional<QByteArray> load(const QString& service, const QString& account) = 0;
 
-    // Removes the item; a missing item is no error.
-    virtual void deleteItem(const QString& service, const QString& account) = 0;
+    // Removes the item; a missing item is no error. True when an item was there and is gone.
+    virtual bool deleteItem(const QString& service, const QString& account) = 0;
 
-    // Removes every item of `service`.
-    virtual void deleteAll(const QString& service) = 0;
+    // Removes every item of `service`; returns how many were removed.
+    virtual int deleteAll(const QString& service) = 0;
 
     // The process-wide store: the system keyring unless a test replaced it.
     static KeychainStore& shared();

@@ -161,17 +161,17 @@ std::optional<QByteArray> LibsecretKeychainStore::load(const QString& service, c
     throw KeychainStoreError(KeychainStoreError::locked, what + QStringLiteral(": the keyring is locked."));
 }
 
-void LibsecretKeychainStore::deleteItem(const QString& service, const QString& account)
+bool LibsecretKeychainStore::deleteItem(const QString& service, const QString& account)
 {
-    deleteMatching(service, &account);
+    return deleteMatching(service, &account) > 0;
 }
 
-void LibsecretKeychainStore::deleteAll(const QString& service)
+int LibsecretKeychainStore::deleteAll(const QString& service)
 {
-    deleteMatching(service, nullptr);
+    return deleteMatching(service, nullptr);
 }
 
-void LibsecretKeychainStore::deleteMatching(const QString& service, const QString* account)
+int LibsecretKeychainStore::deleteMatching(const QString& service, const QString* account)
 {
     const QString what = QStringLiteral("Could not delete the keychain item");
     std::lock_guard guard(m_mutex);
@@ -182,11 +182,14 @@ void LibsecretKeychainStore::deleteMatching(const QString& service, const QStrin
         if (secret_item_get_locked(static_cast<SecretItem*>(node->data)))
             throw KeychainStoreError(KeychainStoreError::locked, what + QStringLiteral(": the keyring is locked."));
     }
+    int removed = 0;
     for (GList* node = items.get(); node; node = node->next) {
         ErrorSlot error;
         if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), nullptr, error.out()) && error)
             throwFor(error.get(), what);
+        ++removed;
     }
+    return removed;
 }
 
 } // namespace tarnwick

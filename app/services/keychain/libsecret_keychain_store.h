@@ -15,11 +15,11 @@ public:
 
     void save(const QString& service, const QString& account, const QByteArray& secret) override;
     std::optional<QByteArray> load(const QString& service, const QString& account) override;
-    void deleteItem(const QString& service, const QString& account) override;
-    void deleteAll(const QString& service) override;
+    bool deleteItem(const QString& service, const QString& account) override;
+    int deleteAll(const QString& service) override;
 
 private:
-    void deleteMatching(const QString& service, const QString* account);
+    int deleteMatching(const QString& service, const QString* account);
 
     // One keyring conversation at a time, so two unlock prompts never race.
     std::mutex m_mutex;

@@ -1,5 +1,6 @@
 #include "app/services/messages/app_message_center.h"
 
+#include "app/services/app_exception_barrier.h"
 #include "core/sleeper.h"
 
 #include <QCoreApplication>
@@ -37,7 +38,8 @@ QCoro::Task<void> AppMessageCenter::show(QString text, AppMessageLevel level, do
     m_queue.push_back(AppMessage { QUuid::createUuid(), std::move(text), level, duration });
     if (!m_showing) {
         m_showing = true;
-        showLoop();
+        AppExceptionBarrier::detach(
+            showLoop(), QStringLiteral("[AppMessageCenter]"), QStringLiteral("Showing queued messages"));
     }
     co_await Sleeper::shared().sleep(toDuration(duration));
 }
@@ -45,15 +47,22 @@ QCoro::Task<void> AppMessageCenter::show(QString text, AppMessageLevel level, do
 QCoro::Task<void> AppMessageCenter::showLoop()
 {
     QPointer<AppMessageCenter> self(this);
-    while (self && !self->m_queue.empty()) {
-        AppMessage message = self->m_queue.front();
-        self->m_queue.pop_front();
-        self->setCurrent(message);
-        co_await Sleeper::shared().sleep(toDuration(message.duration));
-        if (!self)
-            co_return;
-        self->setCurrent(std::nullopt);
-        co_await Sleeper::shared().sleep(toDuration(gapSeconds));
+    try {
+        while (self && !self->m_queue.empty()) {
+            AppMessage message = self->m_queue.front();
+            self->m_queue.pop_front();
+            self->setCurrent(message);
+            co_await Sleeper::shared().sleep(toDuration(message.duration));
+            if (!self)
+                co_return;
+            self->setCurrent(std::nullopt);
+            co_await Sleeper::shared().sleep(toDuration(gapSeconds));
+        }
+    } catch (...) {
+        // The next message starts a new loop instead of queueing behind this dead one for ever.
+        if (self)
+            self->m_showing = false;
+        throw;
     }
     if (self)
         self->m_showing = false;

@@ -1,5 +1,6 @@
 #include "app/services/messages/global_message_manager.h"
 
+#include "app/services/app_exception_barrier.h"
 #include "core/sleeper.h"
 
 #include <QCoreApplication>
@@ -33,7 +34,8 @@ void GlobalMessageManager::show(const QString& message, bool isSuccess, double d
     m_isSuccess = isSuccess;
     Q_EMIT isSuccessChanged();
     setPresented(true);
-    dismissAfter(duration, generation);
+    AppExceptionBarrier::detach(dismissAfter(duration, generation), QStringLiteral("[GlobalMessageManager]"),
+        QStringLiteral("Dismissing a message"));
 }
 
 void GlobalMessageManager::dismiss()

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/sleeper.h"
+#include "core/storage/storage_error.h"
 
 #include <cmath>
 
@@ -28,13 +29,16 @@ std::optional<QDateTime> NetworkFlowBreaker::cooldownUntil() const
     return m_cooldownUntil;
 }
 
-QCoro::Task<void> NetworkFlowBreaker::waitIfCoolingDown()
+QCoro::Task<void> NetworkFlowBreaker::waitIfCoolingDown(CancellationToken cancellation)
 {
     const std::optional<QDateTime> until = cooldownUntil();
     const QDateTime now = Clock::shared().now();
     if (!until || *until <= now)
         co_return;
-    co_await Sleeper::shared().sleep(std::chrono::milliseconds(now.msecsTo(*until)));
+    auto wait = Sleeper::shared().sleepCancellable(std::chrono::milliseconds(now.msecsTo(*until)), cancellation);
+    co_await std::move(wait);
+    if (cancellation.isCancelled())
+        throw StorageError::cancelled();
 }
 
 } // namespace tarnwick

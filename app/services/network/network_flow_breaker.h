@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/cancellation_token.h"
+
 #include <QCoroTask>
 #include <QDateTime>
 
@@ -18,8 +20,9 @@ public:
     void trip(double seconds);
 
     // Returns once the cool-down read at the start has passed. A later trip does not lengthen a wait in progress;
-    // it applies to the next call. Ending the awaiting task ends the wait.
-    QCoro::Task<void> waitIfCoolingDown();
+    // it applies to the next call. Cancelling ends the wait at once with StorageError::cancelled(), as does a
+    // cancelled token when a cool-down is running.
+    QCoro::Task<void> waitIfCoolingDown(CancellationToken cancellation);
 
     std::optional<QDateTime> cooldownUntil() const;
 

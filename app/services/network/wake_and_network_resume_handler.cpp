@@ -1,5 +1,6 @@
 #include "app/services/network/wake_and_network_resume_handler.h"
 
+#include "app/services/app_exception_barrier.h"
 #include "app/services/app_logger.h"
 #include "app/services/network/network_monitor.h"
 #include "app/services/network/upload_session.h"
@@ -128,7 +129,8 @@ void WakeAndNetworkResumeHandler::handleSystemWake()
     AppLogger::log(
         QStringLiteral("[WakeAndNetworkResumeHandler] System woke up. Attempting to resume suspended tasks."),
         LogLevel::Info);
-    resumeAfterWake();
+    AppExceptionBarrier::detach(
+        resumeAfterWake(), QStringLiteral("[WakeAndNetworkResumeHandler]"), QStringLiteral("Resuming after wake"));
 }
 
 void WakeAndNetworkResumeHandler::resumeSuspendedTasks()
@@ -153,8 +155,10 @@ void WakeAndNetworkResumeHandler::resumeSuspendedTasks()
     AppLogger::log(QStringLiteral("[WakeAndNetworkResumeHandler] Found ") + QString::number(suspended.size())
             + QStringLiteral(" suspended tasks. Resuming..."),
         LogLevel::Info);
+    // One task that cannot resume must not keep the others held.
     for (const auto& task : suspended)
-        task->resume();
+        AppExceptionBarrier::run(
+            u"[WakeAndNetworkResumeHandler]", u"Resuming a suspended task", [&task] { task->resume(); });
 }
 
 void WakeAndNetworkResumeHandler::resumeAuditJob()
@@ -165,7 +169,8 @@ void WakeAndNetworkResumeHandler::resumeAuditJob()
         resumer = auditJobResumer;
     }
     if (resumer)
-        resumer(true);
+        AppExceptionBarrier::run(
+            u"[WakeAndNetworkResumeHandler]", u"Resuming the audit job", [&resumer] { resumer(true); });
 }
 
 } // namespace tarnwick

@@ -1,5 +1,7 @@
 #include "app/services/notifications/desktop_notifier.h"
 
+#include "app/services/app_exception_barrier.h"
+
 #include <QCoreApplication>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -17,6 +19,15 @@ bool meansNoService(const QDBusError& error)
 {
     return error.type() == QDBusError::ServiceUnknown || error.type() == QDBusError::NoServer
         || error.type() == QDBusError::Disconnected;
+}
+
+// Completions run from the event loop, where an exception of theirs would end the process.
+void complete(const DesktopNotifier::Completion& completion, std::optional<QString> error)
+{
+    if (completion) {
+        AppExceptionBarrier::run(
+            u"[DesktopNotifier]", u"Notification completion", [&] { completion(std::move(error)); });
+    }
 }
 } // namespace
 
@@ -79,26 +90,27 @@ void DesktopNotifier::deliver(
             if (reply.isError()) {
                 if (meansNoService(reply.error()))
                     deliverWithoutService(title, body, reply.error().message(), completion);
-                else if (completion)
-                    completion(reply.error().message());
+                else
+                    complete(completion, reply.error().message());
                 return;
             }
             m_shownIds.insert(identifier, reply.value());
-            if (completion)
-                completion(std::nullopt);
+            complete(completion, std::nullopt);
         });
 }
 
 void DesktopNotifier::deliverWithoutService(
     const QString& title, const QString& body, const QString& reason, const Completion& completion)
 {
-    if (m_fallback && m_fallback(title, body)) {
-        if (completion)
-            completion(std::nullopt);
+    bool shown = false;
+    if (m_fallback) {
+        AppExceptionBarrier::run(u"[DesktopNotifier]", u"Fallback presenter", [&] { shown = m_fallback(title, body); });
+    }
+    if (shown) {
+        complete(completion, std::nullopt);
         return;
     }
-    if (completion)
-        completion(QStringLiteral("no notification service (") + reason + u')');
+    complete(completion, QStringLiteral("no notification service (") + reason + u')');
 }
 
 } // namespace tarnwick

@@ -1,5 +1,6 @@
 #include "app/services/notifications/update_manager.h"
 
+#include "app/services/app_exception_barrier.h"
 #include "app/services/run_environment.h"
 
 #include <QCoreApplication>
@@ -29,7 +30,7 @@ void UpdateManager::checkForUpdates()
 {
     if (!m_checker)
         return;
-    runCheck();
+    AppExceptionBarrier::detach(runCheck(), QStringLiteral("[UpdateManager]"), QStringLiteral("Update check"));
 }
 
 QCoro::Task<void> UpdateManager::runCheck()

@@ -131,13 +131,13 @@ std::optional<AppGroupSettings::LegacyFile> AppGroupSettings::legacyPreferencesF
 QString AppGroupSettings::preferenceSnapshot()
 {
     SharedDefaults& defaults = BackupConstants::sharedDefaults();
-    QStringList parts;
+    QStringList entries;
     for (const char* key :
         { "settings.theme", "isEncryptionEnabled", "debug.godMode", "scheduler.mode", "storage.primaryProvider" }) {
         const QVariant value = defaults.value(QLatin1String(key));
-        parts.append(QLatin1String(key) + u'=' + (value.isValid() ? describe(value) : QStringLiteral("<nil>")));
+        entries.append(QLatin1String(key) + u'=' + (value.isValid() ? describe(value) : QStringLiteral("<nil>")));
     }
-    return QStringLiteral("Snapshot: ") + parts.join(QStringLiteral(", "));
+    return QStringLiteral("Snapshot: ") + entries.join(QStringLiteral(", "));
 }
 
 void AppGroupSettings::migrateIfNeeded()

@@ -8,8 +8,19 @@
 
 namespace tarnwick {
 
+bool GettingStartedGuide::isAvailable()
+{
+    return BackupConstants::hasWebsite();
+}
+
 void GettingStartedGuide::open()
 {
+    if (!isAvailable()) {
+        AppLogger::log(
+            QStringLiteral("[GettingStartedGuide] No product web site is configured; there is no guide to open."),
+            LogLevel::Warn);
+        return;
+    }
     const QUrl url(BackupConstants::gettingStartedURL(), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty())
         return;

@@ -309,6 +309,27 @@ TEST_F(KeyLifecycleManagerTest, StateTellsOffMissingKeyActiveAndUnreadableKeyApa
     EXPECT_EQ(manager.encryptionState(), EncryptionState::off) << "an unreadable keyring matters only when enabled";
 }
 
+TEST_F(KeyLifecycleManagerTest, PreviewsWithEncryptionOnRefuseUploadsRatherThanSendPlaintext)
+{
+    store(driveAccount, QByteArray(32, 'G'));
+    struct Case {
+        const char* previews;
+        bool flagOn;
+        EncryptionState expected;
+    };
+    const std::vector<Case> cases {
+        { "1", true, EncryptionState::keyUnavailable }, { "1", false, EncryptionState::off },
+        { "0", true, EncryptionState::active }, // not a preview
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("ENABLE_PREVIEWS=") + c.previews + (c.flagOn ? ", flag on" : ", flag off"));
+        env.set("ENABLE_PREVIEWS", c.previews);
+        setFlag(c.flagOn);
+        EXPECT_EQ(manager.encryptionState(), c.expected);
+        EXPECT_EQ(manager.isEncryptionActive(), c.expected == EncryptionState::active);
+    }
+}
+
 TEST_F(KeyLifecycleManagerTest, DeletingTheActiveKeyStopsAtItsError)
 {
     store(driveAccount, QByteArray(32, 'G'));

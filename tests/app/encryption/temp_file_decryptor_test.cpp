@@ -7,6 +7,7 @@
 
 #include "core/file_system_error.h"
 
+#include "tests/app/encryption/disk_sync_recorder.h"
 #include "tests/app/encryption/encryption_test_fixture.h"
 #include "tests/app/encryption/one_shot_gcm.h"
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 using namespace tarnwick;
@@ -218,6 +220,31 @@ TEST_F(TempFileDecryptorTest, UnwritableDestinationIsReportedAndLeavesNoTemporar
     EXPECT_EQ(privateTempEntries(), QStringList());
 }
 
+TEST_F(TempFileDecryptorTest, TheNewFileIsOnDiskBeforeItReplacesTheOldOne)
+{
+    const std::vector<std::pair<const char*, QByteArray>> cases {
+        { "encrypted", independentlyEncrypted(largeBody()) },
+        { "plain", largeBody() },
+    };
+    for (const auto& [name, contents] : cases) {
+        SCOPED_TRACE(name);
+        const test::DiskSyncRecorder recorder;
+        EXPECT_EQ(decryptOntoExisting(contents), largeBody());
+        // Renamed before its contents reach the disk, a crash could leave an empty file where the old one was.
+        EXPECT_EQ(recorder.wasSyncedBeforeRenamedOnto(destination), true);
+    }
+}
+
+TEST_F(TempFileDecryptorTest, AFileThatCannotBeSyncedNeverReplacesTheOldOne)
+{
+    test::DiskSyncRecorder recorder;
+    recorder.failSyncsBelow(privateTemp(), EIO);
+    writeFile(destination, "previous");
+    EXPECT_THROW(decryptor.decryptFile(download(independentlyEncrypted("new")), destination), FileSystemError);
+    EXPECT_EQ(readFile(destination), QByteArray("previous"));
+    EXPECT_EQ(privateTempEntries(), QStringList());
+}
+
 TEST_F(TempFileDecryptorTest, DeliversAcrossFileSystems)
 {
     // /dev/shm is a separate file system on most Linux systems: the result cannot simply be renamed there.
@@ -231,8 +258,10 @@ TEST_F(TempFileDecryptorTest, DeliversAcrossFileSystems)
     ASSERT_TRUE(elsewhere.isValid());
     const QString target = elsewhere.filePath(QStringLiteral("restored.bin"));
     const QByteArray plaintext = largeBody();
+    const test::DiskSyncRecorder recorder;
     decryptor.decryptFile(download(independentlyEncrypted(plaintext)), target);
     EXPECT_EQ(readFile(target), plaintext);
+    EXPECT_EQ(recorder.wasSyncedBeforeRenamedOnto(target), true);
     EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList { QStringLiteral("restored.bin") });
     EXPECT_EQ(privateTempEntries(), QStringList());

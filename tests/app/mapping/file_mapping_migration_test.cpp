@@ -1,14 +1,19 @@
 #include "app/mapping/database_error.h"
 #include "app/mapping/file_mapping_database.h"
 #include "tests/app/mapping/mapping_fixtures.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_environment.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string_view>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -41,14 +46,21 @@ struct OldDatabase {
     QStringList applied;
 };
 
-// Builds the database file the way an earlier version left it, with the migrations it had recorded.
-void buildOldDatabase(const OldDatabase& old)
+// A new database file that records `applied` as its migrations; the test gives it the rest of an earlier shape.
+SQLite::Database databaseRecording(const QStringList& applied)
 {
     SQLite::Database db(FileMappingDatabase::databaseURL().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db.exec(std::string("CREATE TABLE ") + DatabaseMigrator::tableName + " (identifier TEXT NOT NULL PRIMARY KEY)");
-    for (const QString& identifier : old.applied)
+    for (const QString& identifier : applied)
         db.exec(
             std::string("INSERT INTO ") + DatabaseMigrator::tableName + " VALUES ('" + identifier.toStdString() + "')");
+    return db;
+}
+
+// Builds the database file the way an earlier version left it, with the migrations it had recorded.
+void buildOldDatabase(const OldDatabase& old)
+{
+    SQLite::Database db = databaseRecording(old.applied);
     if (old.shape == Shape::AfterImport) {
         db.exec(caseInsensitiveFinalTable);
         db.exec("INSERT INTO fileMappings (id, vaultUID, canonicalPath, relativeTo, rootID, driveFileID, isFolder, "
@@ -118,9 +130,13 @@ void expectFinalSchema(FileMappingDatabase& database)
         EXPECT_FALSE(db.tableSql(QStringLiteral("fileMappings")).contains(QStringLiteral("NOCASE")));
         EXPECT_TRUE(db.tableSql(QStringLiteral("fileMappings"))
                         .contains(QStringLiteral("UNIQUE(vaultUID, canonicalPath, relativeTo, rootID)")));
-        SQLite::Statement& index = db.statement(
-            "SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = 'idx_fileMappings_driveFileID'");
-        EXPECT_TRUE(db.step(index));
+        for (const char* name : { "idx_fileMappings_driveFileID", "idx_fileMappings_key" }) {
+            SCOPED_TRACE(name);
+            SQLite::Statement& index
+                = db.statement("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = ?");
+            index.bind(1, name);
+            EXPECT_TRUE(db.step(index));
+        }
         EXPECT_EQ(DatabaseMigrator::appliedIdentifiers(db), FileMappingDatabase::migrator().identifiers());
     });
 }
@@ -179,6 +195,109 @@ TEST(FileMappingMigration, EveryOlderShapeReachesTheCurrentSchemaWithItsRows)
     }
 }
 
+TEST(FileMappingMigration, RowsThatShouldHaveReplacedEachOtherAreFoldedToTheNewest)
+{
+    TempEnvironment env;
+    {
+        SQLite::Database db = databaseRecording({ "v1", "v3_add_encryption_state", "v4_add_provider_id",
+            "v5_add_vault_uid", "import_json_v1", "v6_case_sensitive_paths" });
+        db.exec(QString::fromLatin1(caseInsensitiveFinalTable).remove(QStringLiteral(" COLLATE NOCASE")).toStdString());
+        // Saves of one file without a root or root id, each of which added a row; the newest has the largest id.
+        db.exec("INSERT INTO fileMappings (id, vaultUID, canonicalPath, relativeTo, rootID, driveFileID, "
+                "lastUploadedSize) VALUES "
+                "(3, 'v', '/p', NULL, NULL, 'p-oldest', 1), (8, 'v', '/p', NULL, NULL, 'p-newest', 3), "
+                "(5, 'v', '/p', NULL, NULL, 'p-middle', 2), "
+                "(4, 'v', '/p', '', NULL, 'p-empty-root', 4), "
+                "(6, 'v', '/q', '/r', NULL, 'q-old', 5), (7, 'v', '/q', '/r', NULL, 'q-new', 6), "
+                "(9, 'v', '/q', NULL, '', 'q-empty-id', 7), "
+                "(2, 'w', '/p', NULL, NULL, 'other-vault', 8)");
+    }
+    FileMappingDatabase database(false);
+    expectFinalSchema(database);
+
+    struct Kept {
+        qint64 id;
+        QString driveFileID;
+        std::optional<QString> relativeTo;
+        std::optional<QString> rootID;
+        bool operator==(const Kept&) const = default;
+    };
+    const auto kept = [&] {
+        return database.dbWriter().read([](DatabaseConnection& db) {
+            std::vector<Kept> found;
+            SQLite::Statement& query
+                = db.statement("SELECT id, driveFileID, relativeTo, rootID FROM fileMappings ORDER BY id");
+            while (db.step(query)) {
+                found.push_back({ query.getColumn(0).getInt64(), DatabaseConnection::text(query, 1),
+                    DatabaseConnection::optionalText(query, 2), DatabaseConnection::optionalText(query, 3) });
+            }
+            return found;
+        });
+    };
+    const std::vector<Kept> expected = { { 2, "other-vault", std::nullopt, std::nullopt },
+        { 4, "p-empty-root", QString(""), std::nullopt }, { 7, "q-new", QStringLiteral("/r"), std::nullopt },
+        { 8, "p-newest", std::nullopt, std::nullopt }, { 9, "q-empty-id", std::nullopt, QString("") } };
+    EXPECT_EQ(kept(), expected) << "the newest row of each key stays, its values as they were";
+    EXPECT_EQ(database.fetchMapping(QStringLiteral("v"), QStringLiteral("/p"), std::nullopt, std::nullopt)->driveFileID,
+        QStringLiteral("p-newest"));
+
+    database.dbWriter().write([](DatabaseConnection& db) {
+        FileMappingDatabase::upsert(db,
+            fileRow(QStringLiteral("v"), QStringLiteral("/p"), std::nullopt, std::nullopt, QStringLiteral("p-saved")));
+    });
+    EXPECT_EQ(database.mappingCount(QStringLiteral("v")), 4);
+    EXPECT_EQ(database.fetchMapping(QStringLiteral("v"), QStringLiteral("/p"), std::nullopt, std::nullopt)->driveFileID,
+        QStringLiteral("p-saved"));
+}
+
+TARNWICK_CHILD_PROCESS(openMappingDatabase)
+{
+    try {
+        FileMappingDatabase database(false);
+        return 0;
+    } catch (const Error& error) {
+        std::fprintf(stderr, "%s\n", qPrintable(error.description()));
+        return 1;
+    }
+}
+
+TEST(FileMappingMigration, AnotherProcessMigratingMeanwhileIsNoFailure)
+{
+    TempEnvironment env;
+    buildOldDatabase({ Shape::AfterV4, "after v4", { "v1", "v3_add_encryption_state", "v4_add_provider_id" } });
+    std::unique_ptr<DatabasePool> pool = DatabasePool::openFile(FileMappingDatabase::databaseURL());
+    sqlite3* handle = nullptr;
+    pool->withWriter([&](DatabaseConnection& db) { handle = db.handle().getHandle(); });
+
+    // This process has read which migrations are due; before it takes the write lock for the first of them, a second
+    // process opens the same database and runs them all.
+    struct Interleaving {
+        bool started = false;
+        int childExit = -1;
+    } interleaving;
+    sqlite3_trace_v2(
+        handle, SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void*, void* sql) {
+            auto* step = static_cast<Interleaving*>(context);
+            if (!step->started && std::string_view(static_cast<const char*>(sql)).starts_with("BEGIN")) {
+                step->started = true;
+                step->childExit = runChild(QStringLiteral("openMappingDatabase"));
+            }
+            return 0;
+        },
+        &interleaving);
+
+    EXPECT_NO_THROW(FileMappingDatabase::migrator().migrate(*pool));
+    sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+    ASSERT_TRUE(interleaving.started);
+    EXPECT_EQ(interleaving.childExit, 0);
+    pool.reset();
+
+    FileMappingDatabase database(false);
+    expectFinalSchema(database);
+    EXPECT_EQ(rows().size(), 3u);
+}
+
 TEST(FileMappingMigration, DataMigrationsAfterReadingRowsAreConvertedOnce)
 {
     TempEnvironment env;
@@ -203,11 +322,7 @@ TEST(FileMappingMigration, TableThatAlreadyHasVaultColumnIsLeftAsItIs)
 {
     TempEnvironment env;
     {
-        SQLite::Database db(
-            FileMappingDatabase::databaseURL().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db.exec(std::string("CREATE TABLE ") + DatabaseMigrator::tableName + " (identifier TEXT NOT NULL PRIMARY KEY)");
-        db.exec(std::string("INSERT INTO ") + DatabaseMigrator::tableName
-            + " VALUES ('v1'), ('v3_add_encryption_state'), ('v4_add_provider_id')");
+        SQLite::Database db = databaseRecording({ "v1", "v3_add_encryption_state", "v4_add_provider_id" });
         db.exec(version1Table);
         db.exec("ALTER TABLE fileMappings ADD COLUMN isEncrypted BOOLEAN NOT NULL DEFAULT 0");
         db.exec("ALTER TABLE fileMappings ADD COLUMN providerID TEXT");

@@ -70,6 +70,129 @@ TEST_F(FileMappingQueries, RowsAreScopedByVaultAndMissingRootsMatchOnlyNull)
     EXPECT_EQ(database->mappingCount(QString()), 0);
 }
 
+TEST_F(FileMappingQueries, SavingAgainWithAbsentOrEmptyRootsReplacesTheRow)
+{
+    const std::optional<QString> absent;
+    const std::optional<QString> empty = QString("");
+    struct Case {
+        const char* name;
+        std::optional<QString> relativeTo;
+        std::optional<QString> rootID;
+    };
+    const std::vector<Case> cases = {
+        { "no root, no root id", absent, absent },
+        { "root, no root id", QStringLiteral("/r"), absent },
+        { "no root, root id", absent, QStringLiteral("root") },
+        { "empty root, no root id", empty, absent },
+        { "empty root, empty root id", empty, empty },
+        { "no root, empty root id", absent, empty },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("/saved/") + QString::fromLatin1(c.name);
+        FileMapping first = fileRow(vaultA, path, c.relativeTo, c.rootID, QStringLiteral("first"));
+        FileMapping later = fileRow(vaultA, path, c.relativeTo, c.rootID, QStringLiteral("later"));
+        later.lastUploadedSize = 99;
+        save({ first });
+        save({ later });
+        const QHash<QString, FileMapping> batch = database->fetchMappings(vaultA, { path }, c.relativeTo, c.rootID);
+        ASSERT_EQ(batch.size(), 1);
+        EXPECT_EQ(batch.value(path), later);
+        EXPECT_EQ(database->fetchMapping(vaultA, path), later);
+        EXPECT_EQ(database->fetchMapping(vaultA, path, c.relativeTo, c.rootID), later);
+        const int rows = database->dbWriter().read([&](DatabaseConnection& db) {
+            SQLite::Statement& query = db.statement("SELECT COUNT(*) FROM fileMappings WHERE canonicalPath = ?");
+            DatabaseConnection::bind(query, 1, path);
+            db.step(query);
+            return query.getColumn(0).getInt();
+        });
+        EXPECT_EQ(rows, 1);
+    }
+
+    // An absent root and an empty one are still told apart, by the key as by the lookups.
+    save({ fileRow(vaultA, QStringLiteral("/both"), absent, absent, QStringLiteral("absent")),
+        fileRow(vaultA, QStringLiteral("/both"), empty, absent, QStringLiteral("empty")) });
+    EXPECT_EQ(
+        database->fetchMapping(vaultA, QStringLiteral("/both"), absent, absent)->driveFileID, QStringLiteral("absent"));
+    EXPECT_EQ(
+        database->fetchMapping(vaultA, QStringLiteral("/both"), empty, absent)->driveFileID, QStringLiteral("empty"));
+}
+
+TEST_F(FileMappingQueries, PathUnderSeveralRootsAnswersItsNewestRow)
+{
+    save({ fileRow(vaultA, QStringLiteral("/p"), QStringLiteral("/a"), std::nullopt, QStringLiteral("older")) });
+    save({ fileRow(vaultA, QStringLiteral("/p"), QStringLiteral("/b"), std::nullopt, QStringLiteral("newer")) });
+    save({ fileRow(vaultA, QStringLiteral("/q"), QStringLiteral("/b"), std::nullopt, QStringLiteral("shared-id")) });
+    save({ fileRow(vaultA, QStringLiteral("/r"), QStringLiteral("/a"), std::nullopt, QStringLiteral("shared-id")) });
+    EXPECT_EQ(database->fetchMapping(vaultA, QStringLiteral("/p"))->driveFileID, QStringLiteral("newer"));
+    EXPECT_EQ(runTask(database->fetchMappingAsync(vaultA, QStringLiteral("/p")))->driveFileID, QStringLiteral("newer"));
+    EXPECT_EQ(
+        database->fetchMappingByDriveFileID(vaultA, QStringLiteral("shared-id"))->canonicalPath, QStringLiteral("/r"));
+}
+
+TEST_F(FileMappingQueries, DatesThatCannotBeStoredAreSavedAsAbsent)
+{
+    // A modification time can be set far past year 9999 ("touch -d @400000000000").
+    const QDateTime farFuture = QDateTime::fromSecsSinceEpoch(400000000000, Qt::UTC);
+    struct Case {
+        const char* name;
+        QDateTime date;
+    };
+    const std::vector<Case> cases = {
+        { "invalid", QDateTime() },
+        { "after year 9999", farFuture },
+        { "first instant of year 10000", utc(9999, 12, 31, 23, 59, 59, 999).addMSecs(1) },
+        { "before year 1", utc(1, 1, 1).addMSecs(-1) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("/dates/") + QString::fromLatin1(c.name);
+        FileMapping row = fileRow(vaultA, path);
+        row.lastBackupDate = c.date;
+        row.lastUploadedMTime = c.date;
+        row.lastRemoteVerificationDate = c.date;
+        save({ row, fileRow(vaultA, path + QStringLiteral("-neighbour")) });
+
+        const QHash<QString, FileMapping> batch = database->fetchMappings(
+            vaultA, { path, path + QStringLiteral("-neighbour") }, QStringLiteral("/r"), QStringLiteral("root-1"));
+        ASSERT_EQ(batch.size(), 2);
+        const FileMapping read = batch.value(path);
+        EXPECT_FALSE(read.lastBackupDate || read.lastUploadedMTime || read.lastRemoteVerificationDate);
+        EXPECT_FALSE(read.isUnchanged(1234, c.date, false));
+    }
+    // The last storable instants are kept as they are.
+    FileMapping edge = fileRow(vaultA, QStringLiteral("/dates/edges"));
+    edge.lastBackupDate = utc(1, 1, 1);
+    edge.lastUploadedMTime = utc(9999, 12, 31, 23, 59, 59, 999);
+    save({ edge });
+    EXPECT_EQ(database->fetchMapping(vaultA, QStringLiteral("/dates/edges")), edge);
+}
+
+TEST_F(FileMappingQueries, RowThatCannotBeDecodedIsLeftOutOfItsBatch)
+{
+    save({ fileRow(vaultA, QStringLiteral("/f/good")), fileRow(vaultA, QStringLiteral("/f/bad-text")),
+        fileRow(vaultA, QStringLiteral("/f/bad-number")), fileRow(vaultA, QStringLiteral("/f/also-good")) });
+    // What earlier versions wrote for an invalid date, and a number no date can be made of.
+    database->dbWriter().write([](DatabaseConnection& db) {
+        db.execute(QStringLiteral("UPDATE fileMappings SET lastUploadedMTime = '0000-00-00 -1:-1:-1.-01' "
+                                  "WHERE canonicalPath = '/f/bad-text'"));
+        db.execute(
+            QStringLiteral("UPDATE fileMappings SET lastBackupDate = 1e300 WHERE canonicalPath = '/f/bad-number'"));
+    });
+    const QStringList paths = { QStringLiteral("/f/good"), QStringLiteral("/f/bad-text"),
+        QStringLiteral("/f/bad-number"), QStringLiteral("/f/also-good") };
+    QStringList found = database->fetchMappings(vaultA, paths, QStringLiteral("/r"), QStringLiteral("root-1")).keys();
+    found.sort();
+    EXPECT_EQ(found, QStringList({ "/f/also-good", "/f/good" }));
+    EXPECT_FALSE(database->fetchMapping(vaultA, QStringLiteral("/f/bad-text")));
+    EXPECT_TRUE(database->fetchMapping(vaultA, QStringLiteral("/f/good")));
+
+    std::unique_ptr<FileMappingObservation> observation = database->observeMappings(vaultA, paths);
+    QSignalSpy lists(observation.get(), &FileMappingObservation::mappingsChanged);
+    ASSERT_TRUE(lists.wait(5000));
+    EXPECT_EQ(lists.takeFirst().at(0).value<QList<FileMapping>>().size(), 2);
+}
+
 TEST_F(FileMappingQueries, SavingTheSameKeyReplacesTheRowWithANewId)
 {
     FileMapping first = fileRow(vaultA, QStringLiteral("/r/x"));

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace tarnwick;
 using namespace tarnwick::test;
 
@@ -79,6 +81,30 @@ TEST_F(FileMappingStoreTest, EveryOperationWorksOnTheActiveVaultReadAtTheCall)
     store->waitForBackgroundTasks();
     setActiveVault(QStringLiteral("box_1"));
     EXPECT_TRUE(runTask(store->mappingAsync(QStringLiteral("/data/a.txt"))));
+}
+
+TEST_F(FileMappingStoreTest, RemovalsStillQueuedWhenTheAccountChangesStayInTheirVault)
+{
+    const QString before = QStringLiteral("box_1");
+    const QString after = QStringLiteral("dropbox_2");
+    for (const QString& vault : { before, after }) {
+        runTask(store->saveAll(
+            { fileRow(vault, QStringLiteral("/x"), std::nullopt, std::nullopt, vault + QStringLiteral("-x")),
+                fileRow(vault, QStringLiteral("/y"), std::nullopt, std::nullopt, QStringLiteral("shared-id")) }));
+    }
+    // Hold the writer's queue so that both removals are still waiting when the account changes.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    database->dbWriter().runInBackground([released] { released.wait(); });
+    setActiveVault(before);
+    store->removeMapping(QStringLiteral("/x"), std::nullopt, std::nullopt, false);
+    store->removeMappingForDriveFileID(QStringLiteral("shared-id"), false);
+    setActiveVault(after);
+    release.set_value();
+    store->waitForBackgroundTasks();
+
+    EXPECT_EQ(database->mappingCount(before), 0);
+    EXPECT_EQ(database->mappingCount(after), 2) << "the new account's rows are untouched";
 }
 
 TEST_F(FileMappingStoreTest, BatchLookupCanonicalisesPathsAndRoot)

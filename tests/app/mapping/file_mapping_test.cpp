@@ -40,7 +40,7 @@ TEST(FileMapping, SkipTestComparesSizeTimeWithinOneSecondAndEncryption)
         FileMapping row;
         std::optional<qint64> size;
         std::optional<QDateTime> mtime;
-        std::optional<bool> encrypted;
+        bool encrypted;
         bool unchanged;
     };
     const std::vector<Case> cases = {
@@ -57,6 +57,9 @@ TEST(FileMapping, SkipTestComparesSizeTimeWithinOneSecondAndEncryption)
         { "stored time cleared", uploaded(10, std::nullopt, false), 10, stored, false, false },
         { "local size unreadable", uploaded(10, stored, false), std::nullopt, stored, false, false },
         { "local time unreadable", uploaded(10, stored, false), 10, std::nullopt, false, false },
+        { "local time invalid", uploaded(10, stored, false), 10, QDateTime(), false, false },
+        { "stored time invalid", uploaded(10, QDateTime(), false), 10, stored, false, false },
+        { "both times invalid", uploaded(10, QDateTime(), false), 10, QDateTime(), false, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,11 +88,31 @@ TEST(FileMapping, CurrentEncryptionFlagNeedsPreferenceAndActiveKeyAndAsksBoth)
     EXPECT_FALSE(FileMapping::currentEncryptionFlag());
     active = true;
     EXPECT_TRUE(FileMapping::currentEncryptionFlag());
+}
 
-    // Without an explicit state the skip test expects the current flag.
+// The skip test cannot fall back to asking the keyring: the caller must hand it the state of the run.
+template <typename Row>
+concept SkipTestWithoutEncryptionState = requires(const Row& row)
+{
+    row.isUnchanged(std::optional<qint64>(), std::optional<QDateTime>());
+};
+static_assert(!SkipTestWithoutEncryptionState<FileMapping>);
+
+TEST(FileMapping, SkipTestNeverAsksTheKeyLifecycle)
+{
+    TempEnvironment env;
+    int asked = 0;
+    EncryptionHook hook([&] {
+        ++asked;
+        return true;
+    });
+    BackupConstants::sharedDefaults().setValue(QStringLiteral("isEncryptionEnabled"), true);
     const QDateTime stored = utc(2025, 1, 1);
-    EXPECT_TRUE(uploaded(10, stored, true).isUnchanged(10, stored));
-    EXPECT_FALSE(uploaded(10, stored, false).isUnchanged(10, stored));
+    for (int file = 0; file < 100; ++file) {
+        EXPECT_TRUE(uploaded(10, stored, true).isUnchanged(10, stored, true));
+        EXPECT_FALSE(uploaded(10, stored, false).isUnchanged(10, stored, true));
+    }
+    EXPECT_EQ(asked, 0);
 }
 
 TEST(FileMapping, ConstructionDefaultsTheProviderButDecodingKeepsItAbsent)
@@ -142,6 +165,32 @@ TEST(FileMapping, JsonDecodingRules)
         const FileMapping mapping = FileMapping::fromJson(value);
         EXPECT_EQ(mapping.vaultUID, c.vault);
         EXPECT_EQ(mapping.isEncrypted, c.encrypted);
+    }
+}
+
+TEST(FileMapping, LegacyDateNumbersOutsideTheStorableYearsReadAsAbsent)
+{
+    struct Case {
+        const char* name;
+        double seconds;
+        std::optional<QDateTime> date;
+    };
+    const std::vector<Case> cases = {
+        { "a minute after 2001", 60.5, utc(2001, 1, 1, 0, 1, 0, 500) },
+        { "before 2001", -86400.0, utc(2000, 12, 31) },
+        { "last millisecond of 9999", 252423993599.999, utc(9999, 12, 31, 23, 59, 59, 999) },
+        { "first day of year 1", -63113904000.0, utc(1, 1, 1) },
+        { "year 10000", 252423993600.0, std::nullopt },
+        { "before year 1", -63113904001.0, std::nullopt },
+        { "beyond any integer of milliseconds", 1e300, std::nullopt },
+        { "far before any integer of milliseconds", -1e300, std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject json { { QStringLiteral("canonicalPath"), QStringLiteral("/a") },
+            { QStringLiteral("driveFileID"), QStringLiteral("x") }, { QStringLiteral("isFolder"), false },
+            { QStringLiteral("lastUploadedMTime"), c.seconds } };
+        EXPECT_EQ(FileMapping::fromJson(json).lastUploadedMTime, c.date);
     }
 }
 

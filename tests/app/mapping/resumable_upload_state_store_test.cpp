@@ -1,5 +1,8 @@
 #include "app/mapping/resumable_upload_state_snapshot.h"
 #include "app/mapping/resumable_upload_state_store.h"
+#include "core/cancellation_token.h"
+#include "core/clock.h"
+#include "core/sleeper.h"
 #include "core/uploads/reconciliation_helpers.h"
 #include "tests/app/mapping/mapping_fixtures.h"
 #include "tests/support/child_process.h"
@@ -7,7 +10,7 @@
 #include "tests/support/temp_environment.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,7 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -47,6 +55,92 @@ QJsonObject document(const TempEnvironment& env)
 {
     return QJsonDocument::fromJson(readFile(documentPath(env))).object();
 }
+
+// Hands every wait to the test: the waiting thread stops until the test lets that wait end, so that the test can
+// first move a FakeClock to the moment the wait would have ended. A cancelled wait ends at once. Installs itself as
+// the shared sleeper while it lives.
+class GatedSleeper final : public Sleeper {
+public:
+    GatedSleeper() { Sleeper::setSharedForTesting(this); }
+    ~GatedSleeper() override { Sleeper::setSharedForTesting(nullptr); }
+
+    QCoro::Task<void> sleep(std::chrono::milliseconds duration) override
+    {
+        waitAtGate(duration, nullptr);
+        co_return;
+    }
+
+    QCoro::Task<void> sleepCancellable(std::chrono::milliseconds duration, CancellationToken cancellation) override
+    {
+        // Whoever cancels wakes the gate directly when it runs on the thread this sleeper was made on.
+        const QMetaObject::Connection wake = cancellation.onCancelled(&m_context, [this] {
+            std::lock_guard lock(m_mutex);
+            m_changed.notify_all();
+        });
+        waitAtGate(duration, &cancellation);
+        QObject::disconnect(wake);
+        co_return;
+    }
+
+    // The length of the wait at the gate, once a thread waits there; nullopt when none did within ten seconds.
+    std::optional<std::chrono::milliseconds> nextWait()
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_for(lock, 10s, [this] { return m_waiting.has_value(); }))
+            return std::nullopt;
+        return m_waiting;
+    }
+
+    // Ends the wait at the gate and returns once the waiting thread has gone on.
+    void letThrough()
+    {
+        std::unique_lock lock(m_mutex);
+        const int departed = m_departures;
+        m_letThrough = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_departures > departed; });
+    }
+
+private:
+    void waitAtGate(std::chrono::milliseconds duration, const CancellationToken* cancellation)
+    {
+        std::unique_lock lock(m_mutex);
+        m_waiting = duration;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_letThrough || (cancellation && cancellation->isCancelled()); });
+        m_waiting.reset();
+        m_letThrough = false;
+        ++m_departures;
+        m_changed.notify_all();
+    }
+
+    QObject m_context;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    // One thread at a time waits here: the store's flush thread.
+    std::optional<std::chrono::milliseconds> m_waiting;
+    bool m_letThrough = false;
+    int m_departures = 0;
+};
+
+// A clock that runs `hook` the first time this thread reads it once armed.
+class HookedClock final : public Clock {
+public:
+    HookedClock() { Clock::setSharedForTesting(this); }
+    ~HookedClock() override { Clock::setSharedForTesting(nullptr); }
+
+    QDateTime now() const override
+    {
+        if (QThread::currentThread() == m_thread && m_hook)
+            std::exchange(m_hook, {})();
+        return utc(2025, 3, 1, 12, 0, 0);
+    }
+    void arm(std::function<void()> hook) { m_hook = std::move(hook); }
+
+private:
+    QThread* m_thread = QThread::currentThread();
+    mutable std::function<void()> m_hook;
+};
 
 } // namespace
 
@@ -98,6 +192,7 @@ TEST(ResumableUploadStateStore, FailedAttemptBookkeepingSurvivesTheStoresRewrite
 {
     TempEnvironment env;
     FakeClock clock(utc(2025, 3, 2, 8, 0, 0));
+    GatedSleeper sleeper;
     ResumableUploadStateStore store(false, 10ms);
     store.save(upload(QStringLiteral("/a"), 10));
     store.flushNow();
@@ -117,21 +212,54 @@ TEST(ResumableUploadStateStore, FailedAttemptBookkeepingSurvivesTheStoresRewrite
         ReconciliationHelpers::incrementFailedAttempts(store.fileURL(), QStringLiteral("/missing")), std::nullopt);
 }
 
+TEST(ResumableUploadStateStore, FailedEditWriteNeverPutsAnOlderCopyOverANewerSave)
+{
+    TempEnvironment env;
+    HookedClock clock;
+    ResumableUploadStateStore store(false, 1h);
+    store.save(upload(QStringLiteral("/a"), 10));
+    // From here on every write of the document fails.
+    ASSERT_TRUE(QDir().mkpath(documentPath(env)));
+    const auto countFailure = [](int attempts) {
+        return [attempts](QJsonObject& entry) {
+            entry.insert(QStringLiteral("failedAttempts"), attempts);
+            return true;
+        };
+    };
+
+    // The uploader confirms more bytes while the edit is being written.
+    clock.arm([&] { store.save(upload(QStringLiteral("/a"), 500)); });
+    EXPECT_FALSE(store.editEntryObject(QStringLiteral("/a"), countFailure(1)));
+    EXPECT_EQ(store.state(QStringLiteral("/a"))->uploadedOffset, 500);
+
+    // With nothing saved meanwhile, the edit that could not be written is taken back.
+    EXPECT_FALSE(store.editEntryObject(QStringLiteral("/a"), countFailure(2)));
+    EXPECT_EQ(store.state(QStringLiteral("/a")), upload(QStringLiteral("/a"), 500));
+}
+
 TEST(ResumableUploadStateStore, SavingUnderAnotherPathKeepsTheOldKeyAndRemovalStillWrites)
 {
     TempEnvironment env;
     FakeClock clock;
+    GatedSleeper sleeper;
     ResumableUploadStateStore store(false, 20ms);
     store.save(upload(QStringLiteral("/old"), 1));
+    ASSERT_EQ(sleeper.nextWait(), 20ms);
     UploadState moved = *store.state(QStringLiteral("/old"));
     moved.filePath = QStringLiteral("/new");
     store.save(moved);
     EXPECT_EQ(store.allStates().size(), 2);
     store.flushNow();
     const QByteArray before = readFile(documentPath(env));
+
     clock.advance(5s);
     store.removeState(QStringLiteral("/nothing-there"));
-    QThread::msleep(300);
+    sleeper.letThrough();
+    ASSERT_EQ(sleeper.nextWait(), 20ms) << "the removal's own delay";
+    EXPECT_EQ(readFile(documentPath(env)), before);
+    clock.advance(20ms);
+    sleeper.letThrough();
+    store.waitForFlushThreadForTesting();
     EXPECT_NE(readFile(documentPath(env)), before) << "a removal of nothing is written too (new timestamp)";
 
     store.sync([&] { store.removeStates(store.allStates().keys()); });
@@ -141,17 +269,24 @@ TEST(ResumableUploadStateStore, SavingUnderAnotherPathKeepsTheOldKeyAndRemovalSt
 TEST(ResumableUploadStateStore, LongBurstOfChangesIsStillWrittenEveryDelay)
 {
     TempEnvironment env;
+    FakeClock clock;
+    GatedSleeper sleeper;
     ResumableUploadStateStore store(false, 200ms);
-    QElapsedTimer burst;
-    burst.start();
-    bool writtenDuringBurst = false;
-    for (int i = 0; burst.elapsed() < 1500; ++i) {
-        store.save(upload(QStringLiteral("/burst"), i));
-        QThread::msleep(20);
-        if (burst.elapsed() > 1000 && QFile::exists(documentPath(env)))
-            writtenDuringBurst = true;
+    store.save(upload(QStringLiteral("/burst"), 0));
+    ASSERT_EQ(sleeper.nextWait(), 200ms);
+    for (int offset = 1; offset <= 9; ++offset) {
+        clock.advance(20ms);
+        store.save(upload(QStringLiteral("/burst"), offset));
     }
-    EXPECT_TRUE(writtenDuringBurst) << "changes 20 ms apart must not postpone the write forever";
+    // Woken early, the flush thread waits only for what is left of the first change's delay.
+    sleeper.letThrough();
+    ASSERT_EQ(sleeper.nextWait(), 20ms) << "changes 20 ms apart must not postpone the write";
+    EXPECT_FALSE(QFile::exists(documentPath(env)));
+    clock.advance(20ms);
+    sleeper.letThrough();
+    store.waitForFlushThreadForTesting();
+    ResumableUploadStateStore reopened(false);
+    EXPECT_EQ(reopened.state(QStringLiteral("/burst"))->uploadedOffset, 9);
 }
 
 TARNWICK_CHILD_PROCESS(saveThenQuit)
@@ -174,9 +309,16 @@ TEST(ResumableUploadStateStore, NormalQuitWritesPendingChangesAtOnce)
 
 TARNWICK_CHILD_PROCESS(saveThenGetKilled)
 {
+    FakeClock clock;
+    GatedSleeper sleeper;
     auto* store = new ResumableUploadStateStore(false, 50ms);
     store->save(upload(QStringLiteral("/kept"), 100));
-    QThread::msleep(500);
+    const std::optional<std::chrono::milliseconds> wait = sleeper.nextWait();
+    if (!wait)
+        return 1;
+    clock.advance(*wait);
+    sleeper.letThrough();
+    store->waitForFlushThreadForTesting();
     store->save(upload(QStringLiteral("/kept"), 200));
     store->save(upload(QStringLiteral("/lost"), 1));
     std::raise(SIGKILL);

@@ -7,8 +7,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace tarnwick;
 using test::readFile;
@@ -243,6 +246,38 @@ TEST_F(AppLoggerTest, EachProgramKindWritesItsOwnFile)
         EXPECT_TRUE(lines.first().contains(QStringLiteral("] [INFO] [Test] from ") + kind));
     }
     EXPECT_FALSE(QFileInfo::exists(env.container() + QStringLiteral("/Logs/Tarnwick.old.log")));
+}
+
+// Logs a line long enough to keep the writer busy for a while, then "[Test] last line", then ends as `args[0]` says:
+// "error" logs the last line as an error and ends at once without exit handlers, as a crash would; "quit" leaves
+// the application's event loop and then ends the same way; "exit" returns, so the exit handlers run.
+TARNWICK_CHILD_PROCESS(logThenEnd)
+{
+    const QString how = args.at(0);
+    AppLogger::log(QStringLiteral("[Test] ") + QString(2 * 1024 * 1024, u'x'), LogLevel::Info);
+    if (how == u"error") {
+        AppLogger::log(QStringLiteral("[Test] last line"), LogLevel::Error);
+        ::_exit(0);
+    }
+    AppLogger::log(QStringLiteral("[Test] last line"), LogLevel::Info);
+    if (how == u"quit") {
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        QCoreApplication::exec();
+        ::_exit(0);
+    }
+    return 0;
+}
+
+TEST_F(AppLoggerTest, NoLineIsLostWhenTheProcessEndsAfterAnErrorOrAQuitOrAnExit)
+{
+    for (const char* how : { "error", "quit", "exit" }) {
+        SCOPED_TRACE(how);
+        QFile::remove(logFile());
+        ASSERT_EQ(test::runChild(QStringLiteral("logThenEnd"), { QString::fromLatin1(how) }), 0);
+        const QStringList lines = messageLines(readFile(logFile()));
+        EXPECT_EQ(lines.size(), 2);
+        EXPECT_TRUE(!lines.isEmpty() && lines.last().endsWith(u"] [Test] last line"));
+    }
 }
 
 TARNWICK_CHILD_PROCESS(logInPreviews)

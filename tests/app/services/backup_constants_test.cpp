@@ -97,6 +97,32 @@ TEST(BackupConstants, PagesKeepTheirPathsBelowTheConfiguredSite)
     EXPECT_EQ(BackupConstants::acknowledgementsURL(), u"https://example.org/acknowledgements.txt");
 }
 
+TEST(BackupConstants, WithoutAUsableSiteNoPageIsBuilt)
+{
+    struct Case {
+        const char* name;
+        QVariant site;
+    };
+    const std::vector<Case> cases {
+        { "empty", QString() },
+        { "relative", QStringLiteral("tarnwick.example") },
+        { "no host", QStringLiteral("https://") },
+        { "not a web address", QStringLiteral("file:///srv/site") },
+        { "not a text", QVariant(7) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PropertyOverride site(AppProperties::websiteURLKey, c.site);
+        EXPECT_FALSE(BackupConstants::hasWebsite());
+        for (const QString& page : { BackupConstants::gettingStartedURL(), BackupConstants::termsURL(),
+                 BackupConstants::privacyURL(), BackupConstants::acknowledgementsURL() })
+            EXPECT_TRUE(page.isEmpty()) << page.toStdString();
+    }
+    PropertyOverride site(AppProperties::websiteURLKey, QStringLiteral("http://localhost:8080"));
+    EXPECT_TRUE(BackupConstants::hasWebsite());
+    EXPECT_EQ(BackupConstants::termsURL(), u"http://localhost:8080/terms");
+}
+
 TEST(BackupConstants, SharedDefaultsFallBackToTheStandardPreferencesSilently)
 {
     test::TempEnvironment env;

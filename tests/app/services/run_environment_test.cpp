@@ -1,6 +1,10 @@
 #include "app/services/run_environment.h"
 
+#include "core/platform/preview_mode.h"
+
 #include "tests/support/temp_environment.h"
+
+#include <QCoreApplication>
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -10,11 +14,11 @@ using namespace tarnwick;
 namespace {
 
 constexpr const char* previewVariables[]
-    = { "XCODE_RUNNING_FOR_PREVIEWS", "ENABLE_PREVIEWS", "XCODE_RUNNING_FOR_PLAYGROUNDS", "XPC_SERVICE_NAME" };
+    = { "ENABLE_PREVIEWS", "XCODE_RUNNING_FOR_PREVIEWS", "XCODE_RUNNING_FOR_PLAYGROUNDS", "XPC_SERVICE_NAME" };
 
 } // namespace
 
-TEST(RunEnvironment, PreviewVariablesAreReadAsTheirOwnRulesSay)
+TEST(RunEnvironment, OnlyEnablePreviewsSetToOneMeansPreviews)
 {
     struct Case {
         const char* variable;
@@ -22,16 +26,15 @@ TEST(RunEnvironment, PreviewVariablesAreReadAsTheirOwnRulesSay)
         bool previews;
     };
     const std::vector<Case> cases {
-        { "XCODE_RUNNING_FOR_PREVIEWS", "1", true },
-        { "XCODE_RUNNING_FOR_PREVIEWS", " False ", false },
-        { "XCODE_RUNNING_FOR_PREVIEWS", "no", false },
-        { "XCODE_RUNNING_FOR_PREVIEWS", "", false },
-        { "ENABLE_PREVIEWS", "0", true },
+        { "ENABLE_PREVIEWS", "1", true },
+        { "ENABLE_PREVIEWS", "0", false },
         { "ENABLE_PREVIEWS", "", false },
-        { "XCODE_RUNNING_FOR_PLAYGROUNDS", "0", false },
-        { "XCODE_RUNNING_FOR_PLAYGROUNDS", "0 ", true },
-        { "XPC_SERVICE_NAME", "application.com.apple.dt.Xcode.Previews.123", true },
-        { "XPC_SERVICE_NAME", "0", false },
+        { "ENABLE_PREVIEWS", "true", false },
+        { "ENABLE_PREVIEWS", " 1", false },
+        { "ENABLE_PREVIEWS", "1\n", false },
+        { "XCODE_RUNNING_FOR_PREVIEWS", "1", false },
+        { "XCODE_RUNNING_FOR_PLAYGROUNDS", "1", false },
+        { "XPC_SERVICE_NAME", "application.com.apple.dt.Xcode.Previews.123", false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.variable) + "=\"" + c.value + "\"");
@@ -40,17 +43,24 @@ TEST(RunEnvironment, PreviewVariablesAreReadAsTheirOwnRulesSay)
             qunsetenv(variable);
         env.set(c.variable, c.value);
         EXPECT_EQ(isRunningForPreviews(), c.previews);
+        // The core library's stores decide by the very same rule.
+        EXPECT_EQ(PreviewMode::isActive(), c.previews);
     }
 }
 
-TEST(RunEnvironment, ProcessNamedForPreviewsIsAPreviewWhateverItsEnvironment)
+TEST(RunEnvironment, AProcessNameNeverMakesAPreview)
 {
+    test::TempEnvironment env;
+    qunsetenv("ENABLE_PREVIEWS");
     char* const original = program_invocation_short_name;
     char renamed[] = "TarnwickPreviewHost";
     program_invocation_short_name = renamed;
-    const bool previews = isRunningForPreviews();
+    const QString applicationName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("TarnwickPreviewHost"));
+    const bool previews = isRunningForPreviews() || PreviewMode::isActive();
+    QCoreApplication::setApplicationName(applicationName);
     program_invocation_short_name = original;
-    EXPECT_TRUE(previews);
+    EXPECT_FALSE(previews);
 }
 
 TEST(RunEnvironment, UnitTestMarkerCountsEvenWhenEmpty)

@@ -102,3 +102,49 @@ TEST(PropertyListXml, MalformedDocumentsFailToParse)
         EXPECT_THROW(PropertyListXml::parse(QByteArray(document)), PropertyListError);
     }
 }
+
+namespace {
+
+QByteArray nested(int depth, const char* open, const char* close)
+{
+    QByteArray document = "<plist version=\"1.0\">";
+    for (int i = 0; i < depth; ++i)
+        document += open;
+    document += "<string>deep</string>";
+    for (int i = 0; i < depth; ++i)
+        document += close;
+    return document + "</plist>";
+}
+
+} // namespace
+
+TEST(PropertyListXml, NestingIsReadUpToTheLimitAndRefusedBeyondIt)
+{
+    struct Case {
+        const char* name;
+        const char* open;
+        const char* close;
+    };
+    for (const Case& c :
+        { Case { "arrays", "<array>", "</array>" }, Case { "dictionaries", "<dict><key>k</key>", "</dict>" } }) {
+        SCOPED_TRACE(c.name);
+        QVariant value = PropertyListXml::parse(nested(256, c.open, c.close));
+        for (int level = 0; level < 256; ++level) {
+            ASSERT_TRUE(value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QVariantMap);
+            value = value.typeId() == QMetaType::QVariantList ? value.toList().value(0)
+                                                              : value.toMap().value(QStringLiteral("k"));
+        }
+        EXPECT_EQ(value.toString(), u"deep");
+
+        for (const int depth : { 257, 1'000'000 }) {
+            SCOPED_TRACE(depth);
+            try {
+                PropertyListXml::parse(nested(depth, c.open, c.close));
+                ADD_FAILURE() << "parsed";
+            } catch (const PropertyListError& error) {
+                EXPECT_EQ(error.errorCase(), PropertyListError::Case::cannotParse);
+                EXPECT_TRUE(error.description().contains(u"nested")) << error.description().toStdString();
+            }
+        }
+    }
+}

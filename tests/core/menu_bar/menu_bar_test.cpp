@@ -76,13 +76,36 @@ TEST_F(MenuBarTest, ReportRowsFollowStyleAndAreCappedAtFive)
     EXPECT_FALSE(MenuBarMenuModelBuilder::build(defaults, {}, MenuBarMenuStyle::interactive).showsOpenReports);
 }
 
-TEST_F(MenuBarTest, LastBackupUsesTheNewestReportWhateverItsKind)
+TEST_F(MenuBarTest, LastBackupIsTheNewestBackupReportNotARestoreExportOrDeletion)
 {
-    const BackupReport exported = report(0, 0, 0, ReportKind::exportToDrive);
+    const BackupReport olderBackup = report(1, 0, 0, ReportKind::backup, std::nullopt, now.addDays(-2));
+    const BackupReport untypedBackup = report(1, 0, 0, std::nullopt, std::nullopt, now.addDays(-1));
+    const BackupReport restored = report(0, 0, 0, ReportKind::restore, std::nullopt, now.addSecs(-60));
+    const BackupReport exported = report(0, 0, 0, ReportKind::exportToDrive, std::nullopt, now.addSecs(-120));
+    const BackupReport deleted = report(0, 0, 0, ReportKind::deletion, std::nullopt, now.addSecs(-180));
+    struct Case {
+        const char* label;
+        QList<BackupReport> reports;
+        // The report the line names; none: "Never".
+        std::optional<BackupReport> expected;
+    };
+    const std::vector<Case> cases {
+        { "a backup newest", { olderBackup, restored }, olderBackup },
+        { "other kinds newer than the backup", { restored, exported, deleted, olderBackup }, olderBackup },
+        { "a report without a kind is a backup", { exported, untypedBackup, olderBackup }, untypedBackup },
+        { "only other kinds", { restored, exported, deleted }, std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString expected = c.expected
+            ? QStringLiteral("Last backup: ") + MenuDateFormat::mediumDateShortTime(c.expected->createdAt())
+            : QStringLiteral("Last backup: Never");
+        EXPECT_EQ(MenuBarMenuModelBuilder::build(defaults, c.reports, MenuBarMenuStyle::interactive).lastBackupLine,
+            expected);
+    }
+    // The report rows still list every kind, newest first.
     const MenuBarMenuModel model
-        = MenuBarMenuModelBuilder::build(defaults, { exported, report(1, 0, 0) }, MenuBarMenuStyle::interactive);
-    EXPECT_EQ(model.lastBackupLine,
-        QStringLiteral("Last backup: ") + MenuDateFormat::mediumDateShortTime(exported.createdAt()));
+        = MenuBarMenuModelBuilder::build(defaults, { exported, olderBackup }, MenuBarMenuStyle::interactive);
     EXPECT_EQ(model.reportRows[0].title, dateText(exported) + QStringLiteral(" \u2013 Exported"));
 }
 

@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <limits>
+
 using namespace tarnwick;
 using tarnwick::test::TempEnvironmentTest;
 
@@ -38,7 +40,8 @@ TEST_F(SharedDefaultsTest, ValuesKeepTheirTypeAcrossAFreshRead)
     EXPECT_EQ(reread.integerValue(QStringLiteral("app.count")), big);
     EXPECT_DOUBLE_EQ(reread.doubleValue(QStringLiteral("app.ratio")), 0.25);
     EXPECT_EQ(reread.stringValue(QStringLiteral("app.name")), QStringLiteral("Grüße"));
-    EXPECT_EQ(reread.stringList(QStringLiteral("app.list")), (QStringList { QStringLiteral("a"), QStringLiteral("b") }));
+    EXPECT_EQ(
+        reread.stringList(QStringLiteral("app.list")), (QStringList { QStringLiteral("a"), QStringLiteral("b") }));
     EXPECT_EQ(reread.date(QStringLiteral("app.when")), when);
     EXPECT_EQ(reread.dictionary(QStringLiteral("app.dict")).value(QStringLiteral("k")).toLongLong(), 3);
 }
@@ -56,6 +59,69 @@ TEST_F(SharedDefaultsTest, AbsentAndMismatchedKeysGiveEmptyValues)
     EXPECT_TRUE(defaults.boolValue(QStringLiteral("n")));
     defaults.remove(QStringLiteral("n"));
     EXPECT_FALSE(defaults.contains(QStringLiteral("n")));
+}
+
+TEST_F(SharedDefaultsTest, IntegerReadsKeepInRangeNumbersAndTreatTheRestAsAbsent)
+{
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    constexpr qint64 smallest = std::numeric_limits<qint64>::min();
+    struct Case {
+        const char* name;
+        QVariant stored;
+        qint64 expected;
+    };
+    const std::vector<Case> cases {
+        { "whole double", 42.0, 42 },
+        { "fraction cut towards zero", -1.9, -1 },
+        { "smallest double that fits", -9223372036854775808.0, smallest },
+        { "largest double below 2^63", 9223372036854774784.0, Q_INT64_C(9223372036854774784) },
+        { "2^63", 9223372036854775808.0, 0 },
+        { "below -2^63", -9223372036854777856.0, 0 },
+        { "huge", 1e300, 0 },
+        { "infinity", std::numeric_limits<double>::infinity(), 0 },
+        { "negative infinity", -std::numeric_limits<double>::infinity(), 0 },
+        { "NaN", std::numeric_limits<double>::quiet_NaN(), 0 },
+        { "largest integer as text", QStringLiteral("9223372036854775807"), largest },
+        { "smallest integer as text", QStringLiteral("-9223372036854775808"), smallest },
+        { "text past the range", QStringLiteral("9223372036854775808"), 0 },
+        { "real as text", QStringLiteral("12.7"), 12 },
+        { "huge real as text", QStringLiteral("1e30"), 0 },
+        { "not a number", QStringLiteral("twelve"), 0 },
+        { "integer", QVariant::fromValue(largest), largest },
+        { "boolean", true, 1 },
+    };
+    SharedDefaults defaults(file());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.setValue(QStringLiteral("n"), c.stored);
+        EXPECT_EQ(defaults.integerValue(QStringLiteral("n")), c.expected);
+    }
+}
+
+namespace {
+
+QStringList capturedWarnings;
+
+void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg)
+        capturedWarnings.append(message);
+}
+
+} // namespace
+
+TEST_F(SharedDefaultsTest, AnOutOfRangeIntegerIsLoggedOnce)
+{
+    SharedDefaults defaults(file());
+    defaults.setValue(QStringLiteral("scheduler.hour"), 1e300);
+    capturedWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(&captureWarning);
+    EXPECT_EQ(defaults.integerValue(QStringLiteral("scheduler.hour")), 0);
+    EXPECT_EQ(defaults.integerValue(QStringLiteral("scheduler.hour")), 0);
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(capturedWarnings.size(), 1) << capturedWarnings.join(u'\n').toStdString();
+    EXPECT_TRUE(capturedWarnings.first().startsWith(u"[SharedDefaults]"));
+    EXPECT_TRUE(capturedWarnings.first().contains(u"scheduler.hour"));
 }
 
 TEST_F(SharedDefaultsTest, SeesAnotherWritersChangeWithoutSynchronize)
@@ -105,5 +171,60 @@ TEST_F(SharedDefaultsTest, TwoProcessesWritingDifferentKeysLoseNothing)
     for (int i = 0; i < 60; ++i) {
         EXPECT_EQ(defaults.integerValue(QStringLiteral("a.") + QString::number(i)), i);
         EXPECT_EQ(defaults.integerValue(QStringLiteral("b.") + QString::number(i)), i);
+    }
+}
+
+TEST_F(SharedDefaultsTest, UpdateSeesTheCurrentValueAndCanKeepChangeOrRemoveIt)
+{
+    SharedDefaults defaults(file());
+    const QString key = QStringLiteral("list");
+    const auto append = [](const QString& item) {
+        return [item](const QVariant& current) -> std::optional<QVariant> {
+            QVariantList list = current.toList();
+            list.append(item);
+            return list;
+        };
+    };
+
+    EXPECT_EQ(defaults.update(key, append(QStringLiteral("a"))), QVariant(QVariantList { QStringLiteral("a") }));
+    // Another writer's change made meanwhile is what the next update starts from.
+    SharedDefaults(file()).setValue(key, QStringList { QStringLiteral("a"), QStringLiteral("other") });
+    defaults.update(key, append(QStringLiteral("b")));
+    EXPECT_EQ(SharedDefaults(file()).stringList(key),
+        (QStringList { QStringLiteral("a"), QStringLiteral("other"), QStringLiteral("b") }));
+
+    const QByteArray before = tarnwick::test::readFile(file());
+    EXPECT_EQ(defaults.update(key, [](const QVariant&) { return std::nullopt; }).toList().size(), 3);
+    EXPECT_EQ(tarnwick::test::readFile(file()), before) << "no change, no write";
+
+    EXPECT_FALSE(defaults.update(key, [](const QVariant&) { return QVariant(); }).isValid());
+    EXPECT_FALSE(SharedDefaults(file()).contains(key));
+}
+
+TARNWICK_CHILD_PROCESS(appendToList)
+{
+    SharedDefaults defaults(args.at(0));
+    for (int i = 0; i < 50; ++i) {
+        defaults.update(QStringLiteral("list"), [&](const QVariant& current) -> std::optional<QVariant> {
+            QVariantList list = current.toList();
+            list.append(QString(args.at(1) + QString::number(i)));
+            return list;
+        });
+    }
+    return 0;
+}
+
+TEST_F(SharedDefaultsTest, TwoProcessesUpdatingOneListLoseNoItem)
+{
+    auto a = tarnwick::test::startChild(QStringLiteral("appendToList"), { file(), QStringLiteral("a") });
+    auto b = tarnwick::test::startChild(QStringLiteral("appendToList"), { file(), QStringLiteral("b") });
+    ASSERT_EQ(tarnwick::test::waitForChild(*a), 0);
+    ASSERT_EQ(tarnwick::test::waitForChild(*b), 0);
+
+    const QStringList stored = SharedDefaults(file()).stringList(QStringLiteral("list"));
+    EXPECT_EQ(stored.size(), 100);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_TRUE(stored.contains(QStringLiteral("a") + QString::number(i)));
+        EXPECT_TRUE(stored.contains(QStringLiteral("b") + QString::number(i)));
     }
 }

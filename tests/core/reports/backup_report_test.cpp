@@ -93,6 +93,8 @@ TEST(BackupReport, EntriesThatFailToDecode)
             [](QJsonObject& j) { j.insert(QStringLiteral("unchangedFileCount"), QStringLiteral("x")); } },
         { "id that is no UUID", [](QJsonObject& j) { j.insert(QStringLiteral("id"), QStringLiteral("abc")); } },
         { "date as text", [](QJsonObject& j) { j.insert(QStringLiteral("createdAt"), QStringLiteral("2026-01-01")); } },
+        { "date past the year 9999", [](QJsonObject& j) { j.insert(QStringLiteral("createdAt"), 4.0e11); } },
+        { "date no integer holds", [](QJsonObject& j) { j.insert(QStringLiteral("createdAt"), 1.0e300); } },
         { "failed file that is no text",
             [](QJsonObject& j) { j.insert(QStringLiteral("failedFiles"), QJsonArray { 1 }); } },
     };

@@ -6,12 +6,14 @@
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -26,8 +28,7 @@ namespace {
 
 const QDateTime fixedNow(QDate(2026, 1, 15), QTime(12, 0), Qt::UTC);
 
-BackupReport makeReport(
-    const QString& notes, QDateTime createdAt = QDateTime::currentDateTimeUtc(), bool viewed = false)
+BackupReport makeReport(const QString& notes, QDateTime createdAt = fixedNow, bool viewed = false)
 {
     return BackupReport(QUuid::createUuid(), std::move(createdAt), true, 1, 0, 0, {}, { QStringLiteral("/data") },
         notes, viewed, ReportKind::backup, std::nullopt, std::nullopt);
@@ -81,6 +82,20 @@ class ReportsStoreTest : public tarnwick::test::TempEnvironmentTest {
 protected:
     QString file() const { return env.container() + QStringLiteral("/reports.json"); }
 
+    // Counts the store's publications from now on.
+    class Publications {
+    public:
+        explicit Publications(ReportsStore& store)
+        {
+            QObject::connect(&store, &ReportsStore::reportsChanged, &m_context, [this] { ++m_count; });
+        }
+        int count() const { return m_count; }
+
+    private:
+        QObject m_context;
+        int m_count = 0;
+    };
+
     // Waits until the store has handed over its first load.
     static void waitForLoad(ReportsStore& store, int publications = 1)
     {
@@ -89,6 +104,9 @@ protected:
         QObject::connect(&store, &ReportsStore::reportsChanged, &context, [&] { ++seen; });
         ASSERT_TRUE(waitFor([&] { return seen >= publications; }));
     }
+
+    // Retention is measured against this clock, never the wall clock.
+    tarnwick::test::FakeClock clock { fixedNow };
 };
 
 } // namespace
@@ -109,14 +127,13 @@ TEST_F(ReportsStoreTest, KeepsTheNewestFiftyNewestFirst)
 TEST_F(ReportsStoreTest, OrderIsByInsertionNotByDate)
 {
     ReportsStore store(file());
-    store.add(makeReport(QStringLiteral("newer"), QDateTime::currentDateTimeUtc()));
-    store.add(makeReport(QStringLiteral("older"), QDateTime::currentDateTimeUtc().addDays(-3)));
+    store.add(makeReport(QStringLiteral("newer"), fixedNow));
+    store.add(makeReport(QStringLiteral("older"), fixedNow.addDays(-3)));
     EXPECT_EQ(notesInFile(file()), (QStringList { QStringLiteral("older"), QStringLiteral("newer") }));
 }
 
 TEST_F(ReportsStoreTest, ReportsPastTheRetentionGoAndTheCutoffInstantStays)
 {
-    tarnwick::test::FakeClock clock(fixedNow);
     ReportsStore store(file());
     int posts = 0;
     QObject context;
@@ -142,19 +159,22 @@ TEST_F(ReportsStoreTest, LoadingSixtyTrimsToFiftyOnceAndThenStops)
     writeReports(file(), sixty);
 
     ReportsStore store(file());
-    ASSERT_TRUE(waitFor([&] { return store.reports().size() == 50; }));
+    const Publications published(store);
+    // The first publication is the trimmed load, the second the reload that its save's notice causes.
+    ASSERT_TRUE(waitFor([&] { return published.count() >= 1; }));
+    EXPECT_EQ(store.reports().size(), 50);
     EXPECT_EQ(notesInFile(file()).size(), 50);
     EXPECT_EQ(store.reports().first().notes(), QStringLiteral("0"));
 
-    // The save posts; the reload it causes finds nothing more to prune and writes nothing.
+    // That reload finds nothing more to prune and writes nothing.
     const qint64 afterTrim = fileIdentity(file());
-    QTest::qWait(500);
+    ASSERT_TRUE(waitFor([&] { return published.count() >= 2; }));
     EXPECT_EQ(fileIdentity(file()), afterTrim);
 }
 
 TEST_F(ReportsStoreTest, MarkingWritesOnlyWhenItMust)
 {
-    writeReports(file(), { makeReport(QStringLiteral("a"), QDateTime::currentDateTimeUtc(), true) });
+    writeReports(file(), { makeReport(QStringLiteral("a"), fixedNow, true) });
     ReportsStore store(file());
     waitForLoad(store);
     const qint64 initial = fileIdentity(file());
@@ -270,26 +290,50 @@ TEST_F(ReportsStoreTest, LivesInTheContainerOrFallsBackToDocuments)
 
 TEST_F(ReportsStoreTest, APreviewStoreNeverReadsTheDiskButWritesItsOwnFile)
 {
-    env.set("XCODE_RUNNING_FOR_PREVIEWS", "1");
-    ASSERT_TRUE(ReportsStore::isRunningForPreviews());
+    env.set("ENABLE_PREVIEWS", "1");
     const QString path = ReportsStore::defaultStoreURL();
     EXPECT_TRUE(path.endsWith(QStringLiteral("/reports_preview.json")));
     EXPECT_FALSE(path.startsWith(env.container()));
     writeReports(path, { makeReport(QStringLiteral("on disk")) });
 
     ReportsStore store;
-    QTest::qWait(100);
-    EXPECT_TRUE(store.reports().isEmpty());
     store.add(makeReport(QStringLiteral("preview")));
+    // Had the store read the file, the report on disk would follow the new one.
+    EXPECT_TRUE(waitFor([&] { return notesOf(store.reports()) == QStringList { QStringLiteral("preview") }; }));
     EXPECT_EQ(notesInFile(path), QStringList { QStringLiteral("preview") });
     QFile::remove(path);
+}
 
-    env.set("XCODE_RUNNING_FOR_PREVIEWS", "true"); // only "1" counts
-    EXPECT_FALSE(ReportsStore::isRunningForPreviews());
+TEST_F(ReportsStoreTest, OnlyEnablePreviewsSetToOneMakesAPreviewStore)
+{
+    struct Case {
+        const char* variable;
+        const char* value;
+    };
+    const std::vector<Case> notPreviews {
+        { "ENABLE_PREVIEWS", "0" },
+        { "ENABLE_PREVIEWS", "true" },
+        { "XCODE_RUNNING_FOR_PREVIEWS", "1" },
+        { "XCODE_RUNNING_FOR_PLAYGROUNDS", "1" },
+        { "XPC_SERVICE_NAME", "com.apple.dt.Xcode.Previews" },
+    };
+    for (const Case& c : notPreviews) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        tarnwick::test::TempEnvironment scoped;
+        qunsetenv("ENABLE_PREVIEWS");
+        scoped.set(c.variable, c.value);
+        EXPECT_EQ(ReportsStore::defaultStoreURL(), scoped.container() + QStringLiteral("/reports.json"));
+    }
+
+    const QString applicationName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("TarnwickPreview"));
+    EXPECT_EQ(ReportsStore::defaultStoreURL(), file());
+    QCoreApplication::setApplicationName(applicationName);
 }
 
 TARNWICK_CHILD_PROCESS(addReports)
 {
+    const tarnwick::test::FakeClock clock(fixedNow);
     ReportsStore store(args.at(0));
     const int count = args.at(2).toInt();
     for (int i = 0; i < count; ++i)
@@ -345,4 +389,27 @@ TEST_F(ReportsStoreTest, TwoProcessesWritingAtOnceNeverLeaveADamagedFile)
     EXPECT_TRUE(stored.first() == u"a-39" || stored.first() == u"b-39") << stored.first().toStdString();
     // No temporary files are left behind.
     EXPECT_EQ(QDir(env.container()).entryList({ QStringLiteral("reports.json*") }, QDir::Files).size(), 1);
+}
+
+TEST_F(ReportsStoreTest, TwoProcessesAddingAtOnceLoseNoReport)
+{
+    // No event loop runs in the children, so neither reloads from the other's notices: only the lock and the re-read
+    // under it keep the other's reports.
+    auto first = tarnwick::test::startChild(
+        QStringLiteral("addReports"), { file(), QStringLiteral("a-"), QStringLiteral("20") });
+    auto second = tarnwick::test::startChild(
+        QStringLiteral("addReports"), { file(), QStringLiteral("b-"), QStringLiteral("20") });
+    ASSERT_EQ(tarnwick::test::waitForChild(*first), 0);
+    ASSERT_EQ(tarnwick::test::waitForChild(*second), 0);
+
+    const QStringList stored = notesInFile(file());
+    ASSERT_EQ(stored.size(), 40);
+    for (const QString& prefix : { QStringLiteral("a-"), QStringLiteral("b-") }) {
+        SCOPED_TRACE(prefix.toStdString());
+        QStringList own = stored.filter(QRegularExpression(QStringLiteral("^") + prefix));
+        QStringList expected;
+        for (int i = 19; i >= 0; --i)
+            expected.append(prefix + QString::number(i));
+        EXPECT_EQ(own, expected) << "each process's reports, all of them, newest first";
+    }
 }

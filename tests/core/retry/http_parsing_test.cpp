@@ -22,9 +22,15 @@ TEST(HTTPParsing, RangeUpperBoundTable)
         { "Range", "bytes=-500", std::nullopt },
         { "Range", "0-5-9", std::nullopt },
         { "Range", "bytes=0-x1", std::nullopt },
-        { "Range", "bytes=0- 12", std::nullopt },
+        { "Range", "bytes=0- 12 ", 12 },
         { "Range", "bytes=0-+12", 12 },
         { "Range", "bytes=0-99999999999999999999", std::nullopt },
+        { "Range", "bytes=0-9223372036854775807", 9223372036854775807 },
+        { "Range", "bytes=0--5", std::nullopt },
+        { "Range", "bytes=9-5", std::nullopt },
+        { "Range", "bytes=x-5", std::nullopt },
+        { "Range", "bytes=5-9", 9 },
+        { "Range", "0-1023", 1023 },
         { "Content-Range", "bytes=0-10", std::nullopt },
     };
     for (const Case& c : cases) {
@@ -33,6 +39,32 @@ TEST(HTTPParsing, RangeUpperBoundTable)
         EXPECT_EQ(HTTPParsing::rangeUpperBound(headers), c.expected);
     }
     EXPECT_FALSE(HTTPParsing::rangeUpperBound({}).has_value());
+}
+
+TEST(HTTPParsing, NextOffsetIsOnePastARangeFromZeroWithinTheFile)
+{
+    struct Case {
+        const char* value;
+        qint64 fileSize;
+        std::optional<qint64> offset;
+    };
+    const std::vector<Case> cases {
+        { "bytes=0-0", 10, 1 },
+        { "bytes=0-9", 10, 10 }, // the whole file is held
+        { "bytes=0-10", 10, std::nullopt }, // one byte more than the file has
+        { "bytes=0-999999", 10, std::nullopt },
+        { "bytes=0-9223372036854775806", 9223372036854775807, 9223372036854775807 },
+        { "bytes=0-9223372036854775807", 9223372036854775807, std::nullopt }, // one past it would overflow
+        { "bytes=1-5", 10, std::nullopt }, // not this upload's bytes
+        { "bytes=0-0", 0, std::nullopt },
+        { "bytes=0-0", -1, std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value << " of " << c.fileSize);
+        const std::optional<HTTPParsing::ByteRange> range = HTTPParsing::parseByteRange(QString::fromUtf8(c.value));
+        ASSERT_TRUE(range.has_value());
+        EXPECT_EQ(HTTPParsing::nextOffset(*range, c.fileSize), c.offset);
+    }
 }
 
 TEST(HTTPParsing, RetryAfterTable)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <limits>
 
 using namespace tarnwick;
 using Keys = SchedulerPreferenceKeys;
@@ -226,6 +227,28 @@ TEST_F(NextBackupDateTest, CustomInterval)
                 utc(2026, 1, 15, 10, 30) },
             { "one minute from the distant past", mode("Custom", { { Keys::customMinutes, 1 } }),
                 utc(2026, 1, 15, 12, 5, 30), utc(2026, 1, 15, 12, 6) },
+        },
+        QTimeZone::utc());
+}
+
+TEST_F(NextBackupDateTest, StoredNumbersOutOfRangeNeverWrapIntoADate)
+{
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    constexpr qint64 smallest = std::numeric_limits<qint64>::min();
+    const QDateTime now = utc(2026, 1, 15, 12, 0); // a Thursday
+    check(
+        {
+            { "hour past the day rolls over", mode("Daily", { { Keys::hour, 25 } }), now, utc(2026, 1, 16, 1, 0) },
+            { "largest hour", mode("Daily", { { Keys::hour, largest } }), now, std::nullopt },
+            { "smallest hour", mode("Daily", { { Keys::hour, smallest } }), now, std::nullopt },
+            { "hour fits, minutes overflow", mode("Daily", { { Keys::hour, largest / 60 }, { Keys::minute, 60 } }), now,
+                std::nullopt },
+            { "largest minute", mode("Daily", { { Keys::minute, largest } }), now, std::nullopt },
+            { "hour too large for an integer reads as absent", mode("Daily", { { Keys::hour, 1e300 } }), now,
+                utc(2026, 1, 16, 0, 0) },
+            { "weekly with the largest hour", mode("Weekly", { { Keys::weekday, 5 }, { Keys::hour, largest } }), now,
+                std::nullopt },
+            { "largest weekday", mode("Weekly", { { Keys::weekday, largest }, { Keys::hour, 9 } }), now, std::nullopt },
         },
         QTimeZone::utc());
 }

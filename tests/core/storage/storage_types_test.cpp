@@ -136,3 +136,19 @@ TEST(ProviderChildLookup, ADecomposedAccentMatchesThePrecomposedName)
     const QList<ProviderItem> listing { { QStringLiteral("7"), decomposed, false, std::nullopt } };
     EXPECT_EQ(ProviderChildLookup::findFileID(precomposed, listing), QStringLiteral("7"));
 }
+
+TEST(FileMetadata, AModificationTimeNoDateCanHoldReadsAsAbsent)
+{
+    for (const char* document : { R"({"id":"9","name":"n","isFolder":false,"modifiedTime":4.0e11})",
+             R"({"id":"9","name":"n","isFolder":false,"modifiedTime":-1.0e12})",
+             R"({"id":"9","name":"n","isFolder":false,"modifiedTime":1.0e300})",
+             R"({"id":"9","name":"n","isFolder":false,"modifiedTime":-1.0e300})" }) {
+        SCOPED_TRACE(document);
+        const FileMetadata metadata = FileMetadata::fromJson(json(document));
+        EXPECT_FALSE(metadata.modifiedTime.has_value());
+    }
+    const FileMetadata nearLimit
+        = FileMetadata::fromJson(json(R"({"id":"9","name":"n","isFolder":false,"modifiedTime":2.5e11})"));
+    ASSERT_TRUE(nearLimit.modifiedTime.has_value());
+    EXPECT_EQ(nearLimit.modifiedTime->date().year(), 9923);
+}

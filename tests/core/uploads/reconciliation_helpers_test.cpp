@@ -1,5 +1,8 @@
+#include "core/platform/endpoints.h"
 #include "core/uploads/reconciliation_helpers.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fake_cloud_process.h"
+#include "tests/support/held_sleeper.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
 
@@ -8,8 +11,11 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -53,10 +59,15 @@ private:
     QHash<QTcpSocket*, QByteArray> m_pending;
 };
 
-std::optional<qint64> queryOnce(const QByteArray& status, const QByteArray& headers, qint64 size = 1000)
+std::optional<qint64> queryOnce(const QByteArray& status, const QByteArray& headers, qint64 size)
 {
     CannedHttpServer server(status, headers);
     return runTask(ReconciliationHelpers::queryUploadedOffset(server.url(), size, 5s));
+}
+
+QCoro::Task<void> keepAnswer(QCoro::Task<std::optional<qint64>> query, std::optional<std::optional<qint64>>* answer)
+{
+    answer->emplace(co_await std::move(query));
 }
 
 } // namespace
@@ -90,20 +101,26 @@ TEST(ReconciliationHelpers, OffsetQueryReadsTheLastHeldByteFromRange)
         const char* name;
         QByteArray status;
         QByteArray headers;
+        qint64 fileSize;
         std::optional<qint64> offset;
     };
     const std::vector<Case> cases = {
-        { "308 with range", "308 Resume Incomplete", "Range: bytes=0-524287\r\n", 524288 },
-        { "308 without range", "308 Resume Incomplete", "", 0 },
-        { "200 without range", "200 OK", "", 0 },
-        { "201 with range", "201 Created", "range: bytes=0- 99 \r\n", 100 },
-        { "404", "404 Not Found", "Range: bytes=0-10\r\n", std::nullopt },
-        { "range end not a number", "308 Resume Incomplete", "Range: bytes=0-abc\r\n", 0 },
-        { "range without a dash", "308 Resume Incomplete", "Range: bytes\r\n", 0 },
+        { "308 with range", "308 Resume Incomplete", "Range: bytes=0-524287\r\n", 1048576, 524288 },
+        { "308 without range", "308 Resume Incomplete", "", 1000, 0 },
+        { "200 without range", "200 OK", "", 1000, 0 },
+        { "201 with range", "201 Created", "range: bytes=0- 99 \r\n", 1000, 100 },
+        { "404", "404 Not Found", "Range: bytes=0-10\r\n", 1000, std::nullopt },
+        { "range end not a number", "308 Resume Incomplete", "Range: bytes=0-abc\r\n", 1000, 0 },
+        { "range without a dash", "308 Resume Incomplete", "Range: bytes\r\n", 1000, 0 },
+        { "every byte held", "308 Resume Incomplete", "Range: bytes=0-9\r\n", 10, 10 },
+        { "more bytes than the file has", "308 Resume Incomplete", "Range: bytes=0-999999\r\n", 10, std::nullopt },
+        { "range end at the 64-bit limit", "308 Resume Incomplete", "Range: bytes=0-9223372036854775807\r\n", 10,
+            std::nullopt },
+        { "range not starting at 0", "308 Resume Incomplete", "Range: bytes=4-9\r\n", 10, std::nullopt },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(queryOnce(c.status, c.headers), c.offset);
+        EXPECT_EQ(queryOnce(c.status, c.headers, c.fileSize), c.offset);
     }
 }
 
@@ -165,6 +182,68 @@ TEST(ReconciliationHelpers, ProbeCallsOnlyASuccessAlive)
         ASSERT_EQ(server.requests.size(), 1);
         EXPECT_TRUE(server.requests.first().toLower().contains("\r\nrange: bytes=0-0\r\n"));
     }
+}
+
+TEST(ReconciliationHelpers, CancellingEndsTheWaitBetweenQueriesAndNoFurtherQueryIsSent)
+{
+    HeldSleeper sleeper;
+    CannedHttpServer dead("404 Not Found");
+    CancellationToken cancellation;
+    std::optional<std::optional<qint64>> answer;
+    auto task
+        = keepAnswer(ReconciliationHelpers::queryUploadedOffsetWithRetry(dead.url(), 10, 3, cancellation), &answer);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sleeper.waiting() == 1; }, 10000));
+    EXPECT_EQ(dead.requests.size(), 1);
+    cancellation.cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000));
+    EXPECT_EQ(*answer, std::nullopt);
+    EXPECT_EQ(dead.requests.size(), 1);
+    EXPECT_EQ(sleeper.waiting(), 0);
+}
+
+// The fake cloud's HTTPS listeners are signed by a test CA that only the endpoints file carries: the queries must
+// reach the session through the endpoints' TLS configuration.
+TEST(ReconciliationHelpers, QueryAndProbeReachASessionOverHttpsWithTheEndpointsCa)
+{
+    TempEnvironment env;
+    FakeCloudProcess cloud;
+    env.set(Endpoints::environmentVariable, QFile::encodeName(cloud.endpointsFile()));
+    cloud.createAccount(QStringLiteral("ada@example.com"));
+    const QString bearer = QStringLiteral("Bearer ")
+        + cloud.issueToken(QStringLiteral("ada@example.com"), { FakeCloudProcess::driveFileScope });
+
+    constexpr qint64 total = 3 * 262144;
+    const FakeCloudProcess::Reply opened = cloud.request(QStringLiteral("googleapis"), "POST",
+        QStringLiteral("/upload/drive/v3/files?uploadType=resumable"), R"({"name": "a.bin"})",
+        { { QStringLiteral("Authorization"), bearer },
+            { QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=UTF-8") },
+            { QStringLiteral("X-Upload-Content-Length"), QString::number(total) } });
+    ASSERT_EQ(opened.status, 200) << opened.body.toStdString();
+    const QUrl location(opened.headers.value(QStringLiteral("location")));
+    const QString pathAndQuery = location.path() + u'?' + location.query(QUrl::FullyEncoded);
+    const FakeCloudProcess::Reply chunk
+        = cloud.request(QStringLiteral("googleapis"), "PUT", pathAndQuery, QByteArray(262144, 'x'),
+            { { QStringLiteral("Content-Range"), QStringLiteral("bytes 0-262143/%1").arg(total) } });
+    ASSERT_EQ(chunk.status, 308) << chunk.body.toStdString();
+
+    QUrl session = Endpoints::fromFile(cloud.endpointsFile()).googleDriveApi();
+    ASSERT_EQ(session.scheme(), QStringLiteral("https"));
+    session.setPath(location.path());
+    session.setQuery(location.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    EXPECT_EQ(runTask(ReconciliationHelpers::queryUploadedOffset(session.toString(), total, 10s)), 262144);
+
+    // The fake serves no reads of an upload session: a Drive route on the same host, answering one 206 through a
+    // fault, stands in for a live one (without the fault it refuses the unauthenticated read).
+    QUrl live = session;
+    live.setPath(QStringLiteral("/drive/v3/files/live-session"));
+    live.setQuery(QString());
+    EXPECT_EQ(runTask(ReconciliationHelpers::probeSession(live.toString())), std::nullopt);
+    cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("status") }, { QStringLiteral("status"), 206 },
+        { QStringLiteral("method"), QStringLiteral("GET") },
+        { QStringLiteral("path"), QStringLiteral("/drive/v3/files/live-session") } });
+    EXPECT_EQ(runTask(ReconciliationHelpers::probeSession(live.toString())), 0);
+    EXPECT_EQ(cloud.faultHits(QStringLiteral("status")), 1);
 }
 
 TEST(ReconciliationHelpers, DocumentLocationIsBelowCoreTarnwick)
@@ -230,5 +309,41 @@ TEST(ReconciliationHelpers, ShouldRetryRestsAfterTheLimitUntilTheCooldownHasPass
             file, (QStringLiteral(R"({"uploads": %1, "timestamp": "2025-01-01T00:00:00Z"})").arg(uploads)).toUtf8());
         EXPECT_EQ(ReconciliationHelpers::shouldRetry(file, QStringLiteral("/k"), 3), c.retry);
         EXPECT_EQ(ReconciliationHelpers::failedAttempts(file, QStringLiteral("/k")), c.countAfter);
+    }
+}
+
+TEST(ReconciliationHelpers, CountsOutsideTheIntegerRangeReadAsAbsent)
+{
+    TempEnvironment env;
+    const QDateTime now(QDate(2025, 3, 10), QTime(12, 0), Qt::UTC);
+    FakeClock clock(now);
+    const QString file = env.path(QStringLiteral("uploads.json"));
+    constexpr int largest = std::numeric_limits<int>::max();
+    constexpr int smallest = std::numeric_limits<int>::min();
+    struct Case {
+        const char* stored;
+        std::optional<int> read;
+        int incremented;
+    };
+    const std::vector<Case> cases = {
+        { "2.9", 2, 3 },
+        { "2147483647", largest, largest },
+        { "2147483648", std::nullopt, 1 },
+        { "-2147483648", smallest, smallest + 1 },
+        { "-2147483649", std::nullopt, 1 },
+        { "1e300", std::nullopt, 1 },
+        { "-1e300", std::nullopt, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        writeFile(file,
+            QStringLiteral(
+                R"({"uploads": {"/k": {"failedAttempts": %1, "lastFailedAttempt": "2025-03-09T12:00:00Z"}}})")
+                .arg(QLatin1String(c.stored))
+                .toUtf8());
+        EXPECT_EQ(ReconciliationHelpers::failedAttempts(file, QStringLiteral("/k")), c.read);
+        // A count that cannot be read is no count below the limit: the entry rests out its cool-down.
+        EXPECT_EQ(ReconciliationHelpers::shouldRetry(file, QStringLiteral("/k"), 3), c.read && *c.read < 3);
+        EXPECT_EQ(ReconciliationHelpers::incrementFailedAttempts(file, QStringLiteral("/k")), c.incremented);
     }
 }

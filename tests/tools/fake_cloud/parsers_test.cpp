@@ -1,5 +1,6 @@
 // The fake's parsers of Drive and OAuth syntax, case by case.
 
+#include "tools/fake_cloud/byte_range_request.h"
 #include "tools/fake_cloud/content_range.h"
 #include "tools/fake_cloud/drive_query.h"
 #include "tools/fake_cloud/field_mask.h"
@@ -115,6 +116,43 @@ TEST(ContentRangeSyntax, ReadsDataRangesAndStatusQueries)
         if (!range->statusQuery) {
             EXPECT_EQ(range->first, testCase.first);
             EXPECT_EQ(range->last, testCase.last);
+        }
+    }
+}
+
+TEST(RangeHeaderSyntax, ClampsToTheBodyAndIgnoresWhatItCannotServe)
+{
+    using Kind = ByteRangeRequest::Kind;
+    struct Case {
+        const char* header;
+        uint64_t length;
+        Kind kind;
+        uint64_t first;
+        uint64_t last;
+    };
+    const Case cases[] = {
+        { "bytes=0-99", 1000, Kind::Slice, 0, 99 },
+        { "BYTES=5-", 1000, Kind::Slice, 5, 999 },
+        { "bytes=-2000", 1000, Kind::Slice, 0, 999 },
+        { "bytes=0-18446744073709551615", 1000, Kind::Slice, 0, 999 },
+        { "bytes=1000-1000", 1000, Kind::Unsatisfiable, 0, 0 },
+        { "bytes=-0", 1000, Kind::Unsatisfiable, 0, 0 },
+        { "bytes=0-", 0, Kind::Unsatisfiable, 0, 0 },
+        { "bytes=-5", 0, Kind::Unsatisfiable, 0, 0 },
+        { "bytes=18446744073709551616-", 1000, Kind::Whole, 0, 0 },
+        { "bytes=5-2", 1000, Kind::Whole, 0, 0 },
+        { "bytes=0-1,5-6", 1000, Kind::Whole, 0, 0 },
+        { "items=0-1", 1000, Kind::Whole, 0, 0 },
+        { "bytes=a-b", 1000, Kind::Whole, 0, 0 },
+        { "bytes=-", 1000, Kind::Whole, 0, 0 },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.header);
+        const ByteRangeRequest range = ByteRangeRequest::parse(testCase.header, testCase.length);
+        EXPECT_EQ(range.kind, testCase.kind);
+        if (range.kind == Kind::Slice) {
+            EXPECT_EQ(range.first, testCase.first);
+            EXPECT_EQ(range.last, testCase.last);
         }
     }
 }

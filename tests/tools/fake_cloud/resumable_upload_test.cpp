@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Drive, ChunkRules,
         ChunkCase { "wholeFileInOneChunk", 1000, 0, 0, 1000, 201 },
         ChunkCase { "gapRefused", 10 * granule, granule, 2 * granule, granule, 400 },
         ChunkCase { "pastTheEndRefused", 2 * granule, granule, granule, 2 * granule, 400 }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ResumableUpload, ResentOverlapIsSkippedAndTheContentStaysRight)
 {

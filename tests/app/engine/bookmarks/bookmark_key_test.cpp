@@ -33,18 +33,18 @@ TEST(BookmarkKey, PathAndVaultOfEveryKeyForm)
         SCOPED_TRACE(c.key.toStdString());
         EXPECT_EQ(BookmarkManager::pathFromBookmarkKey(c.key), c.path);
         EXPECT_EQ(isLegacyBookmarkKey(c.key), c.legacy);
-        const std::optional<BookmarkKey::Parts> parts = BookmarkKey::parse(c.key);
-        EXPECT_EQ(parts ? parts->vaultUID : std::nullopt, c.vault);
+        const std::optional<BookmarkKey::Components> components = BookmarkKey::parse(c.key);
+        EXPECT_EQ(components ? components->vaultUID : std::nullopt, c.vault);
     }
 }
 
 TEST(BookmarkKey, ProviderKeysParseWithTheirOwnPrefix)
 {
-    const auto parts = BookmarkKey::parse(
+    const auto components = BookmarkKey::parse(
         QStringLiteral("bookmarkProvider:dropbox_dbid:AAH:/home/ann/Photos"), BookmarkKey::providerPrefix);
-    ASSERT_TRUE(parts);
-    EXPECT_EQ(parts->vaultUID, QStringLiteral("dropbox_dbid:AAH"));
-    EXPECT_EQ(parts->path, QStringLiteral("/home/ann/Photos"));
+    ASSERT_TRUE(components);
+    EXPECT_EQ(components->vaultUID, QStringLiteral("dropbox_dbid:AAH"));
+    EXPECT_EQ(components->path, QStringLiteral("/home/ann/Photos"));
 }
 
 } // namespace

@@ -146,6 +146,19 @@ TEST_F(FolderBookmarksTest, AStaleLegacyBookmarkMovesToTheLegacyVaultKey)
     EXPECT_TRUE(group().contains(QStringLiteral("bookmark:google_drive_legacy:") + music));
 }
 
+TEST_F(FolderBookmarksTest, ALastBackupNumberNoDateCanHoldIsLeftOut)
+{
+    for (const double seconds : { 1e300, -1e300, 9.3e15 }) {
+        SCOPED_TRACE(seconds);
+        const QString far = folder(QStringLiteral("Far"));
+        ASSERT_TRUE(BookmarkManager::saveBookmark(far, QStringLiteral("box_1")));
+        group().setValue(QStringLiteral("lastBackup:") + far, seconds);
+        const BackupBookmarkCatalogLoadResult catalog = loadBackupBookmarkCatalog(QStringLiteral("box_1"), group());
+        ASSERT_EQ(catalog.items.size(), 1);
+        EXPECT_FALSE(catalog.lastBackupDates.contains(far));
+    }
+}
+
 TEST_F(FolderBookmarksTest, CatalogOfEmptyDamagedAndDatedBookmarks)
 {
     EXPECT_TRUE(loadBackupBookmarkCatalog(QStringLiteral("box_1"), group()).items.isEmpty());

@@ -90,6 +90,8 @@ TEST_F(AdaptiveRuntimePolicySetting, StartsFromTheStoredChunkSize)
         { QVariant(qint64(0)), 262144 },
         { QVariant(QStringLiteral("lots")), 262144 },
         { QVariant(2048.9), 2 * MiB },
+        { QVariant(1e30), 262144 },
+        { QVariant(std::nan("")), 262144 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.toString().toStdString());

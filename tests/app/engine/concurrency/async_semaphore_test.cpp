@@ -1,10 +1,14 @@
 #include "app/engine/concurrency/async_semaphore.h"
+#include "app/engine/errors/tarnwick_error.h"
+#include "tests/app/engine/concurrency/loop_thread.h"
 
 #include <QCoroTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 namespace tarnwick {
@@ -122,6 +126,91 @@ TEST(AsyncSemaphore, AnAlreadyCancelledWaitTakesNothing)
     ASSERT_TRUE(QTest::qWaitFor([&] { return crowd.finished == 1; }, 5000));
     EXPECT_EQ(crowd.gaveUp, std::vector<int> { 7 });
     EXPECT_EQ(crowd.semaphore.value(), 1);
+}
+
+struct SharedCrowd {
+    std::atomic<int> inside { 0 };
+    std::atomic<int> mostInside { 0 };
+    std::atomic<int> entered { 0 };
+    std::atomic<int> aborted { 0 };
+    std::atomic<int> gaveUp { 0 };
+    std::atomic<int> finished { 0 };
+};
+
+QCoro::Task<void> holdOnce(AsyncSemaphore* semaphore, SharedCrowd* crowd)
+{
+    try {
+        co_await semaphore->wait();
+    } catch (const TarnwickError& error) {
+        if (error.errorCase() == TarnwickError::Case::aborted)
+            ++crowd->aborted;
+        ++crowd->finished;
+        co_return;
+    }
+    ++crowd->entered;
+    const int now = ++crowd->inside;
+    int most = crowd->mostInside.load();
+    while (now > most && !crowd->mostInside.compare_exchange_weak(most, now)) { }
+    // Let the other waiters of this thread run while the permit is held.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    --crowd->inside;
+    semaphore->signal();
+    ++crowd->finished;
+}
+
+QCoro::Task<void> waitOrGiveUp(AsyncSemaphore* semaphore, SharedCrowd* crowd)
+{
+    auto wait = semaphore->wait(CancellationToken());
+    if (co_await std::move(wait))
+        ++crowd->entered;
+    else
+        ++crowd->gaveUp;
+    ++crowd->finished;
+}
+
+TEST(AsyncSemaphore, WaitersOnManyThreadsNeverExceedThePermitsAndEveryPermitComesBack)
+{
+    constexpr int threads = 4;
+    constexpr int perThread = 50;
+    AsyncSemaphore semaphore(3);
+    SharedCrowd crowd;
+    {
+        std::vector<std::unique_ptr<test::LoopThread>> loops;
+        for (int t = 0; t < threads; ++t) {
+            loops.push_back(std::make_unique<test::LoopThread>());
+            loops.back()->post([&semaphore, &crowd] {
+                for (int i = 0; i < perThread; ++i)
+                    holdOnce(&semaphore, &crowd);
+            });
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return crowd.finished.load() == threads * perThread; }, 60000));
+    }
+    EXPECT_EQ(crowd.entered.load(), threads * perThread);
+    EXPECT_LE(crowd.mostInside.load(), 3);
+    EXPECT_EQ(semaphore.value(), 3);
+    EXPECT_EQ(semaphore.waiterCount(), 0);
+}
+
+TEST(AsyncSemaphore, DestroyingTheSemaphoreReleasesWaitersOnOtherThreadsWithoutAPermit)
+{
+    constexpr int threads = 3;
+    auto semaphore = std::make_unique<AsyncSemaphore>(0);
+    SharedCrowd crowd;
+    std::vector<std::unique_ptr<test::LoopThread>> loops;
+    for (int t = 0; t < threads; ++t) {
+        loops.push_back(std::make_unique<test::LoopThread>());
+        loops.back()->post([waiting = semaphore.get(), &crowd] {
+            holdOnce(waiting, &crowd);
+            waitOrGiveUp(waiting, &crowd);
+        });
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return semaphore->waiterCount() == 2 * threads; }, 30000));
+
+    semaphore.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return crowd.finished.load() == 2 * threads; }, 30000));
+    EXPECT_EQ(crowd.entered.load(), 0);
+    EXPECT_EQ(crowd.aborted.load(), threads);
+    EXPECT_EQ(crowd.gaveUp.load(), threads);
 }
 
 } // namespace

@@ -9,10 +9,16 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 namespace tarnwick {
 namespace {
@@ -111,6 +117,34 @@ TEST_F(BackupLockTest, WithoutAContainerTheLockCannotBeTakenAndNothingRuns)
     EXPECT_FALSE(lock.acquire(2));
     EXPECT_TRUE(pauses.empty());
     EXPECT_FALSE(lock.isBackupRunning());
+}
+
+TEST_F(BackupLockTest, ALockFileThatCannotBeOpenedIsReportedWithTheOpenError)
+{
+    const QString path = *BackupLock::lockFileURL();
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        { "a folder in its place", [&] { ASSERT_TRUE(QDir().mkpath(path)); }, EISDIR },
+        { "cannot be created",
+            [&] { ASSERT_TRUE(QFile::link(env.path(QStringLiteral("missing/folder/backup.lock")), path)); }, ENOENT },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        BackupLock lock(recordPause());
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(lock.acquire(0));
+        const std::string output = testing::internal::GetCapturedStdout();
+        const std::string expected
+            = "[BackupLock] Error opening lock file at " + path.toStdString() + ": " + std::strerror(c.error);
+        EXPECT_NE(output.find(expected), std::string::npos) << output;
+        EXPECT_FALSE(lock.isBackupRunning()) << "nobody can hold a lock file that cannot be opened";
+        QFileInfo(path).isSymLink() ? QFile::remove(path) : QDir(path).removeRecursively();
+    }
 }
 
 TARNWICK_CHILD_PROCESS(holdBackupLockUntilTold)

@@ -3,6 +3,7 @@
 #include "app/engine/vaults/vault_uid.h"
 #include "app/services/active_provider.h"
 #include "core/platform/shared_defaults.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_environment.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,32 @@ TEST_F(VaultManagerTest, BookmarkKeysOfAVault)
     EXPECT_EQ(VaultManager::bookmarkKeys(QStringLiteral("google_drive_A"), group()), QStringList { accountKey });
     EXPECT_EQ(VaultManager::bookmarkKeys(QStringLiteral("dropbox_dbid:AAH"), group()), QStringList { dropboxKey });
     EXPECT_TRUE(VaultManager::bookmarkKeys(QStringLiteral("dropbox_dbid"), group()).isEmpty());
+}
+
+TARNWICK_CHILD_PROCESS(connectVaults)
+{
+    for (int i = 0; i < 30; ++i)
+        VaultManager::shared().addConnectedVaultUID(args.at(0) + QString::number(i));
+    VaultManager::shared().removeConnectedVaultUID(args.at(1));
+    return 0;
+}
+
+TEST_F(VaultManagerTest, TwoProcessesChangingTheConnectedListLoseNoChange)
+{
+    setConnected({ QStringLiteral("box_gone"), QStringLiteral("dropbox_dbid:gone") });
+    auto a = test::startChild(QStringLiteral("connectVaults"), { QStringLiteral("box_"), QStringLiteral("box_gone") });
+    auto b = test::startChild(
+        QStringLiteral("connectVaults"), { QStringLiteral("dropbox_dbid:"), QStringLiteral("dropbox_dbid:gone") });
+    ASSERT_EQ(test::waitForChild(*a), 0);
+    ASSERT_EQ(test::waitForChild(*b), 0);
+
+    group().synchronize();
+    const QStringList connected = vaults().connectedVaultUIDs();
+    EXPECT_EQ(connected.size(), 60);
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_TRUE(connected.contains(QStringLiteral("box_") + QString::number(i)));
+        EXPECT_TRUE(connected.contains(QStringLiteral("dropbox_dbid:") + QString::number(i)));
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/services/helper/login_item_service.h"
 
 #include "core/platform/shared_defaults.h"
+#include "tests/app/services/helper/slow_helper_program.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
 
@@ -117,6 +118,31 @@ TEST_F(LoginItemTest, UnregisteringStopsTheRunningProgram)
     item.unregisterService();
     EXPECT_TRUE(running.waitForFinished(5000));
     EXPECT_TRUE(item.runningInstances().isEmpty());
+}
+
+TEST_F(LoginItemTest, UnregisteringReturnsOnceTheProgramHasExitedAndKillsOneThatWillNot)
+{
+    LoginItemService item = service(test::installSlowHelper(env.path(QStringLiteral("bin"))));
+    ASSERT_FALSE(item.executablePath().isEmpty());
+
+    QProcess slow;
+    slow.start(item.executablePath());
+    ASSERT_TRUE(slow.waitForStarted());
+    ASSERT_TRUE(test::waitUntilReady(item.executablePath(), slow.processId()));
+    item.unregisterService();
+    EXPECT_TRUE(item.runningInstances().isEmpty()) << "still on its way out 300 ms after SIGTERM";
+    ASSERT_TRUE(slow.state() == QProcess::NotRunning || slow.waitForFinished(5000));
+    EXPECT_EQ(slow.exitStatus(), QProcess::NormalExit) << "it was given the time to stop by itself";
+
+    QProcess stubborn;
+    stubborn.start(item.executablePath(), { QStringLiteral("--ignore-term") });
+    ASSERT_TRUE(stubborn.waitForStarted());
+    ASSERT_TRUE(test::waitUntilReady(item.executablePath(), stubborn.processId()));
+    item.setStopTimeout(std::chrono::milliseconds(200));
+    item.unregisterService();
+    EXPECT_TRUE(item.runningInstances().isEmpty());
+    ASSERT_TRUE(stubborn.state() == QProcess::NotRunning || stubborn.waitForFinished(5000));
+    EXPECT_EQ(stubborn.exitStatus(), QProcess::CrashExit) << "killed once the stop timeout ran out";
 }
 
 TEST_F(LoginItemTest, DefaultManagerRemembersOnlySuccessfulChanges)

@@ -1,5 +1,6 @@
 #include "app/services/app_properties.h"
 #include "app/services/backup_constants.h"
+#include "app/services/helper/default_login_item_manager.h"
 #include "app/services/helper/launch_agent_manager.h"
 #include "app/services/helper/login_item_managing.h"
 #include "app/services/helper/scheduler_agent_orchestrator.h"
@@ -7,12 +8,14 @@
 
 #include "core/platform/cross_process_notifier.h"
 #include "core/platform/shared_defaults.h"
+#include "tests/app/services/helper/slow_helper_program.h"
 #include "tests/app/services/shared_log.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -94,6 +97,34 @@ TEST_F(OrchestratorTest, NewBuildWithActiveScheduleRestartsTheHelperOnce)
     test::runTask(orchestrator.refreshHelperAfterAppUpdate());
     EXPECT_TRUE(calls.isEmpty()) << "the same build is refreshed only once";
     EXPECT_EQ(notices(), noticesBefore + 1);
+}
+
+TEST_F(OrchestratorTest, AfterAnUpdateTheOldHelperHasExitedAndANewOneRuns)
+{
+    const LoginItemService helper(BackupConstants::helperAppBundleIdentifier(),
+        test::installSlowHelper(env.path(QStringLiteral("bin"))), QStringLiteral("Tarnwick Helper"));
+    ASSERT_FALSE(helper.executablePath().isEmpty());
+    orchestrator.setManagerFactoryForTesting([helper] { return std::make_unique<DefaultLoginItemManager>(helper); });
+    defaults().setValue(BackupConstants::schedulerModeKey, QStringLiteral("Daily"));
+
+    // The previous build's helper, registered and running; it takes 300 ms to exit after SIGTERM.
+    QProcess old;
+    old.start(helper.executablePath());
+    ASSERT_TRUE(old.waitForStarted());
+    ASSERT_TRUE(test::waitUntilReady(helper.executablePath(), old.processId()));
+    helper.registerService();
+    ASSERT_EQ(helper.runningInstances(), QList<qint64> { old.processId() });
+
+    test::runTask(orchestrator.refreshHelperAfterAppUpdate());
+    const QList<qint64> running = helper.runningInstances();
+    QList<qint64> started = running;
+    started.removeAll(old.processId());
+    test::killAll(started);
+    EXPECT_EQ(running, started) << "the old helper has exited before the new one was started";
+    EXPECT_EQ(started.size(), 1) << "a new helper runs while autostart says enabled";
+    EXPECT_EQ(helper.status(), LoginItemService::Status::enabled);
+    ASSERT_TRUE(old.state() == QProcess::NotRunning || old.waitForFinished(5000));
+    EXPECT_EQ(old.exitStatus(), QProcess::NormalExit);
 }
 
 TEST_F(OrchestratorTest, HelperNotRunningIsOnlyRegistered)

@@ -110,8 +110,8 @@ TEST_P(KeychainStoreContract, DeleteAllRemovesEveryItemOfOneServiceOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, KeychainStoreContract, ::testing::ValuesIn(storeKindsForThisRun()),
-    [](const ::testing::TestParamInfo<StoreKind>& info) {
-        return std::string(info.param == StoreKind::Libsecret ? "Libsecret" : "InMemory");
+    [](const ::testing::TestParamInfo<StoreKind>& testInfo) {
+        return std::string(testInfo.param == StoreKind::Libsecret ? "Libsecret" : "InMemory");
     });
 
 TEST(InMemoryKeychainStore, SimulatedLockedKeyringFailsEveryCall)

@@ -3,8 +3,11 @@
 #include "app/services/messages/window_overlay.h"
 
 #include "tests/app/services/messages/stepped_sleeper.h"
+#include "tests/app/services/shared_log.h"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 using namespace tarnwick;
 using namespace std::chrono_literals;
@@ -24,6 +27,25 @@ void PrintTo(const Shown& shown, std::ostream* out)
 }
 
 } // namespace
+
+TEST(AppMessageCenter, AShowingLoopThatFailsIsLoggedAndTheNextMessageStillShows)
+{
+    test::SteppedSleeper sleeper;
+    AppMessageCenter center;
+    bool viewBroken = true;
+    QObject::connect(&center, &AppMessageCenter::currentChanged, &center, [&] {
+        if (viewBroken && center.current()) {
+            viewBroken = false;
+            throw std::runtime_error("banner view broke");
+        }
+    });
+    center.show(QStringLiteral("one"), AppMessageLevel::info, 1);
+    sleeper.advance(5s);
+    center.show(QStringLiteral("two"), AppMessageLevel::info, 1);
+    EXPECT_EQ(center.currentText(), u"two");
+    EXPECT_TRUE(test::sharedLogContents().contains(
+        u"[ERROR] [AppMessageCenter] Showing queued messages failed: banner view broke"));
+}
 
 TEST(AppMessageCenter, BannersShowOneAfterAnotherWithGaps)
 {

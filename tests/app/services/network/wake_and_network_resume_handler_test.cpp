@@ -3,7 +3,9 @@
 #include "app/services/run_environment.h"
 
 #include "tests/app/services/shared_log.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/temp_environment.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -11,6 +13,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 using namespace tarnwick;
 using namespace std::chrono_literals;
@@ -145,6 +149,56 @@ TEST_F(WakeHandlerTest, AuditJobIsAskedToResumeExceptUnderUnitTests)
     QCoreApplication::processEvents();
     EXPECT_EQ(auditCalls, 1);
     EXPECT_TRUE(lastRequireShellReady);
+}
+
+TEST_F(WakeHandlerTest, ATaskThatFailsToResumeLeavesTheOthersResumed)
+{
+    class BrokenTask final : public UploadSessionTask {
+    public:
+        bool isSuspended() const override { return true; }
+        void resume() override { throw std::runtime_error("session gone"); }
+    };
+    class MixedSession final : public UploadSession {
+    public:
+        std::vector<std::shared_ptr<UploadSessionTask>> allTasks() override { return tasks; }
+        std::vector<std::shared_ptr<UploadSessionTask>> tasks;
+    };
+    auto mixed = std::make_shared<MixedSession>();
+    auto first = std::make_shared<FakeTask>(true);
+    auto last = std::make_shared<FakeTask>(true);
+    mixed->tasks = { first, std::make_shared<BrokenTask>(), last };
+    auto handler = makeHandler();
+    handler->startMonitoring(mixed);
+
+    EXPECT_NO_THROW(handler->handleNetworkPath(true));
+    EXPECT_EQ(first->resumes, 1);
+    EXPECT_EQ(last->resumes, 1);
+    EXPECT_TRUE(test::sharedLogContents().contains(
+        u"[ERROR] [WakeAndNetworkResumeHandler] Resuming a suspended task failed: session gone"));
+}
+
+// Run in a child: without the barrier the exception would leave the event loop and end the process.
+TARNWICK_CHILD_PROCESS(auditResumerThrows)
+{
+    qunsetenv(unitTestMarkerVariable);
+    int calls = 0;
+    WakeAndNetworkResumeHandler::setAuditJobResumer([&calls](bool) {
+        ++calls;
+        throw std::runtime_error("audit engine not ready");
+    });
+    WakeAndNetworkResumeHandler handler(QDBusConnection::sessionBus(), QStringLiteral("org.example.none"));
+    handler.handleNetworkPath(true);
+    handler.handleNetworkPath(true);
+    QCoreApplication::processEvents();
+    WakeAndNetworkResumeHandler::setAuditJobResumer({});
+    return calls == 2 ? 0 : 1;
+}
+
+TEST_F(WakeHandlerTest, AnAuditResumerThatThrowsDoesNotEndTheProcess)
+{
+    // The child logs into a container of its own, leaving this process's log file where it is.
+    const test::TempEnvironment childEnvironment;
+    EXPECT_EQ(test::runChild(QStringLiteral("auditResumerThrows")), 0);
 }
 
 TEST_F(WakeHandlerTest, WakeSignalFromLogindResumesTwoSecondsLater)

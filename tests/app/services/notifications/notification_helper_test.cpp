@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 using namespace tarnwick;
 
 namespace {
@@ -132,6 +134,26 @@ TEST(DesktopNotifier, WithoutServiceTheFallbackShowsTheNoticeElseTheFailureIsRep
     QCoreApplication::processEvents();
     EXPECT_EQ(outcome, std::nullopt);
     EXPECT_EQ(shownBody, u"B");
+}
+
+TEST(DesktopNotifier, AFallbackOrCompletionThatThrowsIsLoggedAndGoesNoFurther)
+{
+    DesktopNotifier notifier(QDBusConnection(QStringLiteral("no-bus")), QStringLiteral("org.example.none"));
+    notifier.setFallbackPresenter(
+        [](const QString&, const QString&) -> bool { throw std::runtime_error("tray icon gone"); });
+    std::optional<QString> outcome;
+    EXPECT_NO_THROW(notifier.notify(QStringLiteral("id"), QStringLiteral("T"), QStringLiteral("B"),
+        [&](std::optional<QString> error) { outcome = error; }));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(outcome) << "a presenter that failed showed nothing";
+    EXPECT_TRUE(outcome->startsWith(u"no notification service"));
+
+    EXPECT_NO_THROW(notifier.notify(QStringLiteral("id"), QStringLiteral("T"), QStringLiteral("B"),
+        [](std::optional<QString>) { throw std::runtime_error("caller gone"); }));
+    QCoreApplication::processEvents();
+    const QString log = test::sharedLogContents();
+    EXPECT_TRUE(log.contains(u"[ERROR] [DesktopNotifier] Fallback presenter failed: tray icon gone"));
+    EXPECT_TRUE(log.contains(u"[ERROR] [DesktopNotifier] Notification completion failed: caller gone"));
 }
 
 #include "notification_helper_test.moc"

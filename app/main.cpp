@@ -1,0 +1,139 @@
+// The tarnwick program: decides the launch mode, hands a second launch to the running one, and puts the layers
+// together before the application delegate takes over.
+
+#include "app/engine/engine_hooks.h"
+#include "app/engine/vaults/vault_manager.h"
+#include "app/mapping/file_mapping_database.h"
+#include "app/services/app_logger.h"
+#include "app/services/cleanup/cleanup_manager.h"
+#include "app/services/headless_mode.h"
+#include "app/services/launch/launch_mode.h"
+#include "app/services/run_environment.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/icon_set.h"
+#include "app/shell/sign_in_integration.h"
+#include "app/shell/single_instance_server.h"
+#include "app/termination_signals.h"
+#include "core/clock.h"
+#include "core/platform/application_instance.h"
+#include "core/platform/shared_defaults.h"
+
+#include <QApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(Tarnwick_ShellPlugin)
+
+using namespace tarnwick;
+
+namespace {
+
+// Hands this launch to the running application; true when it took it (this process then just ends).
+bool forwardToRunningInstance(const ApplicationInstance::Request& request, int* exitCode)
+{
+    switch (ApplicationInstance::forward(request)) {
+    case ApplicationInstance::ForwardResult::delivered:
+        *exitCode = 0;
+        return true;
+    case ApplicationInstance::ForwardResult::noAnswer:
+        std::fputs("tarnwick: another Tarnwick is running but did not answer\n", stderr);
+        *exitCode = 1;
+        return true;
+    case ApplicationInstance::ForwardResult::notRunning:
+        break;
+    }
+    return false;
+}
+
+QList<QUrl> urlArguments(const QStringList& arguments)
+{
+    QList<QUrl> urls;
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument.startsWith(u'-'))
+            continue;
+        const QUrl url(argument, QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty())
+            urls.append(url);
+    }
+    return urls;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int index = 0; index < argc; ++index)
+        arguments.append(QString::fromLocal8Bit(argv[index]));
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    LaunchMode::setProcessContext(arguments, environment);
+    AppLogger::setProgramIdentity(AppLogger::Program::Application);
+
+    const ApplicationInstance::Request request { arguments.mid(1),
+        environment.value(QString(LaunchMode::headlessVariable)) == QLatin1String("1") };
+    int exitCode = 0;
+    if (forwardToRunningInstance(request, &exitCode))
+        return exitCode;
+
+    // The mode is decided before the first log line, so a headless launch writes to the headless log.
+    if (!isRunningForPreviews())
+        LaunchMode::checkHelperLaunchHandshake(
+            arguments, environment, SharedDefaults::appGroup(), Clock::shared().now());
+
+    // A headless job needs no display; one started where there is none still runs.
+    if (isHeadlessMode.load() && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    QApplication::setOrganizationDomain(QStringLiteral("quorvane.com"));
+    QApplication::setDesktopFileName(QStringLiteral("tarnwick"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(IconSet::applicationIcon());
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    SingleInstanceServer instanceServer;
+    if (instanceServer.listen() == SingleInstanceServer::ListenResult::anotherInstanceRuns
+        && forwardToRunningInstance(request, &exitCode))
+        return exitCode;
+
+    installEngineHooks();
+
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    AppDelegate delegate(&engine);
+
+    CleanupManager::installHooks({
+        .signOutAllProviders = [&delegate] { return delegate.signIn().signOutOfAllProviders(); },
+        .clearVaultMigrationMarkers = [] { VaultManager::clearMigrationMarkers(); },
+        .closeMappingDatabase =
+            [] {
+                if (FileMappingDatabase* database = FileMappingDatabase::shared())
+                    database->close();
+            },
+        .unregisterLoginItem = {},
+        .removeItem = {},
+        .keychain = nullptr,
+    });
+
+    QObject::connect(
+        &instanceServer, &SingleInstanceServer::requestReceived, &delegate, &AppDelegate::handleInstanceRequest);
+    TerminationSignals signals;
+    QObject::connect(&signals, &TerminationSignals::terminationRequested, &application, [](int signalNumber) {
+        AppLogger::log(
+            QStringLiteral("[AppDelegate] Quitting on signal ") + QString::number(signalNumber), LogLevel::Info);
+        QCoreApplication::quit();
+    });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
+    if (const QList<QUrl> urls = urlArguments(arguments); !urls.isEmpty())
+        delegate.openURLs(urls);
+    return application.exec();
+}

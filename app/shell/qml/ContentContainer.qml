@@ -1,0 +1,56 @@
+import QtQuick
+import Tarnwick.Shell
+
+// The screens of the tabs. Five are built once and kept alive, only the selected one visible and taking input; the
+// settings screen is built only while its tab is selected. A screen whose issue has not landed shows a
+// placeholder page: set the matching component property to the real screen.
+Item {
+    id: screens
+    required property MainWindowViewModel viewModel
+    property Component backupScreen: placeholder
+    property Component reportsScreen: placeholder
+    property Component auditReportsScreen: placeholder
+    property Component schedulerScreen: placeholder
+    property Component restoreScreen: placeholder
+    property Component settingsScreen: placeholder
+    // Where the screens start, clear of the floating sidebar.
+    readonly property real sidebarClearance: 150 + 6
+
+    Component {
+        id: placeholder
+        PlaceholderPage {}
+    }
+
+    component ScreenSlot: Loader {
+        required property int tab
+        required property string title
+        readonly property bool selected: screens.viewModel.selection === tab
+        x: screens.sidebarClearance
+        width: screens.width - screens.sidebarClearance
+        height: screens.height
+        opacity: selected ? 1 : 0
+        enabled: selected
+        visible: opacity > 0
+        z: selected ? 1 : 0
+        Accessible.ignored: !selected
+        onLoaded: if (item && item.hasOwnProperty("title")) item.title = title
+    }
+
+    ScreenSlot {
+        tab: NavSelection.Backup
+        title: "Backup"
+        sourceComponent: screens.backupScreen
+        onSelectedChanged: if (selected && status === Loader.Ready) screens.viewModel.backupScreenShown()
+        onLoaded: if (selected) screens.viewModel.backupScreenShown()
+    }
+    ScreenSlot { tab: NavSelection.Reports; title: "Activity"; sourceComponent: screens.reportsScreen }
+    ScreenSlot { tab: NavSelection.AuditReports; title: "Audit"; sourceComponent: screens.auditReportsScreen }
+    ScreenSlot { tab: NavSelection.Scheduler; title: "Scheduler"; sourceComponent: screens.schedulerScreen }
+    ScreenSlot { tab: NavSelection.Restore; title: "Restore"; sourceComponent: screens.restoreScreen }
+    ScreenSlot {
+        tab: NavSelection.Settings
+        title: "Settings"
+        active: selected
+        sourceComponent: screens.settingsScreen
+    }
+}

@@ -1,0 +1,107 @@
+#include "app/shell/status_item_controller.h"
+
+#include "app/services/app_logger.h"
+#include "app/services/backup_constants.h"
+#include "app/shell/icon_set.h"
+#include "core/menu_bar/menu_bar_menu_model_builder.h"
+#include "core/menu_bar/menu_bar_menu_style.h"
+#include "core/reports/reports_store.h"
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace tarnwick {
+
+namespace {
+std::optional<bool> trayAvailableOverride;
+} // namespace
+
+StatusItemController::StatusItemController(QObject* parent)
+    : QObject(parent)
+{
+}
+
+StatusItemController::~StatusItemController()
+{
+    delete m_icon;
+    delete m_menu;
+}
+
+void StatusItemController::setTrayAvailableForTesting(std::optional<bool> available)
+{
+    trayAvailableOverride = available;
+}
+
+bool StatusItemController::isTrayAvailable()
+{
+    return trayAvailableOverride.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void StatusItemController::setVisible(bool visible)
+{
+    if (visible)
+        createStatusItem();
+    else
+        removeStatusItem();
+}
+
+MenuBarMenuModel StatusItemController::currentModel()
+{
+    return MenuBarMenuModelBuilder::build(
+        BackupConstants::sharedDefaults(), ReportsStore::shared().reports(), MenuBarMenuStyle::interactive);
+}
+
+void StatusItemController::createStatusItem()
+{
+    if (m_icon)
+        return;
+    if (!isTrayAvailable()) {
+        if (!m_reportedMissingTray) {
+            m_reportedMissingTray = true;
+            AppLogger::log(QStringLiteral("[AppDelegate] No system tray on this desktop; the status item is not shown"),
+                LogLevel::Info);
+        }
+        return;
+    }
+    m_menu = new QMenu();
+    connect(m_menu, &QMenu::aboutToShow, this, [this] { rebuildStatusMenu(m_menu, currentModel()); });
+    m_icon = new QSystemTrayIcon(IconSet::statusItemIcon());
+    m_icon->setToolTip(QStringLiteral("Tarnwick"));
+    m_icon->setContextMenu(m_menu);
+    rebuildStatusMenu(m_menu, currentModel());
+    m_icon->show();
+}
+
+void StatusItemController::removeStatusItem()
+{
+    if (!m_icon)
+        return;
+    // The field is cleared at once; the item itself goes on a later turn, outside any of its own callbacks.
+    QSystemTrayIcon* icon = m_icon;
+    QMenu* menu = m_menu;
+    m_icon = nullptr;
+    m_menu = nullptr;
+    icon->hide();
+    QTimer::singleShot(0, [icon, menu] {
+        delete icon;
+        delete menu;
+    });
+}
+
+void StatusItemController::rebuildStatusMenu(QMenu* menu, const MenuBarMenuModel& model)
+{
+    menu->clear();
+    for (const QString& line : { model.schedulerStatusLine, model.lastBackupLine, model.nextBackupLine })
+        menu->addAction(line)->setEnabled(false);
+    menu->addSeparator();
+    for (const MenuBarReportRow& row : model.reportRows)
+        menu->addAction(row.title, this, &StatusItemController::openReportsRequested);
+    if (model.showsOpenReports) {
+        menu->addAction(QStringLiteral("Open Reports…"), this, &StatusItemController::openReportsRequested);
+        menu->addSeparator();
+    }
+    menu->addAction(QStringLiteral("Open Tarnwick"), this, &StatusItemController::openTarnwickRequested);
+}
+
+} // namespace tarnwick

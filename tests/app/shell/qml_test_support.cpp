@@ -1,0 +1,119 @@
+#include "tests/app/shell/qml_test_support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <mutex>
+
+Q_IMPORT_QML_PLUGIN(Tarnwick_ShellPlugin)
+
+namespace tarnwick::test {
+
+namespace {
+
+// Qt reports some QML problems only through its message handler (binding errors while creating, for one).
+std::mutex messagesMutex;
+QStringList* capturedMessages = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void captureHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        std::lock_guard lock(messagesMutex);
+        const bool fromQml = message.contains(QStringLiteral("qrc:/")) || message.contains(QStringLiteral(".qml"))
+            || (context.category && QByteArray(context.category).startsWith("qt.qml"));
+        if (capturedMessages && type != QtDebugMsg && type != QtInfoMsg && fromQml)
+            capturedMessages->append(message);
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+} // namespace
+
+QmlTestEngine::QmlTestEngine()
+{
+    m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QObject::connect(&m_engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
+        for (const QQmlError& error : errors)
+            m_warnings.append(error.toString());
+    });
+    std::lock_guard lock(messagesMutex);
+    capturedMessages = &m_warnings;
+    previousHandler = qInstallMessageHandler(captureHandler);
+}
+
+QmlTestEngine::~QmlTestEngine()
+{
+    for (QObject* object : std::as_const(m_created))
+        delete object;
+    std::lock_guard lock(messagesMutex);
+    capturedMessages = nullptr;
+    qInstallMessageHandler(previousHandler);
+}
+
+QObject* QmlTestEngine::create(const QString& file, const QVariantMap& properties)
+{
+    QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Shell/") + file));
+    return instantiate(component, properties);
+}
+
+QObject* QmlTestEngine::createFromText(const QByteArray& qml, const QVariantMap& properties)
+{
+    QQmlComponent component(&m_engine);
+    component.setData(qml, QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Shell/TestSnippet.qml")));
+    return instantiate(component, properties);
+}
+
+QObject* QmlTestEngine::instantiate(QQmlComponent& component, const QVariantMap& properties)
+{
+    QObject* object = component.createWithInitialProperties(properties);
+    if (!object) {
+        m_warnings.append(component.errorString());
+        return nullptr;
+    }
+    m_created.append(object);
+    return object;
+}
+
+QQuickWindow* QmlTestEngine::showInWindow(QObject* object, QSize size)
+{
+    auto* window = new QQuickWindow();
+    m_created.prepend(window);
+    window->resize(size);
+    if (auto* item = qobject_cast<QQuickItem*>(object)) {
+        item->setParentItem(window->contentItem());
+        item->setSize(size);
+    }
+    window->show();
+    return window;
+}
+
+QStringList QmlTestEngine::warnings() const
+{
+    return m_warnings;
+}
+
+void QmlTestEngine::settle(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QTest::qWait(20);
+}
+
+QString QmlTestEngine::saveScreenshot(QQuickWindow* window, const QString& name)
+{
+    const QString folder = QStringLiteral(TARNWICK_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    const QString path = folder + u'/' + name + QStringLiteral(".png");
+    window->grabWindow().save(path);
+    return path;
+}
+
+} // namespace tarnwick::test
