@@ -114,20 +114,28 @@ QCoro::Task<void> AuthManager::prepareTokensForBackup()
     }
 }
 
-QCoro::Task<void> AuthManager::signOutOfAllProviders()
+QCoro::Task<QStringList> AuthManager::signOutOfAllProviders()
 {
     const std::map<int, std::shared_ptr<AuthProvider>> providers = providersCopy();
-    for (const auto& [identifier, provider] : providers) {
+    QStringList failures;
+    for (auto entry = providers.begin(); entry != providers.end(); ++entry) {
+        const std::shared_ptr<AuthProvider> provider = entry->second;
         if (!provider)
             continue;
         try {
-            co_await provider->signOut();
+            auto signingOut = provider->signOut();
+            co_await std::move(signingOut);
         } catch (...) {
+            const std::exception_ptr failure = std::current_exception();
             AppLogger::log(QStringLiteral("[AuthManager] Failed to sign out from provider: ")
-                    + TokenRefreshHelper::fullDescription(std::current_exception()),
+                    + TokenRefreshHelper::fullDescription(failure),
                 LogLevel::Warn);
+            const auto identifier = static_cast<StorageProviderIdentifier::Value>(entry->first);
+            failures.append(StorageProviderIdentifier(identifier).displayName() + QStringLiteral(": ")
+                + describeException(failure));
         }
     }
+    co_return failures;
 }
 
 void AuthManager::setIsSignedIn(bool signedIn)

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -55,7 +56,8 @@ public:
     // Refreshes the Dropbox or Box token before a backup; failures are logged and swallowed.
     QCoro::Task<void> prepareTokensForBackup();
     // Signs out of every registered provider; a failure is logged and the next one is signed out all the same.
-    QCoro::Task<void> signOutOfAllProviders();
+    // Answers one "<provider>: <reason>" per failure.
+    QCoro::Task<QStringList> signOutOfAllProviders();
 
     bool isSignedIn() const { return m_isSignedIn; }
     void setIsSignedIn(bool signedIn);

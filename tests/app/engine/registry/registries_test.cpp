@@ -199,7 +199,7 @@ TEST_F(Registries, SigningOutOfEveryProviderGoesOnPastAFailure)
         auth.registerProvider(providers.back(), provider);
     }
     providers.front()->failSignOut = true;
-    runTask(auth.signOutOfAllProviders());
+    EXPECT_EQ(runTask(auth.signOutOfAllProviders()), QStringList { QStringLiteral("Google Drive: keyring locked") });
     for (const auto& provider : providers)
         EXPECT_EQ(provider->signOuts, 1);
     EXPECT_TRUE(loggedText().contains(QStringLiteral("[WARN] [AuthManager] Failed to sign out from provider: ")));

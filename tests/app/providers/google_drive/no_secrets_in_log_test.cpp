@@ -74,7 +74,8 @@ TEST_F(NoSecretsInLog, AFullSignInBackupAndRestoreLogsNoSecret)
     const QString fileID = seed(root,
         { QJsonObject { { QStringLiteral("name"), QStringLiteral("a.txt") },
             { QStringLiteral("content"), QStringLiteral("now") },
-            { QStringLiteral("revisions"), QJsonArray { QStringLiteral("before") } } } })
+            { QStringLiteral("revisions"),
+                QJsonArray { QJsonObject { { QStringLiteral("content"), QStringLiteral("before") } } } } } })
                                .at(0)
                                .toObject()
                                .value(QStringLiteral("id"))
