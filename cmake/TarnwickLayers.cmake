@@ -31,6 +31,14 @@ set(TARNWICK_LAYER_FOLDERS
     tools/fake_cloud
 )
 
+# The programs with windows: their views, the two executables and their end-to-end tests. A build without them
+# (TARNWICK_WITH_PROGRAMS=OFF) holds every library below the screens with its tests; the sanitizer run of CI uses it
+# to stay within its time.
+option(TARNWICK_WITH_PROGRAMS "Build the screens, tarnwick, tarnwick-helper and their tests" ON)
+if(NOT TARNWICK_WITH_PROGRAMS)
+    list(REMOVE_ITEM TARNWICK_LAYER_FOLDERS helper app/shell app/backup app/restore app/reports app/settings app)
+endif()
+
 function(tarnwick_add_layer_folders)
     foreach(folder IN LISTS ARGN)
         if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/CMakeLists.txt")
