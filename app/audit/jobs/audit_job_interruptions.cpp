@@ -49,7 +49,9 @@ void AuditJobInterruptions::reconcileGenerationState()
     const std::optional<BackupAuditJobSidecarStore::Job> job
         = BackupAuditJobSidecarStore::inProgressJob(BackupAuditReportStore::shared());
     if (!job) {
-        if (AuditReportSettings::generationInProgress())
+        // A job this process runs may not have written its state yet (it waits for the lock or the connection);
+        // its flag is not stale, and clearing the runner would let a second job start beside it.
+        if (AuditReportSettings::generationInProgress() && !AuditRunnerState::shared().snapshot().currentJobID)
             clearStaleGenerationState();
         return;
     }

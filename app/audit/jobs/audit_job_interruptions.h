@@ -28,7 +28,8 @@ public:
     // Clears the runner state when it belongs to `jobID`, so a late end of an earlier job never clears a newer one.
     static void clearRunnerState(const QString& jobID);
     static void clearStaleGenerationState();
-    // A resumable job on disk keeps the generation flag and its progress text; none clears a stale flag.
+    // A resumable job on disk keeps the generation flag and its progress text; with none, and no job running in
+    // this process, a set flag is stale and cleared.
     static void reconcileGenerationState();
     // Removes the deferral reason only when it is the backup one.
     static void clearBackupDeferralReason();

@@ -174,9 +174,12 @@ QCoro::Task<void> AuditJobPhaseDriver::runJob(QString jobID, std::optional<QStri
     CancellationToken watchdog;
     QCoro::Task<void> watching = AuditJobInterruptions::runStallWatchdog(
         jobID, directory, watchdog, AuditJobInterruptions::watchdogInterval);
+    bool holdsLock = false;
     const auto release = [&] {
         watchdog.cancel();
-        AuditReportJobLock::shared().release();
+        // Only a lock this run took: a refused run must not free the lock of the run that holds it.
+        if (holdsLock)
+            AuditReportJobLock::shared().release();
         AuditJobInterruptions::clearRunnerState(jobID);
     };
     const auto releaseClearingGeneration = [&] {
@@ -185,7 +188,8 @@ QCoro::Task<void> AuditJobPhaseDriver::runJob(QString jobID, std::optional<QStri
         AuditReportSettings::postGenerationChanged();
     };
 
-    if (!AuditReportJobLock::shared().tryAcquire(lockRetries)) {
+    holdsLock = AuditReportJobLock::shared().tryAcquire(lockRetries);
+    if (!holdsLock) {
         log(QStringLiteral("[BackupAuditReport] could not acquire audit job lock for ") + jobID, LogLevel::Warn);
         release();
         AuditJobInterruptions::reconcileGenerationState();

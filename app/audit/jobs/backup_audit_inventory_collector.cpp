@@ -111,8 +111,10 @@ QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::discoverFiles(
             listingError = std::current_exception();
         }
         if (listingError) {
-            // A folder the provider refuses for good would stop the walk at every resume: give it up instead.
-            if (!AuditErrorClassifier::isPermanentProviderAnswer(listingError))
+            // A folder the provider refuses for good would stop the walk at every resume: give it up instead. The
+            // backup root itself (the first folder of a walk) cannot be given up; without it there is no inventory.
+            const bool isRoot = state.completedFolderIDs.isEmpty();
+            if (isRoot || !AuditErrorClassifier::isPermanentProviderAnswer(listingError))
                 std::rethrow_exception(listingError);
             giveUpFolder(state, folderID, listingError);
         }

@@ -61,8 +61,8 @@ public:
     static std::shared_ptr<BackupAuditInventoryCollector> make(Configuration configuration);
 
     // Walks from the backup root (or resumes the walk of the state's folder lists) until no folder is left and
-    // returns the state; every other way out is a thrown error. A folder whose listing the provider refuses for
-    // good (a 4xx answer) is given up and counted as failed, so the job neither stops nor loops on it.
+    // returns the state; every other way out is a thrown error. A folder below the root whose listing the provider
+    // refuses for good (a 4xx answer) is given up and counted as failed, so the job neither stops nor loops on it.
     QCoro::Task<BackupAuditJobState> discoverFiles(
         BackupAuditJobState state, IsCancelled isCancelled, CheckBudget checkBudget, Checkpoint checkpoint);
 

@@ -121,7 +121,8 @@ QList<QByteArray> BackupAuditJobSidecarStore::readLines(const QString& fileURL)
 void BackupAuditJobSidecarStore::appendBytes(const QByteArray& bytes, const QString& fileURL)
 {
     const QByteArray path = QFile::encodeName(fileURL);
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Read access too: the last byte tells whether a crash cut the last line short.
+    const int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         throw FileSystemError::fromErrno(QStringLiteral("open"), fileURL);
     struct stat info {};

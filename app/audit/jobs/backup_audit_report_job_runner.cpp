@@ -96,7 +96,13 @@ void BackupAuditReportJobRunner::startRun(const QString& jobID, const std::optio
 {
     CancellationToken task;
     AuditRunnerState::shared().setRunningTask(jobID, task);
-    [[maybe_unused]] QCoro::Task<void> detached = runDetached(jobID, label, resume, jobDirectory, task);
+    // Started on the next turn of the event loop, so the caller has its answer before any job work happens.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [jobID, label, resume, jobDirectory, task] {
+            [[maybe_unused]] QCoro::Task<void> detached = runDetached(jobID, label, resume, jobDirectory, task);
+        },
+        Qt::QueuedConnection);
 }
 
 void BackupAuditReportJobRunner::resumeInProgressJobIfNeeded(bool requireShellReady)

@@ -17,12 +17,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 namespace tarnwick {
 
 namespace {
 
 std::atomic<BackupAuditReportStore*> storeForTesting { nullptr };
+std::mutex removerMutex;
+BackupAuditReportStore::FileRemover removerForTesting;
 
 void sortNewestFirst(QList<BackupAuditReportSummary>& summaries)
 {
@@ -72,6 +75,22 @@ BackupAuditReportStore& BackupAuditReportStore::shared()
 void BackupAuditReportStore::setSharedForTesting(BackupAuditReportStore* store)
 {
     storeForTesting.store(store);
+}
+
+void BackupAuditReportStore::setFileRemoverForTesting(FileRemover remover)
+{
+    std::lock_guard guard(removerMutex);
+    removerForTesting = std::move(remover);
+}
+
+bool BackupAuditReportStore::removeFile(const QString& path)
+{
+    FileRemover remover;
+    {
+        std::lock_guard guard(removerMutex);
+        remover = removerForTesting;
+    }
+    return remover ? remover(path) : QFile::remove(path);
 }
 
 QString BackupAuditReportStore::defaultBaseDirectory()
@@ -250,7 +269,7 @@ int BackupAuditReportStore::pruneExpiredReports()
         const std::optional<BackupAuditReport> report = readReport(path);
         if (!report || !(report->reportCompletedAt < cutoff))
             continue;
-        QFile::remove(path);
+        removeFile(path);
         expiredIDs.append(report->id);
     }
     if (expiredIDs.isEmpty())
@@ -299,7 +318,7 @@ void BackupAuditReportStore::deleteReport(const QString& reportID)
 {
     onQueue([this, &reportID] {
         const QString path = reportFileURL(reportID);
-        if (QFile::exists(path) && !QFile::remove(path))
+        if (QFile::exists(path) && !removeFile(path))
             throw FileSystemError(0, QStringLiteral("Could not remove the audit report \"%1\".").arg(path));
         std::optional<QList<BackupAuditReportSummary>> index = readIndex();
         if (!index) {
@@ -321,7 +340,7 @@ void BackupAuditReportStore::clearAll()
     onQueue([this] {
         QStringList kept;
         for (const QString& path : reportFiles()) {
-            if (!QFile::remove(path))
+            if (!removeFile(path))
                 kept.append(path);
         }
         QFile::remove(m_indexURL);

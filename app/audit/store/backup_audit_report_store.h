@@ -67,6 +67,10 @@ public:
     // Blocks until the queued work has run (tests and orderly shutdown).
     void waitUntilIdle() { m_queue.waitUntilIdle(); }
 
+    // Replaces the removal of report files, so tests can make one fail; an empty function restores it.
+    using FileRemover = std::function<bool(const QString& path)>;
+    static void setFileRemoverForTesting(FileRemover remover);
+
 Q_SIGNALS:
     void summariesChanged();
 
@@ -96,6 +100,7 @@ private:
     void markViewedOnQueue(const QString& reportID);
     void publishAndAnnounce(QList<BackupAuditReportSummary> summaries);
     void publish(QList<BackupAuditReportSummary> summaries);
+    static bool removeFile(const QString& path);
 
     const QString m_indexURL;
     const QString m_reportsDirectoryURL;
