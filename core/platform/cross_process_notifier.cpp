@@ -39,15 +39,18 @@ void CrossProcessNotifier::post(const QString& name)
             return;
     }
     // Delivered later, as a bus signal would be.
-    QMetaObject::invokeMethod(this, [this, name] { Q_EMIT posted(name); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, name] { Q_EMIT posted(name); }, Qt::QueuedConnection);
 }
 
-QMetaObject::Connection CrossProcessNotifier::observe(const QString& name, QObject* context, std::function<void()> handler)
+QMetaObject::Connection CrossProcessNotifier::observe(
+    const QString& name, QObject* context, std::function<void()> handler)
 {
-    return connect(this, &CrossProcessNotifier::posted, context, [name, handler = std::move(handler)](const QString& postedName) {
-        if (postedName == name)
-            handler();
-    });
+    return connect(
+        this, &CrossProcessNotifier::posted, context, [name, handler = std::move(handler)](const QString& postedName) {
+            if (postedName == name)
+                handler();
+        });
 }
 
 void CrossProcessNotifier::onBusSignal(const QString& name)

@@ -62,7 +62,8 @@ public:
     static std::optional<QDateTime> firstSlotAfter(
         const SlotPattern& pattern, const QDateTime& after, const QTimeZone& calendar);
     // The slot of one calendar month: its first day with the pattern's weekday.
-    static std::optional<QDateTime> monthlySlot(int year, int month, const SlotPattern& pattern, const QTimeZone& calendar);
+    static std::optional<QDateTime> monthlySlot(
+        int year, int month, const SlotPattern& pattern, const QTimeZone& calendar);
     // A local date and time as an instant, with the gap and repetition rules above.
     static std::optional<QDateTime> wallClockSlot(QDate date, int hour, int minute, const QTimeZone& calendar);
 

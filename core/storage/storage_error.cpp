@@ -17,12 +17,14 @@ StorageError StorageError::network(std::exception_ptr underlying)
 
 StorageError StorageError::notFound()
 {
-    return StorageError(Case::notFound, QStringLiteral("Item not found."), nullptr, { { QStringLiteral("httpStatus"), 404 } });
+    return StorageError(
+        Case::notFound, QStringLiteral("Item not found."), nullptr, { { QStringLiteral("httpStatus"), 404 } });
 }
 
 StorageError StorageError::forbidden()
 {
-    return StorageError(Case::forbidden, QStringLiteral("Access forbidden."), nullptr, { { QStringLiteral("httpStatus"), 403 } });
+    return StorageError(
+        Case::forbidden, QStringLiteral("Access forbidden."), nullptr, { { QStringLiteral("httpStatus"), 403 } });
 }
 
 StorageError StorageError::cancelled()

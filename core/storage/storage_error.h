@@ -18,8 +18,8 @@ public:
     Case errorCase() const { return static_cast<Case>(code()); }
 
 private:
-    StorageError(Case errorCase, const QString& description, std::exception_ptr underlying = nullptr,
-        QVariantMap userInfo = {});
+    StorageError(
+        Case errorCase, const QString& description, std::exception_ptr underlying = nullptr, QVariantMap userInfo = {});
 };
 
 } // namespace tarnwick

@@ -24,8 +24,8 @@ const QString& sortKey(const BackupAuditReportFile& file)
 QString AuditReportCSV::escapeField(const QString& text)
 {
     QString field = text;
-    if (!field.isEmpty() && (field.front() == u'=' || field.front() == u'+' || field.front() == u'-'
-            || field.front() == u'@'))
+    if (!field.isEmpty()
+        && (field.front() == u'=' || field.front() == u'+' || field.front() == u'-' || field.front() == u'@'))
         field.prepend(u'\'');
     if (!field.contains(u',') && !field.contains(u'"') && !field.contains(u'\n') && !field.contains(u'\r'))
         return field;
@@ -41,8 +41,8 @@ QByteArray AuditReportCSV::make(const BackupAuditReport& report)
     const QString snapshotCutoff = escapeField(timestamp(report.snapshotCutoff));
     for (const BackupAuditReportBookmark& bookmark : report.bookmarks) {
         QList<BackupAuditReportFile> files = bookmark.files;
-        std::stable_sort(files.begin(), files.end(),
-            [](const BackupAuditReportFile& left, const BackupAuditReportFile& right) {
+        std::stable_sort(
+            files.begin(), files.end(), [](const BackupAuditReportFile& left, const BackupAuditReportFile& right) {
                 return AuditCollation::standardLess(sortKey(left), sortKey(right));
             });
         const QString bookmarkName = escapeField(bookmark.name);

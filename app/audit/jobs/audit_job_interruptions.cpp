@@ -125,7 +125,8 @@ void AuditJobInterruptions::storeFailureReport(const QString& jobID, const QStri
     try {
         BackupAuditReportStore::shared().save(report);
     } catch (...) {
-        AppLogger::log(QStringLiteral("[BackupAuditReport] failed to save failure report: ") + describeCurrentException(),
+        AppLogger::log(
+            QStringLiteral("[BackupAuditReport] failed to save failure report: ") + describeCurrentException(),
             LogLevel::Error);
     }
     removeJobDirectory(jobDirectory);

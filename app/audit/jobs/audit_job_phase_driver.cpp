@@ -71,7 +71,8 @@ RunEnd endFor(std::exception_ptr error, const QString& jobID)
         case GenerationCase::cancelled:
             return RunEnd::cancelled;
         case GenerationCase::sliceElapsed:
-            log(QStringLiteral("[BackupAuditReport] pausing job ") + jobID + QStringLiteral(" after headless time slice"),
+            log(QStringLiteral("[BackupAuditReport] pausing job ") + jobID
+                    + QStringLiteral(" after headless time slice"),
                 LogLevel::Info);
             return RunEnd::paused;
         case GenerationCase::backupInProgress:
@@ -142,8 +143,8 @@ Assembled assembleAndStore(BackupAuditJobState state, QString frozenInventoryURL
         const QList<BackupAuditFrozenRevisionRow> rows = BackupAuditJobSidecarStore::readFrozenRows(frozenInventoryURL);
         AuditReportAssembler::logWarnings(state.discoveredCount(), state.failedFileCount, rows.size());
         const QDateTime inventoryCompletedAt = now();
-        BackupAuditReport report = AuditReportAssembler::assembleReport(state.jobID, state.snapshotCutoff,
-            inventoryCompletedAt, state.frequencyLabel, rows, state.failedFileCount);
+        BackupAuditReport report = AuditReportAssembler::assembleReport(
+            state.jobID, state.snapshotCutoff, inventoryCompletedAt, state.frequencyLabel, rows, state.failedFileCount);
         BackupAuditReportStore::shared().save(report);
         result.report = std::move(report);
     } catch (...) {
@@ -167,13 +168,13 @@ void AuditJobPhaseDriver::checkJobBudget(
 QCoro::Task<void> AuditJobPhaseDriver::runJob(QString jobID, std::optional<QString> frequencyLabel, bool resume,
     std::optional<QString> jobDirectory, bool headlessSlice, CancellationToken task)
 {
-    const QString directory = jobDirectory.value_or(
-        BackupAuditReportStore::shared().inProgressDirectoryURL() + u'/' + jobID);
+    const QString directory
+        = jobDirectory.value_or(BackupAuditReportStore::shared().inProgressDirectoryURL() + u'/' + jobID);
     const QDateTime sliceStartedAt = now();
 
     CancellationToken watchdog;
-    QCoro::Task<void> watching = AuditJobInterruptions::runStallWatchdog(
-        jobID, directory, watchdog, AuditJobInterruptions::watchdogInterval);
+    QCoro::Task<void> watching
+        = AuditJobInterruptions::runStallWatchdog(jobID, directory, watchdog, AuditJobInterruptions::watchdogInterval);
     bool holdsLock = false;
     const auto release = [&] {
         watchdog.cancel();
@@ -247,9 +248,8 @@ QCoro::Task<void> AuditJobPhaseDriver::runJob(QString jobID, std::optional<QStri
         throwIfTaskCancelled(task);
 
         const BackupAuditInventoryCollector::IsCancelled isCancelled = &AuditJobInterruptions::isCancelRequested;
-        const BackupAuditInventoryCollector::CheckBudget checkBudget = [headlessSlice, sliceStartedAt, task] {
-            checkJobBudget(headlessSlice, sliceStartedAt, task);
-        };
+        const BackupAuditInventoryCollector::CheckBudget checkBudget
+            = [headlessSlice, sliceStartedAt, task] { checkJobBudget(headlessSlice, sliceStartedAt, task); };
         const BackupAuditInventoryCollector::Checkpoint checkpoint = [directory](const BackupAuditJobState& current) {
             AuditJobInterruptions::checkpointJob(current, directory);
         };

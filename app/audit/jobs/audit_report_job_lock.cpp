@@ -43,7 +43,8 @@ std::optional<QString> AuditReportJobLock::lockFileURL()
         return std::nullopt;
     // A debug build and a release build never exclude each other.
     const bool debugBuild = BackupConstants::mainAppBundleIdentifier().contains(QStringLiteral(".debug"));
-    return *container + (debugBuild ? QStringLiteral("/audit-report.debug.lock") : QStringLiteral("/audit-report.lock"));
+    return *container
+        + (debugBuild ? QStringLiteral("/audit-report.debug.lock") : QStringLiteral("/audit-report.lock"));
 }
 
 bool AuditReportJobLock::tryAcquire(int retries)
@@ -53,8 +54,8 @@ bool AuditReportJobLock::tryAcquire(int retries)
     {
         std::lock_guard guard(m_stateLock);
         if (m_fileHandle) {
-            AppLogger::log(
-                QStringLiteral("[AuditReportJobLock] Audit report already running in this app process."), LogLevel::Info);
+            AppLogger::log(QStringLiteral("[AuditReportJobLock] Audit report already running in this app process."),
+                LogLevel::Info);
             return false;
         }
     }

@@ -51,7 +51,8 @@ void BackupAuditInventoryCollector::giveUpFolder(
         // The counter below still marks the report as partial.
     }
     ++state.failedFileCount;
-    AppLogger::log(QStringLiteral("[BackupAuditReport] skipped folder ") + folderID + QStringLiteral(": ") + description,
+    AppLogger::log(
+        QStringLiteral("[BackupAuditReport] skipped folder ") + folderID + QStringLiteral(": ") + description,
         LogLevel::Warn);
 }
 
@@ -87,7 +88,8 @@ QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::discoverFiles(
     int foldersSinceCheckpoint = 0;
     const QString discoveredURL
         = BackupAuditJobSidecarStore::fileIn(jobDir, BackupAuditJobSidecarStore::discoveredFilesName);
-    const QString foldersDoneURL = BackupAuditJobSidecarStore::fileIn(jobDir, BackupAuditJobSidecarStore::foldersDoneName);
+    const QString foldersDoneURL
+        = BackupAuditJobSidecarStore::fileIn(jobDir, BackupAuditJobSidecarStore::foldersDoneName);
 
     while (!state.pendingFolderIDs.isEmpty()) {
         throwIfStopped(isCancelled, checkBudget);
@@ -101,9 +103,8 @@ QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::discoverFiles(
         std::exception_ptr listingError;
         try {
             const std::shared_ptr<RestoreDriver> driver = m_configuration.restoreDriver;
-            std::function<QCoro::Task<QList<CloudItem>>()> listing = [driver, folderID] {
-                return driver->listChildren(folderID);
-            };
+            std::function<QCoro::Task<QList<CloudItem>>()> listing
+                = [driver, folderID] { return driver->listChildren(folderID); };
             QCoro::Task<QList<CloudItem>> limited
                 = withTimeout<QList<CloudItem>>(m_configuration.requestTimeout, m_configuration.task, listing);
             items = co_await std::move(limited);

@@ -101,8 +101,8 @@ QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::fetchRevisions(B
             batch.clear();
         }
     } else {
-        DiscoveredFileStream stream(
-            BackupAuditJobSidecarStore::fileIn(m_configuration.jobDir, BackupAuditJobSidecarStore::discoveredFilesName));
+        DiscoveredFileStream stream(BackupAuditJobSidecarStore::fileIn(
+            m_configuration.jobDir, BackupAuditJobSidecarStore::discoveredFilesName));
         while (const std::optional<BackupAuditDiscoveredFile> file = stream.next()) {
             if (!take(*file))
                 continue;
@@ -175,8 +175,8 @@ QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::processBatch(
     co_return state;
 }
 
-QCoro::Task<void> BackupAuditInventoryCollector::revisionResult(BackupAuditDiscoveredFile file,
-    IsCancelled isCancelled, std::shared_ptr<std::vector<FileRevisionBatchResult>> results)
+QCoro::Task<void> BackupAuditInventoryCollector::revisionResult(BackupAuditDiscoveredFile file, IsCancelled isCancelled,
+    std::shared_ptr<std::vector<FileRevisionBatchResult>> results)
 {
     FileRevisionBatchResult result { file.remoteFileID, {}, nullptr };
     if (m_configuration.task.isCancelled()) {
@@ -187,9 +187,8 @@ QCoro::Task<void> BackupAuditInventoryCollector::revisionResult(BackupAuditDisco
     } else {
         try {
             const std::shared_ptr<BackupAuditInventoryCollector> self = shared_from_this();
-            std::function<QCoro::Task<QList<BackupAuditFrozenRevisionRow>>()> fetch = [self, file] {
-                return self->frozenRows(file);
-            };
+            std::function<QCoro::Task<QList<BackupAuditFrozenRevisionRow>>()> fetch
+                = [self, file] { return self->frozenRows(file); };
             QCoro::Task<QList<BackupAuditFrozenRevisionRow>> limited = withTimeout<QList<BackupAuditFrozenRevisionRow>>(
                 m_configuration.requestTimeout, m_configuration.task, fetch);
             result.rows = co_await std::move(limited);
@@ -234,7 +233,8 @@ QCoro::Task<QList<BackupAuditFrozenRevisionRow>> BackupAuditInventoryCollector::
     const std::optional<QString> fileIdentifier
         = mapping ? std::optional<QString>(mapping->canonicalPath) : std::nullopt;
 
-    std::stable_sort(kept.begin(), kept.end(), [](const Kept& left, const Kept& right) { return left.time > right.time; });
+    std::stable_sort(
+        kept.begin(), kept.end(), [](const Kept& left, const Kept& right) { return left.time > right.time; });
     QList<BackupAuditFrozenRevisionRow> rows;
     const int count = static_cast<int>(kept.size());
     for (int position = 0; position < count; ++position) {
@@ -272,8 +272,8 @@ void BackupAuditInventoryCollector::recordFailed(
         // The counter below still marks the report as partial.
     }
     ++state.failedFileCount;
-    AppLogger::log(
-        QStringLiteral("[BackupAuditReport] skipped file ") + fileID + QStringLiteral(": ") + description, LogLevel::Warn);
+    AppLogger::log(QStringLiteral("[BackupAuditReport] skipped file ") + fileID + QStringLiteral(": ") + description,
+        LogLevel::Warn);
 }
 
 } // namespace tarnwick

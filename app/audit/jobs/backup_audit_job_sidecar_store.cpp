@@ -125,7 +125,7 @@ void BackupAuditJobSidecarStore::appendBytes(const QByteArray& bytes, const QStr
     const int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         throw FileSystemError::fromErrno(QStringLiteral("open"), fileURL);
-    struct stat info {};
+    struct stat info { };
     QByteArray toWrite = bytes;
     bool ok = ::fstat(fd, &info) == 0;
     // A line cut short by a crash is ended first, so it cannot swallow the new record.
@@ -313,7 +313,8 @@ void BackupAuditJobSidecarStore::publishGenerationProgress(const BackupAuditJobS
     switch (state.phase) {
     case BackupAuditJobPhase::fetchingRevisions:
     case BackupAuditJobPhase::assembling:
-        AuditReportSettings::recordRevisionProgress(state.completedCount(), std::max(discovered, 1), state.lastProgressAt);
+        AuditReportSettings::recordRevisionProgress(
+            state.completedCount(), std::max(discovered, 1), state.lastProgressAt);
         AuditReportSettings::postGenerationChanged();
         return;
     default:

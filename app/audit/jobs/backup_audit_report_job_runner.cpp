@@ -65,7 +65,8 @@ bool BackupAuditReportJobRunner::isHeadlessLaunch()
     if (isHeadlessMode.load())
         return true;
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.contains(QStringLiteral("--run-backup")) || arguments.contains(QString::fromLatin1(generateAuditReportArgument)))
+    if (arguments.contains(QStringLiteral("--run-backup"))
+        || arguments.contains(QString::fromLatin1(generateAuditReportArgument)))
         return true;
     return qEnvironmentVariable("TARNWICK_HEADLESS") == u"1";
 }
@@ -91,8 +92,8 @@ void BackupAuditReportJobRunner::scheduleTick()
         runScheduledAuditIfDue();
 }
 
-void BackupAuditReportJobRunner::startRun(const QString& jobID, const std::optional<QString>& label, bool resume,
-    const std::optional<QString>& jobDirectory)
+void BackupAuditReportJobRunner::startRun(
+    const QString& jobID, const std::optional<QString>& label, bool resume, const std::optional<QString>& jobDirectory)
 {
     CancellationToken task;
     AuditRunnerState::shared().setRunningTask(jobID, task);
@@ -205,8 +206,8 @@ QCoro::Task<void> BackupAuditReportJobRunner::runHeadlessSlice(QString label)
     }
     if (const std::optional<BackupAuditJobSidecarStore::Job> job
         = BackupAuditJobSidecarStore::inProgressJob(BackupAuditReportStore::shared())) {
-        QCoro::Task<void> run = AuditJobPhaseDriver::runJob(job->state.jobID,
-            job->state.frequencyLabel.value_or(label), true, job->directory, true, CancellationToken());
+        QCoro::Task<void> run = AuditJobPhaseDriver::runJob(job->state.jobID, job->state.frequencyLabel.value_or(label),
+            true, job->directory, true, CancellationToken());
         co_await std::move(run);
         co_return;
     }

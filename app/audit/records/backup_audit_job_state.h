@@ -39,7 +39,8 @@ struct BackupAuditJobState {
     QList<BackupAuditDiscoveredFile> discoveredFiles;
 
     // A new job in the current layout, starting discovery now.
-    static BackupAuditJobState newJob(const QString& jobID, const QDateTime& now, std::optional<QString> frequencyLabel);
+    static BackupAuditJobState newJob(
+        const QString& jobID, const QDateTime& now, std::optional<QString> frequencyLabel);
 
     bool usesLegacyLayout() const { return storageVersion < currentStorageVersion; }
     // The counts as the layout keeps them: the counters, or for the legacy layout the lists.

@@ -10,7 +10,15 @@ namespace tarnwick {
 BackupAuditReportSummary BackupAuditReport::summary() const
 {
     return BackupAuditReportSummary {
-        id, snapshotCutoff, reportCompletedAt, status, frequencyLabel, totalBookmarks, totalFiles, totalVersions, viewed,
+        id,
+        snapshotCutoff,
+        reportCompletedAt,
+        status,
+        frequencyLabel,
+        totalBookmarks,
+        totalFiles,
+        totalVersions,
+        viewed,
     };
 }
 

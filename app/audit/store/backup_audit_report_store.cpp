@@ -6,6 +6,7 @@
 #include "core/platform/container_paths.h"
 #include "core/platform/cross_process_notifier.h"
 #include "core/platform/preview_mode.h"
+#include "core/scheduler/audit_job_folder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -58,9 +59,9 @@ BackupAuditReportStore& BackupAuditReportStore::shared()
         BackupAuditReportStore* created = nullptr;
         if (PreviewMode::isActive()) {
             const QString base = ContainerPaths::privateTempDirectory() + QStringLiteral("/backup-audit-preview");
-            created = new BackupAuditReportStore(Paths { base + QStringLiteral("/backup-audit-reports-index.json"),
-                                                     base + QStringLiteral("/reports"),
-                                                     base + QStringLiteral("/in-progress") },
+            created = new BackupAuditReportStore(
+                Paths { base + QStringLiteral("/backup-audit-reports-index.json"), base + QStringLiteral("/reports"),
+                    base + QStringLiteral("/in-progress") },
                 true);
         } else {
             created = new BackupAuditReportStore(defaultBaseDirectory());
@@ -103,9 +104,9 @@ QString BackupAuditReportStore::defaultBaseDirectory()
 
 BackupAuditReportStore::Paths BackupAuditReportStore::pathsIn(const QString& baseDirectory)
 {
-    const QString reports = baseDirectory + QStringLiteral("/BackupAuditReports");
+    const QString reports = baseDirectory + u'/' + AuditJobFolder::reportsFolderName;
     return Paths { baseDirectory + QStringLiteral("/backup-audit-reports-index.json"), reports,
-        reports + QStringLiteral("/in-progress") };
+        reports + u'/' + AuditJobFolder::inProgressFolderName };
 }
 
 BackupAuditReportStore::BackupAuditReportStore(const QString& baseDirectory)

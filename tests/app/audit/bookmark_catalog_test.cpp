@@ -41,7 +41,8 @@ TEST_F(BookmarkCatalogTest, TheActiveVaultsFoldersSortedByName)
     preferences().setValue(BookmarkKey::provider(test::sampleVault, QStringLiteral("/home/u/gamma")), 1);
     const QList<Catalog::Entry> entries = Catalog::entries();
     EXPECT_EQ(names(entries),
-        (QStringList { QStringLiteral("/"), QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("gamma") }));
+        (QStringList {
+            QStringLiteral("/"), QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("gamma") }));
     EXPECT_EQ(entries.at(1).canonicalPath, QStringLiteral("/home/u/Alpha"));
     EXPECT_EQ(entries.at(2).canonicalPath, QStringLiteral("/home/u/beta"));
 }
@@ -49,7 +50,8 @@ TEST_F(BookmarkCatalogTest, TheActiveVaultsFoldersSortedByName)
 TEST_F(BookmarkCatalogTest, WithoutAnActiveVaultTheLegacyVaultIsRead)
 {
     preferences().remove(VaultManager::activeVaultKey);
-    preferences().setValue(BookmarkKey::bookmark(QStringLiteral("google_drive_legacy"), QStringLiteral("/home/u/Old")), 1);
+    preferences().setValue(
+        BookmarkKey::bookmark(QStringLiteral("google_drive_legacy"), QStringLiteral("/home/u/Old")), 1);
     EXPECT_EQ(names(Catalog::entries()), QStringList { QStringLiteral("Old") });
 }
 
@@ -73,7 +75,8 @@ TEST(BackupAuditBookmarkCatalog, TheDeepestContainingRootNamesTheFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(Catalog::bookmarkName(QString::fromLatin1(c.fallback), c.mapped, roots), QString::fromLatin1(c.expected));
+        EXPECT_EQ(
+            Catalog::bookmarkName(QString::fromLatin1(c.fallback), c.mapped, roots), QString::fromLatin1(c.expected));
     }
     EXPECT_FALSE(Catalog::isPath(QStringLiteral("/a/Docs2/x"), QStringLiteral("/a/Docs")));
     EXPECT_TRUE(Catalog::isPath(QStringLiteral("/a/Docs"), QStringLiteral("/a/Docs")));

@@ -71,8 +71,9 @@ TEST_F(InterruptionsTest, TheWatchdogPausesAJobWithoutProgressForFifteenMinutesO
     EXPECT_TRUE(AuditJobInterruptions::checkForStall(QStringLiteral("JOB"), directory));
     EXPECT_TRUE(running.isCancelled());
     EXPECT_FALSE(AuditJobInterruptions::checkForStall(QStringLiteral("JOB"), directory));
-    EXPECT_EQ(logSince(mark).count(QStringLiteral("[WARN] [BackupAuditReport] stall watchdog: no progress for 900s on "
-                                                  "job JOB at phase fetchingRevisions revisions=0 — pausing for resume")),
+    EXPECT_EQ(
+        logSince(mark).count(QStringLiteral("[WARN] [BackupAuditReport] stall watchdog: no progress for 900s on "
+                                            "job JOB at phase fetchingRevisions revisions=0 — pausing for resume")),
         1);
 }
 
@@ -102,7 +103,8 @@ TEST_F(InterruptionsTest, AWatchdogStoppedDuringItsSleepChecksOnceMore)
     writeJob(BackupAuditJobPhase::discoveringFiles, start, std::nullopt);
     clock.set(start.addSecs(1000));
     CancellationToken watchdog;
-    QCoro::Task<void> watching = AuditJobInterruptions::runStallWatchdog(QStringLiteral("JOB"), directory, watchdog, 1h);
+    QCoro::Task<void> watching
+        = AuditJobInterruptions::runStallWatchdog(QStringLiteral("JOB"), directory, watchdog, 1h);
     watchdog.cancel();
     test::runTask(std::move(watching));
     EXPECT_TRUE(running.isCancelled());
@@ -143,7 +145,8 @@ TEST_F(InterruptionsTest, AFailureReportIsStoredViewedAndTheJobDirectoryRemoved)
     AuditJobInterruptions::storeFailureReport(QStringLiteral("JOB"), directory, QStringLiteral("Every month"),
         std::make_exception_ptr(Error(QStringLiteral("X"), 1, QStringLiteral("it broke"))));
     EXPECT_FALSE(QDir(directory).exists());
-    EXPECT_TRUE(logSince(mark).contains(QStringLiteral("[ERROR] [BackupAuditReport] generation failed job JOB: it broke")));
+    EXPECT_TRUE(
+        logSince(mark).contains(QStringLiteral("[ERROR] [BackupAuditReport] generation failed job JOB: it broke")));
     const std::optional<BackupAuditReport> report = store().report(QStringLiteral("JOB"));
     ASSERT_TRUE(report);
     EXPECT_EQ(report->status, BackupAuditReportStatus::failed);

@@ -33,8 +33,8 @@ protected:
         Collector::Configuration configuration;
         configuration.restoreDriver = driver;
         configuration.snapshotCutoff = cutoff;
-        configuration.bookmarkEntries = { BackupAuditBookmarkCatalog::Entry { QStringLiteral("Docs"),
-            QStringLiteral("/home/u/Docs") } };
+        configuration.bookmarkEntries
+            = { BackupAuditBookmarkCatalog::Entry { QStringLiteral("Docs"), QStringLiteral("/home/u/Docs") } };
         configuration.requestTimeout = timeout;
         configuration.jobDir = directory;
         configuration.mappingLookup = AuditEngineServices::current().mappingForRemoteFileID;
@@ -45,10 +45,14 @@ protected:
     BackupAuditJobState discover(BackupAuditJobState state, Collector::Checkpoint checkpoint = {},
         Collector::IsCancelled isCancelled = {}, std::chrono::milliseconds timeout = Collector::defaultRequestTimeout)
     {
-        return test::runTask(collector(timeout)->discoverFiles(std::move(state), std::move(isCancelled), {}, std::move(checkpoint)));
+        return test::runTask(
+            collector(timeout)->discoverFiles(std::move(state), std::move(isCancelled), {}, std::move(checkpoint)));
     }
 
-    BackupAuditJobState newState() const { return BackupAuditJobState::newJob(QStringLiteral("JOB"), cutoff, std::nullopt); }
+    BackupAuditJobState newState() const
+    {
+        return BackupAuditJobState::newJob(QStringLiteral("JOB"), cutoff, std::nullopt);
+    }
 
     QStringList journalIDs() const
     {

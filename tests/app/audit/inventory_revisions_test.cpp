@@ -40,22 +40,27 @@ protected:
     }
 
     // Files "file-0" … journalled as discovered, each with the given revisions.
-    void discovered(int count, QList<FileRevision> revisions = { test::revision(QStringLiteral("r"), "2025-01-01T00:00:00Z") })
+    void discovered(
+        int count, QList<FileRevision> revisions = { test::revision(QStringLiteral("r"), "2025-01-01T00:00:00Z") })
     {
         for (int index = 0; index < count; ++index) {
             const QString id = QStringLiteral("file-%1").arg(index);
             driver->revisions.insert(id, revisions);
-            Store::appendDiscoveredFile(BackupAuditDiscoveredFile { id, id + QStringLiteral(".txt"), QStringLiteral("Backup") },
+            Store::appendDiscoveredFile(
+                BackupAuditDiscoveredFile { id, id + QStringLiteral(".txt"), QStringLiteral("Backup") },
                 Store::fileIn(directory, Store::discoveredFilesName));
         }
         state.discoveredFileCount += count;
     }
 
-    BackupAuditJobState fetch(std::chrono::milliseconds timeout = Collector::defaultRequestTimeout,
-        Collector::IsCancelled isCancelled = {})
+    BackupAuditJobState fetch(
+        std::chrono::milliseconds timeout = Collector::defaultRequestTimeout, Collector::IsCancelled isCancelled = {})
     {
-        return test::runTask(collector(timeout)->fetchRevisions(state, frozenURL, std::move(isCancelled), {},
-            [this](int done, int total, const std::optional<QDateTime>&) { progress.append({ done, total }); },
+        return test::runTask(collector(timeout)->fetchRevisions(
+            state, frozenURL, std::move(isCancelled), {},
+            [this](int done, int total, const std::optional<QDateTime>&) {
+                progress.append({ done, total });
+            },
             [this](const BackupAuditJobState&) { ++checkpoints; }));
     }
 
@@ -127,7 +132,8 @@ TEST_F(RevisionsTest, OnlyRevisionsAtOrBeforeTheCutoffAreFrozenAndNumbered)
         frozen.append(row.revisionID + u'=' + row.versionLabel + u'@' + row.revisionTimestamp.toString(Qt::ISODate));
     EXPECT_EQ(frozen,
         (QStringList { QStringLiteral("at=Version 4@2026-01-15T12:00:00Z"),
-            QStringLiteral("before=Version 3@2026-01-01T07:00:00Z"), QStringLiteral("same-a=Version 2@2025-06-01T00:00:00Z"),
+            QStringLiteral("before=Version 3@2026-01-01T07:00:00Z"),
+            QStringLiteral("same-a=Version 2@2025-06-01T00:00:00Z"),
             QStringLiteral("same-b=Version 1@2025-06-01T00:00:00Z") }));
     // Without a mapping row: the first kept revision in listing order names the file.
     EXPECT_EQ(rows().first().displayName, QStringLiteral("file-0.txt"));
@@ -189,14 +195,16 @@ TEST_F(RevisionsTest, ARetryableFailureRecordsTheOthersAndResumesWithTheFailedFi
     driver->failures.clear();
     driver->revisionFiles.clear();
     fetch();
-    EXPECT_EQ(driver->revisionFiles, (QStringList { QStringLiteral("file-2"), QStringLiteral("file-6"), QStringLiteral("file-7") }));
+    EXPECT_EQ(driver->revisionFiles,
+        (QStringList { QStringLiteral("file-2"), QStringLiteral("file-6"), QStringLiteral("file-7") }));
     EXPECT_EQ(rows().size(), 8);
 }
 
 TEST_F(RevisionsTest, RowsFrozenBeforeACrashAreNotWrittenAgain)
 {
-    discovered(2, { test::revision(QStringLiteral("r1"), "2025-01-01T00:00:00Z"),
-                      test::revision(QStringLiteral("r2"), "2025-02-01T00:00:00Z") });
+    discovered(2,
+        { test::revision(QStringLiteral("r1"), "2025-01-01T00:00:00Z"),
+            test::revision(QStringLiteral("r2"), "2025-02-01T00:00:00Z") });
     // The crashed run wrote file-0's rows (the second one cut short) but not its completed mark.
     test::runTask(collector()->fetchRevisions(state, frozenURL, {}, {}, {}, {}));
     const QList<QByteArray> lines = Store::readLines(frozenURL);

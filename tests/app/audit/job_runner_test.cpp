@@ -216,7 +216,8 @@ TEST_F(JobRunnerTest, TheScheduledCheckStartsOnlyWhatIsDue)
     BackupLock::shared().release();
 
     Runner::runScheduledAuditIfDue();
-    EXPECT_TRUE(logSince(mark).contains(QStringLiteral("[INFO] [AuditReport] Starting scheduled audit from Helper notification")));
+    EXPECT_TRUE(logSince(mark).contains(
+        QStringLiteral("[INFO] [AuditReport] Starting scheduled audit from Helper notification")));
     ASSERT_TRUE(waitForRunnerToEnd());
     ASSERT_EQ(storedReports().size(), 1);
     EXPECT_EQ(storedReports().first().frequencyLabel, QStringLiteral("Every week"));
@@ -237,8 +238,7 @@ TEST_F(JobRunnerTest, TheScheduleTimerRunsOnlyOutsideTestsAndHeadlessProcesses)
     Runner::startScheduleTimer();
     Runner::startScheduleTimer();
     EXPECT_EQ(timers(), 1);
-    const auto* timer
-        = QCoreApplication::instance()->findChild<QTimer*>(QStringLiteral("auditReportScheduleTimer"));
+    const auto* timer = QCoreApplication::instance()->findChild<QTimer*>(QStringLiteral("auditReportScheduleTimer"));
     EXPECT_EQ(timer->interval(), 60000);
     EXPECT_FALSE(timer->isSingleShot());
     delete timer;

@@ -75,10 +75,10 @@ TEST_F(PhaseDriverTest, AJobRunsToCompletionAndItsReportListsEveryFile)
     const QString logged = logSince(mark);
     EXPECT_TRUE(logged.contains(QStringLiteral("[INFO] [BackupAuditReport] discovered %1 cloud files under backup root")
                                     .arg(account.fileCount)));
-    EXPECT_TRUE(logged.contains(QStringLiteral("[INFO] [BackupAuditReport] completed job %1 status=completed files=%2 "
-                                               "versions=%3")
-                                    .arg(jobID, QString::number(account.fileCount),
-                                        QString::number(account.revisionsBeforeCutoff))));
+    EXPECT_TRUE(logged.contains(
+        QStringLiteral("[INFO] [BackupAuditReport] completed job %1 status=completed files=%2 "
+                       "versions=%3")
+            .arg(jobID, QString::number(account.fileCount), QString::number(account.revisionsBeforeCutoff))));
 }
 
 TEST_F(PhaseDriverTest, ALockHeldElsewhereTouchesNothing)
@@ -148,8 +148,8 @@ TEST_F(PhaseDriverTest, ASliceThatRunsOutOfTimePausesTheJob)
     };
     const qsizetype mark = logMark();
     run(false, true);
-    EXPECT_TRUE(logSince(mark).contains(
-        QStringLiteral("[INFO] [BackupAuditReport] pausing job ") + jobID + QStringLiteral(" after headless time slice")));
+    EXPECT_TRUE(logSince(mark).contains(QStringLiteral("[INFO] [BackupAuditReport] pausing job ") + jobID
+        + QStringLiteral(" after headless time slice")));
     EXPECT_EQ(stateOnDisk()->phase, BackupAuditJobPhase::paused);
     EXPECT_EQ(AuditReportSettings::generationPhase()->left(6), QStringLiteral("Paused"));
     EXPECT_TRUE(storedReports().isEmpty());
@@ -259,8 +259,8 @@ TEST_F(PhaseDriverTest, APausedJobResumesInThePassItStoppedIn)
         paused.completedFolderIDs = c.completed;
         Store::saveJobState(paused, jobDirectory(jobID));
         if (c.discovered)
-            Store::appendDiscoveredFile(
-                BackupAuditDiscoveredFile { QStringLiteral("file-00000"), QStringLiteral("n"), QStringLiteral("Backup") },
+            Store::appendDiscoveredFile(BackupAuditDiscoveredFile { QStringLiteral("file-00000"), QStringLiteral("n"),
+                                            QStringLiteral("Backup") },
                 Store::fileIn(jobDirectory(jobID), Store::discoveredFilesName));
         driver->listRequests = 0;
         run(true);

@@ -52,9 +52,8 @@ TEST(AuditRecords, ReportRoundTripsAndLeavesOutAbsentOptionals)
     const QJsonObject json = report.toJson();
     EXPECT_FALSE(json.contains(QStringLiteral("inventoryCompletedAt")));
     EXPECT_FALSE(json.contains(QStringLiteral("frequencyLabel")));
-    const QJsonObject version = json[QStringLiteral("bookmarks")][0][QStringLiteral("files")][0][QStringLiteral(
-        "versions")][0]
-                                    .toObject();
+    const QJsonObject version
+        = json[QStringLiteral("bookmarks")][0][QStringLiteral("files")][0][QStringLiteral("versions")][0].toObject();
     EXPECT_FALSE(version.contains(QStringLiteral("sizeBytes")));
     EXPECT_EQ(version[QStringLiteral("revisionTimestamp")].toString(), QStringLiteral("2025-03-01T02:00:00Z"));
     EXPECT_EQ(BackupAuditReport::fromJson(json), report);
@@ -161,7 +160,8 @@ TEST(AuditRecords, LegacyJobStateFillsZeroCountersFromItsLists)
 TEST(AuditRecords, CurrentJobStateWritesOnlyCountersAndFolderLists)
 {
     BackupAuditJobState state = BackupAuditJobState::newJob(QStringLiteral("J"), utc(2026, 1, 15, 12, 0), std::nullopt);
-    state.discoveredFiles = { BackupAuditDiscoveredFile { QStringLiteral("a"), QStringLiteral("a"), QStringLiteral("B") } };
+    state.discoveredFiles
+        = { BackupAuditDiscoveredFile { QStringLiteral("a"), QStringLiteral("a"), QStringLiteral("B") } };
     state.completedFileIDs = { QStringLiteral("a") };
     state.failedFileIDs = QStringList { QStringLiteral("a") };
     state.completedFolderIDs = { QStringLiteral("root") };

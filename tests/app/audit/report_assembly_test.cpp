@@ -27,7 +27,8 @@ protected:
     BackupAuditReport assemble(const QList<BackupAuditFrozenRevisionRow>& rows, int failed = 0)
     {
         return AuditReportAssembler::assembleReport(QStringLiteral("JOB"), cutoff, cutoff.addSecs(30),
-            QStringLiteral("Every week"), rows, failed, { Catalog::Entry { QStringLiteral("Docs"), QStringLiteral("/u/Docs") } });
+            QStringLiteral("Every week"), rows, failed,
+            { Catalog::Entry { QStringLiteral("Docs"), QStringLiteral("/u/Docs") } });
     }
 
     QStringList labels(const BackupAuditReportFile& file)
@@ -88,7 +89,8 @@ TEST_F(ReportAssemblyTest, VersionsNewestFirstWithTheirLabels)
     ASSERT_EQ(report.bookmarks.size(), 1);
     const BackupAuditReportBookmark& docs = report.bookmarks.first();
     EXPECT_EQ(labels(docs.files[0]),
-        (QStringList { QStringLiteral("new=Version 3"), QStringLiteral("mid=Version 2"), QStringLiteral("old=Version 1") }));
+        (QStringList {
+            QStringLiteral("new=Version 3"), QStringLiteral("mid=Version 2"), QStringLiteral("old=Version 1") }));
     EXPECT_EQ(labels(docs.files[1]),
         (QStringList { QStringLiteral("z=Version 3"), QStringLiteral("y=Version 7"), QStringLiteral("x=Version 1") }));
     EXPECT_EQ(docs.versionCount, 6);

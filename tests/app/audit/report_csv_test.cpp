@@ -58,23 +58,31 @@ TEST(AuditReportCSV, GoldenOutput)
         = "Tarnwick backup audit export. Generated from stored immutable report snapshot.\n"
           "report_id,generated_at,snapshot_cutoff,bookmark_name,file_name,file_identifier,version_label,"
           "encrypted_status,size_bytes,backup_timestamp\n"
-          "8C2F0D6A-1E5B-4C1D-9F00-3A7B2C4D5E6F,2026-03-02T02:05:07Z,2026-03-02T02:00:00Z,Docs,'@sum.txt,\"'+1,2\",Version 1,Not encrypted,1,2026-02-01T09:00:00Z\n"
-          "8C2F0D6A-1E5B-4C1D-9F00-3A7B2C4D5E6F,2026-03-02T02:05:07Z,2026-03-02T02:00:00Z,Docs,\"'=HYPERLINK(\"\"x\"\").txt\",'-rm,Version 1,Not encrypted,1,2026-02-01T09:00:00Z\n"
-          "8C2F0D6A-1E5B-4C1D-9F00-3A7B2C4D5E6F,2026-03-02T02:05:07Z,2026-03-02T02:00:00Z,Docs,\"a,b \"\"quoted\"\".txt\",,Version 1,Not encrypted,1,2026-02-01T09:00:00Z\n"
-          "8C2F0D6A-1E5B-4C1D-9F00-3A7B2C4D5E6F,2026-03-02T02:05:07Z,2026-03-02T02:00:00Z,Docs,zzz.txt,/home/u/Docs/a/zzz.txt,Version 2,Encrypted,2048,2026-02-01T09:00:00Z\n"
-          "8C2F0D6A-1E5B-4C1D-9F00-3A7B2C4D5E6F,2026-03-02T02:05:07Z,2026-03-02T02:00:00Z,Docs,zzz.txt,/home/u/Docs/a/zzz.txt,Version 1,Unknown,,2026-02-01T09:00:00Z\n"
-          "8C2F0D6A-1E5B-4C1D-9F00-3A7B2C4D5E6F,2026-03-02T02:05:07Z,2026-03-02T02:00:00Z,Docs,\"carriage\rreturn.txt\",,Version 1,Not encrypted,1,2026-02-01T09:00:00Z\n"
-          "8C2F0D6A-1E5B-4C1D-9F00-3A7B2C4D5E6F,2026-03-02T02:05:07Z,2026-03-02T02:00:00Z,Docs,file2.txt,,Version 1,Not encrypted,0,2026-02-01T09:00:00Z\n"
-          "8C2F0D6A-1E5B-4C1D-9F00-3A7B2C4D5E6F,2026-03-02T02:05:07Z,2026-03-02T02:00:00Z,Docs,file10.txt,,Version 1,Not encrypted,10,2026-02-01T09:00:00Z\n"
-          "8C2F0D6A-1E5B-4C1D-9F00-3A7B2C4D5E6F,2026-03-02T02:05:07Z,2026-03-02T02:00:00Z,Docs,\"line\nbreak.txt\",,Version 1,Not encrypted,1,2026-02-01T09:00:00Z";
+          "8C2F0D6A-1E5B-4C1D-9F00-3A7B2C4D5E6F,2026-03-02T02:05:07Z,2026-03-02T02:00:00Z,Docs,'@sum.txt,\"'+1,2\","
+          "Version 1,Not encrypted,1,2026-02-01T09:00:00Z\n"
+          "8C2F0D6A-1E5B-4C1D-9F00-3A7B2C4D5E6F,2026-03-02T02:05:07Z,2026-03-02T02:00:00Z,Docs,\"'=HYPERLINK(\"\"x\"\")"
+          ".txt\",'-rm,Version 1,Not encrypted,1,2026-02-01T09:00:00Z\n"
+          "8C2F0D6A-1E5B-4C1D-9F00-3A7B2C4D5E6F,2026-03-02T02:05:07Z,2026-03-02T02:00:00Z,Docs,\"a,b "
+          "\"\"quoted\"\".txt\",,Version 1,Not encrypted,1,2026-02-01T09:00:00Z\n"
+          "8C2F0D6A-1E5B-4C1D-9F00-3A7B2C4D5E6F,2026-03-02T02:05:07Z,2026-03-02T02:00:00Z,Docs,zzz.txt,/home/u/Docs/a/"
+          "zzz.txt,Version 2,Encrypted,2048,2026-02-01T09:00:00Z\n"
+          "8C2F0D6A-1E5B-4C1D-9F00-3A7B2C4D5E6F,2026-03-02T02:05:07Z,2026-03-02T02:00:00Z,Docs,zzz.txt,/home/u/Docs/a/"
+          "zzz.txt,Version 1,Unknown,,2026-02-01T09:00:00Z\n"
+          "8C2F0D6A-1E5B-4C1D-9F00-3A7B2C4D5E6F,2026-03-02T02:05:07Z,2026-03-02T02:00:00Z,Docs,\"carriage\rreturn."
+          "txt\",,Version 1,Not encrypted,1,2026-02-01T09:00:00Z\n"
+          "8C2F0D6A-1E5B-4C1D-9F00-3A7B2C4D5E6F,2026-03-02T02:05:07Z,2026-03-02T02:00:00Z,Docs,file2.txt,,Version "
+          "1,Not encrypted,0,2026-02-01T09:00:00Z\n"
+          "8C2F0D6A-1E5B-4C1D-9F00-3A7B2C4D5E6F,2026-03-02T02:05:07Z,2026-03-02T02:00:00Z,Docs,file10.txt,,Version "
+          "1,Not encrypted,10,2026-02-01T09:00:00Z\n"
+          "8C2F0D6A-1E5B-4C1D-9F00-3A7B2C4D5E6F,2026-03-02T02:05:07Z,2026-03-02T02:00:00Z,Docs,\"line\nbreak.txt\",,"
+          "Version 1,Not encrypted,1,2026-02-01T09:00:00Z";
     EXPECT_EQ(AuditReportCSV::make(report).toStdString(), expected.toStdString());
 }
 
 TEST(AuditReportCSV, AReportWithoutVersionsHasTheTwoLeadingLinesOnly)
 {
     BackupAuditReport report;
-    report.bookmarks = { BackupAuditReportBookmark { QStringLiteral("Docs"), 0, 0,
-        { file("a.txt", std::nullopt, std::nullopt, {}) } } };
-    EXPECT_EQ(AuditReportCSV::make(report),
-        (AuditReportCSV::titleLine + u'\n' + AuditReportCSV::headerLine).toUtf8());
+    report.bookmarks = { BackupAuditReportBookmark {
+        QStringLiteral("Docs"), 0, 0, { file("a.txt", std::nullopt, std::nullopt, {}) } } };
+    EXPECT_EQ(AuditReportCSV::make(report), (AuditReportCSV::titleLine + u'\n' + AuditReportCSV::headerLine).toUtf8());
 }

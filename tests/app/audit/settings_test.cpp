@@ -40,8 +40,8 @@ TEST_F(AuditSettingsTest, NothingStoredReadsAsTheDefaults)
 
 TEST_F(AuditSettingsTest, StoredValuesAreReadByTheirRules)
 {
-    preferences().apply({ { Keys::weekday, 0 }, { Keys::hour, QStringLiteral("5") },
-        { Keys::frequency, QStringLiteral("daily") } });
+    preferences().apply(
+        { { Keys::weekday, 0 }, { Keys::hour, QStringLiteral("5") }, { Keys::frequency, QStringLiteral("daily") } });
     EXPECT_EQ(AuditReportSettings::weekday(), 1);
     EXPECT_EQ(AuditReportSettings::hour(), 2);
     EXPECT_EQ(AuditReportSettings::frequency(), BackupAuditReportFrequency::none);
@@ -109,9 +109,11 @@ TEST_F(AuditSettingsTest, TheGenerationChangeReachesTheMainThreadAfterABackgroun
 
 TEST(AuditReportWording, FixedTexts)
 {
-    EXPECT_EQ(AuditReportWording::discoveringFilesText(0, 0), QStringLiteral("Discovering files (0 folders, 0 files)…"));
+    EXPECT_EQ(
+        AuditReportWording::discoveringFilesText(0, 0), QStringLiteral("Discovering files (0 folders, 0 files)…"));
     EXPECT_EQ(AuditReportWording::failureText().size(), 134);
     EXPECT_EQ(AuditReportWording::disclaimerText(QStringLiteral("S"), QStringLiteral("C")),
-        QStringLiteral("This report shows the backup content and revisions identified by Tarnwick at that time, based "
-                       "on available snapshot and mapping data.\n\nBackup audit as of S.\nReport collection completed C."));
+        QStringLiteral(
+            "This report shows the backup content and revisions identified by Tarnwick at that time, based "
+            "on available snapshot and mapping data.\n\nBackup audit as of S.\nReport collection completed C."));
 }

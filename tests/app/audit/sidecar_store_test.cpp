@@ -97,7 +97,7 @@ TEST_F(SidecarStoreTest, JobStateIsReplacedWholeAndItsCountersComeFromTheJournal
 {
     const QString directory = makeJob(QStringLiteral("JOB"), state(BackupAuditJobPhase::fetchingRevisions));
     EXPECT_FALSE(QFile::exists(Store::fileIn(directory, Store::jobTemporaryFileName)));
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(QFile::encodeName(Store::fileIn(directory, Store::jobFileName)).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -193,8 +193,9 @@ TEST_F(SidecarStoreTest, LegacyMigrationMovesTheListsIntoJournals)
 {
     BackupAuditJobState legacy = state(BackupAuditJobPhase::fetchingRevisions);
     legacy.storageVersion = 1;
-    legacy.discoveredFiles = { BackupAuditDiscoveredFile { QStringLiteral("a"), QStringLiteral("a"), QStringLiteral("B") },
-        BackupAuditDiscoveredFile { QStringLiteral("b"), QStringLiteral("b"), QStringLiteral("B") } };
+    legacy.discoveredFiles
+        = { BackupAuditDiscoveredFile { QStringLiteral("a"), QStringLiteral("a"), QStringLiteral("B") },
+              BackupAuditDiscoveredFile { QStringLiteral("b"), QStringLiteral("b"), QStringLiteral("B") } };
     legacy.completedFileIDs = { QStringLiteral("a") };
     legacy.failedFileIDs = QStringList { QStringLiteral("b") };
     legacy.pendingFileIDs = { QStringLiteral("b") };

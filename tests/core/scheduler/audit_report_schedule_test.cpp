@@ -137,13 +137,14 @@ TEST_F(AuditReportScheduleTest, StoredSlotValues)
     };
     const std::vector<Case> table = {
         { "nothing stored", {}, 2, 0, 1 },
-        { "integers", { { AuditReportPreferenceKeys::hour, 5 }, { AuditReportPreferenceKeys::minute, 45 },
-                          { AuditReportPreferenceKeys::weekday, 7 } },
+        { "integers",
+            { { AuditReportPreferenceKeys::hour, 5 }, { AuditReportPreferenceKeys::minute, 45 },
+                { AuditReportPreferenceKeys::weekday, 7 } },
             5, 45, 7 },
-        { "whole doubles", { { AuditReportPreferenceKeys::hour, 5.0 }, { AuditReportPreferenceKeys::minute, 30.0 } },
-            5, 30, 1 },
-        { "fractions and text", { { AuditReportPreferenceKeys::hour, 5.5 }, { AuditReportPreferenceKeys::minute,
-                                                                               QStringLiteral("15") } },
+        { "whole doubles", { { AuditReportPreferenceKeys::hour, 5.0 }, { AuditReportPreferenceKeys::minute, 30.0 } }, 5,
+            30, 1 },
+        { "fractions and text",
+            { { AuditReportPreferenceKeys::hour, 5.5 }, { AuditReportPreferenceKeys::minute, QStringLiteral("15") } },
             2, 0, 1 },
         { "weekday 0", { { AuditReportPreferenceKeys::weekday, 0 } }, 2, 0, 1 },
     };
@@ -170,8 +171,8 @@ TEST_F(AuditReportScheduleTest, FrequencyRawValuesAndLabels)
         EXPECT_EQ(BackupAuditReportFrequency::fromRawValue(QString::fromLatin1(raw)), frequency);
     }
     EXPECT_FALSE(BackupAuditReportFrequency::fromRawValue(QStringLiteral("daily")));
-    EXPECT_EQ(BackupAuditReportFrequency::stored(preferences(
-                  { { AuditReportPreferenceKeys::frequency, QStringLiteral("daily") } })),
+    EXPECT_EQ(BackupAuditReportFrequency::stored(
+                  preferences({ { AuditReportPreferenceKeys::frequency, QStringLiteral("daily") } })),
         BackupAuditReportFrequency::none);
     EXPECT_EQ(BackupAuditReportFrequency::stored(preferences({})), BackupAuditReportFrequency::none);
 }

@@ -57,12 +57,12 @@ void expectSampleReport(const BackupAuditReport& report, const SampleAccount& ac
             else if (mapped)
                 encryption = BackupAuditEncryptionDisplay::notEncrypted;
             const QList<BackupAuditReportVersion> expected = {
-                { file.remoteFileID + QStringLiteral("-r3"), QStringLiteral("Version 3"), file.remoteFileID, 300 + number,
-                    utc(5, 1, 10), encryption },
+                { file.remoteFileID + QStringLiteral("-r3"), QStringLiteral("Version 3"), file.remoteFileID,
+                    300 + number, utc(5, 1, 10), encryption },
                 { file.remoteFileID + QStringLiteral("-r2"), QStringLiteral("Version 2"), file.remoteFileID,
                     std::nullopt, utc(4, 1, 8), encryption },
-                { file.remoteFileID + QStringLiteral("-r1"), QStringLiteral("Version 1"), file.remoteFileID, 100 + number,
-                    utc(3, 1, 10), encryption },
+                { file.remoteFileID + QStringLiteral("-r1"), QStringLiteral("Version 1"), file.remoteFileID,
+                    100 + number, utc(3, 1, 10), encryption },
             };
             EXPECT_EQ(file.versions, expected);
             if (index > 0) {
@@ -78,8 +78,8 @@ void expectSampleReport(const BackupAuditReport& report, const SampleAccount& ac
 QJsonObject comparable(const BackupAuditReport& report)
 {
     QJsonObject json = report.toJson();
-    for (const char* key : { "id", "snapshotCutoff", "inventoryCompletedAt", "reportCompletedAt", "disclaimer",
-             "viewed" })
+    for (const char* key :
+        { "id", "snapshotCutoff", "inventoryCompletedAt", "reportCompletedAt", "disclaimer", "viewed" })
         json.remove(QString::fromLatin1(key));
     return json;
 }

@@ -103,14 +103,16 @@ SampleAccount sampleAccount(int folders, int filesPerFolder)
     const QString photos = driver.addFolder(driver.rootID, QStringLiteral("f-photos"), QStringLiteral("Photos"));
     QStringList docFolders { docs };
     for (int folder = 0; folder < folders; ++folder)
-        docFolders.append(driver.addFolder(docs, QStringLiteral("f-docs-%1").arg(folder), QStringLiteral("Sub %1").arg(folder)));
+        docFolders.append(
+            driver.addFolder(docs, QStringLiteral("f-docs-%1").arg(folder), QStringLiteral("Sub %1").arg(folder)));
 
     int fileNumber = 0;
     const auto addFiles = [&](const QString& folderID, const QString& localFolder, bool mapped) {
         for (int index = 0; index < filesPerFolder; ++index) {
             const QString id = QStringLiteral("file-%1").arg(fileNumber, 5, 10, QLatin1Char('0'));
             const bool encryptedName = fileNumber % 7 == 3;
-            const QString name = QStringLiteral("File %1.txt").arg(fileNumber) + (encryptedName ? QStringLiteral(".enc") : QString());
+            const QString name
+                = QStringLiteral("File %1.txt").arg(fileNumber) + (encryptedName ? QStringLiteral(".enc") : QString());
             driver.addFile(folderID, id, name,
                 {
                     revision(id + QStringLiteral("-r1"), "2024-03-01T10:00:00Z", 100 + fileNumber,
@@ -132,7 +134,8 @@ SampleAccount sampleAccount(int folders, int filesPerFolder)
         }
     };
     for (int index = 0; index < docFolders.size(); ++index) {
-        const QString local = index == 0 ? QStringLiteral("/home/u/Docs") : QStringLiteral("/home/u/Docs/Sub %1").arg(index - 1);
+        const QString local
+            = index == 0 ? QStringLiteral("/home/u/Docs") : QStringLiteral("/home/u/Docs/Sub %1").arg(index - 1);
         addFiles(docFolders.at(index), local, true);
     }
     addFiles(photos, QString(), false);
