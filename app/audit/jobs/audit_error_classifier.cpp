@@ -1,25 +1,12 @@
 #include "app/audit/jobs/audit_error_classifier.h"
 
 #include "app/audit/jobs/backup_audit_report_generation_error.h"
+#include "app/engine/errors/http_status_error.h"
 #include "app/services/errors/network_request_error.h"
 
 namespace tarnwick {
 
 namespace {
-
-std::optional<int> integerEntry(const Error& error, const QString& key)
-{
-    const QVariant stored = error.userInfo().value(key);
-    switch (stored.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return stored.toInt();
-    default:
-        return std::nullopt;
-    }
-}
 
 std::optional<AuditErrorDisposition> byStatus(int status)
 {
@@ -63,9 +50,9 @@ AuditErrorDisposition classifyError(const Error& error)
 
 std::optional<int> AuditErrorClassifier::httpStatus(const Error& error)
 {
-    if (const std::optional<int> status = integerEntry(error, QStringLiteral("httpStatus")))
+    if (const std::optional<int> status = HTTPStatusError::statusOf(error))
         return status;
-    return integerEntry(error, QStringLiteral("statusCode"));
+    return HTTPStatusError::integerEntry(error, QStringLiteral("statusCode"));
 }
 
 AuditErrorDisposition AuditErrorClassifier::classify(std::exception_ptr error)

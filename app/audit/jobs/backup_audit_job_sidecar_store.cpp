@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/file_system_error.h"
 #include "core/scheduler/audit_job_folder.h"
+#include "core/write_fully.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,24 +44,6 @@ template <typename Record> std::optional<Record> decodeLine(const QByteArray& li
     } catch (const Error&) {
         return std::nullopt;
     }
-}
-
-// Writes everything, retrying after interruptions and short writes.
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
-    return true;
 }
 
 bool lastByteIsLineFeed(int fd, off_t size)
@@ -131,7 +114,7 @@ void BackupAuditJobSidecarStore::appendBytes(const QByteArray& bytes, const QStr
     // A line cut short by a crash is ended first, so it cannot swallow the new record.
     if (ok && info.st_size > 0 && !lastByteIsLineFeed(fd, info.st_size))
         toWrite.prepend('\n');
-    ok = ok && writeAll(fd, toWrite);
+    ok = ok && writeFully(fd, toWrite);
     std::optional<FileSystemError> failure;
     if (!ok)
         failure = FileSystemError::fromErrno(QStringLiteral("append to"), fileURL);
@@ -255,7 +238,7 @@ void BackupAuditJobSidecarStore::saveJobState(const BackupAuditJobState& state, 
     const int fd = ::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = writeFully(fd, bytes) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(temporaryPath.constData(), QFile::encodeName(target).constData()) != 0) {
         ::unlink(temporaryPath.constData());

@@ -30,16 +30,9 @@ protected:
 
     std::shared_ptr<Collector> collector(std::chrono::milliseconds timeout = Collector::defaultRequestTimeout)
     {
-        Collector::Configuration configuration;
-        configuration.restoreDriver = driver;
-        configuration.snapshotCutoff = cutoff;
-        configuration.bookmarkEntries
-            = { BackupAuditBookmarkCatalog::Entry { QStringLiteral("Docs"), QStringLiteral("/home/u/Docs") } };
-        configuration.requestTimeout = timeout;
-        configuration.jobDir = directory;
-        configuration.mappingLookup = AuditEngineServices::current().mappingForRemoteFileID;
-        configuration.task = task;
-        return Collector::make(std::move(configuration));
+        return makeCollector(directory, cutoff,
+            { BackupAuditBookmarkCatalog::Entry { QStringLiteral("Docs"), QStringLiteral("/home/u/Docs") } }, task,
+            timeout);
     }
 
     BackupAuditJobState discover(BackupAuditJobState state, Collector::Checkpoint checkpoint = {},

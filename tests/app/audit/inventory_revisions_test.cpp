@@ -28,15 +28,8 @@ protected:
 
     std::shared_ptr<Collector> collector(std::chrono::milliseconds timeout = Collector::defaultRequestTimeout)
     {
-        Collector::Configuration configuration;
-        configuration.restoreDriver = driver;
-        configuration.snapshotCutoff = cutoff;
-        configuration.bookmarkEntries = { BackupAuditBookmarkCatalog::Entry { QStringLiteral("Backup"), QString() } };
-        configuration.requestTimeout = timeout;
-        configuration.jobDir = directory;
-        configuration.mappingLookup = AuditEngineServices::current().mappingForRemoteFileID;
-        configuration.task = task;
-        return Collector::make(std::move(configuration));
+        return makeCollector(directory, cutoff,
+            { BackupAuditBookmarkCatalog::Entry { QStringLiteral("Backup"), QString() } }, task, timeout);
     }
 
     // Files "file-0" … journalled as discovered, each with the given revisions.

@@ -114,6 +114,21 @@ QList<BackupAuditReport> AuditTest::storedReports()
     return reports;
 }
 
+std::shared_ptr<BackupAuditInventoryCollector> AuditTest::makeCollector(const QString& jobDirectory,
+    const QDateTime& cutoff, const QList<BackupAuditBookmarkCatalog::Entry>& entries, CancellationToken task,
+    std::chrono::milliseconds timeout)
+{
+    BackupAuditInventoryCollector::Configuration configuration;
+    configuration.restoreDriver = driver;
+    configuration.snapshotCutoff = cutoff;
+    configuration.bookmarkEntries = entries;
+    configuration.requestTimeout = timeout;
+    configuration.jobDir = jobDirectory;
+    configuration.mappingLookup = AuditEngineServices::current().mappingForRemoteFileID;
+    configuration.task = std::move(task);
+    return BackupAuditInventoryCollector::make(std::move(configuration));
+}
+
 void AuditTest::liftUnitTestMarker()
 {
     if (m_markerLifted)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/audit/jobs/backup_audit_inventory_collector.h"
 #include "app/audit/records/backup_audit_report.h"
 #include "app/audit/store/backup_audit_report_store.h"
 #include "app/mapping/file_mapping.h"
@@ -28,6 +29,11 @@ protected:
     BackupAuditReportStore& store() { return *m_store; }
     QString jobDirectory(const QString& jobID) const;
     QList<BackupAuditReport> storedReports();
+
+    // A collector over `driver` and the fixture's mappings for one job directory.
+    std::shared_ptr<BackupAuditInventoryCollector> makeCollector(const QString& jobDirectory, const QDateTime& cutoff,
+        const QList<BackupAuditBookmarkCatalog::Entry>& entries, CancellationToken task,
+        std::chrono::milliseconds timeout);
 
     // Lets code that stays away under the unit tests (timers, resuming at launch) run in this test.
     void liftUnitTestMarker();
