@@ -72,7 +72,8 @@ void AuditJobInterruptions::reportRevisionProgress(int done, int total, const st
     AuditReportSettings::recordRevisionProgress(done, total, at);
     const qint64 nowMSecs = Clock::shared().now().toMSecsSinceEpoch();
     qint64 last = lastProgressPostMSecs.load();
-    if (nowMSecs - last < progressPostInterval.count())
+    // A clock set back does not silence the announcements until it has caught up again.
+    if (nowMSecs >= last && nowMSecs - last < progressPostInterval.count())
         return;
     if (lastProgressPostMSecs.compare_exchange_strong(last, nowMSecs))
         AuditReportSettings::postGenerationChanged();

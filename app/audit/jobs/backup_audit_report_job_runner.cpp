@@ -14,6 +14,7 @@
 #include "app/services/headless_mode.h"
 #include "app/services/run_environment.h"
 #include "core/clock.h"
+#include "core/error.h"
 #include "core/scheduler/audit_report_schedule.h"
 #include "core/sleeper.h"
 
@@ -47,15 +48,27 @@ QString frequencyLabel()
 QCoro::Task<void> runDetached(QString jobID, std::optional<QString> label, bool resume,
     std::optional<QString> jobDirectory, CancellationToken task)
 {
-    QCoro::Task<void> run = AuditJobPhaseDriver::runJob(
-        std::move(jobID), std::move(label), resume, std::move(jobDirectory), false, std::move(task));
-    co_await std::move(run);
+    // Nothing may escape a task nobody awaits.
+    try {
+        QCoro::Task<void> run = AuditJobPhaseDriver::runJob(
+            std::move(jobID), std::move(label), resume, std::move(jobDirectory), false, std::move(task));
+        co_await std::move(run);
+    } catch (...) {
+        log(QStringLiteral("[BackupAuditReport] job task ended with an error: ") + describeCurrentException(),
+            LogLevel::Error);
+    }
 }
 
 QCoro::Task<void> runHeadlessAuditDetached()
 {
-    QCoro::Task<void> run = BackupAuditReportJobRunner::runHeadlessAudit();
-    co_await std::move(run);
+    try {
+        QCoro::Task<void> run = BackupAuditReportJobRunner::runHeadlessAudit();
+        co_await std::move(run);
+    } catch (...) {
+        log(QStringLiteral("[AuditReport] Headless audit ended with an error: ") + describeCurrentException(),
+            LogLevel::Error);
+        AuditEngineServices::current().exitProcess(0);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/audit/store/backup_audit_report_store.h"
 #include "core/error.h"
+#include "core/scheduler/audit_job_folder.h"
 #include "tests/app/audit/support/audit_test_fixture.h"
 #include "tests/support/fake_clock.h"
 
@@ -72,6 +73,8 @@ TEST_F(ReportStoreTest, AFirstStartHasNoReportsAndWritesNoIndex)
     EXPECT_TRUE(QDir(store().inProgressDirectoryURL()).exists());
     EXPECT_EQ(store().indexURL(), env.container() + QStringLiteral("/backup-audit-reports-index.json"));
     EXPECT_EQ(store().reportsDirectoryURL(), env.container() + QStringLiteral("/BackupAuditReports"));
+    // The scheduler helper looks for waiting jobs in the same folder.
+    EXPECT_EQ(AuditJobFolder::inProgressDirectory(), store().inProgressDirectoryURL());
 }
 
 TEST_F(ReportStoreTest, ReportsExactlyNinetyDaysOldSurviveAndOlderOnesExpire)
