@@ -67,6 +67,8 @@ AuditTest::AuditTest()
 AuditTest::~AuditTest()
 {
     waitForRunnerToEnd(5000);
+    // A request a time limit gave up on still runs and then looks up its mapping here: let it end first.
+    QTest::qWaitFor([this] { return driver->inFlight == 0; }, 5000);
     AuditEngineServices::reset();
     BackupAuditJobSidecarStore::setWriteObserverForTesting({});
     AuditReportJobLock::shared().release();
