@@ -68,7 +68,8 @@ AuditTest::~AuditTest()
 {
     waitForRunnerToEnd(5000);
     // A request a time limit gave up on still runs and then looks up its mapping here: let it end first.
-    QTest::qWaitFor([this] { return driver->inFlight == 0; }, 5000);
+    if (!QTest::qWaitFor([this] { return driver->inFlight == 0; }, 5000))
+        ADD_FAILURE() << "a request of the fake account never ended";
     AuditEngineServices::reset();
     BackupAuditJobSidecarStore::setWriteObserverForTesting({});
     AuditReportJobLock::shared().release();
