@@ -35,7 +35,7 @@ QList<BackupAuditBookmarkCatalog::Entry> BackupAuditBookmarkCatalog::entries()
         vault = FileMapping::legacyVaultUID;
     QList<Entry> found;
     for (const QString& key : VaultManager::bookmarkKeys(vault, preferences)) {
-        const std::optional<BookmarkKey::Parts> parts = BookmarkKey::parse(key);
+        const std::optional<BookmarkKey::Components> parts = BookmarkKey::parse(key);
         if (!parts)
             continue;
         const QString name = lastPathComponent(parts->path);

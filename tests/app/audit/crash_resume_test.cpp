@@ -147,4 +147,4 @@ INSTANTIATE_TEST_SUITE_P(EveryPhase, CrashResumeTest,
         KillPoint { "revisions_rows_frozen_file_not_yet_completed", "frozen-inventory.jsonl", 15 },
         KillPoint { "revisions_after_a_completed_file", "completed-files.jsonl", 14 },
         KillPoint { "assembling", "phase:assembling", 1 }, KillPoint { "report_stored", "phase:completed", 1 }),
-    [](const ::testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<KillPoint>& testInfo) { return std::string(testInfo.param.label); });
