@@ -4,6 +4,7 @@
 #include "tools/fake_cloud/cloud_state.h"
 #include "tools/fake_cloud/control_body.h"
 #include "tools/fake_cloud/form_body.h"
+#include "tools/fake_cloud/loopback_redirect.h"
 #include "tools/fake_cloud/pkce.h"
 #include "tools/fake_cloud/router.h"
 
@@ -18,15 +19,6 @@ namespace {
 const QString openIdScope = QStringLiteral("openid");
 const QString emailScope = QStringLiteral("https://www.googleapis.com/auth/userinfo.email");
 const QString profileScope = QStringLiteral("https://www.googleapis.com/auth/userinfo.profile");
-
-// Installed applications must redirect to the loopback interface over plain HTTP.
-bool isLoopbackRedirect(const QUrl& url)
-{
-    return url.isValid() && url.scheme() == QLatin1String("http") && url.port() > 0
-        && (url.host() == QLatin1String("127.0.0.1") || url.host() == QLatin1String("::1")
-            || url.host() == QLatin1String("localhost"))
-        && !url.hasFragment();
-}
 
 void errorPage(Exchange& exchange, const QString& error, const QString& detail)
 {
