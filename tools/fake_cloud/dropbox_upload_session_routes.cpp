@@ -49,11 +49,12 @@ ReceivedBody receive(Exchange& exchange, qint64 offset, DropboxSessionContent* c
 {
     ReceivedBody body;
     QByteArray block;
+    qint64 placed = 0; // bytes cut into blocks so far
     const auto flush = [&] {
         if (block.isEmpty())
             return;
         body.digests.append(DropboxContentHasher::blockDigest(block.constData(), static_cast<size_t>(block.size())));
-        const qint64 at = offset + body.size - block.size();
+        const qint64 at = offset + placed - block.size();
         if (content->onDisk())
             body.writeFailed = body.writeFailed || !content->write(at, block);
         else
@@ -73,6 +74,7 @@ ReceivedBody receive(Exchange& exchange, qint64 offset, DropboxSessionContent* c
                 block.reserve(blockSize);
             const size_t taken = std::min<size_t>(length, static_cast<size_t>(blockSize - block.size()));
             block.append(data, static_cast<qsizetype>(taken));
+            placed += static_cast<qint64>(taken);
             data += taken;
             length -= taken;
             if (block.size() == blockSize)
