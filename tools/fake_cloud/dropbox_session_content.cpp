@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace tarnwick::fakecloud {
@@ -27,16 +29,34 @@ DropboxSessionContent::~DropboxSessionContent()
         ::close(m_fd);
 }
 
-bool DropboxSessionContent::write(qint64 offset, QByteArray bytes)
+void DropboxSessionContent::growTo(qint64 end)
 {
-    const std::shared_lock lock(m_lock);
+    if (m_memory.size() >= end)
+        return;
+    // Doubling keeps the moves rare; realloc moves the pages of a large buffer without copying them.
+    m_memory.resize(std::max<qint64>({ end, 2 * m_memory.size(), 64LL * 1024 * 1024 }));
+}
+
+bool DropboxSessionContent::write(qint64 offset, const char* data, size_t length)
+{
     if (!onDisk()) {
-        const std::lock_guard memoryLock(m_memoryMutex);
-        m_pieces[offset] = std::move(bytes);
+        const qint64 end = offset + static_cast<qint64>(length);
+        std::shared_lock lock(m_lock);
+        if (m_memory.size() < end) {
+            lock.unlock();
+            {
+                const std::unique_lock growing(m_lock);
+                growTo(end);
+            }
+            lock.lock();
+        }
+        // Pieces never overlap while they are written, so writers share the buffer; the pointer is read under the
+        // shared lock, which keeps the buffer from moving.
+        std::memcpy(const_cast<char*>(m_memory.constData()) + offset, data, length);
         return true;
     }
-    const char* data = bytes.constData();
-    size_t left = static_cast<size_t>(bytes.size());
+    const std::shared_lock lock(m_lock);
+    size_t left = length;
     off_t at = static_cast<off_t>(offset);
     while (left > 0) {
         if (m_fd < 0)
@@ -58,15 +78,10 @@ bool DropboxSessionContent::read(qint64 length, const std::function<void(const c
 {
     const std::unique_lock lock(m_lock);
     if (!onDisk()) {
-        qint64 at = 0;
-        for (const auto& [offset, piece] : m_pieces) {
-            if (offset != at || at >= length)
-                break;
-            const qint64 taken = std::min<qint64>(piece.size(), length - at);
-            sink(piece.constData(), static_cast<size_t>(taken));
-            at += taken;
-        }
-        return at == length;
+        if (m_memory.size() < length)
+            return false;
+        sink(m_memory.constData(), static_cast<size_t>(length));
+        return true;
     }
     std::vector<char> block(1024 * 1024);
     for (qint64 at = 0; at < length;) {
@@ -84,14 +99,11 @@ QString DropboxSessionContent::commit(BlobStore& blobs, qint64 length)
 {
     const std::unique_lock lock(m_lock);
     if (!onDisk()) {
-        auto whole = std::make_shared<QByteArray>(length, Qt::Uninitialized);
-        // Each piece is released once copied, so the session never holds its bytes twice for long.
-        for (auto it = m_pieces.begin(); it != m_pieces.end(); it = m_pieces.erase(it)) {
-            if (it->first >= length)
-                continue;
-            const qint64 taken = std::min<qint64>(it->second.size(), length - it->first);
-            std::memcpy(whole->data() + it->first, it->second.constData(), static_cast<size_t>(taken));
-        }
+        if (m_memory.size() < length)
+            throw std::runtime_error("the upload session holds fewer bytes than it is finished with");
+        auto whole = std::make_shared<QByteArray>(std::move(m_memory));
+        m_memory = QByteArray();
+        whole->truncate(length);
         return blobs.adoptBuffer(std::move(whole));
     }
     if (m_fd < 0 || ::ftruncate(m_fd, static_cast<off_t>(length)) != 0)
@@ -104,7 +116,7 @@ QString DropboxSessionContent::commit(BlobStore& blobs, qint64 length)
 void DropboxSessionContent::discard()
 {
     const std::unique_lock lock(m_lock);
-    m_pieces.clear();
+    m_memory = QByteArray();
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

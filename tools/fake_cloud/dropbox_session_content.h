@@ -4,7 +4,6 @@
 #include <QString>
 
 #include <functional>
-#include <map>
 #include <mutex>
 #include <shared_mutex>
 
@@ -13,8 +12,9 @@ namespace tarnwick::fakecloud {
 class BlobStore;
 
 // The bytes a Dropbox upload session holds, each piece at its offset: a concurrent session receives its blocks in
-// any order. In memory, or in a sparse file when the fake has a data folder (then they outlive a restart). Writes of
-// different pieces may run at the same time; discard() waits for them.
+// any order. In one buffer that grows as pieces arrive (so that the finish hands it over without copying a
+// gigabyte), or in a sparse file when the fake has a data folder (then they outlive a restart). Writes of different
+// pieces may run at the same time; discard() waits for them.
 class DropboxSessionContent {
 public:
     // An empty path keeps the bytes in memory; an existing file is continued.
@@ -24,8 +24,8 @@ public:
     DropboxSessionContent& operator=(const DropboxSessionContent&) = delete;
 
     bool onDisk() const { return !m_path.isEmpty(); }
-    // Stores `bytes` at `offset`, replacing a piece stored there before. False when it could not be written.
-    bool write(qint64 offset, QByteArray bytes);
+    // Stores bytes at `offset`, replacing what was stored there before. False when they could not be written.
+    bool write(qint64 offset, const char* data, size_t length);
     // Hands the first `length` bytes to `sink` in order; false when they cannot be read.
     bool read(qint64 length, const std::function<void(const char*, size_t)>& sink);
     // Moves the first `length` bytes into the blob store and answers the blob id; the content is empty afterwards.
@@ -34,9 +34,11 @@ public:
 
 private:
     QString m_path;
-    std::shared_mutex m_lock; // writes share it; discard and commit take it alone
-    std::mutex m_memoryMutex;
-    std::map<qint64, QByteArray> m_pieces; // memory mode
+    // Memory mode: makes room for `end` bytes; m_lock must be held alone.
+    void growTo(qint64 end);
+
+    std::shared_mutex m_lock; // writes share it; growing, discard and commit take it alone
+    QByteArray m_memory; // memory mode: its size is its capacity, bytes not yet written are undefined
     int m_fd = -1;
 };
 

@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -30,9 +31,10 @@ constexpr DropboxArg finishFields[] = { { "cursor", DropboxArgType::Object, true
 constexpr DropboxArg cursorFields[]
     = { { "session_id", DropboxArgType::String, true }, { "offset", DropboxArgType::Integer, true } };
 
-// A request body cut into 4 MiB blocks as it arrives, each with its SHA-256. With content, the blocks are written at
-// the request's offset (at once on disk; in memory only once the request is accepted, so that a refused request
-// leaves nothing behind). Without content the bytes are only counted.
+// A request body as it arrives: its size, the SHA-256 of each of its 4 MiB blocks, and, with content, its bytes
+// written at the request's offset straight away. A refused request leaves bytes behind only where the session holds
+// nothing yet, which a later request overwrites; bytes over a block the session holds already wait in `pending` until
+// the request is accepted. Without content the bytes are only counted.
 struct ReceivedBody {
     Exchange::BodyStatus status = Exchange::BodyStatus::Complete;
     qint64 size = 0;
@@ -45,45 +47,41 @@ struct ReceivedBody {
     QString contentHash() const { return DropboxContentHasher::combine(digests); }
 };
 
-ReceivedBody receive(Exchange& exchange, qint64 offset, DropboxSessionContent* content)
+ReceivedBody receive(Exchange& exchange, qint64 offset, DropboxSessionContent* content,
+    const std::set<qint64>& heldBlocks = {})
 {
     ReceivedBody body;
-    QByteArray block;
-    qint64 placed = 0; // bytes cut into blocks so far
-    const auto flush = [&] {
-        if (block.isEmpty())
-            return;
-        body.digests.append(DropboxContentHasher::blockDigest(block.constData(), static_cast<size_t>(block.size())));
-        const qint64 at = offset + placed - block.size();
-        if (content->onDisk())
-            body.writeFailed = body.writeFailed || !content->write(at, block);
-        else
-            body.pending.emplace_back(at, block);
-        block = QByteArray();
-    };
+    DropboxContentHasher hasher;
     body.status = exchange.streamBody([&](const char* data, size_t length) {
-        body.size += static_cast<qint64>(length);
-        if (body.size > DropboxUploadSessionRoutes::maximumPayload) {
+        if (body.size + static_cast<qint64>(length) > DropboxUploadSessionRoutes::maximumPayload) {
             body.tooLarge = true;
             return false;
         }
-        if (!content)
+        if (!content) {
+            body.size += static_cast<qint64>(length);
             return true;
+        }
+        hasher.add(data, length);
+        // The piece may cross from one block into the next.
         while (length > 0) {
-            if (block.isEmpty())
-                block.reserve(blockSize);
-            const size_t taken = std::min<size_t>(length, static_cast<size_t>(blockSize - block.size()));
-            block.append(data, static_cast<qsizetype>(taken));
-            placed += static_cast<qint64>(taken);
+            const qint64 at = offset + body.size;
+            const size_t taken = std::min<size_t>(length, static_cast<size_t>(blockSize - at % blockSize));
+            if (heldBlocks.contains(at / blockSize)) {
+                if (body.pending.empty() || body.pending.back().first / blockSize != at / blockSize)
+                    body.pending.emplace_back(at, QByteArray());
+                body.pending.back().second.append(data, static_cast<qsizetype>(taken));
+            } else if (!content->write(at, data, taken)) {
+                body.writeFailed = true;
+                return false;
+            }
+            body.size += static_cast<qint64>(taken);
             data += taken;
             length -= taken;
-            if (block.size() == blockSize)
-                flush();
         }
-        return !body.writeFailed;
+        return true;
     });
     if (content && body.status == Exchange::BodyStatus::Complete)
-        flush();
+        body.digests = hasher.blockDigests();
     return body;
 }
 
@@ -257,8 +255,8 @@ void DropboxUploadSessionRoutes::start(Exchange& exchange)
         if (refuseBody(exchange, body, *args)) {
             forget(*session);
         } else {
-            for (auto& [offset, bytes] : body.pending)
-                state->content->write(offset, bytes);
+            for (const auto& [at, bytes] : body.pending)
+                state->content->write(at, bytes.constData(), static_cast<size_t>(bytes.size()));
             state->length = body.size;
             state->closed = close;
             mirror(*session, *state);
@@ -312,8 +310,9 @@ void DropboxUploadSessionRoutes::append(Exchange& exchange)
     };
 
     std::shared_ptr<DropboxSessionContent> content;
+    std::set<qint64> held;
     {
-        std::unique_lock lock(session->mutex);
+        const std::lock_guard lock(session->mutex);
         DropboxSessionState* state = nullptr;
         if (refuseSession(state))
             return;
@@ -328,8 +327,8 @@ void DropboxUploadSessionRoutes::append(Exchange& exchange)
             const ReceivedBody body = receive(exchange, offset, state->content.get());
             if (refuseBody(exchange, body, *args))
                 return;
-            for (auto& [at, bytes] : body.pending)
-                state->content->write(at, bytes);
+            for (const auto& [at, bytes] : body.pending)
+                state->content->write(at, bytes.constData(), static_cast<size_t>(bytes.size()));
             state->length += body.size;
             state->closed = close;
             mirror(*session, *state);
@@ -345,13 +344,22 @@ void DropboxUploadSessionRoutes::append(Exchange& exchange)
             return;
         }
         content = state->content;
+        for (const auto& [index, digest] : state->blockDigests)
+            held.insert(index);
     }
 
     // The blocks of a concurrent session arrive in parallel: the session is not held while the bytes come in.
-    const ReceivedBody body = receive(exchange, offset, content.get());
+    const ReceivedBody body = receive(exchange, offset, content.get(), held);
     if (body.whole() && !close && body.size % blockSize != 0) {
         dropboxErrors::routeError(exchange, tagged({ QStringLiteral("concurrent_session_invalid_data_size") }));
         return;
+    }
+    if (body.writeFailed) {
+        // The session may have ended meanwhile, which discards its bytes.
+        const std::lock_guard lock(session->mutex);
+        DropboxSessionState* state = nullptr;
+        if (refuseSession(state))
+            return;
     }
     if (refuseBody(exchange, body, *args))
         return;
@@ -368,8 +376,8 @@ void DropboxUploadSessionRoutes::append(Exchange& exchange)
             tagged({ QStringLiteral("incorrect_offset") }, { { QStringLiteral("correct_offset"), state->heldEnd() } }));
         return;
     }
-    for (auto& [at, bytes] : body.pending)
-        state->content->write(at, bytes);
+    for (const auto& [at, bytes] : body.pending)
+        state->content->write(at, bytes.constData(), static_cast<size_t>(bytes.size()));
     for (qsizetype i = 0; i * 32 < body.digests.size(); ++i)
         state->blockDigests[firstBlock + i] = body.digests.mid(i * 32, 32);
     if (close) {
@@ -450,15 +458,16 @@ void DropboxUploadSessionRoutes::finish(Exchange& exchange)
             lookupFailed(QStringLiteral("incorrect_offset"), { { QStringLiteral("correct_offset"), state->length } });
             return;
         }
-        const ReceivedBody body = receive(exchange, offset, state->content.get());
+        // A closed session takes no more bytes, not even with the finish.
+        const ReceivedBody body = receive(exchange, offset, state->closed ? nullptr : state->content.get());
         if (refuseBody(exchange, body, *args))
             return;
         if (body.size > 0 && state->closed) {
             lookupFailed(QStringLiteral("closed"));
             return;
         }
-        for (auto& [at, bytes] : body.pending)
-            state->content->write(at, bytes);
+        for (const auto& [at, bytes] : body.pending)
+            state->content->write(at, bytes.constData(), static_cast<size_t>(bytes.size()));
         state->length += body.size;
     }
 
