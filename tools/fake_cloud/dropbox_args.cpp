@@ -79,8 +79,9 @@ bool isJsonMediaType(const std::string& contentType)
 {
     const QString type = QString::fromStdString(contentType).section(u';', 0, 0).trimmed();
     return type.compare(QLatin1String("application/json"), Qt::CaseInsensitive) == 0
-        || QString::fromStdString(contentType).remove(u' ').compare(
-               QLatin1String("text/plain;charset=dropbox-cors-hack"), Qt::CaseInsensitive)
+        || QString::fromStdString(contentType)
+               .remove(u' ')
+               .compare(QLatin1String("text/plain;charset=dropbox-cors-hack"), Qt::CaseInsensitive)
         == 0;
 }
 
@@ -93,8 +94,8 @@ std::optional<QJsonObject> parseObject(const QByteArray& text)
     return document.object();
 }
 
-std::optional<QJsonObject> checked(Exchange& exchange, const QJsonObject& args, std::span<const DropboxArg> fields,
-    const QString& where)
+std::optional<QJsonObject> checked(
+    Exchange& exchange, const QJsonObject& args, std::span<const DropboxArg> fields, const QString& where)
 {
     const QString problem = checkDropboxArgs(args, fields);
     if (!problem.isEmpty()) {
@@ -202,8 +203,9 @@ bool checkUploadContentType(Exchange& exchange)
     const std::string contentType = exchange.header("Content-Type");
     const QString type = QString::fromStdString(contentType).section(u';', 0, 0).trimmed();
     if (contentType.empty() || type.compare(QLatin1String("application/octet-stream"), Qt::CaseInsensitive) == 0
-        || QString::fromStdString(contentType).remove(u' ').compare(
-               QLatin1String("text/plain;charset=dropbox-cors-hack"), Qt::CaseInsensitive)
+        || QString::fromStdString(contentType)
+                .remove(u' ')
+                .compare(QLatin1String("text/plain;charset=dropbox-cors-hack"), Qt::CaseInsensitive)
             == 0)
         return true;
     dropboxErrors::badRequest(exchange,

@@ -44,8 +44,8 @@ std::optional<DropboxCaller> authorizeDropboxCall(
         break;
     }
     if (!grant.scopes.contains(requiredScope)) {
-        dropboxErrors::authError(exchange, QStringLiteral("missing_scope"),
-            { { QStringLiteral("required_scope"), requiredScope } });
+        dropboxErrors::authError(
+            exchange, QStringLiteral("missing_scope"), { { QStringLiteral("required_scope"), requiredScope } });
         return std::nullopt;
     }
     return DropboxCaller { grant.accountId, grant.clientId, grant.scopes };

@@ -2,6 +2,7 @@
 
 #include "tools/fake_cloud/byte_range_request.h"
 #include "tools/fake_cloud/cloud_state.h"
+#include "tools/fake_cloud/drive_media.h"
 #include "tools/fake_cloud/dropbox_args.h"
 #include "tools/fake_cloud/dropbox_auth.h"
 #include "tools/fake_cloud/dropbox_content_hash.h"
@@ -9,7 +10,6 @@
 #include "tools/fake_cloud/dropbox_file_commit.h"
 #include "tools/fake_cloud/dropbox_model.h"
 #include "tools/fake_cloud/dropbox_upload_session_routes.h"
-#include "tools/fake_cloud/drive_media.h"
 
 #include <vector>
 
@@ -19,20 +19,13 @@ namespace {
 
 using dropboxErrors::tagged;
 
-constexpr DropboxArg downloadFields[]
-    = { { "path", DropboxArgType::String, true }, { "rev", DropboxArgType::String } };
+constexpr DropboxArg downloadFields[] = { { "path", DropboxArgType::String, true }, { "rev", DropboxArgType::String } };
 
 std::vector<DropboxArg> uploadFields()
 {
     std::vector<DropboxArg> fields(std::begin(DropboxCommitInfo::fields), std::end(DropboxCommitInfo::fields));
     fields.push_back({ "content_hash", DropboxArgType::String });
     return fields;
-}
-
-QJsonObject withoutTag(QJsonObject metadata)
-{
-    metadata.remove(QStringLiteral(".tag"));
-    return metadata;
 }
 
 } // namespace
@@ -90,7 +83,8 @@ void DropboxContentRoutes::upload(Exchange& exchange)
     }
     const qint64 size = static_cast<qint64>(body.size());
     const QString blobId = m_state.blobs.put(QByteArray::fromStdString(body));
-    const DropboxCommitResult result = commitDropboxFile(m_state, caller->accountId, *commit, { blobId, size, contentHash });
+    const DropboxCommitResult result
+        = commitDropboxFile(m_state, caller->accountId, *commit, { blobId, size, contentHash });
     if (!result.writeError.isEmpty()) {
         // The bytes stay in an upload session, which a finish can store elsewhere.
         QJsonObject error { { QStringLiteral(".tag"), QStringLiteral("path") },
@@ -99,7 +93,7 @@ void DropboxContentRoutes::upload(Exchange& exchange)
         dropboxErrors::routeError(exchange, error);
         return;
     }
-    exchange.respondJson(200, withoutTag(result.metadata));
+    exchange.respondJson(200, dropbox::withoutTag(result.metadata));
 }
 
 void DropboxContentRoutes::download(Exchange& exchange)
@@ -114,7 +108,8 @@ void DropboxContentRoutes::download(Exchange& exchange)
     const ParsedDropboxPath parsed
         = DropboxPath::parse(args->value(QStringLiteral("path")).toString(), { false, true, true });
     if (!parsed.patternProblem.isEmpty()) {
-        dropboxErrors::badRequest(exchange, contentArgsSource(exchange) + QStringLiteral(": path: ") + parsed.patternProblem);
+        dropboxErrors::badRequest(
+            exchange, contentArgsSource(exchange) + QStringLiteral(": path: ") + parsed.patternProblem);
         return;
     }
     if (parsed.malformed) {
@@ -147,7 +142,7 @@ void DropboxContentRoutes::download(Exchange& exchange)
         }
         if (!revision)
             revision = &item->revisions.back();
-        metadata = withoutTag(dropbox::metadata(tree, *item, revision));
+        metadata = dropbox::withoutTag(dropbox::metadata(tree, *item, revision));
         content = m_state.blobs.open(revision->blobId);
     });
     if (!error.isEmpty() || !content) {

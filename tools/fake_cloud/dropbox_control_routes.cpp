@@ -11,7 +11,6 @@
 #include "tools/fake_cloud/seed_content.h"
 
 #include <QJsonArray>
-#include <QSet>
 
 #include <functional>
 
@@ -29,57 +28,18 @@ constexpr ControlField revisionFields[] = { { "content", FieldType::String }, { 
 constexpr ControlField settingsFields[] = { { "listPageSize", FieldType::Integer } };
 const QStringList timeKeys { QStringLiteral("clientModified"), QStringLiteral("serverModified") };
 
-QString checkContentAndTimes(const QJsonObject& json, const QString& where)
+const seedContent::ItemRules& seedRules()
 {
-    const QString problem = seedContent::check(json, where);
-    if (!problem.isEmpty())
-        return problem;
-    for (const QString& key : timeKeys) {
-        if (json.contains(key) && parseRfc3339(json.value(key).toString()) < 0)
-            return QStringLiteral("\"%1%2\" must be an RFC 3339 time").arg(where, key);
-    }
-    return {};
-}
-
-// Checks a whole seed request before anything is stored, so that a bad item leaves the tree as it was.
-QString checkItems(const QJsonArray& items, const QString& prefix)
-{
-    QSet<QString> names;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        const QJsonObject itemJson = items[i].toObject();
-        const QString where = QStringLiteral("%1[%2].").arg(prefix).arg(i);
-        QString problem = checkControlFields(itemJson, itemFields, where);
-        if (problem.isEmpty())
-            problem = checkContentAndTimes(itemJson, where);
-        if (!problem.isEmpty())
-            return problem;
-        const QString name = itemJson.value(QStringLiteral("name")).toString();
-        if (name.isEmpty() || name.contains(u'/') || name == QLatin1String(".") || name == QLatin1String(".."))
-            return QStringLiteral("\"%1name\" must be a file name").arg(where);
-        if (names.contains(name.toLower()))
-            return QStringLiteral("\"%1name\" repeats the name of another item").arg(where);
-        names.insert(name.toLower());
-        if (itemJson.value(QStringLiteral("folder")).toBool()) {
-            for (const QString& key : seedContent::keys + timeKeys + QStringList { QStringLiteral("revisions") }) {
-                if (itemJson.contains(key))
-                    return QStringLiteral("\"%1%2\" does not apply to a folder").arg(where, key);
-            }
-            problem = checkItems(itemJson.value(QStringLiteral("children")).toArray(), where + u"children");
-        } else {
-            if (itemJson.contains(QStringLiteral("children")))
-                return QStringLiteral("\"%1children\" applies to folders only").arg(where);
-            const QJsonArray revisions = itemJson.value(QStringLiteral("revisions")).toArray();
-            for (qsizetype r = 0; r < revisions.size() && problem.isEmpty(); ++r) {
-                const QString revisionWhere = QStringLiteral("%1revisions[%2].").arg(where).arg(r);
-                problem = checkControlFields(revisions[r].toObject(), revisionFields, revisionWhere);
-                if (problem.isEmpty())
-                    problem = checkContentAndTimes(revisions[r].toObject(), revisionWhere);
-            }
-        }
-        if (!problem.isEmpty())
-            return problem;
-    }
-    return {};
+    static const seedContent::ItemRules rules { itemFields, revisionFields, timeKeys, timeKeys,
+        [](const QJsonObject& item) { return item.value(QStringLiteral("folder")).toBool(); },
+        [](const QJsonObject& item, const QString& where) {
+            const QString name = item.value(QStringLiteral("name")).toString();
+            if (name.isEmpty() || name.contains(u'/') || name == QLatin1String(".") || name == QLatin1String(".."))
+                return QStringLiteral("\"%1name\" must be a file name").arg(where);
+            return QString();
+        },
+        true };
+    return rules;
 }
 
 QJsonObject describe(const TreeStore::Tree& tree, const Item& item)
@@ -95,11 +55,11 @@ QJsonObject describe(const TreeStore::Tree& tree, const Item& item)
     }
     QJsonArray revisions;
     for (const Revision& revision : item.revisions) {
-        revisions.append(QJsonObject { { QStringLiteral("rev"), revision.id },
-            { QStringLiteral("size"), revision.size },
-            { QStringLiteral("contentHash"), dropbox::contentHashOf(item, revision.id) },
-            { QStringLiteral("serverModified"), dropbox::timestamp(revision.modifiedMs) },
-            { QStringLiteral("clientModified"), dropbox::timestamp(dropbox::clientModifiedOf(item, revision)) } });
+        revisions.append(
+            QJsonObject { { QStringLiteral("rev"), revision.id }, { QStringLiteral("size"), revision.size },
+                { QStringLiteral("contentHash"), dropbox::contentHashOf(item, revision.id) },
+                { QStringLiteral("serverModified"), dropbox::timestamp(revision.modifiedMs) },
+                { QStringLiteral("clientModified"), dropbox::timestamp(dropbox::clientModifiedOf(item, revision)) } });
     }
     if (!revisions.isEmpty()) {
         const QJsonObject head = revisions.last().toObject();
@@ -140,12 +100,12 @@ void DropboxControlRoutes::seed(Exchange& exchange)
     const ParsedDropboxPath parent
         = DropboxPath::parse(body->value(QStringLiteral("parent")).toString(), { true, false, false });
     if (!parent.path) {
-        respondControlError(
-            exchange, 400, QStringLiteral("\"parent\" must be a Dropbox path such as \"/Backups\", or \"\" for the root"));
+        respondControlError(exchange, 400,
+            QStringLiteral("\"parent\" must be a Dropbox path such as \"/Backups\", or \"\" for the root"));
         return;
     }
     const QJsonArray items = body->value(QStringLiteral("items")).toArray();
-    const QString problem = checkItems(items, QStringLiteral("items"));
+    const QString problem = seedContent::checkItems(items, QStringLiteral("items"), seedRules());
     if (!problem.isEmpty()) {
         respondControlError(exchange, 400, problem);
         return;
@@ -240,18 +200,18 @@ void DropboxControlRoutes::tree(Exchange& exchange)
         respondControlError(exchange, 404, QStringLiteral("No such account"));
         return;
     }
-    exchange.respondJson(200,
-        m_state.trees.withTree(dropbox::provider, account->id, [](TreeStore::Tree& tree) {
-            return describe(tree, *dropbox::resolve(tree, DropboxPath {}));
-        }));
+    exchange.respondJson(200, m_state.trees.withTree(dropbox::provider, account->id, [](TreeStore::Tree& tree) {
+        return describe(tree, *dropbox::resolve(tree, DropboxPath {}));
+    }));
 }
 
 void DropboxControlRoutes::content(Exchange& exchange)
 {
     const std::optional<AccountStore::Account> account
         = m_state.accounts.account(QString::fromStdString(exchange.pathPart(1)));
-    const QString text = exchange.hasParam("rev") ? QStringLiteral("rev:") + QString::fromStdString(exchange.param("rev"))
-                                                  : QString::fromStdString(exchange.param("path"));
+    const QString text = exchange.hasParam("rev")
+        ? QStringLiteral("rev:") + QString::fromStdString(exchange.param("rev"))
+        : QString::fromStdString(exchange.param("path"));
     const ParsedDropboxPath path = DropboxPath::parse(text, { false, true, true });
     const QString blob = account && path.path ? m_state.trees.withTree(dropbox::provider, account->id,
                              [&](TreeStore::Tree& tree) {

@@ -29,7 +29,8 @@ void respondError(Exchange& exchange, int status, const QJsonObject& error, cons
     QJsonObject body { { QStringLiteral("error_summary"), summaryOf(error) }, { QStringLiteral("error"), error } };
     if (!userMessage.isEmpty())
         body.insert(QStringLiteral("user_message"),
-            QJsonObject { { QStringLiteral("text"), userMessage }, { QStringLiteral("locale"), QStringLiteral("en") } });
+            QJsonObject {
+                { QStringLiteral("text"), userMessage }, { QStringLiteral("locale"), QStringLiteral("en") } });
     exchange.respondJson(status, body);
 }
 

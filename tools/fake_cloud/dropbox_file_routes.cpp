@@ -23,8 +23,8 @@ constexpr DropboxArg createFolderFields[]
     = { { "path", DropboxArgType::String, true }, { "autorename", DropboxArgType::Boolean } };
 constexpr DropboxArg deleteFields[]
     = { { "path", DropboxArgType::String, true }, { "parent_rev", DropboxArgType::String } };
-constexpr DropboxArg revisionFields[] = { { "path", DropboxArgType::String, true },
-    { "mode", DropboxArgType::Union }, { "limit", DropboxArgType::Integer }, { "before_rev", DropboxArgType::String } };
+constexpr DropboxArg revisionFields[] = { { "path", DropboxArgType::String, true }, { "mode", DropboxArgType::Union },
+    { "limit", DropboxArgType::Integer }, { "before_rev", DropboxArgType::String } };
 
 // Reads the "path" argument; answers 400 for a path the route does not take, or 409 with `lookupTag` and
 // "malformed_path" for a malformed one, and gives nullopt then.
@@ -48,12 +48,6 @@ std::optional<DropboxPath> readPath(
     return parsed.path;
 }
 
-QJsonObject withoutTag(QJsonObject metadata)
-{
-    metadata.remove(QStringLiteral(".tag"));
-    return metadata;
-}
-
 } // namespace
 
 void DropboxFileRoutes::registerOn(Router& router, const std::string& host, const ErrorWriter& errors)
@@ -65,8 +59,8 @@ void DropboxFileRoutes::registerOn(Router& router, const std::string& host, cons
         host, "POST", "/2/files/create_folder_v2", "dropbox.files.create_folder_v2",
         [this](Exchange& exchange) { createFolder(exchange); }, errors);
     router.add(
-        host, "POST", "/2/files/delete_v2", "dropbox.files.delete_v2",
-        [this](Exchange& exchange) { remove(exchange); }, errors);
+        host, "POST", "/2/files/delete_v2", "dropbox.files.delete_v2", [this](Exchange& exchange) { remove(exchange); },
+        errors);
     router.add(
         host, "POST", "/2/files/list_revisions", "dropbox.files.list_revisions",
         [this](Exchange& exchange) { listRevisions(exchange); }, errors);
@@ -138,7 +132,7 @@ void DropboxFileRoutes::createFolder(Exchange& exchange)
         return;
     }
     m_state.persistence.markDirty();
-    exchange.respondJson(200, { { QStringLiteral("metadata"), withoutTag(metadata) } });
+    exchange.respondJson(200, { { QStringLiteral("metadata"), dropbox::withoutTag(metadata) } });
 }
 
 void DropboxFileRoutes::remove(Exchange& exchange)
@@ -171,7 +165,7 @@ void DropboxFileRoutes::remove(Exchange& exchange)
                   return QJsonObject();
               }
               const QJsonObject described = dropbox::metadata(tree, *item);
-              blobs = dropbox::removeTree(tree, item->id);
+              blobs = removeItemTree(tree, item->id);
               return described;
           });
     if (!error.isEmpty()) {
@@ -210,34 +204,32 @@ void DropboxFileRoutes::listRevisions(Exchange& exchange)
         return;
     const QString beforeRev = args->value(QStringLiteral("before_rev")).toString();
     QStringList error;
-    const QJsonArray entries
-        = m_state.trees.withTree(dropbox::provider, caller->accountId, [&](TreeStore::Tree& tree) {
-              const Item* item = dropbox::resolve(tree, *path);
-              QJsonArray found;
-              if (!item || dropbox::isRoot(tree, *item)) {
-                  error = { QStringLiteral("path"), QStringLiteral("not_found") };
-                  return found;
-              }
-              if (item->folder) {
-                  error = { QStringLiteral("path"), QStringLiteral("not_file") };
-                  return found;
-              }
-              // Newest first; with before_rev, only versions older than that one.
-              bool taking = beforeRev.isEmpty();
-              for (auto it = item->revisions.rbegin(); it != item->revisions.rend() && found.size() < limit; ++it) {
-                  if (taking)
-                      found.append(withoutTag(dropbox::metadata(tree, *item, &*it)));
-                  else if (it->id == beforeRev)
-                      taking = true;
-              }
-              return found;
-          });
+    const QJsonArray entries = m_state.trees.withTree(dropbox::provider, caller->accountId, [&](TreeStore::Tree& tree) {
+        const Item* item = dropbox::resolve(tree, *path);
+        QJsonArray found;
+        if (!item || dropbox::isRoot(tree, *item)) {
+            error = { QStringLiteral("path"), QStringLiteral("not_found") };
+            return found;
+        }
+        if (item->folder) {
+            error = { QStringLiteral("path"), QStringLiteral("not_file") };
+            return found;
+        }
+        // Newest first; with before_rev, only versions older than that one.
+        bool taking = beforeRev.isEmpty();
+        for (auto it = item->revisions.rbegin(); it != item->revisions.rend() && found.size() < limit; ++it) {
+            if (taking)
+                found.append(dropbox::withoutTag(dropbox::metadata(tree, *item, &*it)));
+            else if (it->id == beforeRev)
+                taking = true;
+        }
+        return found;
+    });
     if (!error.isEmpty()) {
         dropboxErrors::routeError(exchange, tagged(error));
         return;
     }
-    exchange.respondJson(
-        200, { { QStringLiteral("is_deleted"), false }, { QStringLiteral("entries"), entries } });
+    exchange.respondJson(200, { { QStringLiteral("is_deleted"), false }, { QStringLiteral("entries"), entries } });
 }
 
 } // namespace tarnwick::fakecloud

@@ -45,8 +45,9 @@ struct DropboxListRoutes::Cursor {
     {
         const QJsonObject json { { QStringLiteral("a"), accountTag(accountId) }, { QStringLiteral("f"), folderId },
             { QStringLiteral("r"), recursive }, { QStringLiteral("s"), seen }, { QStringLiteral("n"), pageSize } };
-        return QString::fromLatin1(QJsonDocument(json).toJson(QJsonDocument::Compact).toBase64(
-            QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        return QString::fromLatin1(QJsonDocument(json)
+                                       .toJson(QJsonDocument::Compact)
+                                       .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     }
 
     static std::optional<Cursor> decode(const QString& text, const QString& accountId)
@@ -56,9 +57,8 @@ struct DropboxListRoutes::Cursor {
         if (json.value(QStringLiteral("a")).toString() != accountTag(accountId)
             || !json.value(QStringLiteral("f")).isString() || json.value(QStringLiteral("n")).toInteger() < 1)
             return std::nullopt;
-        return Cursor { accountId, json.value(QStringLiteral("f")).toString(),
-            json.value(QStringLiteral("r")).toBool(), json.value(QStringLiteral("s")).toInteger(),
-            json.value(QStringLiteral("n")).toInteger() };
+        return Cursor { accountId, json.value(QStringLiteral("f")).toString(), json.value(QStringLiteral("r")).toBool(),
+            json.value(QStringLiteral("s")).toInteger(), json.value(QStringLiteral("n")).toInteger() };
     }
 };
 

@@ -249,24 +249,10 @@ QJsonObject metadata(const TreeStore::Tree& tree, const Item& item, const Revisi
     return json;
 }
 
-QStringList removeTree(TreeStore::Tree& tree, const QString& id)
+QJsonObject withoutTag(QJsonObject metadata)
 {
-    QStringList blobs;
-    QStringList pending { id };
-    while (!pending.isEmpty()) {
-        const QString current = pending.takeLast();
-        const auto it = tree.items.find(current);
-        if (it == tree.items.end())
-            continue;
-        for (const Revision& revision : it->second.revisions)
-            blobs.append(revision.blobId);
-        tree.items.erase(it);
-        for (const auto& [childId, item] : tree.items) {
-            if (item.parents.contains(current))
-                pending.append(childId);
-        }
-    }
-    return blobs;
+    metadata.remove(QStringLiteral(".tag"));
+    return metadata;
 }
 
 qint64 usedBytes(const TreeStore::Tree& tree)

@@ -61,8 +61,8 @@ qint64 clientModifiedOf(const Item& item, const Revision& revision);
 // FileMetadata of one revision (the head when `revision` is null), or FolderMetadata, each with its ".tag".
 QJsonObject metadata(const TreeStore::Tree& tree, const Item& item, const Revision* revision = nullptr);
 
-// Removes an item and everything below it; returns the blobs no longer referenced.
-QStringList removeTree(TreeStore::Tree& tree, const QString& id);
+// The same metadata without its ".tag", as routes answer it where the type is fixed (FileMetadata of an upload).
+QJsonObject withoutTag(QJsonObject metadata);
 // The bytes that count against the quota: the newest version of every file.
 qint64 usedBytes(const TreeStore::Tree& tree);
 

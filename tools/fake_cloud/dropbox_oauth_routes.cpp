@@ -7,13 +7,12 @@
 #include "tools/fake_cloud/dropbox_model.h"
 #include "tools/fake_cloud/dropbox_settings.h"
 #include "tools/fake_cloud/form_body.h"
-#include "tools/fake_cloud/json_body.h"
 #include "tools/fake_cloud/google_oauth_api.h"
-#include "tools/fake_cloud/loopback_redirect.h"
+#include "tools/fake_cloud/json_body.h"
+#include "tools/fake_cloud/oauth_authorization.h"
 #include "tools/fake_cloud/pkce.h"
 
 #include <QUrl>
-#include <QUrlQuery>
 
 namespace tarnwick::fakecloud {
 
@@ -63,7 +62,8 @@ QJsonObject DropboxOAuthRoutes::settingsJson() const
 {
     const DropboxSettings::Values values = m_settings.values();
     return { { QStringLiteral("account"), values.account },
-        { QStringLiteral("accessTokenLifetime"), values.accessTokenLifetime }, { QStringLiteral("deny"), values.deny } };
+        { QStringLiteral("accessTokenLifetime"), values.accessTokenLifetime },
+        { QStringLiteral("deny"), values.deny } };
 }
 
 void DropboxOAuthRoutes::updateSettings(Exchange& exchange)
@@ -97,25 +97,14 @@ void DropboxOAuthRoutes::authorize(Exchange& exchange)
         errorPage(exchange, QStringLiteral("Invalid client_id: the request names no app."));
         return;
     }
-    if (!isLoopbackRedirect(redirect)) {
-        errorPage(exchange,
-            QStringLiteral("Invalid redirect_uri: it must be a loopback address (http://127.0.0.1:port/…)."));
+    if (!oauthAuthorization::isLoopbackRedirect(redirect)) {
+        errorPage(
+            exchange, QStringLiteral("Invalid redirect_uri: it must be a loopback address (http://127.0.0.1:port/…)."));
         return;
     }
-
-    const auto redirectWith = [&](const QList<QPair<QString, QString>>& items) {
-        QUrlQuery answer(redirect);
-        for (const auto& [key, value] : items)
-            answer.addQueryItem(key, value);
-        if (exchange.hasParam("state"))
-            answer.addQueryItem(QStringLiteral("state"), QString::fromStdString(exchange.param("state")));
-        QUrl target = redirect;
-        target.setQuery(answer);
-        exchange.setHeader("Location", target.toString(QUrl::FullyEncoded).toStdString());
-        exchange.respond(302, "", "text/html; charset=utf-8");
-    };
     const auto redirectError = [&](const QString& error, const QString& description) {
-        redirectWith({ { QStringLiteral("error"), error }, { QStringLiteral("error_description"), description } });
+        oauthAuthorization::redirectBack(exchange, redirect,
+            { { QStringLiteral("error"), error }, { QStringLiteral("error_description"), description } });
     };
 
     if (exchange.param("response_type") != "code") {
@@ -137,11 +126,8 @@ void DropboxOAuthRoutes::authorize(Exchange& exchange)
             }
         }
     }
-    const QString challenge = QString::fromStdString(exchange.param("code_challenge"));
-    QString method = QString::fromStdString(exchange.param("code_challenge_method"));
-    if (!challenge.isEmpty() && method.isEmpty())
-        method = QStringLiteral("plain");
-    if (!challenge.isEmpty() && (!pkce::isSupportedMethod(method) || !pkce::isWellFormed(challenge))) {
+    const std::optional<oauthAuthorization::Challenge> challenge = oauthAuthorization::readChallenge(exchange);
+    if (!challenge) {
         redirectError(QStringLiteral("invalid_request"), QStringLiteral("Invalid code_challenge or method"));
         return;
     }
@@ -152,15 +138,8 @@ void DropboxOAuthRoutes::authorize(Exchange& exchange)
             QStringLiteral("The user chose not to give your app access to their Dropbox account."));
         return;
     }
-    std::optional<AccountStore::Account> account
-        = settings.account.isEmpty() ? std::nullopt : m_state.accounts.account(settings.account);
-    if (!account) {
-        const QList<AccountStore::Account> accounts = m_state.accounts.accounts();
-        account = accounts.isEmpty()
-            ? m_state.accounts.createAccount(QStringLiteral("user@example.com"), QStringLiteral("Example User"))
-            : std::optional(accounts.first());
-        m_state.persistence.markDirty();
-    }
+    const std::optional<AccountStore::Account> account
+        = oauthAuthorization::signingInAccount(m_state, { settings.account });
     if (!account) {
         errorPage(exchange, QStringLiteral("No account can sign in."));
         return;
@@ -173,17 +152,17 @@ void DropboxOAuthRoutes::authorize(Exchange& exchange)
     code.scopes = scopes;
     if (accessType == "offline")
         code.scopes.append(offlineMarker);
-    code.challenge = challenge;
-    code.challengeMethod = challenge.isEmpty() ? QString() : method;
-    redirectWith({ { QStringLiteral("code"), m_state.accounts.createCode(code) } });
+    code.challenge = challenge->challenge;
+    code.challengeMethod = challenge->method;
+    oauthAuthorization::redirectBack(
+        exchange, redirect, { { QStringLiteral("code"), m_state.accounts.createCode(code) } });
 }
 
 void DropboxOAuthRoutes::token(Exchange& exchange)
 {
     const std::optional<QMap<QString, QString>> form = readForm(exchange);
     if (!form) {
-        writeOAuthError(
-            exchange, 400, "invalid_request", "Expected an application/x-www-form-urlencoded body");
+        writeOAuthError(exchange, 400, "invalid_request", "Expected an application/x-www-form-urlencoded body");
         return;
     }
     const QString clientId = clientOf(exchange, *form);
@@ -197,7 +176,8 @@ void DropboxOAuthRoutes::token(Exchange& exchange)
     else if (grantType == QLatin1String("refresh_token"))
         refresh(exchange, *form, clientId);
     else
-        writeOAuthError(exchange, 400, "unsupported_grant_type", "grant_type must be authorization_code or refresh_token");
+        writeOAuthError(
+            exchange, 400, "unsupported_grant_type", "grant_type must be authorization_code or refresh_token");
 }
 
 void DropboxOAuthRoutes::exchangeCode(Exchange& exchange, const QMap<QString, QString>& form, const QString& clientId)
@@ -219,8 +199,8 @@ void DropboxOAuthRoutes::exchangeCode(Exchange& exchange, const QMap<QString, QS
     }
     QStringList scopes = code->scopes;
     const bool offline = scopes.removeAll(offlineMarker) > 0;
-    const AccountStore::Tokens tokens = m_state.accounts.issue(
-        code->accountId, clientId, scopes, m_settings.values().accessTokenLifetime, offline);
+    const AccountStore::Tokens tokens
+        = m_state.accounts.issue(code->accountId, clientId, scopes, m_settings.values().accessTokenLifetime, offline);
     m_state.persistence.markDirty();
     QJsonObject reply { { QStringLiteral("access_token"), tokens.accessToken },
         { QStringLiteral("token_type"), QStringLiteral("bearer") }, { QStringLiteral("expires_in"), tokens.expiresIn },

@@ -85,8 +85,8 @@ bool DropboxSessionContent::read(qint64 length, const std::function<void(const c
     }
     std::vector<char> block(1024 * 1024);
     for (qint64 at = 0; at < length;) {
-        const ssize_t got = ::pread(m_fd, block.data(), std::min<size_t>(block.size(), static_cast<size_t>(length - at)),
-            static_cast<off_t>(at));
+        const ssize_t got = ::pread(m_fd, block.data(),
+            std::min<size_t>(block.size(), static_cast<size_t>(length - at)), static_cast<off_t>(at));
         if (got <= 0)
             return false;
         sink(block.data(), static_cast<size_t>(got));

@@ -26,7 +26,10 @@ public:
         const std::lock_guard lock(m_mutex);
         change(m_values);
     }
-    void reset() { update([](Values& values) { values = Values(); }); }
+    void reset()
+    {
+        update([](Values& values) { values = Values(); });
+    }
 
 private:
     mutable std::mutex m_mutex;

@@ -22,8 +22,8 @@ using dropboxErrors::tagged;
 constexpr qint64 blockSize = DropboxSessionState::blockSize;
 const QString metadataKey = QStringLiteral("dropbox");
 
-constexpr DropboxArg startFields[] = { { "close", DropboxArgType::Boolean },
-    { "session_type", DropboxArgType::Union }, { "content_hash", DropboxArgType::String } };
+constexpr DropboxArg startFields[] = { { "close", DropboxArgType::Boolean }, { "session_type", DropboxArgType::Union },
+    { "content_hash", DropboxArgType::String } };
 constexpr DropboxArg appendFields[] = { { "cursor", DropboxArgType::Object, true },
     { "close", DropboxArgType::Boolean }, { "content_hash", DropboxArgType::String } };
 constexpr DropboxArg finishFields[] = { { "cursor", DropboxArgType::Object, true },
@@ -47,8 +47,8 @@ struct ReceivedBody {
     QString contentHash() const { return DropboxContentHasher::combine(digests); }
 };
 
-ReceivedBody receive(Exchange& exchange, qint64 offset, DropboxSessionContent* content,
-    const std::set<qint64>& heldBlocks = {})
+ReceivedBody receive(
+    Exchange& exchange, qint64 offset, DropboxSessionContent* content, const std::set<qint64>& heldBlocks = {})
 {
     ReceivedBody body;
     DropboxContentHasher hasher;
@@ -103,6 +103,20 @@ bool refuseBody(Exchange& exchange, const ReceivedBody& body, const QJsonObject&
     if (args.value(QStringLiteral("content_hash")).isString()
         && args.value(QStringLiteral("content_hash")).toString() != body.contentHash()) {
         dropboxErrors::routeError(exchange, tagged({ QStringLiteral("content_hash_mismatch") }));
+        return true;
+    }
+    return false;
+}
+
+// Bytes of a concurrent session only come through appends: refuses a start or a finish that carries any (true when
+// it answered).
+bool refuseData(Exchange& exchange)
+{
+    const ReceivedBody body = receive(exchange, 0, nullptr);
+    if (body.status != Exchange::BodyStatus::Complete && !body.tooLarge)
+        return true;
+    if (body.size > 0) {
+        dropboxErrors::routeError(exchange, tagged({ QStringLiteral("concurrent_session_data_not_allowed") }));
         return true;
     }
     return false;
@@ -233,16 +247,8 @@ void DropboxUploadSessionRoutes::start(Exchange& exchange)
         dropboxErrors::routeError(exchange, tagged({ QStringLiteral("payload_too_large") }));
         return;
     }
-    if (concurrent) {
-        // Bytes of a concurrent session only come through appends.
-        const ReceivedBody body = receive(exchange, 0, nullptr);
-        if (body.status != Exchange::BodyStatus::Complete && !body.tooLarge)
-            return;
-        if (body.size > 0) {
-            dropboxErrors::routeError(exchange, tagged({ QStringLiteral("concurrent_session_data_not_allowed") }));
-            return;
-        }
-    }
+    if (concurrent && refuseData(exchange))
+        return;
 
     const std::shared_ptr<UploadSession> session
         = m_state.sessions.create(dropbox::provider, caller->accountId, caller->clientId, caller->scopes);
@@ -402,8 +408,7 @@ void DropboxUploadSessionRoutes::finish(Exchange& exchange)
         return;
     const QJsonObject commitArgs = args->value(QStringLiteral("commit")).toObject();
     const QString where = contentArgsSource(exchange);
-    const QString commitProblem
-        = checkDropboxArgs(commitArgs, DropboxCommitInfo::fields, QStringLiteral("commit: "));
+    const QString commitProblem = checkDropboxArgs(commitArgs, DropboxCommitInfo::fields, QStringLiteral("commit: "));
     if (!commitProblem.isEmpty()) {
         dropboxErrors::badRequest(exchange, where + QStringLiteral(": ") + commitProblem);
         return;
@@ -434,13 +439,8 @@ void DropboxUploadSessionRoutes::finish(Exchange& exchange)
     }
     const std::shared_ptr<DropboxSessionState> state = stateOf(*session);
     if (state->concurrent) {
-        const ReceivedBody body = receive(exchange, 0, nullptr);
-        if (body.status != Exchange::BodyStatus::Complete && !body.tooLarge)
+        if (refuseData(exchange))
             return;
-        if (body.size > 0) {
-            dropboxErrors::routeError(exchange, tagged({ QStringLiteral("concurrent_session_data_not_allowed") }));
-            return;
-        }
         if (!state->closed) {
             dropboxErrors::routeError(exchange, tagged({ QStringLiteral("concurrent_session_not_closed") }));
             return;
@@ -486,8 +486,8 @@ void DropboxUploadSessionRoutes::finish(Exchange& exchange)
         state->assembledBlobId = state->content->commit(m_state.blobs, state->length);
         state->closed = true;
     }
-    const DropboxCommitResult result = commitDropboxFile(m_state, caller->accountId, *commit,
-        { state->assembledBlobId, state->length, state->assembledHash });
+    const DropboxCommitResult result = commitDropboxFile(
+        m_state, caller->accountId, *commit, { state->assembledBlobId, state->length, state->assembledHash });
     if (!result.writeError.isEmpty()) {
         mirror(*session, *state);
         dropboxErrors::routeError(exchange, tagged(QStringList { QStringLiteral("path") } + result.writeError));
@@ -497,9 +497,7 @@ void DropboxUploadSessionRoutes::finish(Exchange& exchange)
     session->completedStatus = 200;
     session->resultFileId = result.metadata.value(QStringLiteral("id")).toString();
     forget(*session);
-    QJsonObject file = result.metadata;
-    file.remove(QStringLiteral(".tag"));
-    exchange.respondJson(200, file);
+    exchange.respondJson(200, dropbox::withoutTag(result.metadata));
 }
 
 std::optional<QJsonObject> DropboxUploadSessionRoutes::describe(const QString& sessionId)
@@ -509,15 +507,16 @@ std::optional<QJsonObject> DropboxUploadSessionRoutes::describe(const QString& s
         return std::nullopt;
     const std::lock_guard lock(session->mutex);
     QJsonObject json { { QStringLiteral("id"), session->id }, { QStringLiteral("accountId"), session->accountId },
-        { QStringLiteral("completed"), session->completed }, { QStringLiteral("expired"), session->expiredStatus != 0 } };
+        { QStringLiteral("completed"), session->completed },
+        { QStringLiteral("expired"), session->expiredStatus != 0 } };
     if (session->completed || session->expiredStatus != 0)
         return json;
     const std::shared_ptr<DropboxSessionState> state = stateOf(*session);
     QJsonArray blocks;
     for (const auto& [index, digest] : state->blockDigests)
         blocks.append(index);
-    json.insert(QStringLiteral("sessionType"),
-        state->concurrent ? QStringLiteral("concurrent") : QStringLiteral("sequential"));
+    json.insert(
+        QStringLiteral("sessionType"), state->concurrent ? QStringLiteral("concurrent") : QStringLiteral("sequential"));
     json.insert(QStringLiteral("closed"), state->closed);
     json.insert(QStringLiteral("length"), state->length);
     if (state->concurrent)

@@ -1,5 +1,9 @@
 #include "tools/fake_cloud/seed_content.h"
 
+#include "tools/fake_cloud/clock.h"
+
+#include <QSet>
+
 namespace tarnwick::fakecloud::seedContent {
 
 namespace {
@@ -39,6 +43,56 @@ std::optional<QByteArray> bytesOf(const QJsonObject& json, qint64 seed)
     if (json.contains(QStringLiteral("size")))
         return patternBytes(json.value(QStringLiteral("size")).toInteger(), seed);
     return std::nullopt;
+}
+
+QString checkItems(const QJsonArray& items, const QString& prefix, const ItemRules& rules)
+{
+    // The checks beyond the field types for a file's or a revision's content and times.
+    const auto checkContentAndTimes = [&rules](const QJsonObject& json, const QString& where) {
+        QString problem = check(json, where);
+        for (qsizetype i = 0; problem.isEmpty() && i < rules.timeKeys.size(); ++i) {
+            const QString& key = rules.timeKeys[i];
+            if (json.contains(key) && parseRfc3339(json.value(key).toString()) < 0)
+                problem = QStringLiteral("\"%1%2\" must be an RFC 3339 time").arg(where, key);
+        }
+        return problem;
+    };
+    QSet<QString> names;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QJsonObject itemJson = items[i].toObject();
+        const QString where = QStringLiteral("%1[%2].").arg(prefix).arg(i);
+        QString problem = checkControlFields(itemJson, rules.itemFields, where);
+        if (problem.isEmpty())
+            problem = checkContentAndTimes(itemJson, where);
+        if (problem.isEmpty() && rules.checkItem)
+            problem = rules.checkItem(itemJson, where);
+        if (!problem.isEmpty())
+            return problem;
+        const QString name = itemJson.value(QStringLiteral("name")).toString().toLower();
+        if (rules.uniqueNames && names.contains(name))
+            return QStringLiteral("\"%1name\" repeats the name of another item").arg(where);
+        names.insert(name);
+        if (rules.isFolder(itemJson)) {
+            for (const QString& key : keys + rules.fileOnlyKeys + QStringList { QStringLiteral("revisions") }) {
+                if (itemJson.contains(key))
+                    return QStringLiteral("\"%1%2\" does not apply to a folder").arg(where, key);
+            }
+            problem = checkItems(itemJson.value(QStringLiteral("children")).toArray(), where + u"children", rules);
+        } else {
+            if (itemJson.contains(QStringLiteral("children")))
+                return QStringLiteral("\"%1children\" applies to folders only").arg(where);
+            const QJsonArray revisions = itemJson.value(QStringLiteral("revisions")).toArray();
+            for (qsizetype r = 0; r < revisions.size() && problem.isEmpty(); ++r) {
+                const QString revisionWhere = QStringLiteral("%1revisions[%2].").arg(where).arg(r);
+                problem = checkControlFields(revisions[r].toObject(), rules.revisionFields, revisionWhere);
+                if (problem.isEmpty())
+                    problem = checkContentAndTimes(revisions[r].toObject(), revisionWhere);
+            }
+        }
+        if (!problem.isEmpty())
+            return problem;
+    }
+    return {};
 }
 
 } // namespace tarnwick::fakecloud::seedContent

@@ -91,13 +91,14 @@ TEST_F(DropboxContent, ArgumentsAndResultsTravelAsHeaderSafeJson)
     const FakeCloudProcess::Reply raw = dropbox.raw(QStringLiteral("dropbox-content"), "POST",
         QStringLiteral("/2/files/download"), {},
         { { QStringLiteral("Dropbox-API-Arg"),
-            QString::fromUtf8(QJsonDocument(QJsonObject { { QStringLiteral("path"), path } })
-                                  .toJson(QJsonDocument::Compact)) } });
+            QString::fromUtf8(
+                QJsonDocument(QJsonObject { { QStringLiteral("path"), path } }).toJson(QJsonDocument::Compact)) } });
     EXPECT_EQ(raw.status, 400);
     EXPECT_TRUE(raw.body.contains("Dropbox-API-Arg"));
 
     // Downloads also take GET with the arguments in the "arg" parameter.
-    const QByteArray arg = QJsonDocument(QJsonObject { { QStringLiteral("path"), path } }).toJson(QJsonDocument::Compact);
+    const QByteArray arg
+        = QJsonDocument(QJsonObject { { QStringLiteral("path"), path } }).toJson(QJsonDocument::Compact);
     const FakeCloudProcess::Reply viaGet = dropbox.raw(QStringLiteral("dropbox-content"), "GET",
         QStringLiteral("/2/files/download?arg=") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(arg))),
         {}, {});
@@ -144,7 +145,8 @@ TEST_F(DropboxContent, DownloadsByIdAndRangeAndRefusals)
 TEST_F(DropboxContent, UploadChecksTheContentHashTheTypeAndTheQuota)
 {
     const FakeCloudProcess::Reply mismatch = dropbox.content(QStringLiteral("files/upload"),
-        { { QStringLiteral("path"), QStringLiteral("/a.txt") }, { QStringLiteral("content_hash"), dropboxContentHash("b") } },
+        { { QStringLiteral("path"), QStringLiteral("/a.txt") },
+            { QStringLiteral("content_hash"), dropboxContentHash("b") } },
         "a");
     EXPECT_EQ(mismatch.status, 409);
     EXPECT_EQ(errorSummary(mismatch), QStringLiteral("content_hash_mismatch"));
@@ -156,9 +158,9 @@ TEST_F(DropboxContent, UploadChecksTheContentHashTheTypeAndTheQuota)
                   .status,
         200);
 
-    const FakeCloudProcess::Reply json = dropbox.content(QStringLiteral("files/upload"),
-        { { QStringLiteral("path"), QStringLiteral("/b.txt") } }, "b",
-        { { QStringLiteral("Content-Type"), QStringLiteral("application/json") } });
+    const FakeCloudProcess::Reply json
+        = dropbox.content(QStringLiteral("files/upload"), { { QStringLiteral("path"), QStringLiteral("/b.txt") } }, "b",
+            { { QStringLiteral("Content-Type"), QStringLiteral("application/json") } });
     EXPECT_EQ(json.status, 400);
     EXPECT_TRUE(json.body.contains("Content-Type"));
 
@@ -180,8 +182,11 @@ TEST_F(DropboxContent, AFailedUploadLeavesItsBytesInASessionThatAFinishCanStore)
     const FakeCloudProcess::Reply refused = dropbox.upload(QStringLiteral("/taken"), "payload");
     ASSERT_EQ(refused.status, 409);
     EXPECT_EQ(errorSummary(refused), QStringLiteral("path/conflict/folder"));
-    const QString session
-        = refused.json().value(QStringLiteral("error")).toObject().value(QStringLiteral("upload_session_id")).toString();
+    const QString session = refused.json()
+                                .value(QStringLiteral("error"))
+                                .toObject()
+                                .value(QStringLiteral("upload_session_id"))
+                                .toString();
     ASSERT_FALSE(session.isEmpty());
     const FakeCloudProcess::Reply stored = dropbox.finish(session, 7, QStringLiteral("/elsewhere.txt"));
     ASSERT_EQ(stored.status, 200) << stored.body.toStdString();

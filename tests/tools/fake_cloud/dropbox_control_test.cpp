@@ -27,8 +27,10 @@ TEST_F(DropboxControl, RefusesBadBodiesNamingTheFieldAndStoresNothing)
     };
     const QList<Case> cases {
         { "POST", items, R"({"parent": ""})", 400, QStringLiteral("missing required field \"items\"") },
-        { "POST", items, R"({"items": [{"content": "x"}]})", 400, QStringLiteral("missing required field \"items[0].name\"") },
-        { "POST", items, R"({"items": [{"name": "a/b"}]})", 400, QStringLiteral("\"items[0].name\" must be a file name") },
+        { "POST", items, R"({"items": [{"content": "x"}]})", 400,
+            QStringLiteral("missing required field \"items[0].name\"") },
+        { "POST", items, R"({"items": [{"name": "a/b"}]})", 400,
+            QStringLiteral("\"items[0].name\" must be a file name") },
         { "POST", items, R"({"items": [{"name": "a"}, {"name": "A"}]})", 400,
             QStringLiteral("\"items[1].name\" repeats the name of another item") },
         { "POST", items, R"({"items": [{"name": "a", "content": "x", "size": 1}]})", 400,
@@ -47,17 +49,25 @@ TEST_F(DropboxControl, RefusesBadBodiesNamingTheFieldAndStoresNothing)
             QStringLiteral("No such account") },
         { "PUT", QStringLiteral("/dropbox/settings"), R"({"listPageSize": 0})", 400,
             QStringLiteral("\"listPageSize\" must be from 1 to 2000") },
-        { "PUT", QStringLiteral("/dropbox/settings"), R"({"pageSize": 5})", 400, QStringLiteral("unknown field \"pageSize\"") },
-        { "PUT", QStringLiteral("/oauth/dropbox"), R"({"deny": "yes"})", 400, QStringLiteral("\"deny\" must be true or false") },
+        { "PUT", QStringLiteral("/dropbox/settings"), R"({"pageSize": 5})", 400,
+            QStringLiteral("unknown field \"pageSize\"") },
+        { "PUT", QStringLiteral("/oauth/dropbox"), R"({"deny": "yes"})", 400,
+            QStringLiteral("\"deny\" must be true or false") },
         { "PUT", QStringLiteral("/oauth/dropbox"), R"({"accessTokenLifetime": 0})", 400,
             QStringLiteral("\"accessTokenLifetime\" must be positive") },
-        { "GET", QStringLiteral("/dropbox/sessions/unknown"), {}, 404, QStringLiteral("No such Dropbox upload session") },
+        { "GET", QStringLiteral("/dropbox/sessions/unknown"), {}, 404,
+            QStringLiteral("No such Dropbox upload session") },
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(QString(testCase.path + u' ' + QString::fromUtf8(testCase.body)).toStdString());
         const FakeCloudProcess::Reply reply = cloud.controlRaw(testCase.method, testCase.path, testCase.body);
         EXPECT_EQ(reply.status, testCase.status);
-        EXPECT_EQ(reply.json().value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString().toStdString(),
+        EXPECT_EQ(reply.json()
+                      .value(QStringLiteral("error"))
+                      .toObject()
+                      .value(QStringLiteral("message"))
+                      .toString()
+                      .toStdString(),
             testCase.message.toStdString());
     }
     EXPECT_TRUE(cloud.control("GET", QStringLiteral("/dropbox/accounts/ada@example.com/tree"))
@@ -96,8 +106,8 @@ TEST_F(DropboxControl, SeededItemsShowInTheTreeAndTheirBytesCanBeRead)
     const QJsonArray revisions = cat.value(QStringLiteral("revisions")).toArray();
     ASSERT_EQ(revisions.size(), 2);
 
-    const FakeCloudProcess::Reply head = cloud.control("GET",
-        QStringLiteral("/dropbox/accounts/ada@example.com/content?path=/.tarnwick/photos/CAT.jpg"));
+    const FakeCloudProcess::Reply head = cloud.control(
+        "GET", QStringLiteral("/dropbox/accounts/ada@example.com/content?path=/.tarnwick/photos/CAT.jpg"));
     EXPECT_EQ(head.body.size(), 5000);
     EXPECT_EQ(cat.value(QStringLiteral("contentHash")).toString(), dropboxContentHash(head.body));
     const FakeCloudProcess::Reply old = cloud.control("GET",
@@ -106,10 +116,11 @@ TEST_F(DropboxControl, SeededItemsShowInTheTreeAndTheirBytesCanBeRead)
     EXPECT_EQ(old.body, QByteArray("old"));
 
     // A second seed into the same folder may not replace what is there.
-    EXPECT_EQ(cloud.control("POST", items,
-                       { { QStringLiteral("parent"), QStringLiteral("/.tarnwick/photos") },
-                           { QStringLiteral("items"),
-                               QJsonArray { QJsonObject { { QStringLiteral("name"), QStringLiteral("CAT.JPG") } } } } })
+    EXPECT_EQ(cloud
+                  .control("POST", items,
+                      { { QStringLiteral("parent"), QStringLiteral("/.tarnwick/photos") },
+                          { QStringLiteral("items"),
+                              QJsonArray { QJsonObject { { QStringLiteral("name"), QStringLiteral("CAT.JPG") } } } } })
                   .status,
         409);
 }
@@ -119,7 +130,8 @@ TEST_F(DropboxControl, ResetForgetsTheDropboxSettings)
     cloud.control("PUT", QStringLiteral("/dropbox/settings"), { { QStringLiteral("listPageSize"), 5 } });
     cloud.control("PUT", QStringLiteral("/oauth/dropbox"), { { QStringLiteral("deny"), true } });
     cloud.reset();
-    EXPECT_EQ(cloud.control("GET", QStringLiteral("/dropbox/settings")).json().value(QStringLiteral("listPageSize")).toInt(),
+    EXPECT_EQ(
+        cloud.control("GET", QStringLiteral("/dropbox/settings")).json().value(QStringLiteral("listPageSize")).toInt(),
         2000);
     EXPECT_FALSE(cloud.control("GET", QStringLiteral("/oauth/dropbox")).json().value(QStringLiteral("deny")).toBool());
 }

@@ -28,11 +28,11 @@ TEST_F(DropboxFaults, StatusFaultsAnswerEachRouteInDropboxsShape)
         return client.rpc(QStringLiteral("files/list_folder"), { { QStringLiteral("path"), QString() } });
     };
     const Call download = [](const DropboxTestClient& client) { return client.download(QStringLiteral("/a.txt")); };
-    const Call append = [](const DropboxTestClient& client) {
-        return client.append(client.startSession(false), 0, "x", true);
-    };
+    const Call append
+        = [](const DropboxTestClient& client) { return client.append(client.startSession(false), 0, "x", true); };
     const Call account = [](const DropboxTestClient& client) {
-        return client.raw(QStringLiteral("dropbox-api"), "POST", QStringLiteral("/2/users/get_current_account"), {}, {});
+        return client.raw(
+            QStringLiteral("dropbox-api"), "POST", QStringLiteral("/2/users/get_current_account"), {}, {});
     };
     struct Case {
         const char* name;
@@ -107,8 +107,9 @@ TEST_F(DropboxFaults, AResetDuringAnUploadStoresNothing)
     cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("reset") },
         { QStringLiteral("path"), QStringLiteral("/2/files/upload") }, { QStringLiteral("afterBytes"), 1000 } });
     EXPECT_EQ(dropbox.upload(QStringLiteral("/cut.bin"), testBytes(5000)).status, 0);
-    EXPECT_EQ(dropbox.rpc(QStringLiteral("files/get_metadata"), { { QStringLiteral("path"), QStringLiteral("/cut.bin") } })
-                  .status,
+    EXPECT_EQ(
+        dropbox.rpc(QStringLiteral("files/get_metadata"), { { QStringLiteral("path"), QStringLiteral("/cut.bin") } })
+            .status,
         409);
     EXPECT_EQ(dropbox.upload(QStringLiteral("/cut.bin"), testBytes(5000)).status, 200);
 }

@@ -25,12 +25,16 @@ protected:
 
     void setPageSize(int size)
     {
-        ASSERT_EQ(cloud.control("PUT", QStringLiteral("/dropbox/settings"), { { QStringLiteral("listPageSize"), size } })
-                      .status,
+        ASSERT_EQ(
+            cloud.control("PUT", QStringLiteral("/dropbox/settings"), { { QStringLiteral("listPageSize"), size } })
+                .status,
             200);
     }
 
-    FakeCloudProcess::Reply list(const QJsonObject& args) const { return dropbox.rpc(QStringLiteral("files/list_folder"), args); }
+    FakeCloudProcess::Reply list(const QJsonObject& args) const
+    {
+        return dropbox.rpc(QStringLiteral("files/list_folder"), args);
+    }
     FakeCloudProcess::Reply next(const FakeCloudProcess::Reply& page) const
     {
         return dropbox.rpc(QStringLiteral("files/list_folder/continue"),
@@ -51,7 +55,8 @@ TEST_F(DropboxListing, PagesWithoutALimitFollowTheConfiguredSizeAndCoverEveryEnt
     FakeCloudProcess::Reply page = list({ { QStringLiteral("path"), QStringLiteral("/.tarnwick") },
         { QStringLiteral("recursive"), false }, { QStringLiteral("include_media_info"), false },
         { QStringLiteral("include_deleted"), false }, { QStringLiteral("include_has_explicit_shared_members"), false },
-        { QStringLiteral("include_mounted_folders"), true }, { QStringLiteral("include_non_downloadable_files"), true } });
+        { QStringLiteral("include_mounted_folders"), true },
+        { QStringLiteral("include_non_downloadable_files"), true } });
     QStringList names;
     QList<qsizetype> sizes;
     for (int pages = 0; pages < 10; ++pages) {
@@ -83,8 +88,8 @@ TEST_F(DropboxListing, AnExplicitLimitWinsAndAFileEntryCarriesItsFacts)
     EXPECT_TRUE(page.json().value(QStringLiteral("has_more")).toBool());
     const QJsonObject entry = page.json().value(QStringLiteral("entries")).toArray().first().toObject();
     EXPECT_EQ(entry.value(QStringLiteral(".tag")).toString(), QStringLiteral("file"));
-    for (const char* key : { "id", "path_lower", "path_display", "rev", "client_modified", "server_modified",
-             "content_hash" })
+    for (const char* key :
+        { "id", "path_lower", "path_display", "rev", "client_modified", "server_modified", "content_hash" })
         EXPECT_TRUE(entry.value(QLatin1String(key)).isString()) << key;
     EXPECT_EQ(entry.value(QStringLiteral("size")).toInt(), 1);
 }
@@ -95,11 +100,11 @@ TEST_F(DropboxListing, RecursiveListingStartsWithTheFolderAndReachesEveryDepth)
         QStringLiteral("/dropbox/accounts/ada@example.com/items"),
         { { QStringLiteral("parent"), QStringLiteral("/Top") },
             { QStringLiteral("items"),
-                QJsonArray { QJsonObject { { QStringLiteral("name"), QStringLiteral("Mid") },
-                                 { QStringLiteral("folder"), true },
-                                 { QStringLiteral("children"),
-                                     QJsonArray { QJsonObject { { QStringLiteral("name"), QStringLiteral("leaf.txt") },
-                                         { QStringLiteral("content"), QStringLiteral("x") } } } } },
+                QJsonArray {
+                    QJsonObject { { QStringLiteral("name"), QStringLiteral("Mid") }, { QStringLiteral("folder"), true },
+                        { QStringLiteral("children"),
+                            QJsonArray { QJsonObject { { QStringLiteral("name"), QStringLiteral("leaf.txt") },
+                                { QStringLiteral("content"), QStringLiteral("x") } } } } },
                     QJsonObject { { QStringLiteral("name"), QStringLiteral("top.txt") },
                         { QStringLiteral("content"), QStringLiteral("y") } } } } });
     ASSERT_EQ(seeded.status, 200) << seeded.body.toStdString();
@@ -108,8 +113,8 @@ TEST_F(DropboxListing, RecursiveListingStartsWithTheFolderAndReachesEveryDepth)
     const FakeCloudProcess::Reply deep
         = list({ { QStringLiteral("path"), QStringLiteral("/top") }, { QStringLiteral("recursive"), true } });
     EXPECT_EQ(entryNames(deep),
-        (QStringList { QStringLiteral("Top"), QStringLiteral("Mid"), QStringLiteral("leaf.txt"),
-            QStringLiteral("top.txt") }));
+        (QStringList {
+            QStringLiteral("Top"), QStringLiteral("Mid"), QStringLiteral("leaf.txt"), QStringLiteral("top.txt") }));
 }
 
 TEST_F(DropboxListing, CursorsServeTheirOwnAccountAndFolderOnly)
@@ -120,15 +125,20 @@ TEST_F(DropboxListing, CursorsServeTheirOwnAccountAndFolderOnly)
     ASSERT_TRUE(first.json().value(QStringLiteral("has_more")).toBool());
 
     cloud.createAccount(QStringLiteral("bob@example.com"));
-    const DropboxTestClient bob(cloud, cloud.issueToken(QStringLiteral("bob@example.com"), DropboxTestClient::allScopes));
+    const DropboxTestClient bob(
+        cloud, cloud.issueToken(QStringLiteral("bob@example.com"), DropboxTestClient::allScopes));
     const FakeCloudProcess::Reply stolen = bob.rpc(QStringLiteral("files/list_folder/continue"),
         { { QStringLiteral("cursor"), first.json().value(QStringLiteral("cursor")).toString() } });
     EXPECT_EQ(stolen.status, 400);
-    EXPECT_EQ(dropbox.rpc(QStringLiteral("files/list_folder/continue"), { { QStringLiteral("cursor"), QStringLiteral("garbage") } })
+    EXPECT_EQ(dropbox
+                  .rpc(QStringLiteral("files/list_folder/continue"),
+                      { { QStringLiteral("cursor"), QStringLiteral("garbage") } })
                   .status,
         400);
 
-    ASSERT_EQ(dropbox.rpc(QStringLiteral("files/delete_v2"), { { QStringLiteral("path"), QStringLiteral("/Box") } }).status, 200);
+    ASSERT_EQ(
+        dropbox.rpc(QStringLiteral("files/delete_v2"), { { QStringLiteral("path"), QStringLiteral("/Box") } }).status,
+        200);
     const FakeCloudProcess::Reply gone = next(first);
     EXPECT_EQ(gone.status, 409);
     EXPECT_EQ(errorSummary(gone), QStringLiteral("path/not_found"));

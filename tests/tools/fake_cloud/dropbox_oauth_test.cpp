@@ -17,12 +17,6 @@ const QString redirect = QStringLiteral("http://127.0.0.1:53682/dropbox");
 const QString appKey = QStringLiteral("fake-app-key");
 const QString verifier = QStringLiteral("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
 
-QString challengeFor(const QString& codeVerifier)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(codeVerifier.toLatin1(), QCryptographicHash::Sha256)
-                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
 class DropboxOAuth : public ::testing::Test {
 protected:
     DropboxOAuth() { cloud.createAccount(QStringLiteral("ada@example.com"), QStringLiteral("Ada Lovelace")); }
@@ -32,7 +26,7 @@ protected:
     {
         QMap<QString, QString> items { { QStringLiteral("client_id"), appKey },
             { QStringLiteral("redirect_uri"), redirect }, { QStringLiteral("response_type"), QStringLiteral("code") },
-            { QStringLiteral("code_challenge"), challengeFor(verifier) },
+            { QStringLiteral("code_challenge"), pkceChallenge(verifier) },
             { QStringLiteral("code_challenge_method"), QStringLiteral("S256") },
             { QStringLiteral("token_access_type"), QStringLiteral("offline") },
             { QStringLiteral("state"), QStringLiteral("state-42") } };
@@ -118,11 +112,7 @@ TEST_F(DropboxOAuth, CodeNeedsItsVerifierAndOfflineAccessRefreshesForAnotherFour
     ASSERT_EQ(account.status, 200) << account.body.toStdString();
     EXPECT_EQ(account.json().value(QStringLiteral("account_id")), tokens.value(QStringLiteral("account_id")));
     EXPECT_EQ(account.json().value(QStringLiteral("email")).toString(), QStringLiteral("ada@example.com"));
-    EXPECT_EQ(account.json()
-                  .value(QStringLiteral("name"))
-                  .toObject()
-                  .value(QStringLiteral("display_name"))
-                  .toString(),
+    EXPECT_EQ(account.json().value(QStringLiteral("name")).toObject().value(QStringLiteral("display_name")).toString(),
         QStringLiteral("Ada Lovelace"));
 
     cloud.control("POST", QStringLiteral("/tokens/expire"), { { QStringLiteral("accessToken"), accessToken } });
@@ -153,7 +143,8 @@ TEST_F(DropboxOAuth, OnlineAccessHasNoRefreshTokenAndTheAppMayAuthenticateWithBa
         { { QStringLiteral("grant_type"), QStringLiteral("authorization_code") }, { QStringLiteral("code"), code },
             { QStringLiteral("code_verifier"), verifier }, { QStringLiteral("redirect_uri"), redirect } },
         { { QStringLiteral("Authorization"),
-            QStringLiteral("Basic ") + QString::fromLatin1((appKey + QStringLiteral(":secret")).toLatin1().toBase64()) } });
+            QStringLiteral("Basic ")
+                + QString::fromLatin1((appKey + QStringLiteral(":secret")).toLatin1().toBase64()) } });
     ASSERT_EQ(granted.status, 200) << granted.body.toStdString();
     EXPECT_FALSE(granted.json().contains(QStringLiteral("refresh_token")));
     EXPECT_EQ(granted.json().value(QStringLiteral("expires_in")).toInt(), 60);

@@ -30,7 +30,10 @@ TEST(DropboxPersistence, AConcurrentSessionResumesAfterARestartWithTheBlocksItHe
 
     cloud.restart();
 
-    EXPECT_EQ(cloud.control("GET", QStringLiteral("/dropbox/sessions/") + session).json().value(QStringLiteral("blocks")).toArray(),
+    EXPECT_EQ(cloud.control("GET", QStringLiteral("/dropbox/sessions/") + session)
+                  .json()
+                  .value(QStringLiteral("blocks"))
+                  .toArray(),
         (QJsonArray { 0, 2 }));
     ASSERT_EQ(dropbox.append(session, block, content.mid(block, block), false).status, 200);
     ASSERT_EQ(dropbox.append(session, 3 * block, content.mid(3 * block), true).status, 200);

@@ -14,9 +14,9 @@ class DropboxRpc : public ::testing::Test {
 protected:
     QJsonArray seed(const QString& parent, const QJsonArray& items)
     {
-        const FakeCloudProcess::Reply reply = cloud.control("POST",
-            QStringLiteral("/dropbox/accounts/ada@example.com/items"),
-            { { QStringLiteral("parent"), parent }, { QStringLiteral("items"), items } });
+        const FakeCloudProcess::Reply reply
+            = cloud.control("POST", QStringLiteral("/dropbox/accounts/ada@example.com/items"),
+                { { QStringLiteral("parent"), parent }, { QStringLiteral("items"), items } });
         EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
         return reply.json().value(QStringLiteral("items")).toArray();
     }
@@ -40,12 +40,14 @@ TEST_F(DropboxRpc, MalformedRequestsAreRefusedWith400AndAPlainTextReason)
     const QString type = QStringLiteral("Content-Type");
     const QList<Case> cases {
         { "no authorization", QStringLiteral("/2/files/list_folder"), R"({"path": ""})",
-            { { type, json }, { QStringLiteral("Authorization"), QString() } }, QStringLiteral("Must provide HTTP header \"Authorization\"") },
+            { { type, json }, { QStringLiteral("Authorization"), QString() } },
+            QStringLiteral("Must provide HTTP header \"Authorization\"") },
         { "not a bearer", QStringLiteral("/2/files/list_folder"), R"({"path": ""})",
             { { type, json }, { QStringLiteral("Authorization"), QStringLiteral("Basic YTpi") } },
             QStringLiteral("Invalid authorization value") },
         { "text body", QStringLiteral("/2/files/list_folder"), R"({"path": ""})",
-            { { type, QStringLiteral("text/plain") } }, QStringLiteral("Bad HTTP \"Content-Type\" header: \"text/plain\"") },
+            { { type, QStringLiteral("text/plain") } },
+            QStringLiteral("Bad HTTP \"Content-Type\" header: \"text/plain\"") },
         { "not JSON", QStringLiteral("/2/files/list_folder"), R"({"path": )", { { type, json } },
             QStringLiteral("could not decode input as JSON") },
         { "JSON content type without body", QStringLiteral("/2/users/get_current_account"), {}, { { type, json } },
@@ -54,8 +56,8 @@ TEST_F(DropboxRpc, MalformedRequestsAreRefusedWith400AndAPlainTextReason)
             { { type, json } }, QStringLiteral("request body: unknown field 'recursiv'") },
         { "wrong type", QStringLiteral("/2/files/list_folder"), R"({"path": "", "recursive": "yes"})",
             { { type, json } }, QStringLiteral("request body: recursive: expected boolean, got string") },
-        { "missing field", QStringLiteral("/2/files/get_metadata"), R"({"include_deleted": false})",
-            { { type, json } }, QStringLiteral("request body: missing required field 'path'") },
+        { "missing field", QStringLiteral("/2/files/get_metadata"), R"({"include_deleted": false})", { { type, json } },
+            QStringLiteral("request body: missing required field 'path'") },
         { "relative path", QStringLiteral("/2/files/get_metadata"), R"({"path": "Documents"})", { { type, json } },
             QStringLiteral("did not match pattern") },
         { "root as slash", QStringLiteral("/2/files/list_folder"), R"({"path": "/"})", { { type, json } },
@@ -73,8 +75,8 @@ TEST_F(DropboxRpc, MalformedRequestsAreRefusedWith400AndAPlainTextReason)
         QMap<QString, QString> headers = testCase.headers;
         const bool anonymous = headers.value(QStringLiteral("Authorization"), QStringLiteral("x")).isEmpty();
         const FakeCloudProcess::Reply reply = anonymous
-            ? cloud.request(QStringLiteral("dropbox-api"), "POST", testCase.path, testCase.body,
-                { { type, headers.value(type) } })
+            ? cloud.request(
+                QStringLiteral("dropbox-api"), "POST", testCase.path, testCase.body, { { type, headers.value(type) } })
             : dropbox.raw(QStringLiteral("dropbox-api"), "POST", testCase.path, testCase.body, headers);
         EXPECT_EQ(reply.status, 400);
         EXPECT_TRUE(reply.headers.value(QStringLiteral("content-type")).startsWith(QStringLiteral("text/plain")));
@@ -102,7 +104,8 @@ TEST_F(DropboxRpc, TokenProblemsAnswer401WithTheirTag)
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         const FakeCloudProcess::Reply reply
-            = DropboxTestClient(cloud, testCase.token).rpc(QStringLiteral("files/list_folder"), { { QStringLiteral("path"), QString() } });
+            = DropboxTestClient(cloud, testCase.token)
+                  .rpc(QStringLiteral("files/list_folder"), { { QStringLiteral("path"), QString() } });
         EXPECT_EQ(reply.status, 401);
         EXPECT_EQ(errorSummary(reply), testCase.summary);
         EXPECT_EQ(reply.json().value(QStringLiteral("error")).toObject().value(QStringLiteral(".tag")).toString(),
@@ -112,8 +115,9 @@ TEST_F(DropboxRpc, TokenProblemsAnswer401WithTheirTag)
 
 TEST_F(DropboxRpc, RouteErrorsAnswer409WithASummaryAndTheErrorUnion)
 {
-    seed(QStringLiteral("/Docs"), { QJsonObject { { QStringLiteral("name"), QStringLiteral("a.txt") },
-                                        { QStringLiteral("content"), QStringLiteral("a") } } });
+    seed(QStringLiteral("/Docs"),
+        { QJsonObject { { QStringLiteral("name"), QStringLiteral("a.txt") },
+            { QStringLiteral("content"), QStringLiteral("a") } } });
     struct Case {
         QString route;
         QJsonObject args;
@@ -136,7 +140,8 @@ TEST_F(DropboxRpc, RouteErrorsAnswer409WithASummaryAndTheErrorUnion)
         { QStringLiteral("files/list_revisions"), path("/Docs/b.txt"), QStringLiteral("path/not_found") },
     };
     for (const Case& testCase : cases) {
-        SCOPED_TRACE(QString(testCase.route + u' ' + testCase.args.value(QStringLiteral("path")).toString()).toStdString());
+        SCOPED_TRACE(
+            QString(testCase.route + u' ' + testCase.args.value(QStringLiteral("path")).toString()).toStdString());
         const FakeCloudProcess::Reply reply = dropbox.rpc(testCase.route, testCase.args);
         EXPECT_EQ(reply.status, 409) << reply.body.toStdString();
         EXPECT_EQ(reply.json().value(QStringLiteral("error_summary")).toString(), testCase.summary + u"/...");
@@ -154,8 +159,8 @@ TEST_F(DropboxRpc, RouteErrorsAnswer409WithASummaryAndTheErrorUnion)
 
 TEST_F(DropboxRpc, FoldersAreMadeWithTheirParentsAndFoundWhateverTheLetterCase)
 {
-    const FakeCloudProcess::Reply created
-        = dropbox.rpc(QStringLiteral("files/create_folder_v2"), { { QStringLiteral("path"), QStringLiteral("/Backup/Photos 2024") } });
+    const FakeCloudProcess::Reply created = dropbox.rpc(QStringLiteral("files/create_folder_v2"),
+        { { QStringLiteral("path"), QStringLiteral("/Backup/Photos 2024") } });
     ASSERT_EQ(created.status, 200) << created.body.toStdString();
     const QJsonObject folder = created.json().value(QStringLiteral("metadata")).toObject();
     EXPECT_EQ(folder.value(QStringLiteral("path_lower")).toString(), QStringLiteral("/backup/photos 2024"));
@@ -182,16 +187,20 @@ TEST_F(DropboxRpc, DeleteRemovesAFolderWithEverythingInIt)
     seed(QStringLiteral("/Backup"),
         { QJsonObject { { QStringLiteral("name"), QStringLiteral("Deep") }, { QStringLiteral("folder"), true },
             { QStringLiteral("children"),
-                QJsonArray { QJsonObject { { QStringLiteral("name"), QStringLiteral("x.bin") },
-                    { QStringLiteral("size"), 100 } } } } } });
+                QJsonArray { QJsonObject {
+                    { QStringLiteral("name"), QStringLiteral("x.bin") }, { QStringLiteral("size"), 100 } } } } } });
     const FakeCloudProcess::Reply deleted
         = dropbox.rpc(QStringLiteral("files/delete_v2"), { { QStringLiteral("path"), QStringLiteral("/backup") } });
     ASSERT_EQ(deleted.status, 200) << deleted.body.toStdString();
     EXPECT_EQ(deleted.json().value(QStringLiteral("metadata")).toObject().value(QStringLiteral(".tag")).toString(),
         QStringLiteral("folder"));
-    EXPECT_EQ(dropbox.rpc(QStringLiteral("files/get_metadata"), { { QStringLiteral("path"), QStringLiteral("/Backup/Deep/x.bin") } }).status,
+    EXPECT_EQ(dropbox
+                  .rpc(QStringLiteral("files/get_metadata"),
+                      { { QStringLiteral("path"), QStringLiteral("/Backup/Deep/x.bin") } })
+                  .status,
         409);
-    EXPECT_TRUE(entryNames(dropbox.rpc(QStringLiteral("files/list_folder"), { { QStringLiteral("path"), QString() } })).isEmpty());
+    EXPECT_TRUE(entryNames(dropbox.rpc(QStringLiteral("files/list_folder"), { { QStringLiteral("path"), QString() } }))
+                    .isEmpty());
 }
 
 TEST_F(DropboxRpc, RevisionsComeNewestFirstAndEachCanBeDownloaded)
@@ -200,10 +209,11 @@ TEST_F(DropboxRpc, RevisionsComeNewestFirstAndEachCanBeDownloaded)
     for (int i = 1; i <= 3; ++i)
         older.append(QJsonObject { { QStringLiteral("content"), QStringLiteral("version %1").arg(i) },
             { QStringLiteral("serverModified"), QStringLiteral("2024-01-0%1T10:00:00Z").arg(i) } });
-    seed(QString(), { QJsonObject { { QStringLiteral("name"), QStringLiteral("notes.txt") },
-                        { QStringLiteral("content"), QStringLiteral("version 4") },
-                        { QStringLiteral("clientModified"), QStringLiteral("2024-02-01T08:30:00Z") },
-                        { QStringLiteral("revisions"), older } } });
+    seed(QString(),
+        { QJsonObject { { QStringLiteral("name"), QStringLiteral("notes.txt") },
+            { QStringLiteral("content"), QStringLiteral("version 4") },
+            { QStringLiteral("clientModified"), QStringLiteral("2024-02-01T08:30:00Z") },
+            { QStringLiteral("revisions"), older } } });
 
     const FakeCloudProcess::Reply all = dropbox.rpc(QStringLiteral("files/list_revisions"),
         { { QStringLiteral("path"), QStringLiteral("/notes.txt") }, { QStringLiteral("mode"), QStringLiteral("path") },
@@ -212,8 +222,10 @@ TEST_F(DropboxRpc, RevisionsComeNewestFirstAndEachCanBeDownloaded)
     EXPECT_FALSE(all.json().value(QStringLiteral("is_deleted")).toBool());
     const QJsonArray entries = all.json().value(QStringLiteral("entries")).toArray();
     ASSERT_EQ(entries.size(), 4);
-    EXPECT_EQ(entries[0].toObject().value(QStringLiteral("client_modified")).toString(), QStringLiteral("2024-02-01T08:30:00Z"));
-    EXPECT_EQ(entries[3].toObject().value(QStringLiteral("server_modified")).toString(), QStringLiteral("2024-01-01T10:00:00Z"));
+    EXPECT_EQ(entries[0].toObject().value(QStringLiteral("client_modified")).toString(),
+        QStringLiteral("2024-02-01T08:30:00Z"));
+    EXPECT_EQ(entries[3].toObject().value(QStringLiteral("server_modified")).toString(),
+        QStringLiteral("2024-01-01T10:00:00Z"));
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QJsonObject entry = entries[i].toObject();
         EXPECT_EQ(entry.value(QStringLiteral("name")).toString(), QStringLiteral("notes.txt"));

@@ -45,7 +45,8 @@ FakeCloudProcess::Reply DropboxTestClient::content(
     return raw(QStringLiteral("dropbox-content"), "POST", QStringLiteral("/2/") + route, body, headers);
 }
 
-FakeCloudProcess::Reply DropboxTestClient::upload(const QString& path, const QByteArray& bytes, const QJsonValue& mode) const
+FakeCloudProcess::Reply DropboxTestClient::upload(
+    const QString& path, const QByteArray& bytes, const QJsonValue& mode) const
 {
     QJsonObject args { { QStringLiteral("path"), path } };
     if (!mode.isUndefined())
@@ -62,7 +63,8 @@ FakeCloudProcess::Reply DropboxTestClient::download(const QString& path) const
 QString DropboxTestClient::startSession(bool concurrent) const
 {
     const FakeCloudProcess::Reply reply = content(QStringLiteral("files/upload_session/start"),
-        { { QStringLiteral("session_type"), concurrent ? QStringLiteral("concurrent") : QStringLiteral("sequential") } });
+        { { QStringLiteral("session_type"),
+            concurrent ? QStringLiteral("concurrent") : QStringLiteral("sequential") } });
     return reply.status == 200 ? reply.json().value(QStringLiteral("session_id")).toString() : QString();
 }
 

@@ -1,7 +1,7 @@
 // Dropbox upload sessions: the concurrent mode's block rules, sequential offsets, expiry and interrupted appends.
 
-#include "dropbox_test_client.h"
 #include "drive_test_client.h"
+#include "dropbox_test_client.h"
 
 #include <QJsonArray>
 
@@ -141,7 +141,8 @@ TEST_F(DropboxUploadSession, ConcurrentRulesAreEnforcedOnEveryRequest)
                 return client.content(QStringLiteral("files/upload_session/finish"),
                     { { QStringLiteral("cursor"),
                           QJsonObject { { QStringLiteral("session_id"), s }, { QStringLiteral("offset"), 3 } } },
-                        { QStringLiteral("commit"), QJsonObject { { QStringLiteral("path"), QStringLiteral("/x") } } } },
+                        { QStringLiteral("commit"),
+                            QJsonObject { { QStringLiteral("path"), QStringLiteral("/x") } } } },
                     "more");
             },
             QStringLiteral("concurrent_session_data_not_allowed") },
@@ -179,7 +180,8 @@ TEST_F(DropboxUploadSession, ASequentialSessionTakesItsBytesInOrder)
 
     const FakeCloudProcess::Reply behind = dropbox.append(session, 1, "def", false);
     EXPECT_EQ(errorSummary(behind), QStringLiteral("incorrect_offset"));
-    EXPECT_EQ(behind.json().value(QStringLiteral("error")).toObject().value(QStringLiteral("correct_offset")).toInt(), 3);
+    EXPECT_EQ(
+        behind.json().value(QStringLiteral("error")).toObject().value(QStringLiteral("correct_offset")).toInt(), 3);
     ASSERT_EQ(dropbox.append(session, 3, "def", false).status, 200);
 
     const FakeCloudProcess::Reply finished = dropbox.content(QStringLiteral("files/upload_session/finish"),
@@ -198,10 +200,12 @@ TEST_F(DropboxUploadSession, AnExpiredSessionOrOneOfAnotherAccountIsNotFound)
     ASSERT_EQ(dropbox.append(session, 0, testBytes(block), false).status, 200);
 
     cloud.createAccount(QStringLiteral("bob@example.com"));
-    const DropboxTestClient bob(cloud, cloud.issueToken(QStringLiteral("bob@example.com"), DropboxTestClient::allScopes));
+    const DropboxTestClient bob(
+        cloud, cloud.issueToken(QStringLiteral("bob@example.com"), DropboxTestClient::allScopes));
     EXPECT_EQ(errorSummary(bob.append(session, block, testBytes(block), false)), QStringLiteral("not_found"));
 
-    const QJsonArray listed = cloud.control("GET", QStringLiteral("/sessions")).json().value(QStringLiteral("sessions")).toArray();
+    const QJsonArray listed
+        = cloud.control("GET", QStringLiteral("/sessions")).json().value(QStringLiteral("sessions")).toArray();
     ASSERT_EQ(listed.size(), 1);
     EXPECT_EQ(listed.first().toObject().value(QStringLiteral("provider")).toString(), QStringLiteral("dropbox"));
     ASSERT_EQ(cloud.control("POST", QStringLiteral("/sessions/expire"), { { QStringLiteral("id"), session } })
@@ -210,7 +214,8 @@ TEST_F(DropboxUploadSession, AnExpiredSessionOrOneOfAnotherAccountIsNotFound)
                   .toInt(),
         1);
     EXPECT_EQ(errorSummary(dropbox.append(session, block, "tail", true)), QStringLiteral("not_found"));
-    EXPECT_EQ(errorSummary(dropbox.finish(session, block, QStringLiteral("/x"))), QStringLiteral("lookup_failed/not_found"));
+    EXPECT_EQ(
+        errorSummary(dropbox.finish(session, block, QStringLiteral("/x"))), QStringLiteral("lookup_failed/not_found"));
 }
 
 TEST_F(DropboxUploadSession, AnInterruptedAppendStoresNothingAndTheBlockCanBeSentAgain)
