@@ -4,6 +4,7 @@
 #include "app/engine/engine_hooks.h"
 #include "app/engine/vaults/vault_manager.h"
 #include "app/mapping/file_mapping_database.h"
+#include "app/provider_sign_in_integration.h"
 #include "app/services/app_logger.h"
 #include "app/services/cleanup/cleanup_manager.h"
 #include "app/services/headless_mode.h"
@@ -107,6 +108,7 @@ int main(int argc, char** argv)
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     AppDelegate delegate(&engine);
+    delegate.setSignInIntegration(new ProviderSignInIntegration());
 
     CleanupManager::installHooks({
         .signOutAllProviders = [&delegate] { return delegate.signIn().signOutOfAllProviders(); },

@@ -31,6 +31,14 @@ set(TARNWICK_LAYER_FOLDERS
     tools/fake_cloud
 )
 
+# The programs with windows: their views, the two executables and their end-to-end tests. A build without them
+# (TARNWICK_WITH_PROGRAMS=OFF) holds every library below the screens with its tests; the sanitizer run of CI uses it
+# to stay within its time.
+option(TARNWICK_WITH_PROGRAMS "Build the screens, tarnwick, tarnwick-helper and their tests" ON)
+if(NOT TARNWICK_WITH_PROGRAMS)
+    list(REMOVE_ITEM TARNWICK_LAYER_FOLDERS helper app/shell app/backup app/restore app/reports app/settings app)
+endif()
+
 function(tarnwick_add_layer_folders)
     foreach(folder IN LISTS ARGN)
         if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/CMakeLists.txt")
@@ -47,6 +55,21 @@ function(tarnwick_collect_sources out_var)
     list(FILTER found EXCLUDE REGEX "/qml/")
     list(FILTER found EXCLUDE REGEX "/main\\.cpp$")
     set(${out_var} ${found} PARENT_SCOPE)
+endfunction()
+
+# Sources are globbed, so a file added to a folder changes no CMakeLists.txt, and the moc step of an existing build
+# directory would not look at the new headers (its recorded inputs are the files it scanned before). When the list of
+# sources changes, the step's stamp is removed so that it runs again.
+function(tarnwick_rescan_when_sources_change target sources)
+    set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt")
+    set(previous "")
+    if(EXISTS "${list_file}")
+        file(READ "${list_file}" previous)
+    endif()
+    if(NOT previous STREQUAL "${sources}")
+        file(WRITE "${list_file}" "${sources}")
+        file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp")
+    endif()
 endfunction()
 
 # tarnwick_add_layer(<target> LEVEL <n> [LAYERS <layer targets>...] [LIBS <external targets>...] [SOURCES <files>...])
@@ -71,6 +94,7 @@ function(tarnwick_add_layer target)
         endif()
     endforeach()
     add_library(${target} STATIC ${sources})
+    tarnwick_rescan_when_sources_change(${target} "${sources}")
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC ${ARG_LAYERS} ${ARG_LIBS})
     set_target_properties(${target} PROPERTIES TARNWICK_LEVEL ${ARG_LEVEL})
@@ -83,6 +107,7 @@ function(tarnwick_add_test_folder name)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     set(exe tarnwick_tests_${name})
     add_executable(${exe} ${sources})
+    tarnwick_rescan_when_sources_change(${exe} "${sources}")
     if(ARG_GUI)
         target_link_libraries(${exe} PRIVATE tarnwick_test_main_gui)
     else()

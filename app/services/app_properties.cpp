@@ -16,6 +16,9 @@
 #ifndef TARNWICK_UPDATE_FEED_URL
 #define TARNWICK_UPDATE_FEED_URL ""
 #endif
+#ifndef TARNWICK_GOOGLE_CLIENT_ID
+#define TARNWICK_GOOGLE_CLIENT_ID ""
+#endif
 
 namespace tarnwick {
 
@@ -36,6 +39,7 @@ const QHash<QString, QVariant>& compiledIn()
         { QString::fromLatin1(AppProperties::mainAppBundleIdentifierKey), QStringLiteral("com.quorvane.Tarnwick") },
         { QString::fromLatin1(AppProperties::websiteURLKey), QStringLiteral(TARNWICK_WEBSITE_URL) },
         { QString::fromLatin1(AppProperties::updateFeedURLKey), QStringLiteral(TARNWICK_UPDATE_FEED_URL) },
+        { QString::fromLatin1(AppProperties::googleClientIDKey), QStringLiteral(TARNWICK_GOOGLE_CLIENT_ID) },
     };
     return table;
 }

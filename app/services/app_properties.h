@@ -28,6 +28,9 @@ public:
     static constexpr auto dropboxAppKeyKey = "DropboxAppKey";
     static constexpr auto boxClientIDKey = "BoxClientID";
     static constexpr auto boxClientSecretKey = "BoxClientSecret";
+    // The OAuth client id of the Google sign-in; its secret, which some client types need, is never built in.
+    static constexpr auto googleClientIDKey = "GIDClientID";
+    static constexpr auto googleClientSecretKey = "GIDClientSecret";
 
     // The value of `key`; an invalid QVariant when there is none.
     static QVariant value(const QString& key);

@@ -79,16 +79,6 @@ QList<AccountStore::Account> AccountStore::accounts() const
     return list;
 }
 
-std::optional<AccountStore::Account> AccountStore::signInAccount(const QString& preferred)
-{
-    if (std::optional<Account> chosen = preferred.isEmpty() ? std::nullopt : account(preferred))
-        return chosen;
-    const QList<Account> existing = accounts();
-    if (!existing.isEmpty())
-        return existing.first();
-    return createAccount(QStringLiteral("user@example.com"), QStringLiteral("Example User"));
-}
-
 bool AccountStore::setQuota(const QString& accountId, qint64 bytes)
 {
     const std::lock_guard lock(m_mutex);

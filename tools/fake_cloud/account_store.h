@@ -54,9 +54,6 @@ public:
     // By id or by e-mail.
     std::optional<Account> account(const QString& idOrEmail) const;
     QList<Account> accounts() const;
-    // Who signs in when a test chose nobody in particular: `preferred` (id or e-mail) when it exists, else the first
-    // account, else a new "user@example.com".
-    std::optional<Account> signInAccount(const QString& preferred);
     bool setQuota(const QString& accountId, qint64 bytes);
 
     // Issues an access token (and, when asked, a refresh token) for the account.

@@ -9,7 +9,6 @@
 #include "tools/fake_cloud/seed_content.h"
 
 #include <QJsonArray>
-#include <QSet>
 
 #include <functional>
 
@@ -20,51 +19,23 @@ namespace {
 constexpr ControlField seedFields[] = { { "parent", FieldType::String }, { "items", FieldType::ObjectArray, true } };
 constexpr ControlField itemFields[] = { { "name", FieldType::String, true }, { "folder", FieldType::Boolean },
     { "content", FieldType::String }, { "contentBase64", FieldType::String }, { "size", FieldType::Integer },
-    { "createdTime", FieldType::String }, { "modifiedTime", FieldType::String }, { "versions", FieldType::ObjectArray },
-    { "children", FieldType::ObjectArray } };
-constexpr ControlField versionFields[] = { { "content", FieldType::String }, { "contentBase64", FieldType::String },
+    { "createdTime", FieldType::String }, { "modifiedTime", FieldType::String },
+    { "revisions", FieldType::ObjectArray }, { "children", FieldType::ObjectArray } };
+constexpr ControlField revisionFields[] = { { "content", FieldType::String }, { "contentBase64", FieldType::String },
     { "size", FieldType::Integer }, { "modifiedTime", FieldType::String } };
 
-// Checks a whole seed request before anything is stored, so that a bad item leaves the tree as it was; names that
-// clash among the items of one folder are refused here too.
-QString checkSeedItems(const QJsonArray& items, const QString& prefix)
+const seedContent::ItemRules& seedRules()
 {
-    QSet<QString> names;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        const QJsonObject itemJson = items[i].toObject();
-        const QString where = QStringLiteral("%1[%2].").arg(prefix).arg(i);
-        QString problem = checkControlFields(itemJson, itemFields, where);
-        if (problem.isEmpty())
-            problem = seedContent::checkContentAndTimes(itemJson, where);
-        if (!problem.isEmpty())
-            return problem;
-        const QString name = itemJson.value(QStringLiteral("name")).toString();
-        if (const std::optional<box::Problem> invalid = box::checkName(name))
-            return QStringLiteral("\"%1name\" is not a name Box takes: %2").arg(where, invalid->message);
-        if (names.contains(name.toLower()))
-            return QStringLiteral("\"%1name\" is taken by another item of that folder").arg(where);
-        names.insert(name.toLower());
-        if (itemJson.value(QStringLiteral("folder")).toBool()) {
-            for (const QString& key : seedContent::contentKeys() + QStringList { QStringLiteral("versions") }) {
-                if (itemJson.contains(key))
-                    return QStringLiteral("\"%1%2\" does not apply to a folder").arg(where, key);
-            }
-            problem = checkSeedItems(itemJson.value(QStringLiteral("children")).toArray(), where + u"children");
-        } else {
-            if (itemJson.contains(QStringLiteral("children")))
-                return QStringLiteral("\"%1children\" applies to folders only").arg(where);
-            const QJsonArray versions = itemJson.value(QStringLiteral("versions")).toArray();
-            for (qsizetype v = 0; v < versions.size() && problem.isEmpty(); ++v) {
-                const QString versionWhere = QStringLiteral("%1versions[%2].").arg(where).arg(v);
-                problem = checkControlFields(versions[v].toObject(), versionFields, versionWhere);
-                if (problem.isEmpty())
-                    problem = seedContent::checkContentAndTimes(versions[v].toObject(), versionWhere);
-            }
-        }
-        if (!problem.isEmpty())
-            return problem;
-    }
-    return {};
+    static const seedContent::ItemRules rules { itemFields, revisionFields,
+        { QStringLiteral("createdTime"), QStringLiteral("modifiedTime") }, {},
+        [](const QJsonObject& item) { return item.value(QStringLiteral("folder")).toBool(); },
+        [](const QJsonObject& item, const QString& where) {
+            const std::optional<box::Problem> invalid = box::checkName(item.value(QStringLiteral("name")).toString());
+            return invalid ? QStringLiteral("\"%1name\" is not a name Box takes: %2").arg(where, invalid->message)
+                           : QString();
+        },
+        true };
+    return rules;
 }
 
 QJsonObject describe(const TreeStore::Tree& tree, const Item& item)
@@ -114,7 +85,7 @@ void BoxControlRoutes::seed(Exchange& exchange)
         return;
     }
     const QJsonArray items = body->value(QStringLiteral("items")).toArray();
-    const QString problem = checkSeedItems(items, QStringLiteral("items"));
+    const QString problem = seedContent::checkItems(items, QStringLiteral("items"), seedRules());
     if (!problem.isEmpty()) {
         respondControlError(exchange, 400, problem);
         return;
@@ -159,7 +130,7 @@ void BoxControlRoutes::seed(Exchange& exchange)
                 if (!item.folder) {
                     // Each version counts once: the first one makes the etag "0".
                     item.version = 0;
-                    QJsonArray contents = itemJson.value(QStringLiteral("versions")).toArray();
+                    QJsonArray contents = itemJson.value(QStringLiteral("revisions")).toArray();
                     contents.append(itemJson);
                     for (const QJsonValue& versionValue : contents) {
                         const QJsonObject versionJson = versionValue.toObject();

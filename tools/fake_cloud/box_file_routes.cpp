@@ -62,7 +62,7 @@ void BoxFileRoutes::remove(Exchange& exchange)
                   return box::notFound();
               if (!ifMatch.isEmpty() && ifMatch != box::etag(*file))
                   return box::preconditionFailed();
-              unusedBlobs = box::removeTree(tree, fileId);
+              unusedBlobs = removeItemTree(tree, fileId);
               return std::nullopt;
           });
     for (const QString& blob : unusedBlobs)

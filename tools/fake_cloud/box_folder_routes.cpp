@@ -156,7 +156,7 @@ void BoxFolderRoutes::remove(Exchange& exchange)
               if (!recursive && !box::sortedChildren(tree, folderId).empty())
                   return box::badRequest(
                       QStringLiteral("Cannot delete - folder not empty"), QStringLiteral("folder_not_empty"));
-              unusedBlobs = box::removeTree(tree, folderId);
+              unusedBlobs = removeItemTree(tree, folderId);
               return std::nullopt;
           });
     for (const QString& blob : unusedBlobs)

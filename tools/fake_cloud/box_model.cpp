@@ -5,7 +5,6 @@
 
 #include <QDateTime>
 #include <QJsonArray>
-#include <QSet>
 
 #include <algorithm>
 
@@ -243,23 +242,6 @@ QString copyTree(TreeStore::Tree& tree, const QString& sourceId, const QString& 
         }
     }
     return copyId;
-}
-
-QStringList removeTree(TreeStore::Tree& tree, const QString& id)
-{
-    QStringList blobs;
-    QSet<QString> doomed;
-    for (const auto& [itemId, item] : tree.items) {
-        if (isWithin(tree, itemId, id))
-            doomed.insert(itemId);
-    }
-    for (const QString& itemId : doomed) {
-        const auto it = tree.items.find(itemId);
-        for (const Revision& version : it->second.revisions)
-            blobs.append(version.blobId);
-        tree.items.erase(it);
-    }
-    return blobs;
 }
 
 qint64 usedBytes(const TreeStore::Tree& tree)

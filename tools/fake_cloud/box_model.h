@@ -59,8 +59,6 @@ void addVersion(Item& item, Revision version);
 // gets new ids and `duplicateBlob` shares each version's bytes with it. Returns the copy's id.
 QString copyTree(TreeStore::Tree& tree, const QString& sourceId, const QString& parentId, const QString& name,
     const std::function<QString(const QString&)>& duplicateBlob, qint64 nowMs);
-// Removes the item and everything below it; returns the blobs no longer referenced.
-QStringList removeTree(TreeStore::Tree& tree, const QString& id);
 // Every stored version counts against the quota, as on Box.
 qint64 usedBytes(const TreeStore::Tree& tree);
 // The content times a client gave ("content_created_at", "content_modified_at"), RFC 3339; invalid ones are ignored.

@@ -6,6 +6,7 @@
 #include "tools/fake_cloud/form_body.h"
 #include "tools/fake_cloud/google_oauth_api.h"
 #include "tools/fake_cloud/json_body.h"
+#include "tools/fake_cloud/oauth_authorization.h"
 
 #include <QJsonArray>
 #include <QUrl>
@@ -19,25 +20,14 @@ const QStringList knownScopes { QString::fromLatin1(boxReadWriteScope), QString:
 // Box takes redirect URIs over HTTPS, and plain HTTP only to this machine.
 bool isAcceptableRedirect(const QUrl& url)
 {
-    if (!url.isValid() || url.host().isEmpty() || url.hasFragment())
-        return false;
-    if (url.scheme() == QLatin1String("https"))
-        return true;
-    return url.scheme() == QLatin1String("http")
-        && (url.host() == QLatin1String("127.0.0.1") || url.host() == QLatin1String("localhost")
-            || url.host() == QLatin1String("::1"));
+    return (url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() && !url.hasFragment())
+        || oauthAuthorization::isLoopbackRedirect(url);
 }
 
 void errorPage(Exchange& exchange, const QString& error, const QString& detail)
 {
     exchange.respond(400, QStringLiteral("Box could not sign you in (%1).\n\n%2\n").arg(error, detail).toStdString(),
         "text/plain; charset=UTF-8");
-}
-
-void redirectTo(Exchange& exchange, const QString& url)
-{
-    exchange.setHeader("Location", url.toStdString());
-    exchange.respond(302, "", "text/html; charset=UTF-8");
 }
 
 BoxOAuth::Outcome refused(const QString& error, const QString& description)
@@ -49,18 +39,6 @@ BoxOAuth::Outcome refused(const QString& error, const QString& description)
 }
 
 } // namespace
-
-QString withQuery(const QString& base, const QList<QPair<QString, QString>>& items)
-{
-    QString url = base;
-    QChar separator = base.contains(u'?') ? u'&' : u'?';
-    for (const auto& [name, value] : items) {
-        url += separator + QString::fromLatin1(QUrl::toPercentEncoding(name)) + u'='
-            + QString::fromLatin1(QUrl::toPercentEncoding(value));
-        separator = u'&';
-    }
-    return url;
-}
 
 BoxOAuth::BoxOAuth(CloudState& state, QString clientSecret)
     : m_state(state)
@@ -155,15 +133,9 @@ void BoxOAuth::authorize(Exchange& exchange)
             QStringLiteral("The redirect_uri must be an https URL, or an http URL on this machine."));
         return;
     }
-    QList<QPair<QString, QString>> answer;
-    const auto finish = [&] {
-        if (exchange.hasParam("state"))
-            answer.append({ QStringLiteral("state"), QString::fromStdString(exchange.param("state")) });
-        redirectTo(exchange, withQuery(redirectText, answer));
-    };
     const auto fail = [&](const QString& error, const QString& description) {
-        answer = { { QStringLiteral("error"), error }, { QStringLiteral("error_description"), description } };
-        finish();
+        oauthAuthorization::redirectBack(exchange, redirect,
+            { { QStringLiteral("error"), error }, { QStringLiteral("error_description"), description } });
     };
 
     if (exchange.param("response_type") != "code") {
@@ -184,9 +156,8 @@ void BoxOAuth::authorize(Exchange& exchange)
         return;
     }
 
-    // The user who "signs in": the one chosen over the control API, else the first account.
-    const std::optional<AccountStore::Account> account = m_state.accounts.signInAccount(current.account);
-    m_state.persistence.markDirty();
+    const std::optional<AccountStore::Account> account
+        = oauthAuthorization::signingInAccount(m_state, { current.account });
     if (!account) {
         errorPage(exchange, QStringLiteral("server_error"), QStringLiteral("No account can sign in."));
         return;
@@ -197,8 +168,8 @@ void BoxOAuth::authorize(Exchange& exchange)
     code.clientId = clientId;
     code.redirectUri = redirectText;
     code.scopes = scopes;
-    answer = { { QStringLiteral("code"), m_state.accounts.createCode(code) } };
-    finish();
+    oauthAuthorization::redirectBack(
+        exchange, redirect, { { QStringLiteral("code"), m_state.accounts.createCode(code) } });
 }
 
 std::optional<QString> BoxOAuth::refuseClient(const QString& clientId, const QString& clientSecret) const

@@ -71,8 +71,4 @@ private:
     Settings m_settings;
 };
 
-// `base` with the items appended to its query, each name and value fully percent-encoded (a "+" in a value is sent
-// as %2B, so that a form decoder does not read it as a blank).
-QString withQuery(const QString& base, const QList<QPair<QString, QString>>& items);
-
 } // namespace tarnwick::fakecloud

@@ -8,6 +8,7 @@
 #include "tools/fake_cloud/google_oauth_api.h"
 #include "tools/fake_cloud/ids.h"
 #include "tools/fake_cloud/json_body.h"
+#include "tools/fake_cloud/oauth_authorization.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -165,16 +166,10 @@ void BoxTokenExchange::callback(Exchange& exchange)
     const std::optional<QString> target = appRedirectFor(exchange, current);
     if (!target)
         return;
-    QList<QPair<QString, QString>> answer;
-    const auto finish = [&] {
-        if (exchange.hasParam("state"))
-            answer.append({ QStringLiteral("state"), QString::fromStdString(exchange.param("state")) });
-        exchange.setHeader("Location", withQuery(*target, answer).toStdString());
-        exchange.respond(302, "", "text/html; charset=UTF-8");
-    };
+    const QUrl app(*target);
     const auto fail = [&](const QString& error, const QString& description) {
-        answer = { { QStringLiteral("error"), error }, { QStringLiteral("error_description"), description } };
-        finish();
+        oauthAuthorization::redirectBack(exchange, app,
+            { { QStringLiteral("error"), error }, { QStringLiteral("error_description"), description } });
     };
 
     if (exchange.hasParam("error")) {
@@ -201,7 +196,7 @@ void BoxTokenExchange::callback(Exchange& exchange)
         m_sessions[sessionId] = { outcome.accountId, outcome.clientId, outcome.tokens->refreshToken };
     }
     m_state.persistence.markDirty();
-    answer = { { QStringLiteral("access_token"), outcome.tokens->accessToken } };
+    QList<QPair<QString, QString>> answer { { QStringLiteral("access_token"), outcome.tokens->accessToken } };
     if (current.returnRefreshToken)
         answer.append({ QStringLiteral("refresh_token"), outcome.tokens->refreshToken });
     answer.append({ QStringLiteral("expires_in"), QString::number(outcome.tokens->expiresIn) });
@@ -212,7 +207,7 @@ void BoxTokenExchange::callback(Exchange& exchange)
         if (!folderId.isEmpty())
             answer.append({ QStringLiteral("folder_id"), folderId });
     }
-    finish();
+    oauthAuthorization::redirectBack(exchange, app, answer);
 }
 
 void BoxTokenExchange::refresh(Exchange& exchange)

@@ -32,38 +32,11 @@ bool describesFolder(const QJsonObject& itemJson)
         || itemJson.value(QStringLiteral("mimeType")).toString() == drive::folderMimeType;
 }
 
-// Checks a whole seed request before anything is stored, so that a bad item leaves the tree as it was.
-QString checkSeedItems(const QJsonArray& items, const QString& prefix)
+const seedContent::ItemRules& seedRules()
 {
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        const QJsonObject itemJson = items[i].toObject();
-        const QString where = QStringLiteral("%1[%2].").arg(prefix).arg(i);
-        QString problem = checkControlFields(itemJson, itemFields, where);
-        if (problem.isEmpty())
-            problem = seedContent::checkContentAndTimes(itemJson, where);
-        if (!problem.isEmpty())
-            return problem;
-        if (describesFolder(itemJson)) {
-            for (const QString& key : seedContent::contentKeys() + QStringList { QStringLiteral("revisions") }) {
-                if (itemJson.contains(key))
-                    return QStringLiteral("\"%1%2\" does not apply to a folder").arg(where, key);
-            }
-            problem = checkSeedItems(itemJson.value(QStringLiteral("children")).toArray(), where + u"children");
-        } else {
-            if (itemJson.contains(QStringLiteral("children")))
-                return QStringLiteral("\"%1children\" applies to folders only").arg(where);
-            const QJsonArray revisions = itemJson.value(QStringLiteral("revisions")).toArray();
-            for (qsizetype r = 0; r < revisions.size() && problem.isEmpty(); ++r) {
-                const QString revisionWhere = QStringLiteral("%1revisions[%2].").arg(where).arg(r);
-                problem = checkControlFields(revisions[r].toObject(), revisionFields, revisionWhere);
-                if (problem.isEmpty())
-                    problem = seedContent::checkContentAndTimes(revisions[r].toObject(), revisionWhere);
-            }
-        }
-        if (!problem.isEmpty())
-            return problem;
-    }
-    return {};
+    static const seedContent::ItemRules rules { itemFields, revisionFields,
+        { QStringLiteral("createdTime"), QStringLiteral("modifiedTime") }, {}, describesFolder, {}, false };
+    return rules;
 }
 
 QJsonObject describe(const TreeStore::Tree& tree, const Item& item)
@@ -126,7 +99,8 @@ void DriveControlRoutes::seed(Exchange& exchange)
         respondControlError(exchange, 404, QStringLiteral("No such account"));
         return;
     }
-    const QString problem = checkSeedItems(body->value(QStringLiteral("items")).toArray(), QStringLiteral("items"));
+    const QString problem
+        = seedContent::checkItems(body->value(QStringLiteral("items")).toArray(), QStringLiteral("items"), seedRules());
     if (!problem.isEmpty()) {
         respondControlError(exchange, 400, problem);
         return;

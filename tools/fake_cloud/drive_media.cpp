@@ -61,6 +61,12 @@ void respondWithBlob(Exchange& exchange, const BlobStore::Content& content, cons
     }
 
     const std::string type = mediaType.isEmpty() ? std::string("application/octet-stream") : mediaType.toStdString();
+    // A content provider of length 0 makes httplib send neither a length nor chunks, and the client waits for a
+    // close that never comes; an empty body is sent as such.
+    if (length == 0) {
+        response.set_content(std::string(), type);
+        return;
+    }
     // A provider answers whether its write went out: once the client has gone, false ends the response, where true
     // would have the server call it again for ever.
     if (content.memory) {

@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include <QJsonObject>
+#include <QMap>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -34,8 +36,9 @@ public:
     const std::string& method() const { return m_request.method; }
     const std::string& path() const { return m_request.path; }
     const std::string& remoteAddress() const { return m_request.remote_addr; }
-    bool hasParam(const char* name) const { return m_request.has_param(name); }
-    std::string param(const char* name) const { return m_request.get_param_value(name); }
+    // Query parameters, each split at its first "=": a Drive query such as "name = 'a'" keeps its own signs.
+    bool hasParam(const char* name) const { return m_query.contains(QString::fromUtf8(name)); }
+    std::string param(const char* name) const { return m_query.value(QString::fromUtf8(name)).toStdString(); }
     bool hasHeader(const char* name) const { return m_request.has_header(name); }
     std::string header(const char* name) const;
     // Content-Length, when the request declared one.
@@ -78,6 +81,7 @@ private:
     const httplib::ContentReader* m_reader;
     std::string m_host;
     std::string m_baseUrl;
+    QMap<QString, QString> m_query;
     std::smatch m_match;
     bool m_bodyConsumed = false;
     std::optional<uint64_t> m_resetAfter;

@@ -72,4 +72,7 @@ private:
     std::map<QString, Tree> m_trees;
 };
 
+// Removes an item and everything below it (by parent links); returns the blobs of the revisions removed.
+QStringList removeItemTree(TreeStore::Tree& tree, const QString& id);
+
 } // namespace tarnwick::fakecloud

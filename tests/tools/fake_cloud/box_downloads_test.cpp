@@ -28,7 +28,7 @@ protected:
     QJsonObject seeded = seedBox(cloud, QStringLiteral("ada@example.com"), QStringLiteral("0"),
         { QJsonObject { { QStringLiteral("name"), QStringLiteral("photo.jpg") },
             { QStringLiteral("content"), QStringLiteral("current bytes") },
-            { QStringLiteral("versions"),
+            { QStringLiteral("revisions"),
                 QJsonArray { QJsonObject { { QStringLiteral("content"), QStringLiteral("older bytes") } } } } } })
                              .first()
                              .toObject();

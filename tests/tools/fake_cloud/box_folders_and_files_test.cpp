@@ -261,7 +261,7 @@ TEST_F(BoxFoldersAndFiles, FilesAreNotFoldersAndKeepTheirVersions)
     const QJsonArray seeded = seedBox(cloud, QStringLiteral("ada@example.com"), QStringLiteral("0"),
         { QJsonObject { { QStringLiteral("name"), QStringLiteral("notes.txt") },
               { QStringLiteral("content"), QStringLiteral("third") },
-              { QStringLiteral("versions"),
+              { QStringLiteral("revisions"),
                   QJsonArray { QJsonObject { { QStringLiteral("content"), QStringLiteral("first") },
                                    { QStringLiteral("modifiedTime"), QStringLiteral("2024-01-01T10:00:00Z") } },
                       QJsonObject { { QStringLiteral("content"), QStringLiteral("second!") },

@@ -42,6 +42,23 @@ protected:
             { FakeCloudProcess::driveFileScope, FakeCloudProcess::driveAppDataScope }) };
 };
 
+TEST_F(FilesAndRevisions, AnEmptyFileAnswersWithABodyOfLengthZero)
+{
+    const QString fileId = cloud
+                               .seedDrive(QStringLiteral("ada@example.com"), QStringLiteral("root"),
+                                   { QJsonObject { { QStringLiteral("name"), QStringLiteral("empty") },
+                                       { QStringLiteral("content"), QString() } } })
+                               .at(0)
+                               .toObject()
+                               .value(QStringLiteral("id"))
+                               .toString();
+    const FakeCloudProcess::Reply media = drive.get(
+        QStringLiteral("/drive/v3/files/") + fileId, { { QStringLiteral("alt"), QStringLiteral("media") } });
+    EXPECT_EQ(media.status, 200);
+    EXPECT_EQ(media.headers.value(QStringLiteral("content-length")), QStringLiteral("0"));
+    EXPECT_TRUE(media.body.isEmpty());
+}
+
 TEST_F(FilesAndRevisions, EveryPatchUploadAddsARevisionThatCanBeDownloaded)
 {
     const QString folder = createFolder(QStringLiteral("TarnwickBackup"), QStringLiteral("appDataFolder"));

@@ -50,7 +50,8 @@ TEST(FakeCloudHttps, EndpointsFileCaIsTrustedForTheTableHostsOnly)
 
     const Endpoints endpoints = Endpoints::fromFile(cloud.endpointsFile());
     ASSERT_EQ(endpoints.googleDriveApi().scheme(), QStringLiteral("https"));
-    EXPECT_TRUE(endpoints.dropboxApi().isEmpty());
+    EXPECT_EQ(endpoints.dropboxApi().scheme(), QStringLiteral("https"));
+    EXPECT_EQ(endpoints.dropboxOAuthToken().path(), QStringLiteral("/oauth2/token"));
     ASSERT_EQ(endpoints.testCertificateAuthorities().size(), 1);
 
     QUrl files = endpoints.googleDriveApi();

@@ -1,0 +1,83 @@
+#include "app/provider_sign_in_integration.h"
+
+#include "app/engine/registry/auth_manager.h"
+#include "app/engine/registry/storage_connection_state.h"
+#include "app/providers/box/box_registration.h"
+#include "app/providers/dropbox/dropbox_registration.h"
+#include "app/providers/google_drive/google_auth_service.h"
+#include "app/providers/google_drive/google_drive_registration.h"
+#include "app/services/app_logger.h"
+
+namespace tarnwick {
+
+ProviderSignInIntegration::ProviderSignInIntegration(QObject* parent)
+    : SignInIntegration(parent)
+{
+    StorageConnectionState& connection = StorageConnectionState::shared();
+    connect(&connection, &StorageConnectionState::isConnectedChanged, this, &SignInIntegration::connectionStateChanged);
+    connect(&connection, &StorageConnectionState::hasCheckedConnectionChanged, this,
+        &SignInIntegration::connectionStateChanged);
+}
+
+ProviderSignInIntegration::~ProviderSignInIntegration() = default;
+
+void ProviderSignInIntegration::registerAuthProviders()
+{
+    m_google = registerGoogleDriveProvider();
+    registerDropboxProvider();
+    registerBoxProvider();
+    connect(m_google.get(), &GoogleAuthService::signedInUserChanged, this, &SignInIntegration::signInStateChanged);
+    connect(m_google.get(), &GoogleAuthService::isRestoringChanged, this, &SignInIntegration::signInStateChanged);
+    // A sign-in or sign-out changes what the active driver answers.
+    connect(m_google.get(), &GoogleAuthService::signedInUserChanged, this, [] {
+        auto checking = StorageConnectionState::shared().checkConnection();
+        Q_UNUSED(checking);
+    });
+}
+
+void ProviderSignInIntegration::restorePreviousGoogleSignIn()
+{
+    if (m_google)
+        m_google->restorePreviousSignIn();
+}
+
+QCoro::Task<void> ProviderSignInIntegration::checkStorageConnection()
+{
+    auto checking = StorageConnectionState::shared().checkConnection();
+    co_await std::move(checking);
+}
+
+QCoro::Task<QStringList> ProviderSignInIntegration::signOutOfAllProviders()
+{
+    auto signingOut = AuthManager::shared().signOutOfAllProviders();
+    const QStringList failures = co_await std::move(signingOut);
+    co_return failures;
+}
+
+void ProviderSignInIntegration::resumeReconciledDriveUploads()
+{
+    AppLogger::log(
+        QStringLiteral("[AppDelegate] Resuming Google Drive uploads is not available in this build"), LogLevel::Warn);
+}
+
+bool ProviderSignInIntegration::hasSignedInGoogleUser() const
+{
+    return m_google && m_google->isSignedIn();
+}
+
+bool ProviderSignInIntegration::isRestoringGoogleSignIn() const
+{
+    return m_google && m_google->isRestoring();
+}
+
+bool ProviderSignInIntegration::isStorageConnected() const
+{
+    return StorageConnectionState::shared().isConnected();
+}
+
+bool ProviderSignInIntegration::hasCheckedStorageConnection() const
+{
+    return StorageConnectionState::shared().hasCheckedConnection();
+}
+
+} // namespace tarnwick

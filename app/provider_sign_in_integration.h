@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/shell/sign_in_integration.h"
+
+#include <memory>
+
+namespace tarnwick {
+
+class GoogleAuthService;
+
+// The cloud sign-ins as the shell uses them: registers Google Drive (with its sign-in service), Dropbox and Box with
+// the sign-in registry, restores the Google sign-in, and reports the sign-in and connection states. Uploads to
+// Google Drive are not part of this build yet, so the upload manager steps only say so.
+class ProviderSignInIntegration final : public SignInIntegration {
+    Q_OBJECT
+public:
+    explicit ProviderSignInIntegration(QObject* parent = nullptr);
+    ~ProviderSignInIntegration() override;
+
+    void registerAuthProviders() override;
+    void restorePreviousGoogleSignIn() override;
+    QCoro::Task<void> checkStorageConnection() override;
+    // Google's answer comes back to its own loopback listener, and Dropbox and Box are not available: no URL is
+    // taken here.
+    QList<UrlHandler> urlHandlers() override { return {}; }
+    QCoro::Task<QStringList> signOutOfAllProviders() override;
+    void ensureDriveUploadManager() override { }
+    void resumeReconciledDriveUploads() override;
+
+    bool hasSignedInGoogleUser() const override;
+    bool isRestoringGoogleSignIn() const override;
+    bool isStorageConnected() const override;
+    bool hasCheckedStorageConnection() const override;
+
+private:
+    std::shared_ptr<GoogleAuthService> m_google;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace tarnwick {
+
+class AuthManager;
+class StorageDriverManager;
+
+// Registers the Box sign-in with the sign-in registry and the factory of its driver, which checks the sign-in's
+// type and reports that Box storage is not available in this version. Called once at launch on the main thread,
+// after Google Drive.
+void registerBoxProvider();
+void registerBoxProvider(AuthManager& authManager, StorageDriverManager& drivers);
+
+} // namespace tarnwick

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/engine/interfaces/auth_provider.h"
+
+#include <memory>
+
+namespace tarnwick {
+
+class GoogleAuthService;
+
+// Google Drive's sign-in as the engine sees it, over the application's one Google sign-in service. Holds no state
+// of its own; every answer is the service's at the moment of the call. Main thread only.
+class GoogleAuthProvider final : public AuthProvider {
+public:
+    // How long signIn() waits for the browser sign-in to finish: this many polls, 100 ms apart.
+    static constexpr int signInPollCount = 300;
+
+    explicit GoogleAuthProvider(std::shared_ptr<GoogleAuthService> authService);
+
+    const std::shared_ptr<GoogleAuthService>& authService() const { return m_authService; }
+
+    QCoro::Task<bool> isSignedIn() override;
+    QCoro::Task<std::optional<QString>> userDisplayName() override;
+    QCoro::Task<std::optional<QString>> userEmail() override;
+    // Starts the browser sign-in; when nobody was signed in, waits up to 30 s for an account, then fails with code
+    // 401 "Sign-in did not complete within timeout".
+    QCoro::Task<void> signIn() override;
+    QCoro::Task<void> signOut() override;
+    QCoro::Task<std::shared_ptr<TokenProvider>> tokenProvider() override;
+    // The access token (refreshed first when it is about to expire); when the refresh fails, the token held.
+    QCoro::Task<std::optional<QString>> accessToken() override;
+    // "google_drive_" + the sanitised account id; "google_drive_legacy" when the account has no id.
+    QCoro::Task<std::optional<QString>> vaultUID() override;
+
+private:
+    std::shared_ptr<GoogleAuthService> m_authService;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,273 @@
+#include "app/providers/google_drive/google_sign_in_client.h"
+
+#include "app/providers/google_drive/google_sign_in_error.h"
+#include "app/providers/google_drive/http_exchange.h"
+#include "app/providers/google_drive/loopback_redirect_receiver.h"
+#include "app/providers/google_drive/oauth_pkce.h"
+#include "app/providers/google_drive/sign_in_browser.h"
+#include "app/services/app_logger.h"
+#include "app/services/errors/network_request_error.h"
+#include "core/clock.h"
+#include "core/platform/endpoints.h"
+#include "core/platform/provider_network.h"
+
+#include <QJsonDocument>
+
+namespace tarnwick {
+
+namespace {
+
+// A token that expires within this window is refreshed at restore rather than handed out.
+constexpr qint64 restoreRefreshMarginSeconds = 300;
+
+// The account of a token reply: the new tokens, and what the reply leaves out kept from `previous`.
+GoogleUser userFromTokenReply(const QJsonObject& reply, std::optional<GoogleUser> previous)
+{
+    const QString accessToken = reply.value(QStringLiteral("access_token")).toString();
+    if (accessToken.isEmpty())
+        throw GoogleSignInError::invalidTokenResponseError();
+    GoogleUser user = previous.value_or(GoogleUser());
+    user.accessToken = accessToken;
+    const QJsonValue lifetime = reply.value(QStringLiteral("expires_in"));
+    if (lifetime.isDouble())
+        user.accessTokenExpiry = Clock::shared().now().addSecs(static_cast<qint64>(lifetime.toDouble()));
+    else
+        user.accessTokenExpiry.reset();
+    const QString refreshToken = reply.value(QStringLiteral("refresh_token")).toString();
+    if (!refreshToken.isEmpty())
+        user.refreshToken = refreshToken;
+    if (reply.contains(QStringLiteral("scope")))
+        user.grantedScopes = reply.value(QStringLiteral("scope")).toString().split(u' ', Qt::SkipEmptyParts);
+    const QString idToken = reply.value(QStringLiteral("id_token")).toString();
+    if (!idToken.isEmpty())
+        user.applyIdToken(idToken);
+    return user;
+}
+
+bool isTransient(const std::exception& error)
+{
+    if (dynamic_cast<const NetworkRequestError*>(&error))
+        return true;
+    const auto* signInError = dynamic_cast<const GoogleSignInError*>(&error);
+    if (!signInError || signInError->code() != GoogleSignInError::tokenRequestFailed)
+        return false;
+    const int status = signInError->userInfo().value(QStringLiteral("httpStatus")).toInt();
+    return status == 429 || status >= 500;
+}
+
+} // namespace
+
+GoogleSignInClient::GoogleSignInClient(std::shared_ptr<SignInBrowser> browser, KeychainStore* keychain, QObject* parent)
+    : QObject(parent)
+    , m_browser(browser ? std::move(browser) : std::make_shared<SystemSignInBrowser>())
+    , m_store(keychain)
+{
+}
+
+GoogleSignInClient::~GoogleSignInClient()
+{
+    cancelPendingSignIn();
+}
+
+void GoogleSignInClient::setConfiguration(std::optional<Configuration> configuration)
+{
+    if (configuration && configuration->clientID.isEmpty())
+        configuration.reset();
+    m_configuration = std::move(configuration);
+}
+
+bool GoogleSignInClient::canPresentSignIn() const
+{
+    return m_browser->canPresent();
+}
+
+QList<QPair<QString, QString>> GoogleSignInClient::clientFields() const
+{
+    QList<QPair<QString, QString>> fields { { QStringLiteral("client_id"), m_configuration->clientID } };
+    if (m_configuration->clientSecret && !m_configuration->clientSecret->isEmpty())
+        fields.append({ QStringLiteral("client_secret"), *m_configuration->clientSecret });
+    return fields;
+}
+
+void GoogleSignInClient::cancelPendingSignIn()
+{
+    if (m_pending)
+        m_pending->cancel();
+    m_pending = nullptr;
+}
+
+QCoro::Task<GoogleUser> GoogleSignInClient::signIn(QStringList scopes, bool includeGrantedScopes)
+{
+    if (!m_configuration)
+        throw GoogleSignInError::notConfiguredError();
+    const QUrl authorizationEndpoint = Endpoints::shared().googleOAuthAuthorize();
+    if (!authorizationEndpoint.isValid() || authorizationEndpoint.isEmpty())
+        throw GoogleSignInError::notConfiguredError();
+    cancelPendingSignIn();
+
+    std::unique_ptr<LoopbackRedirectReceiver> receiver = std::make_unique<LoopbackRedirectReceiver>();
+    if (!receiver->isListening())
+        throw GoogleSignInError::loopbackUnavailableError();
+    m_pending = receiver.get();
+
+    QStringList asked = identityScopes;
+    for (const QString& scope : scopes) {
+        if (!asked.contains(scope))
+            asked.append(scope);
+    }
+    const OAuthPkce pkce = OAuthPkce::generate();
+    const QString redirectUri = receiver->redirectUri().toString();
+    QList<QPair<QString, QString>> query { { QStringLiteral("client_id"), m_configuration->clientID },
+        { QStringLiteral("redirect_uri"), redirectUri }, { QStringLiteral("response_type"), QStringLiteral("code") },
+        { QStringLiteral("scope"), asked.join(u' ') }, { QStringLiteral("code_challenge"), pkce.challenge },
+        { QStringLiteral("code_challenge_method"), QStringLiteral("S256") }, { QStringLiteral("state"), pkce.state } };
+    if (includeGrantedScopes)
+        query.append({ QStringLiteral("include_granted_scopes"), QStringLiteral("true") });
+    if (!m_browser->open(HttpExchange::withQuery(authorizationEndpoint, query))) {
+        m_pending = nullptr;
+        throw GoogleSignInError::browserUnavailableError();
+    }
+
+    QPointer<GoogleSignInClient> self(this);
+    auto waiting = receiver->waitForRedirect();
+    const std::optional<QVariantMap> answer = co_await std::move(waiting);
+    if (!self)
+        throw GoogleSignInError::cancelledError();
+    if (self->m_pending == receiver.get())
+        self->m_pending = nullptr;
+    receiver.reset();
+    if (!answer)
+        throw GoogleSignInError::cancelledError();
+    // The answer must belong to this request: anything else could be a forged redirect.
+    if (answer->value(QStringLiteral("state")).toString() != pkce.state)
+        throw GoogleSignInError::stateMismatchError();
+    if (answer->contains(QStringLiteral("error")))
+        throw GoogleSignInError::accessDeniedError(answer->value(QStringLiteral("error")).toString());
+    const QString code = answer->value(QStringLiteral("code")).toString();
+    if (code.isEmpty())
+        throw GoogleSignInError::invalidTokenResponseError();
+
+    QList<QPair<QString, QString>> form { { QStringLiteral("grant_type"), QStringLiteral("authorization_code") },
+        { QStringLiteral("code"), code }, { QStringLiteral("redirect_uri"), redirectUri },
+        { QStringLiteral("code_verifier"), pkce.verifier } };
+    form.append(self->clientFields());
+    auto exchange = self->tokenRequest(form, false);
+    const QJsonObject reply = co_await std::move(exchange);
+    if (!self)
+        throw GoogleSignInError::cancelledError();
+    GoogleUser user = userFromTokenReply(reply, std::nullopt);
+    auto saving = self->m_store.save(user);
+    co_await std::move(saving);
+    co_return user;
+}
+
+QCoro::Task<std::optional<GoogleUser>> GoogleSignInClient::restorePreviousSignIn()
+{
+    if (!m_configuration)
+        co_return std::nullopt;
+    QPointer<GoogleSignInClient> self(this);
+    auto loading = m_store.load();
+    const std::optional<GoogleUser> stored = co_await std::move(loading);
+    if (!stored || !self)
+        co_return std::nullopt;
+    const QDateTime now = Clock::shared().now();
+    if (stored->accessTokenExpiry && now.addSecs(restoreRefreshMarginSeconds) < *stored->accessTokenExpiry)
+        co_return stored;
+    std::exception_ptr failure;
+    try {
+        auto refreshing = self->refreshTokens(*stored);
+        GoogleUser refreshed = co_await std::move(refreshing);
+        co_return refreshed;
+    } catch (const std::exception& error) {
+        if (!isTransient(error))
+            throw;
+        failure = std::current_exception();
+    }
+    // Offline at launch: the account stays signed in; its next token request tries again.
+    Q_UNUSED(failure);
+    co_return stored;
+}
+
+QCoro::Task<GoogleUser> GoogleSignInClient::refreshTokens(GoogleUser user)
+{
+    if (!m_configuration)
+        throw GoogleSignInError::notConfiguredError();
+    if (user.refreshToken.isEmpty())
+        throw GoogleSignInError::authorizationRevokedError();
+    QPointer<GoogleSignInClient> self(this);
+    QList<QPair<QString, QString>> form { { QStringLiteral("grant_type"), QStringLiteral("refresh_token") },
+        { QStringLiteral("refresh_token"), user.refreshToken } };
+    form.append(clientFields());
+    std::optional<QJsonObject> reply;
+    bool revoked = false;
+    try {
+        auto exchange = tokenRequest(form, true);
+        reply = co_await std::move(exchange);
+    } catch (const GoogleSignInError& error) {
+        if (error.code() != GoogleSignInError::authorizationRevoked)
+            throw;
+        revoked = true;
+    }
+    if (revoked) {
+        // Google no longer accepts this sign-in: keeping it would only fail again at every launch.
+        if (self) {
+            auto forgetting = self->forgetStoredSignIn();
+            co_await std::move(forgetting);
+        }
+        throw GoogleSignInError::authorizationRevokedError();
+    }
+    GoogleUser refreshed = userFromTokenReply(*reply, std::move(user));
+    if (self) {
+        auto saving = self->m_store.save(refreshed);
+        co_await std::move(saving);
+    }
+    co_return refreshed;
+}
+
+QCoro::Task<QJsonObject> GoogleSignInClient::tokenRequest(QList<QPair<QString, QString>> form, bool refreshing)
+{
+    const QUrl endpoint = Endpoints::shared().googleOAuthToken();
+    if (!endpoint.isValid() || endpoint.isEmpty())
+        throw GoogleSignInError::notConfiguredError();
+    QNetworkRequest request = ProviderNetwork::request(endpoint);
+    request.setTransferTimeout(HttpExchange::timeoutMilliseconds);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    auto sending = HttpExchange::send("POST", request, HttpExchange::formBody(form));
+    const HttpReply reply = co_await std::move(sending);
+    const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+    if (!reply.isSuccess()) {
+        const QJsonObject answer = document.object();
+        const QString error = answer.value(QStringLiteral("error")).toString();
+        if (refreshing && error == u"invalid_grant")
+            throw GoogleSignInError::authorizationRevokedError();
+        QString reason = error.isEmpty() ? QStringLiteral("no error code") : error;
+        const QString description = answer.value(QStringLiteral("error_description")).toString();
+        if (!description.isEmpty())
+            reason += QStringLiteral(": ") + description;
+        throw GoogleSignInError::tokenRequestFailedError(reply.status, reason);
+    }
+    if (!document.isObject())
+        throw GoogleSignInError::invalidTokenResponseError();
+    co_return document.object();
+}
+
+void GoogleSignInClient::signOut()
+{
+    cancelPendingSignIn();
+    auto forgetting = forgetStoredSignIn();
+    Q_UNUSED(forgetting);
+}
+
+QCoro::Task<void> GoogleSignInClient::forgetStoredSignIn()
+{
+    try {
+        auto removing = m_store.remove();
+        co_await std::move(removing);
+    } catch (...) {
+        AppLogger::log(QStringLiteral("[GoogleSignIn] Could not remove the saved Google sign-in from the keyring: ")
+                + describeCurrentException(),
+            LogLevel::Warn);
+    }
+}
+
+} // namespace tarnwick

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "app/providers/google_drive/google_token_store.h"
+#include "app/providers/google_drive/google_user.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace tarnwick {
+
+class KeychainStore;
+class LoopbackRedirectReceiver;
+class SignInBrowser;
+
+// Google's OAuth 2.0 flow for installed applications: the consent page in the user's browser, the answer on a
+// loopback address, the code traded for tokens with a PKCE proof (S256) and a checked "state". Keeps the sign-in
+// in the keyring, restores it at launch and refreshes its tokens. The identity scopes are always asked for, so the
+// ID token names the account. Endpoints come from the Endpoints table; tokens and codes are never logged.
+//
+// Lives on the main thread. Only one interactive sign-in runs at a time: a new one ends the one still waiting.
+class GoogleSignInClient : public QObject {
+    Q_OBJECT
+public:
+    struct Configuration {
+        QString clientID;
+        // Some client types need one; it is configuration, never built in.
+        std::optional<QString> clientSecret;
+    };
+
+    static inline const QStringList identityScopes { QStringLiteral("openid"), QStringLiteral("email"),
+        QStringLiteral("profile") };
+
+    // The system browser and the shared keyring unless given.
+    explicit GoogleSignInClient(
+        std::shared_ptr<SignInBrowser> browser = nullptr, KeychainStore* keychain = nullptr, QObject* parent = nullptr);
+    ~GoogleSignInClient() override;
+
+    // Nothing: unconfigured, every sign-in fails with GoogleSignInError::notConfigured.
+    void setConfiguration(std::optional<Configuration> configuration);
+    const std::optional<Configuration>& configuration() const { return m_configuration; }
+
+    bool canPresentSignIn() const;
+
+    // The interactive sign-in asking for the identity scopes and `scopes`. With `includeGrantedScopes` the grant also
+    // keeps what the account granted before (adding scopes to a sign-in). Throws GoogleSignInError, or the keyring's
+    // error when the sign-in cannot be kept.
+    QCoro::Task<GoogleUser> signIn(QStringList scopes, bool includeGrantedScopes = false);
+    // The kept sign-in, its tokens refreshed when they are about to expire; nothing when none is kept. Without a
+    // connection the kept account is answered as it is (its token is refreshed when next asked for); a refresh token
+    // Google no longer accepts is forgotten and reported.
+    QCoro::Task<std::optional<GoogleUser>> restorePreviousSignIn();
+    // New tokens for `user` from the token endpoint, kept in the keyring.
+    QCoro::Task<GoogleUser> refreshTokens(GoogleUser user);
+    // Ends a sign-in still waiting and forgets the kept one.
+    void signOut();
+
+private:
+    QCoro::Task<QJsonObject> tokenRequest(QList<QPair<QString, QString>> form, bool refreshing);
+    QCoro::Task<void> forgetStoredSignIn();
+    QList<QPair<QString, QString>> clientFields() const;
+    void cancelPendingSignIn();
+
+    std::shared_ptr<SignInBrowser> m_browser;
+    GoogleTokenStore m_store;
+    std::optional<Configuration> m_configuration;
+    QPointer<LoopbackRedirectReceiver> m_pending;
+};
+
+} // namespace tarnwick

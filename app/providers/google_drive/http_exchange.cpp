@@ -1,0 +1,46 @@
+#include "app/providers/google_drive/http_exchange.h"
+
+#include "app/services/errors/network_request_error.h"
+#include "core/platform/provider_network.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <memory>
+
+namespace tarnwick {
+
+QByteArray HttpExchange::formBody(const QList<QPair<QString, QString>>& fields)
+{
+    QByteArray encoded;
+    for (const auto& [name, value] : fields) {
+        if (!encoded.isEmpty())
+            encoded.append('&');
+        encoded.append(QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value));
+    }
+    return encoded;
+}
+
+QUrl HttpExchange::withQuery(QUrl url, const QList<QPair<QString, QString>>& items)
+{
+    url.setQuery(QString::fromLatin1(formBody(items)), QUrl::StrictMode);
+    return url;
+}
+
+QCoro::Task<HttpReply> HttpExchange::send(QByteArray method, QNetworkRequest request, QByteArray body)
+{
+    QNetworkAccessManager& session = ProviderNetwork::session();
+    std::unique_ptr<QNetworkReply> reply;
+    if (body.isEmpty())
+        reply.reset(session.sendCustomRequest(request, method));
+    else
+        reply.reset(session.sendCustomRequest(request, method, body));
+    co_await reply.get();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw NetworkRequestError::fromReply(reply->error(), reply->errorString());
+    co_return HttpReply { status.toInt(), reply->readAll() };
+}
+
+} // namespace tarnwick

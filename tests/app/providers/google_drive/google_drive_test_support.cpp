@@ -1,0 +1,131 @@
+#include "google_drive_test_support.h"
+
+#include "app/services/app_logger.h"
+#include "app/services/app_properties.h"
+#include "app/services/keychain/in_memory_keychain_store.h"
+#include "app/services/keychain/keychain_store.h"
+#include "core/clock.h"
+#include "core/platform/provider_network.h"
+
+#include <QCoroNetworkReply>
+#include <QFile>
+#include <QJsonArray>
+#include <QNetworkReply>
+#include <QUrlQuery>
+
+namespace tarnwick::test {
+
+FakeCloudProcess& sharedCloud()
+{
+    // Stopped when the program exits.
+    static const std::unique_ptr<FakeCloudProcess> cloud = [] {
+        auto started = std::make_unique<FakeCloudProcess>();
+        qputenv("TARNWICK_ENDPOINTS", started->endpointsFile().toLocal8Bit());
+        return started;
+    }();
+    return *cloud;
+}
+
+namespace {
+
+InMemoryKeychainStore& testKeychain()
+{
+    static InMemoryKeychainStore* store = new InMemoryKeychainStore();
+    return *store;
+}
+
+} // namespace
+
+DriveCloudTest::DriveCloudTest()
+    : cloud(sharedCloud())
+{
+    cloud.reset();
+    cloud.createAccount(adaEmail, adaName);
+    AppProperties::setOverrideForTesting(QString::fromLatin1(AppProperties::googleClientIDKey), testClientID);
+    testKeychain().deleteAll(QStringLiteral("com.quorvane.Tarnwick.google-signin"));
+    KeychainStore::setSharedForTesting(&testKeychain());
+}
+
+DriveCloudTest::~DriveCloudTest()
+{
+    KeychainStore::setSharedForTesting(nullptr);
+    AppProperties::setOverrideForTesting(QString::fromLatin1(AppProperties::googleClientIDKey), std::nullopt);
+}
+
+QString DriveCloudTest::driveToken(qint64 expiresIn)
+{
+    return cloud.issueToken(
+        adaEmail, { FakeCloudProcess::driveAppDataScope, FakeCloudProcess::driveFileScope }, expiresIn, testClientID);
+}
+
+QJsonArray DriveCloudTest::seed(const QString& parent, const QJsonArray& items)
+{
+    return cloud.seedDrive(adaEmail, parent, items);
+}
+
+QJsonObject DriveCloudTest::storedItem(const QString& id)
+{
+    return cloud.control("GET", QStringLiteral("/drive/accounts/%1/files/%2").arg(adaEmail, id)).json();
+}
+
+void DriveCloudTest::failNext(const QString& method, const QString& path, int status, int count)
+{
+    cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("status") }, { QStringLiteral("method"), method },
+        { QStringLiteral("path"), path }, { QStringLiteral("status"), status }, { QStringLiteral("count"), count } });
+}
+
+QCoro::Task<QString> FixedTokenProvider::accessToken()
+{
+    co_return m_tokens.value(m_current);
+}
+
+QCoro::Task<void> FixedTokenProvider::refresh()
+{
+    ++m_refreshes;
+    if (m_current + 1 < m_tokens.size())
+        ++m_current;
+    co_return;
+}
+
+bool FollowingBrowser::open(const QUrl& url)
+{
+    opened.append(url);
+    auto following = follow(url);
+    Q_UNUSED(following);
+    return true;
+}
+
+QCoro::Task<void> FollowingBrowser::follow(QUrl url)
+{
+    std::unique_ptr<QNetworkReply> page(ProviderNetwork::session().get(ProviderNetwork::request(url)));
+    co_await page.get();
+    QUrl location = QUrl::fromEncoded(page->rawHeader("Location"));
+    const QString code = QUrlQuery(location).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    if (!code.isEmpty())
+        codes.append(code);
+    if (tamper)
+        tamper(location);
+    std::unique_ptr<QNetworkReply> redirect(m_loopback.get(QNetworkRequest(location)));
+    co_await redirect.get();
+}
+
+QString loggedText()
+{
+    AppLogger::shared().flush();
+    QFile file(AppLogger::shared().fileURL());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+GoogleUser signedInAda(const QString& accessToken)
+{
+    GoogleUser user;
+    user.profile = GoogleUser::Profile { adaName, adaEmail };
+    user.userID = QStringLiteral("100000000000000000001");
+    user.accessToken = accessToken;
+    user.accessTokenExpiry = Clock::shared().now().addSecs(3000);
+    user.refreshToken = QStringLiteral("no-refresh-token");
+    user.grantedScopes = { FakeCloudProcess::driveAppDataScope, FakeCloudProcess::driveFileScope };
+    return user;
+}
+
+} // namespace tarnwick::test

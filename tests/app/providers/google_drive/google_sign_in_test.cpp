@@ -1,0 +1,377 @@
+// Google sign-in against the fake cloud's OAuth endpoints: the browser step is played by a browser that follows
+// Google's redirect back to the loopback address.
+
+#include "google_drive_test_support.h"
+
+#include "app/engine/vaults/vault_manager.h"
+#include "app/engine/vaults/vault_uid.h"
+#include "app/providers/google_drive/drive_scope_manager.h"
+#include "app/providers/google_drive/google_auth_provider.h"
+#include "app/providers/google_drive/google_auth_service.h"
+#include "app/providers/google_drive/google_sign_in_client.h"
+#include "app/providers/google_drive/google_sign_in_token_provider.h"
+#include "app/providers/google_drive/google_token_store.h"
+#include "app/services/app_logger.h"
+#include "app/services/keychain/keychain_store.h"
+#include "core/platform/notification_center.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/run_task.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QTest>
+#include <QUrlQuery>
+
+namespace tarnwick::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A sign-in service over a browser the test controls.
+struct SignInRig {
+    std::shared_ptr<FollowingBrowser> browser = std::make_shared<FollowingBrowser>();
+    std::shared_ptr<GoogleAuthService> service
+        = std::make_shared<GoogleAuthService>(std::make_shared<GoogleSignInClient>(browser));
+};
+
+bool keptSignIn()
+{
+    return KeychainStore::shared()
+        .load(GoogleTokenStore::serviceName(), QString::fromLatin1(GoogleTokenStore::account))
+        .has_value();
+}
+
+class GoogleSignIn : public DriveCloudTest {
+protected:
+    GoogleSignIn() { VaultManager::shared().setActiveVaultUID(QString()); }
+
+    void signInAndWait(SignInRig& rig)
+    {
+        rig.service->signIn();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.service->isSignedIn(); }, 10000));
+    }
+
+    void oauthSettings(const QJsonObject& settings) { cloud.control("PUT", QStringLiteral("/oauth/google"), settings); }
+};
+
+TEST_F(GoogleSignIn, CompletesThroughTheBrowserWithPkceAndNamesTheAccountFromItsIdToken)
+{
+    SignInRig rig;
+    signInAndWait(rig);
+
+    ASSERT_EQ(rig.browser->opened.size(), 1);
+    const QUrlQuery asked(rig.browser->opened.first());
+    EXPECT_EQ(asked.queryItemValue(QStringLiteral("client_id")), testClientID);
+    EXPECT_EQ(asked.queryItemValue(QStringLiteral("response_type")), QStringLiteral("code"));
+    EXPECT_EQ(asked.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("S256"));
+    EXPECT_EQ(asked.queryItemValue(QStringLiteral("code_challenge")).size(), 43);
+    EXPECT_GE(asked.queryItemValue(QStringLiteral("state")).size(), 43);
+    EXPECT_TRUE(asked.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded)
+                    .startsWith(QStringLiteral("http://127.0.0.1:")));
+    const QStringList scopes
+        = asked.queryItemValue(QStringLiteral("scope"), QUrl::FullyDecoded).split(u' ', Qt::SkipEmptyParts);
+    for (const QString& scope : { QStringLiteral("openid"), QStringLiteral("email"), QStringLiteral("profile"),
+             DriveScopeManager::driveAppDataScope, DriveScopeManager::driveFileScope })
+        EXPECT_TRUE(scopes.contains(scope)) << scope.toStdString();
+
+    EXPECT_EQ(rig.service->userEmail(), adaEmail);
+    EXPECT_EQ(rig.service->userName(), adaName);
+    ASSERT_TRUE(rig.service->userID().has_value());
+    EXPECT_TRUE(rig.service->grantedScopes().contains(DriveScopeManager::driveAppDataScope));
+    EXPECT_TRUE(rig.service->grantedScopes().contains(DriveScopeManager::driveFileScope));
+    EXPECT_TRUE(keptSignIn());
+
+    // The account's vault becomes the active one.
+    const QString vault = VaultUID::forGoogleAccount(*rig.service->userID());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return VaultManager::shared().activeVaultUID() == vault; }, 5000));
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("Successfully signed in as Ada Lovelace")));
+}
+
+TEST_F(GoogleSignIn, AGrantMissingARequiredDriveScopeIsRefusedWithTheMissingScopes)
+{
+    struct Case {
+        const char* name;
+        QStringList withheld;
+        QStringList missing;
+    };
+    const std::vector<Case> cases {
+        { "no app data", { DriveScopeManager::driveAppDataScope }, { DriveScopeManager::driveAppDataScope } },
+        { "no files", { DriveScopeManager::driveFileScope }, { DriveScopeManager::driveFileScope } },
+        { "neither", { DriveScopeManager::driveFileScope, DriveScopeManager::driveAppDataScope },
+            { DriveScopeManager::driveAppDataScope, DriveScopeManager::driveFileScope } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        oauthSettings({ { QStringLiteral("withheldScopes"), QJsonArray::fromStringList(c.withheld) } });
+        QObject context;
+        std::optional<QVariantMap> rejection;
+        NotificationCenter::defaultCenter().observe(GoogleAuthService::authRejectedMissingPermissions, &context,
+            [&](const QVariantMap& userInfo) { rejection = userInfo; });
+        SignInRig rig;
+        rig.service->setSignedInUser(signedInAda(driveToken()));
+
+        rig.service->signIn();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rejection.has_value(); }, 10000));
+        EXPECT_EQ(rejection->value(QStringLiteral("missing")).toStringList(), c.missing);
+        EXPECT_EQ(rejection->value(QStringLiteral("error")).toString(),
+            QStringLiteral("Missing required permissions: ") + c.missing.join(QStringLiteral(", ")));
+        // Even an account signed in before ends signed out, and nothing of the refused grant is kept.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !rig.service->isSignedIn() && !keptSignIn(); }, 5000));
+        EXPECT_TRUE(VaultManager::shared().activeVaultUID().isEmpty());
+        EXPECT_TRUE(loggedText().contains(QStringLiteral("Gatekeeper: Sign-in rejected due to missing scopes: ")));
+    }
+}
+
+TEST_F(GoogleSignIn, ARefusedConsentOrAForgedAnswerLeavesTheServiceSignedOut)
+{
+    struct Case {
+        const char* name;
+        bool deny;
+        bool forgeState;
+        const char* logged;
+    };
+    const std::vector<Case> cases {
+        { "user refuses consent", true, false, "Google sign-in was not completed (access_denied)." },
+        { "answer with another state", false, true, "did not match the request and was refused." },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        oauthSettings({ { QStringLiteral("deny"), c.deny } });
+        SignInRig rig;
+        if (c.forgeState) {
+            rig.browser->tamper = [](QUrl& location) {
+                QUrlQuery query(location);
+                query.removeAllQueryItems(QStringLiteral("state"));
+                query.addQueryItem(QStringLiteral("state"), QStringLiteral("forged"));
+                location.setQuery(query);
+            };
+        }
+        rig.service->setSignedInUser(signedInAda(driveToken()));
+        rig.service->signIn();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return loggedText().contains(QString::fromLatin1(c.logged)); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !rig.service->isSignedIn(); }, 5000));
+        EXPECT_FALSE(keptSignIn());
+        EXPECT_TRUE(loggedText().contains(QStringLiteral("Sign-in error: ")));
+    }
+}
+
+TEST_F(GoogleSignIn, RestoresSilentlyAfterARestartAndRefreshesAnExpiredToken)
+{
+    FakeClock clock(QDateTime::currentDateTimeUtc());
+    QString firstToken;
+    {
+        SignInRig first;
+        signInAndWait(first);
+        firstToken = first.service->signedInUser()->accessToken;
+    }
+
+    // A fresh process: a new service and client over the same keyring.
+    const int tokenRequests = requests(QStringLiteral("oauth.google.token"));
+    SignInRig second;
+    second.service->restorePreviousSignIn();
+    EXPECT_TRUE(second.service->isRestoring());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !second.service->isRestoring(); }, 10000));
+    ASSERT_TRUE(second.service->isSignedIn());
+    EXPECT_EQ(second.service->userEmail(), adaEmail);
+    EXPECT_EQ(second.service->signedInUser()->accessToken, firstToken);
+    EXPECT_EQ(requests(QStringLiteral("oauth.google.token")), tokenRequests);
+
+    // An hour later the kept token has expired: the restore trades the refresh token for a new one.
+    clock.advance(std::chrono::hours(1));
+    SignInRig third;
+    third.service->restorePreviousSignIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !third.service->isRestoring(); }, 10000));
+    ASSERT_TRUE(third.service->isSignedIn());
+    EXPECT_NE(third.service->signedInUser()->accessToken, firstToken);
+    EXPECT_EQ(third.service->userName(), adaName);
+    EXPECT_EQ(requests(QStringLiteral("oauth.google.token")), tokenRequests + 1);
+}
+
+TEST_F(GoogleSignIn, ARestoreWithNothingKeptStaysSignedOutAndLogsNothing)
+{
+    const QString before = loggedText();
+    SignInRig rig;
+    rig.service->restorePreviousSignIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.service->isRestoring(); }, 5000));
+    EXPECT_FALSE(rig.service->isSignedIn());
+    EXPECT_EQ(loggedText(), before);
+
+    try {
+        runTask(rig.service->refreshTokens());
+        FAIL() << "a refresh without any sign-in succeeded";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code(), 401);
+        EXPECT_EQ(error.description(), QStringLiteral("No previous sign-in found"));
+    }
+    EXPECT_FALSE(rig.service->isRestoring());
+}
+
+QCoro::Task<void> collectToken(std::shared_ptr<TokenProvider> tokens, std::vector<QString>* answers, int* failures)
+{
+    try {
+        auto asking = tokens->accessToken();
+        answers->push_back(co_await std::move(asking));
+    } catch (const Error&) {
+        ++*failures;
+    }
+}
+
+TEST_F(GoogleSignIn, TenConcurrentCallersOfAnExpiringTokenShareOneRefresh)
+{
+    struct Case {
+        const char* name;
+        bool tokenEndpointFails;
+    };
+    for (const Case& c : { Case { "refresh succeeds", false }, Case { "refresh fails", true } }) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock(QDateTime::currentDateTimeUtc());
+        SignInRig rig;
+        signInAndWait(rig);
+        const QString oldToken = rig.service->signedInUser()->accessToken;
+        clock.advance(std::chrono::hours(1));
+        if (c.tokenEndpointFails)
+            failNext(QStringLiteral("POST"), QStringLiteral("/token"), 503);
+        const int before = requests(QStringLiteral("oauth.google.token"));
+
+        const auto tokens = std::make_shared<GoogleSignInTokenProvider>(rig.service);
+        std::vector<QString> answers;
+        int failures = 0;
+        std::vector<QCoro::Task<void>> callers;
+        for (int i = 0; i < 10; ++i)
+            callers.push_back(collectToken(tokens, &answers, &failures));
+        EXPECT_TRUE(rig.service->isRefreshing());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers.size() + failures == 10; }, 10000));
+
+        EXPECT_EQ(requests(QStringLiteral("oauth.google.token")), before + 1);
+        EXPECT_FALSE(rig.service->isRefreshing());
+        if (c.tokenEndpointFails) {
+            EXPECT_EQ(failures, 10);
+        } else {
+            ASSERT_EQ(answers.size(), 10u);
+            EXPECT_NE(answers.front(), oldToken);
+            EXPECT_EQ(answers, std::vector<QString>(10, answers.front()));
+        }
+    }
+}
+
+TEST_F(GoogleSignIn, TheTokenSourceRefreshesOnlyWithinFiveMinutesOfExpiry)
+{
+    FakeClock clock(QDateTime::currentDateTimeUtc());
+    SignInRig rig;
+    signInAndWait(rig);
+    struct Case {
+        const char* name;
+        std::optional<qint64> secondsLeft;
+        bool refreshes;
+    };
+    const std::vector<Case> cases {
+        { "301 s left", 301, false },
+        { "exactly 300 s left", 300, false },
+        { "299 s left", 299, true },
+        { "no expiry known", std::nullopt, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GoogleUser user = *rig.service->signedInUser();
+        if (c.secondsLeft)
+            user.accessTokenExpiry = clock.now().addSecs(*c.secondsLeft);
+        else
+            user.accessTokenExpiry.reset();
+        rig.service->setSignedInUser(user);
+        const int before = requests(QStringLiteral("oauth.google.token"));
+        GoogleSignInTokenProvider tokens(rig.service);
+        const QString token = runTask(tokens.accessToken());
+        EXPECT_EQ(requests(QStringLiteral("oauth.google.token")) - before, c.refreshes ? 1 : 0);
+        EXPECT_EQ(token, rig.service->signedInUser()->accessToken);
+        EXPECT_EQ(token != user.accessToken, c.refreshes);
+    }
+}
+
+TEST_F(GoogleSignIn, TheProviderAnswersTheAccessTokenAndTheVaultOfTheAccount)
+{
+    SignInRig rig;
+    signInAndWait(rig);
+    GoogleAuthProvider provider(rig.service);
+    const std::optional<QString> token = runTask(provider.accessToken());
+    ASSERT_TRUE(token.has_value());
+    EXPECT_EQ(*token, rig.service->signedInUser()->accessToken);
+    EXPECT_NE(token, rig.service->idTokenString());
+    EXPECT_EQ(runTask(provider.userEmail()), adaEmail);
+    EXPECT_TRUE(runTask(provider.isSignedIn()));
+    EXPECT_TRUE(runTask(provider.tokenProvider()) != nullptr);
+
+    struct Case {
+        QString userID;
+        std::optional<QString> vault;
+    };
+    const std::vector<Case> cases {
+        { QStringLiteral("1234567890"), QStringLiteral("google_drive_1234567890") },
+        { QStringLiteral("a.b-c_d"), QStringLiteral("google_drive_abc_d") },
+        { QString(100, u'7'), QStringLiteral("google_drive_") + QString(80, u'7') },
+        { QStringLiteral(".-@"), QStringLiteral("google_drive_legacy") },
+        { QString(), QStringLiteral("google_drive_legacy") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.userID.toStdString());
+        GoogleUser user = *rig.service->signedInUser();
+        user.userID = c.userID;
+        rig.service->setSignedInUser(user);
+        EXPECT_EQ(runTask(provider.vaultUID()), c.vault);
+    }
+
+    runTask(provider.signOut());
+    EXPECT_FALSE(runTask(provider.isSignedIn()));
+    EXPECT_EQ(runTask(provider.vaultUID()), std::nullopt);
+    EXPECT_EQ(runTask(provider.accessToken()), std::nullopt);
+    EXPECT_TRUE(runTask(provider.tokenProvider()) == nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([] { return !keptSignIn(); }, 5000));
+}
+
+TEST_F(GoogleSignIn, WithoutAWindowNothingStartsAndTheProviderGivesUpAfterItsPolls)
+{
+    FakeSleeper sleeper;
+    SignInRig rig;
+    rig.browser->presentable = false;
+    GoogleAuthProvider provider(rig.service);
+    try {
+        runTask(provider.signIn());
+        FAIL() << "a sign-in without a window completed";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code(), 401);
+        EXPECT_EQ(error.description(), QStringLiteral("Sign-in did not complete within timeout"));
+    }
+    EXPECT_EQ(sleeper.sleeps(), std::vector<std::chrono::milliseconds>(300, 100ms));
+    EXPECT_TRUE(rig.browser->opened.isEmpty());
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("Error: Could not find a window to present the sign-in flow.")));
+
+    try {
+        runTask(rig.service->requestAdditionalScopes({ QStringLiteral("https://www.googleapis.com/auth/drive") }));
+        FAIL() << "scope consent without a window went ahead";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code(), 401);
+        EXPECT_EQ(error.description(), QStringLiteral("No window to present consent"));
+    }
+}
+
+TEST_F(GoogleSignIn, ATokenSourceOverAReleasedServiceFailsWithCodeTwo)
+{
+    std::shared_ptr<GoogleAuthService> service = SignInRig().service;
+    service->setSignedInUser(signedInAda(driveToken()));
+    GoogleSignInTokenProvider tokens(service);
+    service.reset();
+    for (const bool refresh : { false, true }) {
+        try {
+            if (refresh)
+                runTask(tokens.refresh());
+            else
+                runTask(tokens.accessToken());
+            FAIL() << "a released service answered";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.code(), 2);
+            EXPECT_EQ(error.description(), QStringLiteral("AuthService deallocated"));
+        }
+    }
+}
+
+} // namespace
+} // namespace tarnwick::test
