@@ -134,8 +134,7 @@ void BoxOAuth::authorize(Exchange& exchange)
         return;
     }
     const auto fail = [&](const QString& error, const QString& description) {
-        oauthAuthorization::redirectBack(exchange, redirect,
-            { { QStringLiteral("error"), error }, { QStringLiteral("error_description"), description } });
+        oauthAuthorization::redirectError(exchange, redirect, error, description);
     };
 
     if (exchange.param("response_type") != "code") {

@@ -168,8 +168,7 @@ void BoxTokenExchange::callback(Exchange& exchange)
         return;
     const QUrl app(*target);
     const auto fail = [&](const QString& error, const QString& description) {
-        oauthAuthorization::redirectBack(exchange, app,
-            { { QStringLiteral("error"), error }, { QStringLiteral("error_description"), description } });
+        oauthAuthorization::redirectError(exchange, app, error, description);
     };
 
     if (exchange.hasParam("error")) {

@@ -35,6 +35,12 @@ void redirectBack(Exchange& exchange, const QUrl& redirect, const QList<QPair<QS
     exchange.respond(302, "", "text/html; charset=UTF-8");
 }
 
+void redirectError(Exchange& exchange, const QUrl& redirect, const QString& error, const QString& description)
+{
+    redirectBack(exchange, redirect,
+        { { QStringLiteral("error"), error }, { QStringLiteral("error_description"), description } });
+}
+
 std::optional<Challenge> readChallenge(const Exchange& exchange)
 {
     Challenge challenge { QString::fromStdString(exchange.param("code_challenge")),

@@ -27,6 +27,8 @@ QString withQuery(const QString& base, const QList<QPair<QString, QString>>& ite
 
 // Sends the browser back to `redirect` with `items` and the request's "state" added to its query.
 void redirectBack(Exchange& exchange, const QUrl& redirect, const QList<QPair<QString, QString>>& items);
+// The same with an OAuth error: "error" and "error_description".
+void redirectError(Exchange& exchange, const QUrl& redirect, const QString& error, const QString& description);
 
 // The request's PKCE challenge (RFC 7636); a challenge without a method is "plain". nullopt when the challenge is
 // not well-formed or its method unknown; an empty challenge when the request has none.
