@@ -88,16 +88,18 @@ bool UploadStaging::append(const char* data, size_t length)
 
 bool UploadStaging::writeAt(qint64 offset, const char* data, size_t length)
 {
-    if (offset == m_size)
-        return append(data, length);
     const qint64 end = offset + static_cast<qint64>(length);
+    // No running MD5 here: the protocols that write out of order never ask for one, and md5Hex() works it out anyway.
     m_digestValid = false;
     if (m_memory) {
-        if (end > m_memory->size()) {
+        const qint64 held = m_memory->size();
+        if (end > held) {
             // Parts come roughly in order; growing geometrically keeps that linear.
             if (end > m_memory->capacity())
                 m_memory->reserve(std::max(end, m_memory->capacity() * 2));
-            m_memory->resize(end, '\0');
+            m_memory->resize(end);
+            if (offset > held)
+                std::memset(m_memory->data() + held, 0, static_cast<size_t>(offset - held));
         }
         std::memcpy(m_memory->data() + offset, data, length);
         m_size = std::max(m_size, end);

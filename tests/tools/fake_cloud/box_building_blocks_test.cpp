@@ -50,6 +50,10 @@ TEST(UploadStagingOutOfOrder, PartsLandWhereTheyBelongInMemoryAndOnDisk)
         SCOPED_TRACE(path.isEmpty() ? "memory" : "disk");
         UploadStaging staging(path);
         ASSERT_TRUE(staging.writeAt(6, "ghi", 3));
+        // The gap before a write reads as zero bytes until it is filled.
+        char gap[6];
+        ASSERT_TRUE(staging.readAt(0, gap, sizeof gap));
+        EXPECT_EQ(QByteArray(gap, sizeof gap), QByteArray(6, '\0'));
         ASSERT_TRUE(staging.append("jk", 2));
         ASSERT_TRUE(staging.writeAt(0, "abc", 3));
         ASSERT_TRUE(staging.writeAt(3, "def", 3));
