@@ -9,13 +9,38 @@ namespace tarnwick {
 
 QUrl DriveEndpoint::filesUrl(const QStringList& segments, const QList<QPair<QString, QString>>& query)
 {
+    return endpointUrl(QStringLiteral("/drive/v3/files"), segments, query);
+}
+
+QUrl DriveEndpoint::uploadUrl(const QStringList& segments, const QList<QPair<QString, QString>>& query)
+{
+    return endpointUrl(QStringLiteral("/upload/drive/v3/files"), segments, query);
+}
+
+bool DriveEndpoint::isUploadSessionURL(const QUrl& url)
+{
+    if (!url.isValid() || url.scheme().compare(u"https", Qt::CaseInsensitive) != 0 || url.host().isEmpty())
+        return false;
+    QUrl api;
+    try {
+        api = Endpoints::shared().googleDriveApi();
+    } catch (const EndpointsError&) {
+        return false;
+    }
+    return api.scheme().compare(u"https", Qt::CaseInsensitive) == 0
+        && api.host().compare(url.host(), Qt::CaseInsensitive) == 0 && api.port(443) == url.port(443);
+}
+
+QUrl DriveEndpoint::endpointUrl(
+    const QString& base, const QStringList& segments, const QList<QPair<QString, QString>>& query)
+{
     QUrl url = Endpoints::shared().googleDriveApi();
     if (url.isEmpty() || !url.isValid())
         throw DriveAPIError::invalidURL();
     QString path = url.path(QUrl::FullyEncoded);
     while (path.endsWith(u'/'))
         path.chop(1);
-    path += QStringLiteral("/drive/v3/files");
+    path += base;
     for (const QString& segment : segments)
         path += u'/' + QString::fromLatin1(QUrl::toPercentEncoding(segment));
     url.setPath(path, QUrl::StrictMode);
