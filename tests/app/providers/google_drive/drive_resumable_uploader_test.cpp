@@ -15,7 +15,7 @@ namespace {
 
 TEST_F(DriveUploadTest, SendsAFileInChunksAndDriveHoldsItWhole)
 {
-    FakeSleeper sleeper;
+    TestThreadSleeper sleeper;
     const QString path = localFile(QStringLiteral("three-chunks.bin"), 600000);
     const QString id = upload(requestFor(path));
     EXPECT_EQ(contentOf(id), patternBytes(600000));

@@ -10,6 +10,38 @@
 
 namespace tarnwick::test {
 
+TestThreadSleeper::TestThreadSleeper()
+    : m_thread(QThread::currentThread())
+{
+    Sleeper::setSharedForTesting(this);
+}
+
+TestThreadSleeper::~TestThreadSleeper()
+{
+    Sleeper::setSharedForTesting(nullptr);
+}
+
+QCoro::Task<void> TestThreadSleeper::sleep(std::chrono::milliseconds duration)
+{
+    if (QThread::currentThread() != m_thread) {
+        auto waiting = m_real.sleep(duration);
+        co_await std::move(waiting);
+        co_return;
+    }
+    m_sleeps.push_back(duration);
+}
+
+QCoro::Task<void> TestThreadSleeper::sleepCancellable(std::chrono::milliseconds duration, CancellationToken cancellation)
+{
+    if (QThread::currentThread() != m_thread) {
+        auto waiting = m_real.sleepCancellable(duration, std::move(cancellation));
+        co_await std::move(waiting);
+        co_return;
+    }
+    if (!cancellation.isCancelled())
+        m_sleeps.push_back(duration);
+}
+
 QByteArray patternBytes(qint64 size, quint64 seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -24,8 +56,15 @@ QByteArray patternBytes(qint64 size, quint64 seed)
 }
 
 DriveUploadTest::DriveUploadTest()
-    : token(driveToken())
 {
+    freshCloud();
+}
+
+void DriveUploadTest::freshCloud()
+{
+    cloud.reset();
+    cloud.createAccount(adaEmail, adaName);
+    token = driveToken();
     const QJsonArray created = seed(QStringLiteral("root"),
         { QJsonObject { { QStringLiteral("name"), QStringLiteral("Backups") }, { QStringLiteral("folder"), true } } });
     parentID = created.at(0).toObject().value(QStringLiteral("id")).toString();

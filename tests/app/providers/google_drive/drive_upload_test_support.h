@@ -1,17 +1,41 @@
 #pragma once
 
 #include "app/providers/google_drive/drive_upload_request.h"
+#include "core/sleeper.h"
 #include "google_drive_test_support.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
 namespace tarnwick::test {
+
+// Waits asked on the test's thread return at once and are recorded, so retry loops run without real time
+// passing. Other threads (the upload state store's writer) wait for real: their waits are not the test's business.
+// Installs itself as the shared sleeper while it lives.
+class TestThreadSleeper final : public Sleeper {
+public:
+    TestThreadSleeper();
+    ~TestThreadSleeper() override;
+    TestThreadSleeper(const TestThreadSleeper&) = delete;
+    TestThreadSleeper& operator=(const TestThreadSleeper&) = delete;
+
+    QCoro::Task<void> sleep(std::chrono::milliseconds duration) override;
+    QCoro::Task<void> sleepCancellable(std::chrono::milliseconds duration, CancellationToken cancellation) override;
+
+    const std::vector<std::chrono::milliseconds>& sleeps() const { return m_sleeps; }
+
+private:
+    QThread* m_thread;
+    TimerSleeper m_real;
+    std::vector<std::chrono::milliseconds> m_sleeps;
+};
 
 // Bytes that differ at every offset, so a chunk sent to the wrong place shows in the content.
 QByteArray patternBytes(qint64 size, quint64 seed = 1);
@@ -19,7 +43,12 @@ QByteArray patternBytes(qint64 size, quint64 seed = 1);
 // Drive uploads against the shared fake cloud: a folder for local files, a token, an upload session and the
 // records of what the uploader reported.
 class DriveUploadTest : public DriveCloudTest {
-protected:
+public:
+    // Rows of table tests reach the fixture from outside its own methods.
+    using DriveCloudTest::cloud;
+    using DriveCloudTest::driveToken;
+    using DriveCloudTest::requests;
+
     DriveUploadTest();
     ~DriveUploadTest() override;
 
@@ -31,8 +60,10 @@ protected:
 
     // The bytes Drive holds for a file, and its resource.
     QByteArray contentOf(const QString& fileID);
-    // Every upload session the fake knows, oldest first.
+    // Every upload session the fake knows, in no particular order.
     QJsonArray sessions();
+    // Starts over with an empty cloud: Ada's account, a new token and a new destination folder.
+    void freshCloud();
     // Adds a fault on the resumable chunk route.
     int faultOnChunks(QJsonObject fault);
 
