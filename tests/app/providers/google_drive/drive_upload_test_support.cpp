@@ -5,8 +5,19 @@
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
 
+#include "app/encryption/key_lifecycle_manager.h"
+#include "app/encryption/keychain_service.h"
+#include "app/mapping/resumable_upload_state_store.h"
+#include "app/services/backup_constants.h"
+#include "core/platform/shared_defaults.h"
+#include "core/clock.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QUrlQuery>
 
 namespace tarnwick::test {
 
@@ -40,6 +51,30 @@ QCoro::Task<void> TestThreadSleeper::sleepCancellable(std::chrono::milliseconds 
     }
     if (!cancellation.isCancelled())
         m_sleeps.push_back(duration);
+}
+
+EncryptionOn::EncryptionOn()
+    : m_previous(&KeychainStore::shared())
+{
+    KeychainStore::setSharedForTesting(&keyring);
+    storeKey(true);
+    BackupConstants::sharedDefaults().setValue(QStringLiteral("isEncryptionEnabled"), true);
+}
+
+EncryptionOn::~EncryptionOn()
+{
+    BackupConstants::sharedDefaults().remove(QStringLiteral("isEncryptionEnabled"));
+    KeychainStore::setSharedForTesting(m_previous);
+}
+
+void EncryptionOn::storeKey(bool stored)
+{
+    const QString service = KeychainService::shared().serviceName();
+    const QString account = KeyLifecycleManager::masterKeyAccount(StorageProviderIdentifier::googleDrive);
+    if (stored)
+        keyring.save(service, account, QByteArray(32, 'k'));
+    else
+        keyring.deleteItem(service, account);
 }
 
 QByteArray patternBytes(qint64 size, quint64 seed)
@@ -111,6 +146,50 @@ int DriveUploadTest::faultOnChunks(QJsonObject fault)
     fault.insert(QStringLiteral("method"), QStringLiteral("PUT"));
     fault.insert(QStringLiteral("path"), QStringLiteral("/upload/drive/v3/files*"));
     return cloud.addFault(fault);
+}
+
+QUrl DriveUploadTest::openSession(const QByteArray& content, qint64 held)
+{
+    const FakeCloudProcess::Reply opened = cloud.request(QStringLiteral("googleapis"), "POST",
+        QStringLiteral("/upload/drive/v3/files?uploadType=resumable"),
+        QStringLiteral("{\"name\":\"session.bin\",\"parents\":[\"%1\"]}").arg(parentID).toUtf8(),
+        { { QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token },
+            { QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=UTF-8") },
+            { QStringLiteral("X-Upload-Content-Length"), QString::number(content.size()) } });
+    QUrl session(opened.headers.value(QStringLiteral("location")));
+    if (held > 0) {
+        cloud.request(QStringLiteral("googleapis"), "PUT", session.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority),
+            content.left(held),
+            { { QStringLiteral("Content-Range"),
+                QStringLiteral("bytes 0-%1/%2").arg(held - 1).arg(content.size()) } });
+    }
+    const QUrl https = cloud.hostUrl(QStringLiteral("googleapis"), QStringLiteral("https"));
+    session.setScheme(https.scheme());
+    session.setPort(https.port());
+    return session;
+}
+
+void DriveUploadTest::saveState(const QString& path, const QUrl& session, qint64 offset)
+{
+    ResumableUploadStateStore::UploadState state;
+    state.filePath = path;
+    state.fileSize = QFileInfo(path).size();
+    state.lastModified = QFileInfo(path).lastModified().toUTC();
+    state.sessionURLString = session.toString(QUrl::FullyEncoded);
+    state.uploadedOffset = offset;
+    state.lastSaved = Clock::shared().now();
+    ResumableUploadStateStore::shared().save(state);
+}
+
+bool DriveUploadTest::processEventsUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
 }
 
 } // namespace tarnwick::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/providers/google_drive/drive_upload_request.h"
+#include "app/services/keychain/in_memory_keychain_store.h"
 #include "core/sleeper.h"
 #include "google_drive_test_support.h"
 
@@ -37,6 +38,24 @@ private:
     std::vector<std::chrono::milliseconds> m_sleeps;
 };
 
+// Encryption switched on ("isEncryptionEnabled" and a master key for Google Drive in an in-memory keyring) while
+// it lives; the keyring used before comes back afterwards.
+class EncryptionOn {
+public:
+    EncryptionOn();
+    ~EncryptionOn();
+    EncryptionOn(const EncryptionOn&) = delete;
+    EncryptionOn& operator=(const EncryptionOn&) = delete;
+
+    // Puts the master key in place, or takes it away.
+    void storeKey(bool stored);
+
+    InMemoryKeychainStore keyring;
+
+private:
+    KeychainStore* m_previous;
+};
+
 // Bytes that differ at every offset, so a chunk sent to the wrong place shows in the content.
 QByteArray patternBytes(qint64 size, quint64 seed = 1);
 
@@ -66,6 +85,13 @@ public:
     void freshCloud();
     // Adds a fault on the resumable chunk route.
     int faultOnChunks(QJsonObject fault);
+    // A resumable session opened directly at the fake for `content`, already holding its first `held` bytes; its
+    // https address, as Drive names it.
+    QUrl openSession(const QByteArray& content, qint64 held);
+    // The upload state entry of an interrupted upload of `path` in `session` at `offset`.
+    void saveState(const QString& path, const QUrl& session, qint64 offset);
+    // Lets queued work (a pruning started in the background) run for a while, until `done` holds.
+    static bool processEventsUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
     QTemporaryDir files;
     QString token;
