@@ -2,15 +2,11 @@
 
 #include "app/engine/concurrency/async_semaphore.h"
 #include "app/providers/google_drive/connection_permit.h"
+#include "app/providers/google_drive/drive_http_connection.h"
 #include "app/providers/google_drive/drive_log_text.h"
 #include "app/services/app_logger.h"
-#include "core/platform/provider_network.h"
 #include "core/sleeper.h"
 #include "core/storage/storage_error.h"
-
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 
 #include <algorithm>
 
@@ -50,16 +46,9 @@ QCoro::Task<HttpReply> DriveUploadSession::send(DriveRequest request, Cancellati
 
 QCoro::Task<HttpReply> DriveUploadSession::transfer(DriveRequest request, CancellationToken cancellation)
 {
-    if (cancellation.isCancelled())
-        throw StorageError::cancelled();
-    QNetworkAccessManager& network = ProviderNetwork::session();
-    std::unique_ptr<QNetworkReply> reply(network.sendCustomRequest(request.request, request.method, request.body));
-    QNetworkReply* pending = reply.get();
-    cancellation.onCancelled(pending, [pending] { pending->abort(); });
-    co_await pending;
-    if (cancellation.isCancelled())
-        throw StorageError::cancelled();
-    co_return HttpExchange::replyOf(*reply);
+    auto exchanging = DriveHttpConnection::exchange(std::move(request), std::move(cancellation));
+    HttpReply reply = co_await std::move(exchanging);
+    co_return reply;
 }
 
 QCoro::Task<bool> DriveUploadSession::waitBeforeRetry(

@@ -189,10 +189,13 @@ TEST_F(DriveUploadFaultTest, EveryFaultEndsWithTheWholeFileInDriveOrWithItsOwnEr
         { "connection reset in the middle of a chunk",
             [](DriveUploadFaultTest& t, const QString& path) {
                 TestThreadSleeper sleeper;
+                // The first drop on a reused connection is sent again at once on a new one; the second drop is a
+                // transport failure that waits its backoff.
                 t.faultOnChunks({ { QStringLiteral("kind"), QStringLiteral("reset") },
-                    { QStringLiteral("afterBytes"), 100000 }, { QStringLiteral("count"), 1 } });
+                    { QStringLiteral("afterBytes"), 100000 }, { QStringLiteral("count"), 2 } });
                 const QString id = t.upload(t.requestFor(path));
-                EXPECT_EQ(t.cloud.faultHits(QStringLiteral("reset")), 1);
+                EXPECT_EQ(t.cloud.faultHits(QStringLiteral("reset")), 2);
+                EXPECT_EQ(sleeper.sleeps(), (std::vector<std::chrono::milliseconds> { 1150ms }));
                 return id;
             } },
         { "a 308 whose Range is short of what was sent",
