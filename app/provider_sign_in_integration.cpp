@@ -65,8 +65,8 @@ void ProviderSignInIntegration::resumeReconciledDriveUploads()
 {
     if (!m_google)
         return;
-    AppExceptionBarrier::detach(
-        DriveUploadManager::shared().resumeReconciledUploadsAsync(std::make_shared<GoogleSignInTokenProvider>(m_google)),
+    AppExceptionBarrier::detach(DriveUploadManager::shared().resumeReconciledUploadsAsync(
+                                    std::make_shared<GoogleSignInTokenProvider>(m_google)),
         QStringLiteral("[AppDelegate]"), QStringLiteral("Resuming reconciled uploads"));
 }
 

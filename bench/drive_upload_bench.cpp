@@ -72,7 +72,8 @@ struct SourceFiles {
             }
             digest.addData(chunk);
             source.write(chunk);
-            const QString piece = directory.filePath(QStringLiteral("chunk-%1").arg(offset / chunkSize, 3, 10, QLatin1Char('0')));
+            const QString piece
+                = directory.filePath(QStringLiteral("chunk-%1").arg(offset / chunkSize, 3, 10, QLatin1Char('0')));
             QFile file(piece);
             if (!file.open(QIODevice::WriteOnly) || file.write(chunk) != chunk.size())
                 throw std::runtime_error("cannot write a chunk file");
@@ -115,7 +116,8 @@ QByteArray run(const std::vector<std::string>& arguments)
 }
 
 // Every chunk in one curl run that keeps its connection, as the uploader does; true when all were acknowledged.
-bool uploadWithCurl(const FakeCloudProcess& cloud, const QString& token, const SourceFiles& files, const QString& caFile)
+bool uploadWithCurl(
+    const FakeCloudProcess& cloud, const QString& token, const SourceFiles& files, const QString& caFile)
 {
     const FakeCloudProcess::Reply opened = cloud.request(QStringLiteral("googleapis"), "POST",
         QStringLiteral("/upload/drive/v3/files?uploadType=resumable"), QByteArray("{\"name\":\"curl.bin\"}"),
@@ -133,8 +135,8 @@ bool uploadWithCurl(const FakeCloudProcess& cloud, const QString& token, const S
             arguments.push_back("--next");
         const qint64 first = i * chunkSize;
         arguments.insert(arguments.end(),
-            { "-sS", "-o", "/dev/null", "-w", "%{http_code}\n", "--cacert", caFile.toStdString(), "-H", "Expect:",
-                "-H", "Authorization: Bearer " + token.toStdString(), "-H",
+            { "-sS", "-o", "/dev/null", "-w", "%{http_code}\n", "--cacert", caFile.toStdString(), "-H", "Expect:", "-H",
+                "Authorization: Bearer " + token.toStdString(), "-H",
                 "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(first + chunkSize - 1) + "/"
                     + std::to_string(fileSize),
                 "-T", files.chunks[i].toStdString(), url });

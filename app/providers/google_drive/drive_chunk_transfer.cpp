@@ -55,8 +55,8 @@ bool failedInTransport(std::exception_ptr failure)
 [[noreturn]] void throwForbidden(const HttpReply& reply)
 {
     const std::optional<QString> text = DriveUploadReplies::bodyText(reply.body);
-    AppLogger::log(
-        QStringLiteral("[DriveResumableUploader] 403 Forbidden response: ") + text.value_or(QStringLiteral("<no-body>")),
+    AppLogger::log(QStringLiteral("[DriveResumableUploader] 403 Forbidden response: ")
+            + text.value_or(QStringLiteral("<no-body>")),
         LogLevel::Warn);
     for (const QString& reason : DriveUploadReplies::errorReasons(reply.body)) {
         if (reason.contains(QStringLiteral("storageQuotaExceeded")))
@@ -74,7 +74,8 @@ bool failedInTransport(std::exception_ptr failure)
         QStringLiteral("[DriveUploader] Clearing session state due to HTTP 400 - will retry with new session"),
         LogLevel::Warn);
     upload.forgetSession();
-    throw TarnwickError::invalidSession(QStringLiteral("Session invalidated due to HTTP 400 (likely file size mismatch)"));
+    throw TarnwickError::invalidSession(
+        QStringLiteral("Session invalidated due to HTTP 400 (likely file size mismatch)"));
 }
 
 void logNoProgress(qint64 offset, qint64 newOffset, int attempt)
@@ -131,9 +132,8 @@ QCoro::Task<QString> DriveChunkTransfer::run(std::shared_ptr<DriveUploadRun> upl
         std::exception_ptr failure;
         std::optional<HttpReply> answer;
         try {
-            auto sending = DriveRequestRetry::sendWithRetry(
-                DriveResumableSession::chunk(
-                    upload->sessionURL, offset, chunk, upload->total, upload->request.accessToken),
+            auto sending = DriveRequestRetry::sendWithRetry(DriveResumableSession::chunk(upload->sessionURL, offset,
+                                                                chunk, upload->total, upload->request.accessToken),
                 upload->request.session, config.maxRetries, config.baseRetryDelay, cancellation);
             answer = co_await std::move(sending);
         } catch (...) {

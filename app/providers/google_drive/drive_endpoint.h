@@ -33,7 +33,8 @@ public:
     static QNetworkRequest request(const QUrl& url, const QString& accessToken, bool jsonBody = false);
 
 private:
-    static QUrl endpointUrl(const QString& base, const QStringList& segments, const QList<QPair<QString, QString>>& query);
+    static QUrl endpointUrl(
+        const QString& base, const QStringList& segments, const QList<QPair<QString, QString>>& query);
 };
 
 } // namespace tarnwick

@@ -105,9 +105,8 @@ QCoro::Task<HttpReply> DriveHttpConnection::exchange(DriveRequest request, Cance
         if (!connection)
             connection = new DriveHttpConnection(origin, &idle);
 
-        const QMetaObject::Connection stop = cancellation.onCancelled(connection, [connection] {
-            connection->abortWith(std::make_exception_ptr(StorageError::cancelled()));
-        });
+        const QMetaObject::Connection stop = cancellation.onCancelled(
+            connection, [connection] { connection->abortWith(std::make_exception_ptr(StorageError::cancelled())); });
         QFuture<Outcome> running = connection->start(request);
         const Outcome outcome = co_await running;
         QObject::disconnect(stop);
@@ -199,8 +198,8 @@ void DriveHttpConnection::writeMore()
         m_socket->write(m_head);
         m_headWritten = true;
     }
-    while (m_bodyWritten < m_body.size()
-        && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < writeBacklog) {
+    while (
+        m_bodyWritten < m_body.size() && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < writeBacklog) {
         const qint64 length = std::min(writePiece, m_body.size() - m_bodyWritten);
         const qint64 written = m_socket->write(m_body.constData() + m_bodyWritten, length);
         if (written <= 0)

@@ -20,7 +20,8 @@ constexpr double maximumBackoff = 60.0;
 
 std::chrono::milliseconds backoff(int attempt, double baseRetryDelay)
 {
-    const double seconds = RetryPolicy::delay(attempt, baseRetryDelay, maximumBackoff, RetryPolicy::uniformJitter(0.1, 0.2));
+    const double seconds
+        = RetryPolicy::delay(attempt, baseRetryDelay, maximumBackoff, RetryPolicy::uniformJitter(0.1, 0.2));
     return std::chrono::milliseconds(static_cast<qint64>(seconds * 1000.0));
 }
 

@@ -35,7 +35,8 @@ QCoro::Task<DriveResumableSession::Creation> DriveResumableSession::create(QStri
         { QStringLiteral("supportsAllDrives"), QStringLiteral("true") } };
     QUrl url;
     try {
-        url = existingFileID ? DriveEndpoint::uploadUrl({ *existingFileID }, query) : DriveEndpoint::uploadUrl({}, query);
+        url = existingFileID ? DriveEndpoint::uploadUrl({ *existingFileID }, query)
+                             : DriveEndpoint::uploadUrl({}, query);
     } catch (const DriveAPIError&) {
         co_return Creation {};
     }

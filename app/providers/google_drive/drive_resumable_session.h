@@ -30,16 +30,16 @@ public:
     // Opens a session for `fileSize` bytes named `name`, under `parentID` for a new file. The metadata carries the
     // encryption marker. Sent once: 401 throws DriveUploadError::unauthorized(), any other status outside 2xx and
     // 3xx the TarnwickError of that status (a 400 is logged first).
-    static QCoro::Task<Creation> create(QString name, QString mimeType, qint64 fileSize, std::optional<QString> parentID,
-        QString accessToken, std::optional<QString> existingFileID, bool isEncrypted,
+    static QCoro::Task<Creation> create(QString name, QString mimeType, qint64 fileSize,
+        std::optional<QString> parentID, QString accessToken, std::optional<QString> existingFileID, bool isEncrypted,
         std::shared_ptr<DriveUploadSession> session);
 
     // An empty PUT with "Content-Range: bytes */<total>": Drive answers how much of the session it holds.
     static DriveRequest statusQuery(const QUrl& sessionURL, qint64 total, const QString& accessToken);
 
     // One chunk of `bytes` starting at `offset` of `total`.
-    static DriveRequest chunk(const QUrl& sessionURL, qint64 offset, const QByteArray& bytes, qint64 total,
-        const QString& accessToken);
+    static DriveRequest chunk(
+        const QUrl& sessionURL, qint64 offset, const QByteArray& bytes, qint64 total, const QString& accessToken);
 };
 
 } // namespace tarnwick

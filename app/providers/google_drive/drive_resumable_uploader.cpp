@@ -46,8 +46,7 @@ void openUploadFile(DriveUploadRun& upload)
 {
     auto file = std::make_shared<QFile>(upload.uploadPath);
     if (!file->open(QIODevice::ReadOnly)) {
-        const FileSystemError failure
-            = FileSystemError::fromDevice(*file, QStringLiteral("open"), upload.uploadPath);
+        const FileSystemError failure = FileSystemError::fromDevice(*file, QStringLiteral("open"), upload.uploadPath);
         throw localFileError(
             QStringLiteral("Cannot open file: ") + failure.description(), std::make_exception_ptr(failure));
     }
@@ -122,7 +121,8 @@ QCoro::Task<QString> DriveResumableUploader::uploadFile(DriveUploadRequest reque
         [] { return EncryptionUnavailableError::requiresEncryption(KeyLifecycleManager::shared().encryptionState()); });
     upload->encrypting = co_await std::move(deciding);
     if (upload->encrypting) {
-        auto sealing = runOnWorker([source = call.filePath] { return TempFileEncryptor::shared().encryptToTempFile(source); });
+        auto sealing
+            = runOnWorker([source = call.filePath] { return TempFileEncryptor::shared().encryptToTempFile(source); });
         const EncryptedCopy copy = co_await std::move(sealing);
         upload->uploadPath = copy.path;
         upload->encryptionCleanup = copy.cleanup;
@@ -135,9 +135,10 @@ QCoro::Task<QString> DriveResumableUploader::uploadFile(DriveUploadRequest reque
         // A state Drive did not tell is no reason to delete revisions.
         upload->needsPrune = remote && *remote != upload->encrypting;
         if (upload->needsPrune)
-            AppLogger::log(QStringLiteral("[Encryption] State switch detected for ") + QFileInfo(call.filePath).fileName()
-                    + QStringLiteral(" (Remote: ") + yesNo(*remote) + QStringLiteral(" -> Local: ")
-                    + yesNo(upload->encrypting) + QStringLiteral("). Old revisions will be pruned."),
+            AppLogger::log(QStringLiteral("[Encryption] State switch detected for ")
+                    + QFileInfo(call.filePath).fileName() + QStringLiteral(" (Remote: ") + yesNo(*remote)
+                    + QStringLiteral(" -> Local: ") + yesNo(upload->encrypting)
+                    + QStringLiteral("). Old revisions will be pruned."),
                 LogLevel::Info);
     }
     readSizes(*upload);
@@ -155,8 +156,7 @@ QCoro::Task<QString> DriveResumableUploader::uploadFile(DriveUploadRequest reque
         if (creation.sessionURL && DriveEndpoint::isUploadSessionURL(*creation.sessionURL)) {
             upload->sessionURL = *creation.sessionURL;
         } else {
-            const std::optional<QString> id
-                = creation.body ? DriveUploadReplies::fileID(*creation.body) : std::nullopt;
+            const std::optional<QString> id = creation.body ? DriveUploadReplies::fileID(*creation.body) : std::nullopt;
             if (!id)
                 throw TarnwickError::invalidSession(expiredSession);
             AppLogger::log(QStringLiteral("[DriveUploader] createResumableSession returned metadata, file id = ")

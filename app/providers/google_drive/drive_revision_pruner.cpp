@@ -53,7 +53,8 @@ QCoro::Task<void> DriveRevisionPruner::pruneOldRevisions(QString fileID, QString
     } catch (const DriveAPIError&) {
         co_return;
     } catch (const Error& error) {
-        AppLogger::log(QStringLiteral("[Encryption] Failed to prune revisions: ") + error.description(), LogLevel::Warn);
+        AppLogger::log(
+            QStringLiteral("[Encryption] Failed to prune revisions: ") + error.description(), LogLevel::Warn);
         co_return;
     }
     const std::optional<QList<QJsonObject>> revisions = newestFirst(listing);

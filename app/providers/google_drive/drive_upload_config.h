@@ -18,7 +18,8 @@ struct DriveUploadConfig {
     double baseRetryDelay = 0.5;
     int maxConcurrentPerHost = 4;
 
-    static DriveUploadConfig make(qint64 chunkSize, qint64 maxRetries, double baseRetryDelay, qint64 maxConcurrentPerHost);
+    static DriveUploadConfig make(
+        qint64 chunkSize, qint64 maxRetries, double baseRetryDelay, qint64 maxConcurrentPerHost);
     static DriveUploadConfig fromKilobytes(
         qint64 chunkSizeKB, qint64 maxRetries, double baseRetryDelay, qint64 maxConcurrentPerHost);
 

@@ -40,8 +40,8 @@ std::shared_ptr<DriveUploadEngine>& installedEngine()
 
 Error DriveUploadEngine::directUploadRefused()
 {
-    return makeTarnwickError(
-        TarnwickErrorCode::badRequest, QStringLiteral("Direct uploadFile not yet implemented - use BackupDriver instead"));
+    return makeTarnwickError(TarnwickErrorCode::badRequest,
+        QStringLiteral("Direct uploadFile not yet implemented - use BackupDriver instead"));
 }
 
 std::shared_ptr<DriveUploadEngine> DriveUploadEngine::shared()

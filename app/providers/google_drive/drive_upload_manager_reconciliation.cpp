@@ -2,12 +2,12 @@
 
 #include "app/providers/google_drive/drive_upload_manager.h"
 
+#include "app/engine/vaults/vault_manager.h"
 #include "app/mapping/resumable_upload_state_store.h"
 #include "app/providers/google_drive/drive_temporary_copy.h"
 #include "app/services/app_logger.h"
 #include "app/services/backup_constants.h"
 #include "app/services/notifications/app_notification_names.h"
-#include "app/engine/vaults/vault_manager.h"
 #include "core/clock.h"
 #include "core/core_tarnwick_constants.h"
 #include "core/platform/notification_center.h"
@@ -154,8 +154,8 @@ QCoro::Task<void> DriveUploadManager::reconcilePersistedUploads()
             continue;
         }
         if (DriveTemporaryCopy::isOwnEncryptedCopy(key)) {
-            AppLogger::log(
-                QStringLiteral("[DriveUploadManager] reconcile: purging zombie temporary .enc file ") + key, LogLevel::Info);
+            AppLogger::log(QStringLiteral("[DriveUploadManager] reconcile: purging zombie temporary .enc file ") + key,
+                LogLevel::Info);
             removals.append(key);
             QFile::remove(key);
             continue;
@@ -173,8 +173,7 @@ QCoro::Task<void> DriveUploadManager::reconcilePersistedUploads()
                 + QStringLiteral(", incrementing failedAttempts"));
             if (bookkeeping)
                 ReconciliationHelpers::incrementFailedAttempts(*bookkeeping, key);
-        } else if (bookkeeping
-            && !ReconciliationHelpers::shouldRetry(*bookkeeping, key, failedAttemptCap, cooldown)) {
+        } else if (bookkeeping && !ReconciliationHelpers::shouldRetry(*bookkeeping, key, failedAttemptCap, cooldown)) {
             logDebug(QStringLiteral("reconcile: skipping probe for ") + key
                 + QStringLiteral(" due to failedAttempts cap and TTL not expired"));
         } else if (bookkeeping) {
@@ -217,8 +216,8 @@ QCoro::Task<void> DriveUploadManager::reconcilePersistedUploads()
                 + QString::number(removals.size()) + QStringLiteral(" zombie entries"),
             LogLevel::Info);
     }
-    NotificationCenter::defaultCenter().post(
-        AppNotificationNames::uploadManagerDidReconcilePersistedUploads(), { { QStringLiteral("entries"), refreshed } });
+    NotificationCenter::defaultCenter().post(AppNotificationNames::uploadManagerDidReconcilePersistedUploads(),
+        { { QStringLiteral("entries"), refreshed } });
     logDebug(QStringLiteral("reconcilePersistedUploads complete entries=") + QString::number(refreshed.size()));
 }
 

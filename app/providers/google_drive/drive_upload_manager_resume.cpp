@@ -69,8 +69,8 @@ QString activeVault()
 void logUploadEvent(const ProgressEvent& event)
 {
     if (const auto* succeeded = std::get_if<ProgressEvent::FileSucceeded>(&event.value)) {
-        AppLogger::log(QStringLiteral("[Reconciler] Upload success: ") + QFileInfo(succeeded->file.toLocalFile()).fileName()
-                + QStringLiteral(" -> ") + succeeded->remoteID,
+        AppLogger::log(QStringLiteral("[Reconciler] Upload success: ")
+                + QFileInfo(succeeded->file.toLocalFile()).fileName() + QStringLiteral(" -> ") + succeeded->remoteID,
             LogLevel::Debug);
     } else if (const auto* failed = std::get_if<ProgressEvent::FileFailed>(&event.value)) {
         AppLogger::log(QStringLiteral("[Reconciler] Upload failed: ") + QFileInfo(failed->file.toLocalFile()).fileName()
@@ -123,7 +123,8 @@ QCoro::Task<void> DriveUploadManager::resumeReconciledUploadsAsync(std::shared_p
     } running { m_resumeRunning };
 
     std::vector<ResumeEntry> entries;
-    const QHash<QString, ResumableUploadStateStore::UploadState> snapshot = ResumableUploadStateStore::shared().allStates();
+    const QHash<QString, ResumableUploadStateStore::UploadState> snapshot
+        = ResumableUploadStateStore::shared().allStates();
     for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
         if (!it->sessionURLString)
             continue;
@@ -179,14 +180,16 @@ QCoro::Task<bool> DriveUploadManager::resumeEntry(ResumeEntry entry, std::shared
         co_return false;
     }
     if (DriveTemporaryCopy::isOwnEncryptedCopy(key)) {
-        logManager(QStringLiteral("resume: skipping zombie temporary .enc file ") + key + QStringLiteral(". Removing state."),
+        logManager(
+            QStringLiteral("resume: skipping zombie temporary .enc file ") + key + QStringLiteral(". Removing state."),
             LogLevel::Info);
         ResumableUploadStateStore::shared().removeState(key);
         QFile::remove(key);
         co_return false;
     }
     if (!QFileInfo::exists(key)) {
-        logManager(QStringLiteral("resume: local file missing for ") + key + QStringLiteral(" — skipping and marking failed"),
+        logManager(
+            QStringLiteral("resume: local file missing for ") + key + QStringLiteral(" — skipping and marking failed"),
             LogLevel::Warn);
         co_return false;
     }
@@ -199,8 +202,8 @@ QCoro::Task<bool> DriveUploadManager::resumeEntry(ResumeEntry entry, std::shared
         localPath = resolved->path;
         started = resolved->started;
     } else {
-        logManager(QStringLiteral("no bookmark for ") + key + QStringLiteral("; attempting direct access"),
-            LogLevel::Debug);
+        logManager(
+            QStringLiteral("no bookmark for ") + key + QStringLiteral("; attempting direct access"), LogLevel::Debug);
     }
     logManager(QStringLiteral("RESUME DEBUG filePath=") + key + QStringLiteral(" resolvedLocalURL=") + localPath
             + QStringLiteral(" didStartAccess=") + (started ? QStringLiteral("true") : QStringLiteral("false"))
@@ -244,8 +247,8 @@ QCoro::Task<bool> DriveUploadManager::resumeEntry(ResumeEntry entry, std::shared
             LogLevel::Info);
         ResumableUploadStateStore::shared().removeState(key);
     } else {
-        logManager(
-            QStringLiteral("auto-resume failed for ") + key + QStringLiteral(": ") + describeException(failure), LogLevel::Error);
+        logManager(QStringLiteral("auto-resume failed for ") + key + QStringLiteral(": ") + describeException(failure),
+            LogLevel::Error);
         if (bookkeeping)
             ReconciliationHelpers::incrementFailedAttempts(*bookkeeping, key);
     }

@@ -84,8 +84,8 @@ QCoro::Task<QString> DriveUploadManager::findOrCreateRoot(QString key, std::shar
     if (folders.size() >= 2) {
         QStringList others;
         for (qsizetype i = 1; i < folders.size(); ++i)
-            others.append(QStringLiteral("id=") + DriveLogText::shortened(folders.at(i).id) + QStringLiteral(" created=")
-                + createdText(folders.at(i)));
+            others.append(QStringLiteral("id=") + DriveLogText::shortened(folders.at(i).id)
+                + QStringLiteral(" created=") + createdText(folders.at(i)));
         logRoot(QStringLiteral("multiple existing folders (") + QString::number(folders.size())
                 + QStringLiteral(") — adopting oldest id=") + DriveLogText::shortened(folders.first().id)
                 + QStringLiteral(" created=") + createdText(folders.first()) + QStringLiteral("; other candidates: ")

@@ -84,7 +84,8 @@ QCoro::Task<QByteArray> DriveUploadRun::readChunk(qint64 offset, qint64 length) 
 
 QString DriveUploadRun::complete(const QString& driveFileID) const
 {
-    const std::optional<ResumableUploadStateStore::UploadState> entry = ResumableUploadStateStore::shared().state(key());
+    const std::optional<ResumableUploadStateStore::UploadState> entry
+        = ResumableUploadStateStore::shared().state(key());
     forgetSession();
     sendProgress(ProgressEvent::FileProgress { fileURL(), 1.0 });
     sendProgress(ProgressEvent::FileSucceeded { fileURL(), driveFileID });

@@ -3,10 +3,10 @@
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/registry/auth_manager.h"
 #include "app/engine/registry/storage_driver_manager.h"
-#include "app/providers/google_drive/google_auth_provider.h"
-#include "app/providers/google_drive/google_auth_service.h"
 #include "app/providers/google_drive/drive_upload_engine.h"
 #include "app/providers/google_drive/drive_upload_manager.h"
+#include "app/providers/google_drive/google_auth_provider.h"
+#include "app/providers/google_drive/google_auth_service.h"
 #include "app/providers/google_drive/google_drive_driver.h"
 
 namespace tarnwick {

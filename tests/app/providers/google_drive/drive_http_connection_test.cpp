@@ -101,12 +101,13 @@ TEST(DriveHttpConnection, ReadsEveryWayAnAnswerCanBeFramed)
     };
     const std::vector<Case> cases {
         { "content length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n{\"id\":\"ab\"}", 200, "{\"id\":\"ab\"}" },
-        { "308 with range and no body", "HTTP/1.1 308 Resume Incomplete\r\nRange: bytes=0-3\r\nContent-Length: 0\r\n\r\n",
-            308, "" },
-        { "chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n3;x=y\r\nefg\r\n0\r\nT: 1\r\n\r\n",
-            200, "abcdefg" },
-        { "interim answer first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok", 201,
-            "ok" },
+        { "308 with range and no body",
+            "HTTP/1.1 308 Resume Incomplete\r\nRange: bytes=0-3\r\nContent-Length: 0\r\n\r\n", 308, "" },
+        { "chunked",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n3;x=y\r\nefg\r\n0\r\nT: 1\r\n\r\n", 200,
+            "abcdefg" },
+        { "interim answer first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok",
+            201, "ok" },
         { "no length: until the connection closes", "HTTP/1.1 503 Unavailable\r\nConnection: close\r\n\r\nlater", 503,
             "later" },
     };
@@ -167,7 +168,8 @@ TEST(DriveHttpConnection, FailuresWithoutAnAnswerAreTransportErrors)
         closed.listen(QHostAddress::LocalHost, 0);
         const quint16 port = closed.serverPort();
         closed.close();
-        EXPECT_THROW(exchange(put(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port)), "data")), NetworkRequestError);
+        EXPECT_THROW(
+            exchange(put(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port)), "data")), NetworkRequestError);
     }
     {
         ScriptedServer server({ { QByteArray(), false, true } });

@@ -223,7 +223,8 @@ TEST_F(DriveResumableUploaderTest, ASessionReplyWithoutAddressFailsAlsoForAnExis
         { QJsonObject { { QStringLiteral("name"), QStringLiteral("no-address.bin") },
             { QStringLiteral("content"), QStringLiteral("old") } } });
     cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("status") }, { QStringLiteral("status"), 200 },
-        { QStringLiteral("method"), QStringLiteral("PATCH") }, { QStringLiteral("path"), QStringLiteral("/upload/*") } });
+        { QStringLiteral("method"), QStringLiteral("PATCH") },
+        { QStringLiteral("path"), QStringLiteral("/upload/*") } });
     DriveUploadRequest request = requestFor(path);
     request.existingFileID = existing.at(0).toObject().value(QStringLiteral("id")).toString();
     std::optional<TarnwickError> error;
@@ -354,7 +355,8 @@ TEST_F(DriveResumableUploaderTest, WithEncryptionOnAFileGoesUpOnlyEncrypted)
         const QJsonObject resource = item(id);
         EXPECT_EQ(resource.value(QStringLiteral("name")), QStringLiteral("secret.txt"));
         EXPECT_EQ(resource.value(QStringLiteral("mimeType")), QStringLiteral("application/octet-stream"));
-        EXPECT_EQ(resource.value(QStringLiteral("appProperties")).toObject().value(QStringLiteral("tarnwick_is_encrypted")),
+        EXPECT_EQ(
+            resource.value(QStringLiteral("appProperties")).toObject().value(QStringLiteral("tarnwick_is_encrypted")),
             QStringLiteral("true"));
     }
     encryption.keyring.setFailure(std::nullopt);
@@ -378,7 +380,8 @@ TEST_F(DriveResumableUploaderTest, SessionRefusalsComeBackAsTheirOwnErrors)
         { 401,
             [](std::exception_ptr error) {
                 std::optional<DriveUploadError> holder;
-                return as<DriveUploadError>(error, holder) && holder->errorCase() == DriveUploadError::Case::unauthorized;
+                return as<DriveUploadError>(error, holder)
+                    && holder->errorCase() == DriveUploadError::Case::unauthorized;
             } },
         { 400, tarnwickCase(TarnwickError::Case::invalidRequest) },
         { 403, tarnwickCase(TarnwickError::Case::authFailure) },
@@ -387,10 +390,12 @@ TEST_F(DriveResumableUploaderTest, SessionRefusalsComeBackAsTheirOwnErrors)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("status") }, { QStringLiteral("status"), c.status },
-            { QStringLiteral("method"), QStringLiteral("POST") }, { QStringLiteral("path"), QStringLiteral("/upload/*") } });
+            { QStringLiteral("method"), QStringLiteral("POST") },
+            { QStringLiteral("path"), QStringLiteral("/upload/*") } });
         EXPECT_TRUE(c.expected(failureOf(requestFor(path))));
     }
-    EXPECT_TRUE(loggedText().contains(QStringLiteral("[DriveUploader] createResumableSession failed for 'ref…bin' (creating new file): HTTP 400 Bad Request")));
+    EXPECT_TRUE(loggedText().contains(QStringLiteral(
+        "[DriveUploader] createResumableSession failed for 'ref…bin' (creating new file): HTTP 400 Bad Request")));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "app/providers/google_drive/drive_resumable_uploader.h"
 #include "app/providers/google_drive/drive_upload_manager.h"
 #include "app/providers/google_drive/drive_upload_session.h"
+#include "app/services/network/wake_and_network_resume_handler.h"
 #include "core/reports/reports_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_clock.h"
@@ -20,6 +21,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <csignal>
 #include <functional>
@@ -142,8 +144,7 @@ TEST_F(DriveUploadFaultTest, EveryFaultEndsWithTheWholeFileInDriveOrWithItsOwnEr
                 const int first = runChild(QStringLiteral("uploadAThirdThenDie"), { path, t.parentID, t.token });
                 const QJsonArray sessions = t.sessions();
                 const qint64 held = sessions.last().toObject().value(QStringLiteral("received")).toInteger();
-                const int second
-                    = runChild(QStringLiteral("reconcileAndResume"), { path, t.token, resumedAtFile });
+                const int second = runChild(QStringLiteral("reconcileAndResume"), { path, t.token, resumedAtFile });
                 qputenv("TARNWICK_GROUP_CONTAINER", previous);
                 EXPECT_EQ(first, 0) << "the first process did not stop at a third";
                 EXPECT_EQ(second, 0) << "the second process did not finish, record and report the file";
@@ -175,8 +176,8 @@ TEST_F(DriveUploadFaultTest, EveryFaultEndsWithTheWholeFileInDriveOrWithItsOwnEr
         { "429 with Retry-After as an HTTP date",
             [](DriveUploadFaultTest& t, const QString& path) {
                 TestThreadSleeper sleeper;
-                t.faultOnChunks(statusFault(
-                    429, 1, { { QStringLiteral("retryAfterSeconds"), 30 }, { QStringLiteral("retryAfterAsDate"), true } }));
+                t.faultOnChunks(statusFault(429, 1,
+                    { { QStringLiteral("retryAfterSeconds"), 30 }, { QStringLiteral("retryAfterAsDate"), true } }));
                 const QString id = t.upload(t.requestFor(path));
                 EXPECT_EQ(sleeper.sleeps().size(), 1u);
                 if (!sleeper.sleeps().empty()) {
@@ -233,8 +234,10 @@ TEST_F(DriveUploadFaultTest, EveryFaultEndsWithTheWholeFileInDriveOrWithItsOwnEr
             [](DriveUploadFaultTest& t, const QString& path) {
                 TestThreadSleeper sleeper;
                 runTask(uploadAThird(t.requestFor(path)));
-                const qint64 saved = ResumableUploadStateStore::shared().state(path).value_or(
-                    ResumableUploadStateStore::UploadState {}).uploadedOffset;
+                const qint64 saved = ResumableUploadStateStore::shared()
+                                         .state(path)
+                                         .value_or(ResumableUploadStateStore::UploadState {})
+                                         .uploadedOffset;
                 const qsizetype sessions = t.sessions().size();
                 auto tokens = std::make_shared<FixedTokenProvider>(QStringList { t.token, t.driveToken() });
                 t.faultOnChunks(statusFault(401, 1));
@@ -259,7 +262,8 @@ TEST_F(DriveUploadFaultTest, EveryFaultEndsWithTheWholeFileInDriveOrWithItsOwnEr
             [](DriveUploadFaultTest& t, const QString& path) {
                 TestThreadSleeper sleeper;
                 const int before = t.chunkRequests();
-                t.faultOnChunks(statusFault(403, 1, { { QStringLiteral("reason"), QStringLiteral("storageQuotaExceeded") } }));
+                t.faultOnChunks(
+                    statusFault(403, 1, { { QStringLiteral("reason"), QStringLiteral("storageQuotaExceeded") } }));
                 try {
                     t.upload(t.requestFor(path));
                     ADD_FAILURE() << "a full Drive accepted the file";
@@ -281,6 +285,34 @@ TEST_F(DriveUploadFaultTest, EveryFaultEndsWithTheWholeFileInDriveOrWithItsOwnEr
             EXPECT_EQ(contentOf(id), patternBytes(fileSize, qHash(QByteArray(row.name))));
         }
     }
+}
+
+TEST_F(DriveUploadFaultTest, AnUploadWaitingForTheNetworkGoesOnWhenTheNetworkComesBack)
+{
+    TestThreadSleeper sleeper;
+    sleeper.holdWaits();
+    const QString path = localFile(QStringLiteral("offline.bin"), 3 * chunk);
+    DriveUploadRequest request = requestFor(path);
+    const std::shared_ptr<DriveUploadSession> session = request.session;
+    WakeAndNetworkResumeHandler handler(QDBusConnection::sessionBus(), QStringLiteral("org.tarnwick.test.nologin"));
+    handler.startMonitoring(session);
+    // Two drops: the second is a transport failure whose wait only the returning network ends.
+    faultOnChunks({ { QStringLiteral("kind"), QStringLiteral("reset") }, { QStringLiteral("afterBytes"), 1000 },
+        { QStringLiteral("count"), 2 } });
+    int heldSeen = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        const auto tasks = session->allTasks();
+        if (tasks.size() == 1 && tasks.front()->isSuspended()) {
+            ++heldSeen;
+            handler.handleNetworkPath(true);
+        }
+    });
+    poll.start(20);
+    const QString id = upload(std::move(request));
+    EXPECT_EQ(heldSeen, 1);
+    EXPECT_EQ(contentOf(id), patternBytes(3 * chunk));
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("[DriveUploadManager] Task waiting for connectivity: htt…")));
 }
 
 } // namespace

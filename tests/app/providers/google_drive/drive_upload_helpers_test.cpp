@@ -33,8 +33,8 @@ TEST(DriveUploadConfig, KeepsEveryValueWithinItsBounds)
         qint64 chunkSize;
         qint64 expected;
     };
-    for (const Case& c : std::vector<Case> { { 0, 262144 }, { 262144, 262144 }, { 300000, 262144 },
-             { 524289, 524288 }, { 10485760, 10485760 }, { 20000000, 10485760 } }) {
+    for (const Case& c : std::vector<Case> { { 0, 262144 }, { 262144, 262144 }, { 300000, 262144 }, { 524289, 524288 },
+             { 10485760, 10485760 }, { 20000000, 10485760 } }) {
         SCOPED_TRACE(c.chunkSize);
         EXPECT_EQ(DriveUploadConfig::make(c.chunkSize, 1, 1, 1).chunkSize, c.expected);
     }
@@ -69,17 +69,18 @@ TEST(DriveUploadReplies, ReadTheHeadersAndBodiesOfDrive)
 {
     EXPECT_EQ(DriveUploadReplies::mimeType(QStringLiteral("/a/Photo.JPG")), QStringLiteral("image/jpeg"));
     EXPECT_EQ(DriveUploadReplies::mimeType(QStringLiteral("/a/notes.txt")), QStringLiteral("text/plain"));
-    EXPECT_EQ(DriveUploadReplies::mimeType(QStringLiteral("/a/archive.tar.gz")), QStringLiteral("application/octet-stream"));
+    EXPECT_EQ(
+        DriveUploadReplies::mimeType(QStringLiteral("/a/archive.tar.gz")), QStringLiteral("application/octet-stream"));
     EXPECT_EQ(DriveUploadReplies::mimeType(QStringLiteral("/a/Makefile")), QStringLiteral("application/octet-stream"));
 
     struct RangeCase {
         HTTPHeaders headers;
         std::optional<qint64> end;
     };
-    for (const RangeCase& c : std::vector<RangeCase> { { { { "Range", "bytes=0-524287" } }, 524287 },
-             { { { "Range", "bytes=0-0" } }, 0 }, { { { "range", "bytes=0-99" } }, 99 },
-             { { { "Range", "bytes=0" } }, std::nullopt }, { { { "Range", "bytes=0-12a" } }, std::nullopt },
-             { {}, std::nullopt } }) {
+    for (const RangeCase& c :
+        std::vector<RangeCase> { { { { "Range", "bytes=0-524287" } }, 524287 }, { { { "Range", "bytes=0-0" } }, 0 },
+            { { { "range", "bytes=0-99" } }, 99 }, { { { "Range", "bytes=0" } }, std::nullopt },
+            { { { "Range", "bytes=0-12a" } }, std::nullopt }, { {}, std::nullopt } }) {
         EXPECT_EQ(DriveUploadReplies::rangeEnd(c.headers), c.end);
     }
 
@@ -88,8 +89,8 @@ TEST(DriveUploadReplies, ReadTheHeadersAndBodiesOfDrive)
         std::optional<double> seconds;
     };
     const QDateTime past = Clock::shared().now().addSecs(-60);
-    for (const RetryCase& c : std::vector<RetryCase> { { QStringLiteral(" 120 "), 120.0 }, { QStringLiteral("-5"), 0.0 },
-             { past.toString(QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")), 0.0 },
+    for (const RetryCase& c : std::vector<RetryCase> { { QStringLiteral(" 120 "), 120.0 },
+             { QStringLiteral("-5"), 0.0 }, { past.toString(QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")), 0.0 },
              { QStringLiteral("soon"), std::nullopt } }) {
         SCOPED_TRACE(c.value.toStdString());
         EXPECT_EQ(DriveUploadReplies::retryAfterDelay({ { QStringLiteral("Retry-After"), c.value } }), c.seconds);
@@ -135,7 +136,8 @@ TEST(DriveRequestRetry, OnlyFailuresThatNoRetryCuresEndALoop)
         { "permanent 400", std::make_exception_ptr(TarnwickError::permanentFailure(QStringLiteral("x"), 400)), true },
         { "permanent 410", std::make_exception_ptr(TarnwickError::permanentFailure(QStringLiteral("x"), 410)), true },
         { "permanent 409", std::make_exception_ptr(TarnwickError::permanentFailure(QStringLiteral("x"), 409)), false },
-        { "permanent, no status", std::make_exception_ptr(TarnwickError::permanentFailure(QStringLiteral("x"))), false },
+        { "permanent, no status", std::make_exception_ptr(TarnwickError::permanentFailure(QStringLiteral("x"))),
+            false },
         { "http 404", std::make_exception_ptr(TarnwickError::httpError(404)), true },
         { "http 412", std::make_exception_ptr(TarnwickError::httpError(412)), false },
         { "auth", std::make_exception_ptr(TarnwickError::authFailure(QStringLiteral("x"))), true },
@@ -143,7 +145,8 @@ TEST(DriveRequestRetry, OnlyFailuresThatNoRetryCuresEndALoop)
         { "quota", std::make_exception_ptr(TarnwickError::quotaExceeded()), true },
         { "aborted", std::make_exception_ptr(TarnwickError::aborted()), true },
         { "retryable", std::make_exception_ptr(TarnwickError::retryableFailure(QStringLiteral("x"), 503)), false },
-        { "unexpected response", std::make_exception_ptr(TarnwickError::unexpectedResponse(QStringLiteral("x"))), false },
+        { "unexpected response", std::make_exception_ptr(TarnwickError::unexpectedResponse(QStringLiteral("x"))),
+            false },
         { "upload error aborted", std::make_exception_ptr(DriveUploadError::aborted()), false },
         { "upload error quota", std::make_exception_ptr(DriveUploadError::quotaExceeded()), false },
         { "transport", std::make_exception_ptr(NetworkRequestError(NetworkRequestError::timedOut, QStringLiteral("x"))),

@@ -130,7 +130,10 @@ public:
         writeFile(bookkeepingFile(), QJsonDocument(QJsonObject { { QStringLiteral("uploads"), uploads } }).toJson());
     }
     QString bookkeepingFile() const { return ReconciliationHelpers::uploadsFileURL(supportFolder.path()); }
-    std::optional<int> bookkept(const QString& key) { return ReconciliationHelpers::failedAttempts(bookkeepingFile(), key); }
+    std::optional<int> bookkept(const QString& key)
+    {
+        return ReconciliationHelpers::failedAttempts(bookkeepingFile(), key);
+    }
 
     std::optional<UploadState> state(const QString& key) { return ResumableUploadStateStore::shared().state(key); }
     void saveRaw(UploadState state)
@@ -162,7 +165,8 @@ TEST_F(DriveUploadManagerTest, SettingsFallBackToTheirDefaultsAndTheSemaphoreAnd
         QVariant stored;
         int expected;
     };
-    for (const Case& c : std::vector<Case> { { QVariant(), 3 }, { qint64(0), 3 }, { qint64(-2), 3 }, { qint64(12), 12 } }) {
+    for (const Case& c :
+        std::vector<Case> { { QVariant(), 3 }, { qint64(0), 3 }, { qint64(-2), 3 }, { qint64(12), 12 } }) {
         SCOPED_TRACE(c.stored.toString().toStdString());
         ScopedPreference uploads(QStringLiteral("app.maxConcurrentUploads"), c.stored);
         ScopedPreference directories(QStringLiteral("app.directoryConcurrentUploads"), c.stored);
@@ -254,8 +258,8 @@ TEST_F(DriveUploadManagerTest, ReconciliationDropsWhatCannotBeResumedAndTakesDri
     const QString ownCopy = ContainerPaths::privateTempDirectory() + QStringLiteral("/LEFTOVER.enc");
     writeFile(ownCopy, "sealed");
     // A user's own file whose path merely contains the temporary folder's path.
-    const QString lookalike = files.filePath(QStringLiteral("mirror") + ContainerPaths::privateTempDirectory()
-        + QStringLiteral("/keep.enc"));
+    const QString lookalike = files.filePath(
+        QStringLiteral("mirror") + ContainerPaths::privateTempDirectory() + QStringLiteral("/keep.enc"));
     writeFile(lookalike, patternBytes(size));
 
     saveState(live, openSession(patternBytes(size), 2 * chunk), chunk);
@@ -398,14 +402,15 @@ TEST_F(DriveUploadManagerTest, TheAccessTokenIsAskedFourTimesAtMostWithOneRefres
     };
     const std::vector<Case> cases {
         { "first answer", { QStringLiteral("t1") }, false, QStringLiteral("t1"), 1, {} },
-        { "refresh helps", { QStringLiteral("<fail>"), QStringLiteral("t2") }, false, QStringLiteral("t2"), 2, { 300ms } },
+        { "refresh helps", { QStringLiteral("<fail>"), QStringLiteral("t2") }, false, QStringLiteral("t2"), 2,
+            { 300ms } },
         { "refresh fails too", { QStringLiteral("<fail>"), QStringLiteral("t2") }, true, QStringLiteral("t2"), 2,
             { 500ms } },
         { "never a token", { QString() }, false, std::nullopt, 4, { 300ms, 1000ms, 1500ms } },
         { "a blank is a token", { QStringLiteral(" ") }, false, QStringLiteral(" "), 1, {} },
         { "fourth time lucky",
-            { QStringLiteral("<fail>"), QStringLiteral("<fail>"), QStringLiteral("<fail>"), QStringLiteral("t4") }, true,
-            QStringLiteral("t4"), 4, { 500ms, 1000ms, 1500ms } },
+            { QStringLiteral("<fail>"), QStringLiteral("<fail>"), QStringLiteral("<fail>"), QStringLiteral("t4") },
+            true, QStringLiteral("t4"), 4, { 500ms, 1000ms, 1500ms } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -430,8 +435,8 @@ TEST_F(DriveUploadManagerTest, TheBackupRootIsRecordedFoundOrCreatedOnceForAllCa
 {
     const auto appDataFolders = [this] {
         QStringList ids;
-        const QJsonObject tree = cloud.control("GET",
-            QStringLiteral("/drive/accounts/%1/tree?space=appDataFolder").arg(adaEmail)).json();
+        const QJsonObject tree
+            = cloud.control("GET", QStringLiteral("/drive/accounts/%1/tree?space=appDataFolder").arg(adaEmail)).json();
         for (const QJsonValue& item : tree.value(QStringLiteral("children")).toArray())
             ids.append(item.toObject().value(QStringLiteral("id")).toString());
         return ids;
@@ -457,9 +462,10 @@ TEST_F(DriveUploadManagerTest, TheBackupRootIsRecordedFoundOrCreatedOnceForAllCa
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         freshCloud();
-        ScopedPreference active(QStringLiteral("vault.activeVaultUID"),
-            QStringLiteral("google_drive_root%1").arg(++vault));
-        const QJsonArray seeded = c.existing.isEmpty() ? QJsonArray() : seed(QStringLiteral("appDataFolder"), c.existing);
+        ScopedPreference active(
+            QStringLiteral("vault.activeVaultUID"), QStringLiteral("google_drive_root%1").arg(++vault));
+        const QJsonArray seeded
+            = c.existing.isEmpty() ? QJsonArray() : seed(QStringLiteral("appDataFolder"), c.existing);
         auto tokens = std::make_shared<FixedTokenProvider>(QStringList { token });
         const int listings = requests(QStringLiteral("drive.files.list"));
 
@@ -474,8 +480,10 @@ TEST_F(DriveUploadManagerTest, TheBackupRootIsRecordedFoundOrCreatedOnceForAllCa
         EXPECT_EQ(requests(QStringLiteral("drive.files.list")) - listings, 1);
         if (c.adopted < 0) {
             EXPECT_EQ(appDataFolders(), ids);
-            EXPECT_EQ(storedItem(ids.first()).value(QStringLiteral("appProperties")).toObject().value(
-                          QStringLiteral("tarnwick_root")),
+            EXPECT_EQ(storedItem(ids.first())
+                          .value(QStringLiteral("appProperties"))
+                          .toObject()
+                          .value(QStringLiteral("tarnwick_root")),
                 QStringLiteral("1"));
         } else {
             EXPECT_EQ(ids.first(), seeded.at(c.adopted).toObject().value(QStringLiteral("id")).toString());
@@ -501,7 +509,8 @@ TEST_F(DriveUploadManagerTest, AFailedRootSearchIsAnErrorAndNeverASecondRoot)
 {
     ScopedPreference active(QStringLiteral("vault.activeVaultUID"), QStringLiteral("google_drive_searchfails"));
     seed(QStringLiteral("appDataFolder"),
-        { QJsonObject { { QStringLiteral("name"), QStringLiteral("TarnwickBackup") }, { QStringLiteral("folder"), true } } });
+        { QJsonObject {
+            { QStringLiteral("name"), QStringLiteral("TarnwickBackup") }, { QStringLiteral("folder"), true } } });
     auto tokens = std::make_shared<FixedTokenProvider>(QStringList { token });
     failNext(QStringLiteral("GET"), QStringLiteral("/drive/v3/files"), 500);
     EXPECT_THROW(runTask(manager->ensureTarnwickRoot(tokens)), DriveAPIError);
@@ -522,7 +531,8 @@ TEST_F(DriveUploadManagerTest, TheExportCopiesTheTreeInsideDriveLevelByLevel)
         { QJsonObject { { QStringLiteral("name"), QStringLiteral("Photos") }, { QStringLiteral("folder"), true },
             { QStringLiteral("children"),
                 QJsonArray { file(QStringLiteral("a.jpg")),
-                    QJsonObject { { QStringLiteral("name"), QStringLiteral("2024") }, { QStringLiteral("folder"), true },
+                    QJsonObject { { QStringLiteral("name"), QStringLiteral("2024") },
+                        { QStringLiteral("folder"), true },
                         { QStringLiteral("children"), QJsonArray { file(QStringLiteral("b.jpg")) } } },
                     file(QStringLiteral("c.jpg")) } } } });
     const QString sourceID = source.at(0).toObject().value(QStringLiteral("id")).toString();

@@ -9,8 +9,8 @@
 #include "app/encryption/keychain_service.h"
 #include "app/mapping/resumable_upload_state_store.h"
 #include "app/services/backup_constants.h"
-#include "core/platform/shared_defaults.h"
 #include "core/clock.h"
+#include "core/platform/shared_defaults.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -42,15 +42,21 @@ QCoro::Task<void> TestThreadSleeper::sleep(std::chrono::milliseconds duration)
     m_sleeps.push_back(duration);
 }
 
-QCoro::Task<void> TestThreadSleeper::sleepCancellable(std::chrono::milliseconds duration, CancellationToken cancellation)
+QCoro::Task<void> TestThreadSleeper::sleepCancellable(
+    std::chrono::milliseconds duration, CancellationToken cancellation)
 {
     if (QThread::currentThread() != m_thread) {
         auto waiting = m_real.sleepCancellable(duration, std::move(cancellation));
         co_await std::move(waiting);
         co_return;
     }
-    if (!cancellation.isCancelled())
-        m_sleeps.push_back(duration);
+    if (cancellation.isCancelled())
+        co_return;
+    m_sleeps.push_back(duration);
+    if (m_hold) {
+        auto waiting = m_real.sleepCancellable(std::chrono::hours(24 * 20), std::move(cancellation));
+        co_await std::move(waiting);
+    }
 }
 
 EncryptionOn::EncryptionOn()
@@ -160,8 +166,7 @@ QUrl DriveUploadTest::openSession(const QByteArray& content, qint64 held)
     if (held > 0) {
         cloud.request(QStringLiteral("googleapis"), "PUT", session.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority),
             content.left(held),
-            { { QStringLiteral("Content-Range"),
-                QStringLiteral("bytes 0-%1/%2").arg(held - 1).arg(content.size()) } });
+            { { QStringLiteral("Content-Range"), QStringLiteral("bytes 0-%1/%2").arg(held - 1).arg(content.size()) } });
     }
     const QUrl https = cloud.hostUrl(QStringLiteral("googleapis"), QStringLiteral("https"));
     session.setScheme(https.scheme());

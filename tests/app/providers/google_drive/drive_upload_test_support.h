@@ -31,9 +31,13 @@ public:
     QCoro::Task<void> sleepCancellable(std::chrono::milliseconds duration, CancellationToken cancellation) override;
 
     const std::vector<std::chrono::milliseconds>& sleeps() const { return m_sleeps; }
+    // From now on a cancellable wait on the test's thread lasts until it is cancelled, however long it was asked to
+    // be: it shows that something else than time ended it.
+    void holdWaits() { m_hold = true; }
 
 private:
     QThread* m_thread;
+    bool m_hold = false;
     TimerSleeper m_real;
     std::vector<std::chrono::milliseconds> m_sleeps;
 };
