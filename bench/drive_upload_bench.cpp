@@ -13,6 +13,7 @@
 #include "app/providers/google_drive/drive_upload_session.h"
 #include "app/services/backup_constants.h"
 #include "app/services/keychain/in_memory_keychain_store.h"
+#include "bench/bench_support.h"
 #include "core/platform/shared_defaults.h"
 #include "tests/support/fake_cloud_process.h"
 #include "tests/support/run_task.h"
@@ -26,16 +27,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <memory>
 #include <stdexcept>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -63,13 +57,7 @@ struct SourceFiles {
         QByteArray chunk(chunkSize, Qt::Uninitialized);
         quint64 state = 0x9E3779B97F4A7C15ULL;
         for (qint64 offset = 0; offset < fileSize; offset += chunkSize) {
-            auto* words = reinterpret_cast<quint64*>(chunk.data());
-            for (qint64 i = 0; i < chunkSize / 8; ++i) {
-                state ^= state << 13;
-                state ^= state >> 7;
-                state ^= state << 17;
-                words[i] = state;
-            }
+            tarnwick::bench::fillPattern(chunk, state);
             digest.addData(chunk);
             source.write(chunk);
             const QString piece
@@ -82,38 +70,6 @@ struct SourceFiles {
         md5 = QString::fromLatin1(digest.result().toHex());
     }
 };
-
-// Runs a program; its standard output, or empty when it failed.
-QByteArray run(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    QByteArray output;
-    if (spawned == 0) {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-            output.append(buffer, got);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            output.clear();
-    }
-    ::close(pipeFds[0]);
-    return output;
-}
 
 // Every chunk in one curl run that keeps its connection, as the uploader does; true when all were acknowledged.
 bool uploadWithCurl(
@@ -141,20 +97,8 @@ bool uploadWithCurl(
                     + std::to_string(fileSize),
                 "-T", files.chunks[i].toStdString(), url });
     }
-    const QList<QByteArray> codes = run(arguments).trimmed().split('\n');
+    const QList<QByteArray> codes = tarnwick::bench::runProgram(arguments).trimmed().split('\n');
     return codes.size() == files.chunks.size() && codes.last() == "201";
-}
-
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 // The kernel starts counting the peak afresh from the current resident size.
@@ -194,7 +138,8 @@ Timed uploadThroughUploader(const SourceFiles& files, const QString& token, std:
     QElapsedTimer timer;
     timer.start();
     tarnwick::test::runTask(DriveResumableUploader::uploadFile(std::move(request)));
-    return { static_cast<double>(timer.nsecsElapsed()) / 1e9, static_cast<double>(peakResidentKiB()) / 1024.0 };
+    return { static_cast<double>(timer.nsecsElapsed()) / 1e9,
+        static_cast<double>(tarnwick::bench::peakResidentKiB()) / 1024.0 };
 }
 
 void driveUploadAgainstCurl(benchmark::State& state)
@@ -223,7 +168,7 @@ void driveUploadAgainstCurl(benchmark::State& state)
         cloud.createAccount(account);
         const QString token = cloud.issueToken(account, { FakeCloudProcess::driveScope }, 36000);
         // Everything the three uploads read comes from the page cache alike.
-        run({ "cat", files.path.toStdString(), files.chunks.first().toStdString() });
+        tarnwick::bench::runProgram({ "cat", files.path.toStdString(), files.chunks.first().toStdString() });
         const auto session = std::make_shared<DriveUploadSession>(4);
 
         QElapsedTimer timer;
