@@ -157,11 +157,11 @@ QCoro::Task<void> DriveUploadManager::resumeReconciledUploadsAsync(std::shared_p
         keys.append(entry.key);
     QStringList failed;
     int succeeded = 0;
-    for (const auto& [key, done] : *outcomes) {
-        if (done)
+    for (const std::pair<QString, bool>& outcome : *outcomes) {
+        if (outcome.second)
             ++succeeded;
         else
-            failed.append(key);
+            failed.append(outcome.first);
     }
     // The report must not claim what the disk does not hold yet.
     auto settling = settlePendingWrites();

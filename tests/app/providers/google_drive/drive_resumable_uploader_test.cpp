@@ -10,6 +10,7 @@
 #include "app/mapping/resumable_upload_state_store.h"
 #include "app/providers/google_drive/drive_resumable_uploader.h"
 #include "app/providers/google_drive/drive_upload_error.h"
+#include "app/providers/google_drive/drive_upload_session.h"
 #include "app/services/backup_constants.h"
 #include "app/services/keychain/in_memory_keychain_store.h"
 #include "core/platform/container_paths.h"
@@ -107,6 +108,25 @@ TEST_F(DriveResumableUploaderTest, SendsChunksAndKeepsEachAcknowledgedOffsetUnti
     EXPECT_EQ(stored.value(QStringLiteral("parents")).toArray(), QJsonArray { parentID });
     EXPECT_EQ(stored.value(QStringLiteral("appProperties")).toObject().value(QStringLiteral("tarnwick_is_encrypted")),
         QStringLiteral("false"));
+}
+
+TEST_F(DriveResumableUploaderTest, AnEmptyFileAndFilesSharingOneSessionArriveWhole)
+{
+    const QString empty = localFile(QStringLiteral("empty.txt"), 0);
+    const QString emptyID = upload(requestFor(empty));
+    EXPECT_EQ(item(emptyID).value(QStringLiteral("size")).toInteger(), 0);
+    EXPECT_TRUE(contentOf(emptyID).isEmpty());
+
+    // Four files at once over a session of two connections.
+    const auto session = std::make_shared<DriveUploadSession>(2);
+    std::vector<QCoro::Task<QString>> uploads;
+    for (int i = 0; i < 4; ++i) {
+        DriveUploadRequest request = requestFor(localFile(QStringLiteral("parallel-%1.bin").arg(i), 3 * chunk + i, i));
+        request.session = session;
+        uploads.push_back(DriveResumableUploader::uploadFile(std::move(request)));
+    }
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(contentOf(runTask(std::move(uploads[i]))), patternBytes(3 * chunk + i, i));
 }
 
 TEST_F(DriveResumableUploaderTest, ASavedSessionGoesOnOnlyForTheSameFileAndANewOneStartsAtTheFirstByte)
