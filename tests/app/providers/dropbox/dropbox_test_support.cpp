@@ -5,9 +5,11 @@
 #include "app/services/app_properties.h"
 #include "core/platform/provider_network.h"
 
+#include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QFile>
 #include <QNetworkReply>
+#include <QThread>
 #include <QUrlQuery>
 
 #include <memory>
@@ -158,6 +160,34 @@ QCoro::Task<void> FollowingBrowser::follow(QUrl url)
     if (tamper)
         tamper(location);
     visit(location);
+}
+
+InstantSleeper::InstantSleeper()
+{
+    Sleeper::setSharedForTesting(this);
+}
+
+InstantSleeper::~InstantSleeper()
+{
+    Sleeper::setSharedForTesting(nullptr);
+}
+
+QCoro::Task<void> InstantSleeper::sleep(std::chrono::milliseconds duration)
+{
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        TimerSleeper real;
+        auto waiting = real.sleep(duration);
+        co_await std::move(waiting);
+        co_return;
+    }
+    const std::lock_guard lock(m_mutex);
+    m_sleeps.push_back(duration);
+}
+
+std::vector<std::chrono::milliseconds> InstantSleeper::sleeps() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_sleeps;
 }
 
 QString loggedText()

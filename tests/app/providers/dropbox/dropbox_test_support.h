@@ -3,6 +3,7 @@
 #include "app/encryption/keychain_service.h"
 #include "app/engine/sign_in/sign_in_browser.h"
 #include "app/services/keychain/in_memory_keychain_store.h"
+#include "core/sleeper.h"
 #include "core/storage/token_provider.h"
 #include "tests/support/fake_cloud_process.h"
 
@@ -15,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace tarnwick {
 class DropboxAuthProvider;
@@ -43,7 +47,7 @@ KeychainService& testKeychain();
 
 // A fresh fake state with the account "ada@example.com", the app key configured, and an empty keyring.
 class DropboxCloudTest : public ::testing::Test {
-protected:
+public:
     DropboxCloudTest();
     ~DropboxCloudTest() override;
 
@@ -107,6 +111,23 @@ private:
     QCoro::Task<void> follow(QUrl url);
 
     QNetworkAccessManager m_loopback;
+};
+
+// Waits on the main thread end at once and are recorded; waits on other threads (the upload state store's delayed
+// writes) really wait. Installs itself as the shared sleeper while it lives.
+class InstantSleeper final : public Sleeper {
+public:
+    InstantSleeper();
+    ~InstantSleeper() override;
+    InstantSleeper(const InstantSleeper&) = delete;
+    InstantSleeper& operator=(const InstantSleeper&) = delete;
+
+    QCoro::Task<void> sleep(std::chrono::milliseconds duration) override;
+    std::vector<std::chrono::milliseconds> sleeps() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::chrono::milliseconds> m_sleeps;
 };
 
 // Everything the process's log file holds so far.
