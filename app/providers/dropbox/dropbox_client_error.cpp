@@ -1,5 +1,7 @@
 #include "app/providers/dropbox/dropbox_client_error.h"
 
+#include "app/services/errors/network_request_error.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -86,7 +88,7 @@ DropboxClientError DropboxClientError::fromAnswer(
     return DropboxClientError(kind, route, status, summary, description, detail, retryAfter, nullptr);
 }
 
-DropboxClientError DropboxClientError::transport(const QString& route, const Error& underlying)
+DropboxClientError DropboxClientError::transport(const QString& route, const NetworkRequestError& underlying)
 {
     return DropboxClientError(Kind::client, route, std::nullopt, QString(),
         QStringLiteral("Could not reach Dropbox for %1: %2").arg(route, underlying.description()),

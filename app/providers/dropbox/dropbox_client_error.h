@@ -9,6 +9,8 @@
 
 namespace tarnwick {
 
+class NetworkRequestError;
+
 // A failed call of the Dropbox API client: what Dropbox answered (or that no answer came), for which route.
 //
 // The kinds follow the numbering Dropbox's own SDKs give their call errors, so the provider's rules for "error 2"
@@ -34,8 +36,8 @@ public:
     // The error of an answer outside 2xx. `retryAfter` is the seconds asked by a 429's "Retry-After".
     static DropboxClientError fromAnswer(
         const QString& route, int status, const QByteArray& body, std::optional<double> retryAfter = std::nullopt);
-    // A request that got no HTTP answer; `underlying` is the transport's error.
-    static DropboxClientError transport(const QString& route, const Error& underlying);
+    // A request that got no HTTP answer; `underlying` is the transport's error, kept as it is.
+    static DropboxClientError transport(const QString& route, const NetworkRequestError& underlying);
     // An answer the client cannot use, or a missing Dropbox address.
     static DropboxClientError unusable(const QString& route, const QString& what);
 

@@ -19,7 +19,8 @@ DropboxUploadError DropboxUploadError::cannotOpenFile(std::exception_ptr underly
 
 DropboxUploadError DropboxUploadError::httpError(int status, std::optional<QString> message)
 {
-    const QString description = message ? *message : QStringLiteral("HTTP error ") + QString::number(status);
+    const QString description
+        = message ? *message : QStringLiteral("Dropbox upload failed with HTTP status ") + QString::number(status);
     return DropboxUploadError(Case::httpError, description, nullptr, status, std::move(message));
 }
 

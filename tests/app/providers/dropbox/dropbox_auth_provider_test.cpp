@@ -237,16 +237,34 @@ TEST_F(DropboxSession, ATokenDropboxRejectsAtRestoreIsRenewedOrTheSessionCleared
     }
 }
 
-TEST_F(DropboxSession, ATokenThatCannotBeCheckedAtLaunchIsKeptUnchecked)
+TEST_F(DropboxSession, TheAccountCheckAtLaunchRenewsOnlyATokenDropboxRefused)
 {
-    const auto [access, refresh] = issueTokens();
-    store({ access, refresh, 0, 14400 });
-    dropNext(QStringLiteral("/2/users/get_current_account"), -1);
-    auto provider = makeAuthProvider();
-    runTask(provider->restoreSession());
-    EXPECT_EQ(provider->heldAccessToken(), access);
-    EXPECT_EQ(requests(QStringLiteral("oauth.dropbox.token")), 0);
-    EXPECT_EQ(storedItemCount(), 5);
+    struct Case {
+        const char* name;
+        int status; // 0: no answer at all
+        bool renewed;
+    };
+    const std::vector<Case> cases { { "no answer", 0, false }, { "503", 503, false }, { "429", 429, false },
+        { "401", 401, true }, { "409", 409, true } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testKeychainStore().deleteAll(service);
+        cloud.control("DELETE", QStringLiteral("/faults"));
+        cloud.control("DELETE", QStringLiteral("/counters"));
+        const auto [access, refresh] = issueTokens();
+        store({ access, refresh, 0, 14400 });
+        if (c.status == 0)
+            dropNext(QStringLiteral("/2/users/get_current_account"), -1);
+        else
+            failNext(QStringLiteral("/2/users/get_current_account"), c.status, 1);
+        auto provider = makeAuthProvider();
+        runTask(provider->restoreSession());
+        EXPECT_EQ(requests(QStringLiteral("oauth.dropbox.token")), c.renewed ? 1 : 0);
+        ASSERT_TRUE(provider->heldAccessToken().has_value());
+        // A token that could not be checked is kept as it is, and so is every stored item.
+        EXPECT_EQ(*provider->heldAccessToken() == access, !c.renewed);
+        EXPECT_EQ(storedItemCount(), 5);
+    }
 }
 
 TEST_F(DropboxSession, TokenSourcesFollowTheSignInAndFailWithCode2WithoutIt)

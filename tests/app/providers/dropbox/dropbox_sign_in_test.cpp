@@ -82,6 +82,12 @@ TEST_F(DropboxSignIn, CompletesThroughTheBrowserWithPkceAndKeepsTheSessionInTheK
     EXPECT_TRUE(log.contains(QStringLiteral("[DropboxAuthProvider] Sign-in succeeded")));
     EXPECT_FALSE(log.contains(*provider->heldAccessToken()));
     EXPECT_FALSE(log.contains(*provider->refreshToken()));
+    ASSERT_EQ(browser->redirects.size(), 1);
+    const QUrlQuery answer(browser->redirects.first());
+    for (const QString& secret : { answer.queryItemValue(QStringLiteral("code")), answer.queryItemValue(QStringLiteral("state")) }) {
+        ASSERT_FALSE(secret.isEmpty());
+        EXPECT_FALSE(log.contains(secret));
+    }
 }
 
 TEST_F(DropboxSignIn, ARestartRestoresTheStoredSessionAfterCheckingItWithDropbox)
