@@ -63,7 +63,8 @@ struct BenchFiles {
             const QString path
                 = directory.filePath(QStringLiteral("block-%1").arg(offset / blockSize, 4, 10, QLatin1Char('0')));
             QFile part(path);
-            if (!part.open(QIODevice::WriteOnly) || part.write(block) != block.size() || whole.write(block) != block.size())
+            if (!part.open(QIODevice::WriteOnly) || part.write(block) != block.size()
+                || whole.write(block) != block.size())
                 throw std::runtime_error("cannot write the benchmark's blocks");
             blocks.append(path);
         }
@@ -105,8 +106,8 @@ QString curlRequest(const QString& url, const QString& token, const QJsonObject&
     config += QStringLiteral("url = %1\n").arg(quoted(url));
     config += QStringLiteral("header = %1\n").arg(quoted(QStringLiteral("Authorization: Bearer ") + token));
     config += QStringLiteral("header = %1\n")
-                  .arg(quoted(QStringLiteral("Dropbox-API-Arg: ")
-                      + QString::fromLatin1(DropboxClient::headerSafe(argument))));
+                  .arg(quoted(
+                      QStringLiteral("Dropbox-API-Arg: ") + QString::fromLatin1(DropboxClient::headerSafe(argument))));
     config += QStringLiteral("header = \"Content-Type: application/octet-stream\"\nheader = \"Expect:\"\n");
     config += bodyFile.isEmpty() ? QStringLiteral("data-binary = \"\"\n")
                                  : QStringLiteral("data-binary = %1\n").arg(quoted(u'@' + bodyFile));
@@ -205,10 +206,10 @@ void curlSequentialThroughput(benchmark::State& state)
         state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
-        const QByteArray started = runCurl(curlRequest(content + QStringLiteral("upload_session/start"), token,
-                                               { { QStringLiteral("session_type"), QStringLiteral("concurrent") } }, {},
-                                               fake.caFile, true),
-            configFile);
+        const QByteArray started
+            = runCurl(curlRequest(content + QStringLiteral("upload_session/start"), token,
+                          { { QStringLiteral("session_type"), QStringLiteral("concurrent") } }, {}, fake.caFile, true),
+                configFile);
         const QString session
             = QJsonDocument::fromJson(started).object().value(QStringLiteral("session_id")).toString();
         QString config;
@@ -234,7 +235,8 @@ void curlSequentialThroughput(benchmark::State& state)
         if (session.isEmpty() || codes.size() != files.blocks.size() + 2
             || std::any_of(codes.begin(), codes.end(), [](const QByteArray& code) { return code != "200"; })) {
             qWarning("curl: session %s, %lld answers, first %s, last %s", qPrintable(session),
-                static_cast<long long>(codes.size()), codes.value(0).constData(), codes.value(codes.size() - 1).constData());
+                static_cast<long long>(codes.size()), codes.value(0).constData(),
+                codes.value(codes.size() - 1).constData());
             state.SkipWithError("curl's upload did not go through");
             break;
         }

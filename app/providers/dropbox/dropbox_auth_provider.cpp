@@ -113,9 +113,9 @@ void deleteQuietly(KeychainService& keychain, const QString& account)
 
 const QStringList& allKeychainKeys()
 {
-    static const QStringList keys { DropboxAuthProvider::tokenKeychainKey,
-        DropboxAuthProvider::refreshTokenKeychainKey, DropboxAuthProvider::accountIdKeychainKey,
-        DropboxAuthProvider::tokenCreatedAtKeychainKey, DropboxAuthProvider::tokenExpiresAtKeychainKey };
+    static const QStringList keys { DropboxAuthProvider::tokenKeychainKey, DropboxAuthProvider::refreshTokenKeychainKey,
+        DropboxAuthProvider::accountIdKeychainKey, DropboxAuthProvider::tokenCreatedAtKeychainKey,
+        DropboxAuthProvider::tokenExpiresAtKeychainKey };
     return keys;
 }
 
@@ -163,14 +163,17 @@ QCoro::Task<bool> DropboxAuthProvider::isSignedIn()
     co_return m_accessToken.has_value();
 }
 
+// The fields are copied first: QCoro moves from a non-const lvalue handed to co_return.
 QCoro::Task<std::optional<QString>> DropboxAuthProvider::userDisplayName()
 {
-    co_return m_accountName;
+    const std::optional<QString> name = m_accountName;
+    co_return name;
 }
 
 QCoro::Task<std::optional<QString>> DropboxAuthProvider::userEmail()
 {
-    co_return m_accountEmail;
+    const std::optional<QString> email = m_accountEmail;
+    co_return email;
 }
 
 QCoro::Task<void> DropboxAuthProvider::signIn()
@@ -188,7 +191,8 @@ QCoro::Task<std::shared_ptr<TokenProvider>> DropboxAuthProvider::tokenProvider()
 
 QCoro::Task<std::optional<QString>> DropboxAuthProvider::accessToken()
 {
-    co_return m_accessToken;
+    const std::optional<QString> token = m_accessToken;
+    co_return token;
 }
 
 QCoro::Task<std::optional<QString>> DropboxAuthProvider::vaultUID()
@@ -275,8 +279,8 @@ QCoro::Task<void> DropboxAuthProvider::restoreSession()
     if (!needsRenewal && stored.createdAt) {
         const qint64 age = stored.createdAt->secsTo(Clock::shared().now());
         if (age >= defaultLifetimeSeconds) {
-            AppLogger::log(tag + QStringLiteral("Restored token expired (age: %1 minutes)").arg(age / 60),
-                LogLevel::Debug);
+            AppLogger::log(
+                tag + QStringLiteral("Restored token expired (age: %1 minutes)").arg(age / 60), LogLevel::Debug);
             needsRenewal = true;
         }
     }
@@ -337,8 +341,8 @@ QCoro::Task<void> DropboxAuthProvider::renewRestoredSession(
         co_await std::move(fetching);
         co_return;
     }
-    AppLogger::log(tag + QStringLiteral("Token refresh during restore failed: ") + describeException(failure),
-        LogLevel::Debug);
+    AppLogger::log(
+        tag + QStringLiteral("Token refresh during restore failed: ") + describeException(failure), LogLevel::Debug);
     bool final = false;
     try {
         std::rethrow_exception(failure);
@@ -408,7 +412,8 @@ QCoro::Task<void> DropboxAuthProvider::performTokenRefresh()
     KeychainService* const keychain = &this->keychain();
     std::optional<QString> refreshToken = m_refreshToken;
     if (!refreshToken || refreshToken->isEmpty()) {
-        auto loading = runOnWorker(keychainQueue(), [keychain] { return loadText(*keychain, refreshTokenKeychainKey); });
+        auto loading
+            = runOnWorker(keychainQueue(), [keychain] { return loadText(*keychain, refreshTokenKeychainKey); });
         refreshToken = co_await std::move(loading);
     }
     if (!refreshToken || refreshToken->isEmpty())
@@ -430,8 +435,8 @@ QCoro::Task<void> DropboxAuthProvider::performTokenRefresh()
     const DropboxTokenRequest::Reply reply = co_await std::move(requesting);
     if (!reply.isSuccess()) {
         const QString message = reply.failureMessage(QStringLiteral("Dropbox token refresh failed"));
-        AppLogger::log(tag + QStringLiteral("Token refresh failed: %1 %2").arg(reply.status).arg(message),
-            LogLevel::Warn);
+        AppLogger::log(
+            tag + QStringLiteral("Token refresh failed: %1 %2").arg(reply.status).arg(message), LogLevel::Warn);
         throw DropboxTokenRequest::failure(message, reply);
     }
     const QJsonValue accessToken = reply.json.value(QStringLiteral("access_token"));

@@ -80,8 +80,11 @@ QByteArray readBlock(const QString& path, qint64 offset, qint64 length)
         throw TarnwickError::cannotOpenFile(std::make_exception_ptr(
             TarnwickError::unexpectedResponse(QStringLiteral("Unexpected response from server"))));
     if (count != length)
-        throw TarnwickError::cannotOpenFile(std::make_exception_ptr(TarnwickError::networkFailure(
-            QStringLiteral("Read mismatch: expected %1 bytes at offset %2, got %3").arg(length).arg(offset).arg(count))));
+        throw TarnwickError::cannotOpenFile(std::make_exception_ptr(
+            TarnwickError::networkFailure(QStringLiteral("Read mismatch: expected %1 bytes at offset %2, got %3")
+                                              .arg(length)
+                                              .arg(offset)
+                                              .arg(count))));
     return data;
 }
 
@@ -110,11 +113,11 @@ std::exception_ptr classifyAppendFailure(
                       .arg(upload.fileSize)
                       .arg(statusIs400 ? QString() : QStringLiteral(" (detected via error message)")),
             LogLevel::Warn);
-        AppLogger::log(
-            tag + QStringLiteral("Clearing session state due to HTTP 400 - will retry with new session"), LogLevel::Warn);
+        AppLogger::log(tag + QStringLiteral("Clearing session state due to HTTP 400 - will retry with new session"),
+            LogLevel::Warn);
         upload.removeState();
-        return std::make_exception_ptr(
-            TarnwickError::invalidSession(QStringLiteral("Session invalidated due to HTTP 400 (likely file size mismatch)")));
+        return std::make_exception_ptr(TarnwickError::invalidSession(
+            QStringLiteral("Session invalidated due to HTTP 400 (likely file size mismatch)")));
     }
     // Dropbox no longer knows the session (it expired, or a resumed one is gone): only a new one can go on.
     if (error.isUnusableSession()) {

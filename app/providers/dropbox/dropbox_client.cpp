@@ -171,7 +171,8 @@ QCoro::Task<DropboxClient::Answer> DropboxClient::send(Host host, QString route,
         throw FileSystemError::fromDevice(*sink, QStringLiteral("write"), sinkPath);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
-        throw DropboxClientError::transport(route, NetworkRequestError::fromReply(reply->error(), reply->errorString()));
+        throw DropboxClientError::transport(
+            route, NetworkRequestError::fromReply(reply->error(), reply->errorString()));
     Answer answer;
     answer.status = status.toInt();
     for (const auto& [name, value] : reply->rawHeaderPairs()) {
@@ -204,8 +205,8 @@ QCoro::Task<QJsonValue> DropboxClient::rpc(QString route, QJsonValue arguments)
 QCoro::Task<QJsonValue> DropboxClient::uploadContent(
     QString route, QJsonObject arguments, QByteArray content, TransferProgress progress)
 {
-    auto sending = send(Host::content, route, headerSafe(arguments), octetStream, std::move(content),
-        std::move(progress), {});
+    auto sending
+        = send(Host::content, route, headerSafe(arguments), octetStream, std::move(content), std::move(progress), {});
     const Answer answer = co_await std::move(sending);
     co_return jsonOf(route, answer.body);
 }
@@ -247,7 +248,8 @@ QCoro::Task<std::optional<DropboxFolderPage>> DropboxClient::listFolder(QString 
 
 QCoro::Task<std::optional<DropboxFolderPage>> DropboxClient::listFolderContinue(QString cursor)
 {
-    auto asking = rpc(QStringLiteral("files/list_folder/continue"), QJsonObject { { QStringLiteral("cursor"), cursor } });
+    auto asking
+        = rpc(QStringLiteral("files/list_folder/continue"), QJsonObject { { QStringLiteral("cursor"), cursor } });
     const QJsonValue answer = co_await std::move(asking);
     co_return folderPage(answer);
 }
@@ -296,8 +298,8 @@ QCoro::Task<std::optional<QList<DropboxMetadata>>> DropboxClient::listRevisions(
 QCoro::Task<void> DropboxClient::download(QString path, QString destinationPath)
 {
     const QString route = QStringLiteral("files/download");
-    auto sending = send(Host::content, route, headerSafe({ { QStringLiteral("path"), path } }), {}, {}, {},
-        std::move(destinationPath));
+    auto sending = send(
+        Host::content, route, headerSafe({ { QStringLiteral("path"), path } }), {}, {}, {}, std::move(destinationPath));
     co_await std::move(sending);
 }
 

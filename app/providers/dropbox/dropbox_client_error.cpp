@@ -58,8 +58,8 @@ DropboxClientError DropboxClientError::fromAnswer(
 {
     const QString summary = summaryOf(body);
     const QString said = summary.isEmpty() ? firstLine(body) : summary;
-    const QString detail = route + QStringLiteral(": HTTP ") + QString::number(status)
-        + (said.isEmpty() ? QString() : u' ' + said);
+    const QString detail
+        = route + QStringLiteral(": HTTP ") + QString::number(status) + (said.isEmpty() ? QString() : u' ' + said);
     const QString shown = readable(said);
     Kind kind = Kind::http;
     QString description;
@@ -77,8 +77,8 @@ DropboxClientError DropboxClientError::fromAnswer(
         description = QStringLiteral("Dropbox could not do %1: %2").arg(route, shown);
     } else if (status == 429) {
         kind = Kind::rateLimit;
-        description = QStringLiteral("Dropbox asks to slow down (%1)").arg(shown.isEmpty() ? QStringLiteral("HTTP 429")
-                                                                                          : shown);
+        description = QStringLiteral("Dropbox asks to slow down (%1)")
+                          .arg(shown.isEmpty() ? QStringLiteral("HTTP 429") : shown);
     } else if (status >= 500 && status <= 599) {
         kind = Kind::internalServerError;
         description = QStringLiteral("Dropbox had a server error (HTTP %1) in %2").arg(status).arg(route);

@@ -180,7 +180,8 @@ QCoro::Task<Error> DropboxDriver::routeFailure(QString prefix, DropboxClientErro
     co_return makeTarnwickError(TarnwickErrorCode::badRequest, prefix + error.description(), underlying);
 }
 
-QCoro::Task<QList<FileRevision>> DropboxDriver::listRevisions(QString fileID, std::shared_ptr<TokenProvider> tokenProvider)
+QCoro::Task<QList<FileRevision>> DropboxDriver::listRevisions(
+    QString fileID, std::shared_ptr<TokenProvider> tokenProvider)
 {
     auto asking = tokenFrom(std::move(tokenProvider));
     const QString token = co_await std::move(asking);
@@ -324,8 +325,7 @@ QCoro::Task<void> DropboxDriver::downloadFile(QString fileID, QString destinatio
     auto asking = tokenFrom(std::move(tokenProvider));
     const QString token = co_await std::move(asking);
     DropboxClient client(token);
-    const QString path
-        = revisionID && !revisionID->isEmpty() ? QStringLiteral("rev:") + *revisionID : itemPath(fileID);
+    const QString path = revisionID && !revisionID->isEmpty() ? QStringLiteral("rev:") + *revisionID : itemPath(fileID);
     const QString temporary = ContainerPaths::privateTempDirectory() + u'/'
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".tmp");
     const auto report = [&progress](qint64 bytes) {
@@ -356,8 +356,8 @@ QCoro::Task<void> DropboxDriver::downloadFile(QString fileID, QString destinatio
     TempFileDecryptor* const decryptor = m_decryptor;
     std::exception_ptr decryptionFailure;
     try {
-        auto decrypting
-            = runOnWorker([decryptor, temporary, destinationPath] { decryptor->decryptFile(temporary, destinationPath); });
+        auto decrypting = runOnWorker(
+            [decryptor, temporary, destinationPath] { decryptor->decryptFile(temporary, destinationPath); });
         co_await std::move(decrypting);
     } catch (...) {
         decryptionFailure = std::current_exception();
@@ -365,7 +365,8 @@ QCoro::Task<void> DropboxDriver::downloadFile(QString fileID, QString destinatio
     QFile::remove(temporary);
     if (decryptionFailure)
         std::rethrow_exception(decryptionFailure);
-    AppLogger::log(QStringLiteral("[DropboxDriver] Successfully downloaded & decrypted file: ") + fileID, LogLevel::Info);
+    AppLogger::log(
+        QStringLiteral("[DropboxDriver] Successfully downloaded & decrypted file: ") + fileID, LogLevel::Info);
 }
 
 QCoro::Task<std::optional<QString>> DropboxDriver::findFolder(
@@ -463,15 +464,16 @@ QCoro::Task<Error> DropboxDriver::uploadFailure(std::exception_ptr failure)
         case DropboxUploadError::Case::aborted:
         case DropboxUploadError::Case::unexpectedResponse:
         case DropboxUploadError::Case::invalidSession:
-            co_return makeTarnwickError(
-                TarnwickErrorCode::badRequest, QStringLiteral("Dropbox upload failed: ") + upload->description(), failure);
+            co_return makeTarnwickError(TarnwickErrorCode::badRequest,
+                QStringLiteral("Dropbox upload failed: ") + upload->description(), failure);
         }
     }
     auto checking = handleAuthError(failure);
     const bool authentication = co_await std::move(checking);
     if (authentication)
         co_return makeTarnwickError(TarnwickErrorCode::unauthorized, authenticationText, failure);
-    co_return makeTarnwickError(TarnwickErrorCode::badRequest, QStringLiteral("Dropbox upload failed: ") + description, failure);
+    co_return makeTarnwickError(
+        TarnwickErrorCode::badRequest, QStringLiteral("Dropbox upload failed: ") + description, failure);
 }
 
 } // namespace tarnwick

@@ -158,15 +158,14 @@ std::optional<QUrl> DropboxOAuthCoordinator::makeAuthorizeURL(
     }
     if (authorize.isEmpty() || !authorize.isValid())
         return std::nullopt;
-    authorize.setQuery(encodedQuery({ { QStringLiteral("client_id"), appKey },
-                           { QStringLiteral("redirect_uri"), redirectURI },
-                           { QStringLiteral("response_type"), QStringLiteral("code") },
-                           { QStringLiteral("code_challenge"), codeChallenge },
-                           { QStringLiteral("code_challenge_method"), QStringLiteral("S256") },
-                           { QStringLiteral("token_access_type"), QStringLiteral("offline") },
-                           { QStringLiteral("state"), stateValue },
-                           { QStringLiteral("disable_signup"), QStringLiteral("true") },
-                           { QStringLiteral("locale"), preferredLocalization() } }),
+    authorize.setQuery(
+        encodedQuery({ { QStringLiteral("client_id"), appKey }, { QStringLiteral("redirect_uri"), redirectURI },
+            { QStringLiteral("response_type"), QStringLiteral("code") },
+            { QStringLiteral("code_challenge"), codeChallenge },
+            { QStringLiteral("code_challenge_method"), QStringLiteral("S256") },
+            { QStringLiteral("token_access_type"), QStringLiteral("offline") }, { QStringLiteral("state"), stateValue },
+            { QStringLiteral("disable_signup"), QStringLiteral("true") },
+            { QStringLiteral("locale"), preferredLocalization() } }),
         QUrl::StrictMode);
     if (!authorize.isValid())
         return std::nullopt;
@@ -190,9 +189,8 @@ QCoro::Task<void> DropboxOAuthCoordinator::signIn(std::shared_ptr<DropboxAuthPro
     const QString verifier = makePKCECodeVerifier();
     const QString challenge = makePKCECodeChallenge(verifier);
     const QString stateValue = OAuthPkce::generate(32).state;
-    const std::optional<QUrl> authorizeURL = receiver->isListening()
-        ? makeAuthorizeURL(appKey, redirectURI, challenge, stateValue)
-        : std::nullopt;
+    const std::optional<QUrl> authorizeURL
+        = receiver->isListening() ? makeAuthorizeURL(appKey, redirectURI, challenge, stateValue) : std::nullopt;
     if (!authorizeURL)
         throw signInError(TarnwickErrorCode::badRequest, QStringLiteral("Failed to build Dropbox auth URL"));
 
@@ -215,15 +213,15 @@ QCoro::Task<void> DropboxOAuthCoordinator::signIn(std::shared_ptr<DropboxAuthPro
     LoopbackRedirectReceiver* listener = receiver.release();
     current.receiver = listener;
     const QUrl listenerURI = listener->redirectUri();
-    QObject::connect(listener, &LoopbackRedirectReceiver::answerReceived, listener,
-        [listenerURI](const QVariantMap& answer) {
+    QObject::connect(
+        listener, &LoopbackRedirectReceiver::answerReceived, listener, [listenerURI](const QVariantMap& answer) {
             AppExceptionBarrier::run(u"[DropboxOAuthCoordinator]", u"Handling the sign-in answer",
                 [&] { handleRedirect(redirectUrl(listenerURI, answer)); });
         });
 
     if (!provider->browser()->open(*authorizeURL)) {
-        finishPendingSignIn(std::make_exception_ptr(signInError(TarnwickErrorCode::badRequest,
-            QStringLiteral("Could not open a web browser for the Dropbox sign-in"))));
+        finishPendingSignIn(std::make_exception_ptr(signInError(
+            TarnwickErrorCode::badRequest, QStringLiteral("Could not open a web browser for the Dropbox sign-in"))));
     }
     co_await wait->done;
     if (wait->failure)
@@ -282,8 +280,8 @@ bool DropboxOAuthCoordinator::handleRedirect(const QUrl& url)
         AppLogger::log(coordinatorTag + QStringLiteral("No pending OAuth flow, ignoring redirect"), LogLevel::Warn);
         return false;
     }
-    AppLogger::log(coordinatorTag + QStringLiteral("Handing the redirect to the Dropbox API client (scheme %1)")
-                                        .arg(scheme),
+    AppLogger::log(
+        coordinatorTag + QStringLiteral("Handing the redirect to the Dropbox API client (scheme %1)").arg(scheme),
         LogLevel::Debug);
     return handleClientRedirect(url);
 }
@@ -312,7 +310,8 @@ bool DropboxOAuthCoordinator::exchangeCode(const QUrl& url, const QString& verif
             coordinatorTag.trimmed(), QStringLiteral("Requesting the sign-in tokens"));
         return true;
     }
-    AppLogger::log(coordinatorTag + QStringLiteral("Bundle-ID redirect missing code or state mismatch"), LogLevel::Warn);
+    AppLogger::log(
+        coordinatorTag + QStringLiteral("Bundle-ID redirect missing code or state mismatch"), LogLevel::Warn);
     return false;
 }
 
@@ -321,10 +320,11 @@ QCoro::Task<void> DropboxOAuthCoordinator::requestTokens(
 {
     DropboxTokenRequest::Reply reply;
     try {
-        auto sending = DropboxTokenRequest::send({ { QStringLiteral("grant_type"), QStringLiteral("authorization_code") },
-            { QStringLiteral("code"), code }, { QStringLiteral("code_verifier"), verifier },
-            { QStringLiteral("redirect_uri"), redirectURI }, { QStringLiteral("client_id"), DropboxAuthProvider::dropboxAppKey() },
-            { QStringLiteral("locale"), preferredLocalization() } });
+        auto sending = DropboxTokenRequest::send(
+            { { QStringLiteral("grant_type"), QStringLiteral("authorization_code") }, { QStringLiteral("code"), code },
+                { QStringLiteral("code_verifier"), verifier }, { QStringLiteral("redirect_uri"), redirectURI },
+                { QStringLiteral("client_id"), DropboxAuthProvider::dropboxAppKey() },
+                { QStringLiteral("locale"), preferredLocalization() } });
         reply = co_await std::move(sending);
     } catch (...) {
         endSignIn(wait, std::current_exception());
@@ -398,8 +398,8 @@ QCoro::Task<void> DropboxOAuthCoordinator::completeWithGrant(
 {
     const std::shared_ptr<DropboxAuthProvider> signIn = provider.lock();
     if (!signIn) {
-        wait->end(std::make_exception_ptr(makeTarnwickError(
-            TarnwickErrorCode::tokenUnavailable, QStringLiteral("DropboxAuthProvider deallocated"))));
+        wait->end(std::make_exception_ptr(
+            makeTarnwickError(TarnwickErrorCode::tokenUnavailable, QStringLiteral("DropboxAuthProvider deallocated"))));
         co_return;
     }
     std::optional<QDateTime> expiresAt;
@@ -469,8 +469,7 @@ bool DropboxOAuthCoordinator::handleClientRedirect(const QUrl& url)
         bool ok = false;
         const double lifetime = values.value(QStringLiteral("expires_in")).toDouble(&ok);
         if (ok)
-            result.grant.expiresAt
-                = static_cast<double>(Clock::shared().now().toMSecsSinceEpoch()) / 1000.0 + lifetime;
+            result.grant.expiresAt = static_cast<double>(Clock::shared().now().toMSecsSinceEpoch()) / 1000.0 + lifetime;
     }
     handleClientOAuthResult(result);
     return true;

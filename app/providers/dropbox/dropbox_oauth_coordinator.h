@@ -69,8 +69,8 @@ private:
         const QString& expectedState, std::shared_ptr<DropboxSignInWait> wait);
     static QCoro::Task<void> requestTokens(
         QString code, QString verifier, QString redirectURI, std::shared_ptr<DropboxSignInWait> wait);
-    static QCoro::Task<void> completeWithGrant(std::weak_ptr<DropboxAuthProvider> provider, DropboxTokenGrant grant,
-        std::shared_ptr<DropboxSignInWait> wait);
+    static QCoro::Task<void> completeWithGrant(
+        std::weak_ptr<DropboxAuthProvider> provider, DropboxTokenGrant grant, std::shared_ptr<DropboxSignInWait> wait);
     // Ends `wait`: through finishPendingSignIn() while it is the pending one, else directly.
     static void endSignIn(const std::shared_ptr<DropboxSignInWait>& wait, std::exception_ptr failure);
     static bool handleClientRedirect(const QUrl& url);

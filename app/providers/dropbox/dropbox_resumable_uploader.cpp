@@ -59,20 +59,22 @@ std::optional<Resume> savedSession(const QString& key, const QString& name, qint
     if (!saved)
         return std::nullopt;
     if (saved->fileSize != size) {
-        AppLogger::log(tag + QStringLiteral("File size changed (%1 -> %2), discarding old session").arg(saved->fileSize).arg(size),
+        AppLogger::log(
+            tag + QStringLiteral("File size changed (%1 -> %2), discarding old session").arg(saved->fileSize).arg(size),
             LogLevel::Debug);
         store.removeState(key);
         return std::nullopt;
     }
     // The same size is not the same content: blocks sent before an edit must not be committed with blocks after it.
     if (saved->lastModified != modified) {
-        AppLogger::log(tag + QStringLiteral("File modified since the saved session, discarding old session"),
-            LogLevel::Debug);
+        AppLogger::log(
+            tag + QStringLiteral("File modified since the saved session, discarding old session"), LogLevel::Debug);
         store.removeState(key);
         return std::nullopt;
     }
     if (!saved->sessionURLString || saved->sessionURLString->isEmpty()) {
-        AppLogger::log(tag + QStringLiteral("Found saved state but no session ID, starting new session"), LogLevel::Debug);
+        AppLogger::log(
+            tag + QStringLiteral("Found saved state but no session ID, starting new session"), LogLevel::Debug);
         store.removeState(key);
         return std::nullopt;
     }
@@ -133,7 +135,8 @@ QCoro::Task<void> closeSession(DropboxSessionUpload upload, qint64 tailOffset, q
     QByteArray tail;
     if (remainderSize > 0) {
         const QString path = upload.filePath;
-        auto reading = runOnWorker([path, tailOffset, remainderSize] { return readTail(path, tailOffset, remainderSize); });
+        auto reading
+            = runOnWorker([path, tailOffset, remainderSize] { return readTail(path, tailOffset, remainderSize); });
         tail = co_await std::move(reading);
         AppLogger::log(tag
                 + QStringLiteral("Uploading tail via appendV2 with close: true, size=%1 bytes at offset %2")
@@ -208,9 +211,10 @@ QCoro::Task<DropboxMetadata> finishSession(DropboxSessionUpload upload, QString 
                 QStringLiteral("Dropbox no longer accepts this upload session: ") + failure->description());
         }
         if (attempt >= upload.config.maxRetries)
-            throw TarnwickError::networkFailure(QStringLiteral("Upload session finish failed after %1 retries: %2 (Full: %3)")
-                                                    .arg(attempt)
-                                                    .arg(failure->description(), failure->detail()));
+            throw TarnwickError::networkFailure(
+                QStringLiteral("Upload session finish failed after %1 retries: %2 (Full: %3)")
+                    .arg(attempt)
+                    .arg(failure->description(), failure->detail()));
         auto waiting = Sleeper::shared().sleep(retryWait(attempt, upload.config.baseRetryDelay));
         co_await std::move(waiting);
     }
@@ -231,7 +235,8 @@ QCoro::Task<QString> DropboxResumableUploader::uploadFile(QString filePath, QStr
     const QFileInfo info(filePath);
     const QString name = info.fileName();
     if (!info.exists())
-        throw FileSystemError(ENOENT, QStringLiteral("Could not read the attributes of %1: no such file").arg(filePath));
+        throw FileSystemError(
+            ENOENT, QStringLiteral("Could not read the attributes of %1: no such file").arg(filePath));
     const qint64 attributeSize = info.size();
     if (attributeSize < 1)
         throw cannotOpen(QStringLiteral("File is empty or cannot be read"));
@@ -265,7 +270,8 @@ QCoro::Task<QString> DropboxResumableUploader::uploadFile(QString filePath, QStr
     upload.config = config;
     upload.client = client;
     if (resume) {
-        AppLogger::log(tag + QStringLiteral("Resuming existing session: %1, offset: %2").arg(resume->sessionId).arg(resumeOffset),
+        AppLogger::log(
+            tag + QStringLiteral("Resuming existing session: %1, offset: %2").arg(resume->sessionId).arg(resumeOffset),
             LogLevel::Info);
         upload.sessionId = resume->sessionId;
     } else {
@@ -304,7 +310,9 @@ QCoro::Task<QString> DropboxResumableUploader::uploadFile(QString filePath, QStr
     const qint64 startBlock = std::min(resumeOffset / blockSize, totalFullBlocks);
     if (resumeOffset <= 0)
         AppLogger::log(tag
-                + QStringLiteral("Starting parallel chunk upload: %1 chunks for file %2").arg(totalFullBlocks).arg(name),
+                + QStringLiteral("Starting parallel chunk upload: %1 chunks for file %2")
+                      .arg(totalFullBlocks)
+                      .arg(name),
             LogLevel::Debug);
     else
         AppLogger::log(tag

@@ -101,8 +101,8 @@ QCoro::Task<QString> DropboxResumableUploader::uploadSmallFile(QString filePath,
             } else {
                 if (attempt >= config.maxRetries)
                     throw TarnwickError::networkFailure(QStringLiteral("Dropbox upload failed after %1 attempts: %2")
-                                                           .arg(attempts)
-                                                           .arg(routeError->description()));
+                                                            .arg(attempts)
+                                                            .arg(routeError->description()));
                 retryReason = QStringLiteral("other error");
             }
         } catch (...) {
@@ -120,8 +120,8 @@ QCoro::Task<QString> DropboxResumableUploader::uploadSmallFile(QString filePath,
                 std::rethrow_exception(failure);
             retryReason = QStringLiteral("exception: ") + describeException(failure);
         }
-        AppLogger::log(tag
-                + QStringLiteral("Retrying small file upload after %1s delay (%2)").arg(secondsText(wait), retryReason),
+        AppLogger::log(
+            tag + QStringLiteral("Retrying small file upload after %1s delay (%2)").arg(secondsText(wait), retryReason),
             LogLevel::Debug);
         auto waiting = Sleeper::shared().sleep(std::chrono::milliseconds(qRound64(wait * 1000.0)));
         co_await std::move(waiting);

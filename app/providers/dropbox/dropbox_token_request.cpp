@@ -52,8 +52,8 @@ QCoro::Task<DropboxTokenRequest::Reply> DropboxTokenRequest::send(QList<QPair<QS
     }
     request.setTransferTimeout(timeoutMilliseconds);
     request.setRawHeader("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
-    std::unique_ptr<QNetworkReply> reply(ProviderNetwork::session().sendCustomRequest(
-        request, "POST", DropboxAuthProvider::formURLEncoded(form)));
+    std::unique_ptr<QNetworkReply> reply(
+        ProviderNetwork::session().sendCustomRequest(request, "POST", DropboxAuthProvider::formURLEncoded(form)));
     co_await reply.get();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())

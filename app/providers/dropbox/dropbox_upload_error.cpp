@@ -2,8 +2,8 @@
 
 namespace tarnwick {
 
-DropboxUploadError::DropboxUploadError(Case errorCase, QString description, std::exception_ptr underlying, int status,
-    std::optional<QString> message)
+DropboxUploadError::DropboxUploadError(
+    Case errorCase, QString description, std::exception_ptr underlying, int status, std::optional<QString> message)
     : Error(QString::fromLatin1(domainName), static_cast<int>(errorCase), std::move(description), std::move(underlying))
     , m_case(errorCase)
     , m_status(status)
@@ -14,7 +14,8 @@ DropboxUploadError::DropboxUploadError(Case errorCase, QString description, std:
 DropboxUploadError DropboxUploadError::cannotOpenFile(std::exception_ptr underlying)
 {
     const QString reason = describeException(underlying);
-    return DropboxUploadError(Case::cannotOpenFile, QStringLiteral("Cannot open file: ") + reason, std::move(underlying));
+    return DropboxUploadError(
+        Case::cannotOpenFile, QStringLiteral("Cannot open file: ") + reason, std::move(underlying));
 }
 
 DropboxUploadError DropboxUploadError::httpError(int status, std::optional<QString> message)

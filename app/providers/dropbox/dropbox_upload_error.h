@@ -12,7 +12,15 @@ class DropboxUploadError : public Error {
 public:
     static constexpr auto domainName = "DropboxUploadError";
 
-    enum class Case { cannotOpenFile, httpError, aborted, unexpectedResponse, invalidSession, unauthorized, quotaExceeded };
+    enum class Case {
+        cannotOpenFile,
+        httpError,
+        aborted,
+        unexpectedResponse,
+        invalidSession,
+        unauthorized,
+        quotaExceeded
+    };
 
     static DropboxUploadError cannotOpenFile(std::exception_ptr underlying);
     static DropboxUploadError httpError(int status, std::optional<QString> message = std::nullopt);

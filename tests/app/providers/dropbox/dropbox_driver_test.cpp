@@ -3,10 +3,10 @@
 
 #include "dropbox_test_support.h"
 
+#include "app/engine/errors/make_tarnwick_error.h"
 #include "app/providers/dropbox/dropbox_auth_provider.h"
 #include "app/providers/dropbox/dropbox_driver.h"
 #include "app/providers/dropbox/dropbox_token_provider.h"
-#include "app/engine/errors/make_tarnwick_error.h"
 #include "core/clock.h"
 #include "core/platform/container_paths.h"
 #include "tests/support/fake_clock.h"
@@ -98,8 +98,8 @@ TEST_F(DropboxDriverTest, FacadeFieldsFollowTheSignIn)
 
 TEST_F(DropboxDriverTest, FoldersAreMadeFoundAndDeletedByTheirLowerCasePath)
 {
-    EXPECT_EQ(runTask(driver.createFolder(QStringLiteral(".tarnwick"), std::nullopt, tokens)),
-        QStringLiteral("/.tarnwick"));
+    EXPECT_EQ(
+        runTask(driver.createFolder(QStringLiteral(".tarnwick"), std::nullopt, tokens)), QStringLiteral("/.tarnwick"));
     EXPECT_EQ(runTask(driver.createFolder(QStringLiteral("Docs"), QStringLiteral("/.TARNWICK/"), tokens)),
         QStringLiteral("/.tarnwick/docs"));
     EXPECT_EQ(runTask(driver.findFolder(QStringLiteral("Docs"), QStringLiteral("/.tarnwick"), tokens)),
@@ -107,8 +107,8 @@ TEST_F(DropboxDriverTest, FoldersAreMadeFoundAndDeletedByTheirLowerCasePath)
     EXPECT_FALSE(runTask(driver.findFolder(QStringLiteral("docs"), QStringLiteral("/.tarnwick"), tokens)));
     EXPECT_TRUE(runTask(driver.validate(QStringLiteral("/.tarnwick/docs"), tokens)));
 
-    const std::optional<Error> again
-        = failureOf([&] { runTask(driver.createFolder(QStringLiteral("Docs"), QStringLiteral("/.tarnwick"), tokens)); });
+    const std::optional<Error> again = failureOf(
+        [&] { runTask(driver.createFolder(QStringLiteral("Docs"), QStringLiteral("/.tarnwick"), tokens)); });
     ASSERT_TRUE(again);
     EXPECT_EQ(again->code(), 400);
     EXPECT_TRUE(again->description().startsWith(QStringLiteral("Dropbox create folder failed: ")));
@@ -132,7 +132,8 @@ TEST_F(DropboxDriverTest, AListingCollectsEveryPageInOrderAndFailsWholeWhenAPage
                 QJsonObject { { QStringLiteral("name"), QStringLiteral("Sub") }, { QStringLiteral("folder"), true } },
                 QJsonObject { { QStringLiteral("name"), QStringLiteral("c.txt") }, { QStringLiteral("size"), 3 } },
                 QJsonObject { { QStringLiteral("name"), QStringLiteral("d.txt") }, { QStringLiteral("size"), 4 } },
-                QJsonObject { { QStringLiteral("name"), QStringLiteral("e.txt") }, { QStringLiteral("size"), 5 } } } } } });
+                QJsonObject {
+                    { QStringLiteral("name"), QStringLiteral("e.txt") }, { QStringLiteral("size"), 5 } } } } } });
 
     const QList<ProviderItem> items = runTask(driver.listChildren(QStringLiteral("/root"), tokens));
     EXPECT_EQ(requests(QStringLiteral("dropbox.files.list_folder.continue")), 2);
@@ -213,7 +214,8 @@ TEST_F(DropboxDriverTest, DownloadsTheFileOrOneRevisionAndLeavesNoTemporaryFile)
     EXPECT_EQ(progress, (std::vector<double> { 0 }));
     EXPECT_FALSE(QFile::exists(target.filePath(QStringLiteral("gone"))));
     EXPECT_EQ(temporaryFiles(), before);
-    EXPECT_TRUE(loggedText().contains(QStringLiteral("[DropboxDriver] Successfully downloaded & decrypted file: notes.txt")));
+    EXPECT_TRUE(
+        loggedText().contains(QStringLiteral("[DropboxDriver] Successfully downloaded & decrypted file: notes.txt")));
 }
 
 TEST_F(DropboxDriverTest, AtMostOneHundredRevisionsComeBack)
@@ -229,8 +231,7 @@ TEST_F(DropboxDriverTest, AtMostOneHundredRevisionsComeBack)
 TEST_F(DropboxDriverTest, OperationsWithoutDropboxWorkAskForNoToken)
 {
     auto counting = std::make_shared<FixedTokens>(QStringList { QStringLiteral("unused") });
-    const std::optional<Error> metadata
-        = failureOf([&] { runTask(driver.metadata(QStringLiteral("/a"), counting)); });
+    const std::optional<Error> metadata = failureOf([&] { runTask(driver.metadata(QStringLiteral("/a"), counting)); });
     const std::optional<Error> copy
         = failureOf([&] { runTask(driver.copyFolder(QStringLiteral("/a"), QStringLiteral("/b"), counting)); });
     ASSERT_TRUE(metadata && copy);
@@ -261,7 +262,8 @@ TEST_F(DropboxDriverTest, ATokenSourceFailureReachesTheCallerUnchangedWithoutARe
 
 TEST_F(DropboxDriverTest, EachRoutesFailuresBecomeItsErrors)
 {
-    seed({ QJsonObject { { QStringLiteral("name"), QStringLiteral("f.txt") }, { QStringLiteral("content"), QStringLiteral("x") } } });
+    seed({ QJsonObject {
+        { QStringLiteral("name"), QStringLiteral("f.txt") }, { QStringLiteral("content"), QStringLiteral("x") } } });
     QTemporaryDir target;
     const QString upload = target.filePath(QStringLiteral("up.txt"));
     writeFile(upload, "small file");
@@ -272,9 +274,11 @@ TEST_F(DropboxDriverTest, EachRoutesFailuresBecomeItsErrors)
         std::function<void(DropboxDriverTest&)> call;
     };
     const std::vector<Route> routes {
-        { "list revisions", QStringLiteral("/2/files/list_revisions"), QStringLiteral("Dropbox list revisions failed: "),
+        { "list revisions", QStringLiteral("/2/files/list_revisions"),
+            QStringLiteral("Dropbox list revisions failed: "),
             [](DropboxDriverTest& t) { runTask(t.driver.listRevisions(QStringLiteral("/f.txt"), t.tokens)); } },
-        { "create folder", QStringLiteral("/2/files/create_folder_v2"), QStringLiteral("Dropbox create folder failed: "),
+        { "create folder", QStringLiteral("/2/files/create_folder_v2"),
+            QStringLiteral("Dropbox create folder failed: "),
             [](DropboxDriverTest& t) { runTask(t.driver.createFolder(QStringLiteral("n"), std::nullopt, t.tokens)); } },
         { "get metadata", QStringLiteral("/2/files/get_metadata"), QStringLiteral("Dropbox get metadata failed: "),
             [](DropboxDriverTest& t) { runTask(t.driver.validate(QStringLiteral("/f.txt"), t.tokens)); } },
@@ -297,7 +301,8 @@ TEST_F(DropboxDriverTest, EachRoutesFailuresBecomeItsErrors)
         QString reason;
     };
     const std::vector<Answer> answers { { 409, QStringLiteral("path/restricted_content") },
-        { 429, QStringLiteral("too_many_requests") }, { 503, QString() }, { 401, QStringLiteral("expired_access_token") } };
+        { 429, QStringLiteral("too_many_requests") }, { 503, QString() },
+        { 401, QStringLiteral("expired_access_token") } };
     for (const Route& route : routes) {
         for (const Answer& answer : answers) {
             SCOPED_TRACE(std::string(route.name) + " " + std::to_string(answer.status));
@@ -343,8 +348,8 @@ TEST_F(DropboxDriverTest, TheSignInIsForgottenOnlyWhenDropboxRefusesTheRenewal)
 
     // A refresh token Dropbox no longer takes: the sign-in goes.
     cloud.control("DELETE", QStringLiteral("/faults"));
-    runTask(authProvider->applyToken(*authProvider->heldAccessToken(), QStringLiteral("dbid:ada"),
-        QStringLiteral("revoked"), std::nullopt));
+    runTask(authProvider->applyToken(
+        *authProvider->heldAccessToken(), QStringLiteral("dbid:ada"), QStringLiteral("revoked"), std::nullopt));
     failNext(QStringLiteral("/2/files/list_folder"), 401, 1, QStringLiteral("invalid_access_token"));
     EXPECT_EQ(failureOf([&] { runTask(driver.listChildren(std::nullopt, tokens)); })->code(), 401);
     EXPECT_FALSE(authProvider->heldAccessToken().has_value());
@@ -357,8 +362,8 @@ TEST_F(DropboxDriverTest, AnUploadGoesToTheExistingIdOrTheParentAndName)
     QTemporaryDir local;
     const QString file = local.filePath(QStringLiteral("a.txt"));
     writeFile(file, "first");
-    EXPECT_EQ(runTask(driver.uploadFile(file, QStringLiteral("/.tarnwick/Docs"), tokens, {}, std::nullopt,
-                  std::nullopt, std::nullopt)),
+    EXPECT_EQ(runTask(driver.uploadFile(
+                  file, QStringLiteral("/.tarnwick/Docs"), tokens, {}, std::nullopt, std::nullopt, std::nullopt)),
         QStringLiteral("/.tarnwick/docs/a.txt"));
     writeFile(file, "second");
     EXPECT_EQ(runTask(driver.uploadFile(file, QStringLiteral("/elsewhere"), tokens, {},

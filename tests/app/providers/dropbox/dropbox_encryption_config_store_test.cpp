@@ -27,7 +27,10 @@ EncryptionConfig sampleConfig(const QString& tag)
 
 class DropboxEncryptionConfig : public DropboxCloudTest {
 public:
-    DropboxEncryptionConfig() { service.setStore(StorageProviderIdentifier::dropbox, std::make_shared<DropboxEncryptionConfigStore>()); }
+    DropboxEncryptionConfig()
+    {
+        service.setStore(StorageProviderIdentifier::dropbox, std::make_shared<DropboxEncryptionConfigStore>());
+    }
 
     void upload(const EncryptionConfig& config) { runTask(service.uploadConfigToDropbox(config, token)); }
     EncryptionConfig fetch() { return runTask(service.fetchConfigFromDropbox(token)); }
@@ -56,7 +59,8 @@ TEST_F(DropboxEncryptionConfig, AnUploadReplacesTheOneDocumentThatAFetchReads)
     EXPECT_EQ(stored, sampleConfig(QStringLiteral("second")).encoded());
     EXPECT_TRUE(stored.contains('\n'));
     EXPECT_EQ(requests(QStringLiteral("dropbox.files.create_folder_v2")), 0);
-    EXPECT_TRUE(loggedText().contains(QStringLiteral("[EncryptionConfigService] Config uploaded successfully to Dropbox")));
+    EXPECT_TRUE(
+        loggedText().contains(QStringLiteral("[EncryptionConfigService] Config uploaded successfully to Dropbox")));
     EXPECT_EQ(DropboxEncryptionConfigStore::uploadArguments().keys(), QStringList({ "mode", "path" }));
     EXPECT_EQ(DropboxEncryptionConfigStore::downloadArguments().keys(), QStringList({ "path" }));
 }

@@ -64,8 +64,9 @@ TEST(DropboxErrorClassifier, StatusPermanenceAndAuthenticationOfEachKindOfError)
         { "upload httpError 400", std::make_exception_ptr(DropboxUploadError::httpError(400)), 400, true, false },
         { "user-info status 503", std::make_exception_ptr(plainError(QStringLiteral("x"), { { "httpStatus", 503 } })),
             503, false, false },
-        { "user-info status as text", std::make_exception_ptr(plainError(QStringLiteral("x"), { { "httpStatus", "503" } })),
-            std::nullopt, false, false },
+        { "user-info status as text",
+            std::make_exception_ptr(plainError(QStringLiteral("x"), { { "httpStatus", "503" } })), std::nullopt, false,
+            false },
         { "user-info status 400", std::make_exception_ptr(plainError(QStringLiteral("x"), { { "httpStatus", 400 } })),
             400, true, false },
         { "user-info status 401 only",
@@ -121,15 +122,15 @@ TEST(DropboxClientError, AnswersAreReadAsDropboxWritesThem)
              "concurrent_session_missing_data/", "closed/" }) {
         SCOPED_TRACE(summary);
         const QByteArray body = QByteArrayLiteral("{\"error_summary\": \"") + summary + "\"}";
-        EXPECT_TRUE(
-            DropboxClientError::fromAnswer(QStringLiteral("files/upload_session/finish"), 409, body).isUnusableSession());
+        EXPECT_TRUE(DropboxClientError::fromAnswer(QStringLiteral("files/upload_session/finish"), 409, body)
+                        .isUnusableSession());
     }
-    EXPECT_FALSE(DropboxClientError::fromAnswer(QStringLiteral("files/upload_session/finish"), 409,
-        R"({"error_summary": "path/conflict/file/.."})")
+    EXPECT_FALSE(DropboxClientError::fromAnswer(
+        QStringLiteral("files/upload_session/finish"), 409, R"({"error_summary": "path/conflict/file/.."})")
                      .isUnusableSession());
 
-    const DropboxClientError transport = DropboxClientError::transport(
-        QStringLiteral("files/upload"), NetworkRequestError(NetworkRequestError::cannotConnectToHost, QStringLiteral("refused")));
+    const DropboxClientError transport = DropboxClientError::transport(QStringLiteral("files/upload"),
+        NetworkRequestError(NetworkRequestError::cannotConnectToHost, QStringLiteral("refused")));
     EXPECT_EQ(transport.kind(), DropboxClientError::Kind::client);
     EXPECT_FALSE(transport.status().has_value());
     EXPECT_TRUE(transport.underlying());
@@ -199,7 +200,8 @@ TEST(DropboxRegistration, TheDriverIsBuiltOverTheDropboxSignInOnly)
     const auto registered
         = registerDropboxProvider(authManager, drivers, std::make_shared<DropboxAuthProvider>(options));
     EXPECT_EQ(authManager.authProvider(StorageProviderIdentifier::dropbox), registered);
-    const auto driver = std::dynamic_pointer_cast<DropboxDriver>(runTask(drivers.driver(StorageProviderIdentifier::dropbox)));
+    const auto driver
+        = std::dynamic_pointer_cast<DropboxDriver>(runTask(drivers.driver(StorageProviderIdentifier::dropbox)));
     ASSERT_TRUE(driver);
     EXPECT_EQ(driver->authProvider(), registered);
     EXPECT_EQ(runTask(drivers.driver(StorageProviderIdentifier::dropbox)), driver);
@@ -207,8 +209,8 @@ TEST(DropboxRegistration, TheDriverIsBuiltOverTheDropboxSignInOnly)
     AuthManager otherManager;
     StorageDriverManager otherDrivers(otherManager);
     registerDropboxProvider(otherManager, otherDrivers, std::make_shared<DropboxAuthProvider>(options));
-    otherManager.registerProvider(
-        std::make_shared<UnavailableAuthProvider>(StorageProviderIdentifier::dropbox), StorageProviderIdentifier::dropbox);
+    otherManager.registerProvider(std::make_shared<UnavailableAuthProvider>(StorageProviderIdentifier::dropbox),
+        StorageProviderIdentifier::dropbox);
     std::optional<Error> failed;
     try {
         runTask(otherDrivers.driver(StorageProviderIdentifier::dropbox));

@@ -39,7 +39,10 @@ QString failureText(const std::function<void()>& work)
 
 class DropboxSignIn : public DropboxCloudTest {
 protected:
-    void oauthSettings(const QJsonObject& settings) { cloud.control("PUT", QStringLiteral("/oauth/dropbox"), settings); }
+    void oauthSettings(const QJsonObject& settings)
+    {
+        cloud.control("PUT", QStringLiteral("/oauth/dropbox"), settings);
+    }
 };
 
 TEST_F(DropboxSignIn, CompletesThroughTheBrowserWithPkceAndKeepsTheSessionInTheKeyring)
@@ -84,7 +87,8 @@ TEST_F(DropboxSignIn, CompletesThroughTheBrowserWithPkceAndKeepsTheSessionInTheK
     EXPECT_FALSE(log.contains(*provider->refreshToken()));
     ASSERT_EQ(browser->redirects.size(), 1);
     const QUrlQuery answer(browser->redirects.first());
-    for (const QString& secret : { answer.queryItemValue(QStringLiteral("code")), answer.queryItemValue(QStringLiteral("state")) }) {
+    for (const QString& secret :
+        { answer.queryItemValue(QStringLiteral("code")), answer.queryItemValue(QStringLiteral("state")) }) {
         ASSERT_FALSE(secret.isEmpty());
         EXPECT_FALSE(log.contains(secret));
     }
@@ -103,6 +107,12 @@ TEST_F(DropboxSignIn, ARestartRestoresTheStoredSessionAfterCheckingItWithDropbox
     EXPECT_EQ(restored->heldAccessToken(), token);
     EXPECT_TRUE(runTask(restored->isSignedIn()));
     EXPECT_EQ(runTask(restored->userDisplayName()), adaName);
+    // Asking again gives the same answers: nothing is handed out by moving it away.
+    EXPECT_EQ(runTask(restored->userDisplayName()), adaName);
+    EXPECT_EQ(runTask(restored->userEmail()), adaEmail);
+    EXPECT_EQ(runTask(restored->userEmail()), adaEmail);
+    EXPECT_EQ(runTask(restored->accessToken()), token);
+    EXPECT_EQ(runTask(restored->accessToken()), token);
     EXPECT_GE(requests(QStringLiteral("dropbox.users.get_current_account")), accountRequests + 2);
     EXPECT_EQ(requests(QStringLiteral("oauth.dropbox.token")), 1); // the code exchange only
 }
@@ -179,8 +189,8 @@ TEST_F(DropboxSignIn, ADeniedAccessEndsAsCancelledAndLaterAnswersAreRefused)
 
     EXPECT_FALSE(DropboxOAuthCoordinator::handleRedirect(
         QUrl(QStringLiteral("com.quorvane.tarnwick://oauth/dropbox?error=access_denied"))));
-    EXPECT_TRUE(loggedText().contains(
-        QStringLiteral("[DropboxOAuthCoordinator] No pending OAuth flow, ignoring redirect")));
+    EXPECT_TRUE(
+        loggedText().contains(QStringLiteral("[DropboxOAuthCoordinator] No pending OAuth flow, ignoring redirect")));
 }
 
 TEST_F(DropboxSignIn, URLsOfOtherFlowsAreDeclinedWithoutALogLine)
@@ -216,8 +226,8 @@ TEST_F(DropboxSignIn, ANewerSignInEndsTheOneStillWaitingAsCancelled)
     auto second = makeAuthProvider();
     runTask(second->signIn());
     ASSERT_TRUE(QTest::qWaitFor([&] { return firstDone; }, 5000));
-    EXPECT_EQ(failureText([&] { std::rethrow_exception(firstFailure); }),
-        QStringLiteral("Dropbox sign-in was cancelled"));
+    EXPECT_EQ(
+        failureText([&] { std::rethrow_exception(firstFailure); }), QStringLiteral("Dropbox sign-in was cancelled"));
     EXPECT_TRUE(second->heldAccessToken().has_value());
     EXPECT_FALSE(provider->heldAccessToken().has_value());
 }
@@ -250,7 +260,8 @@ TEST(DropboxPkce, VerifierAndChallengeAre43UrlSafeCharacters)
         }
     }
     // RFC 7636's example.
-    EXPECT_EQ(DropboxOAuthCoordinator::makePKCECodeChallenge(QStringLiteral("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
+    EXPECT_EQ(
+        DropboxOAuthCoordinator::makePKCECodeChallenge(QStringLiteral("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
         QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
 }
 

@@ -35,8 +35,7 @@ InMemoryKeychainStore& testKeychainStore()
 
 KeychainService& testKeychain()
 {
-    static KeychainService* keychain
-        = new KeychainService(KeychainService::defaultServiceName(), &testKeychainStore());
+    static KeychainService* keychain = new KeychainService(KeychainService::defaultServiceName(), &testKeychainStore());
     return *keychain;
 }
 
@@ -57,14 +56,14 @@ DropboxCloudTest::~DropboxCloudTest()
 
 std::pair<QString, QString> DropboxCloudTest::issueTokens(qint64 expiresIn)
 {
-    const QJsonObject grant = cloud
-                                  .control("POST", QStringLiteral("/tokens"),
-                                      { { QStringLiteral("account"), adaEmail },
-                                          { QStringLiteral("scopes"), QJsonArray::fromStringList(dropboxScopes) },
-                                          { QStringLiteral("clientId"), testAppKey },
-                                          { QStringLiteral("expiresIn"), expiresIn },
-                                          { QStringLiteral("refreshToken"), true } })
-                                  .json();
+    const QJsonObject grant
+        = cloud
+              .control("POST", QStringLiteral("/tokens"),
+                  { { QStringLiteral("account"), adaEmail },
+                      { QStringLiteral("scopes"), QJsonArray::fromStringList(dropboxScopes) },
+                      { QStringLiteral("clientId"), testAppKey }, { QStringLiteral("expiresIn"), expiresIn },
+                      { QStringLiteral("refreshToken"), true } })
+              .json();
     return { grant.value(QStringLiteral("accessToken")).toString(),
         grant.value(QStringLiteral("refreshToken")).toString() };
 }

@@ -32,8 +32,8 @@ TARNWICK_CHILD_PROCESS(dropboxUploadUntilAThird)
         std::raise(SIGKILL);
     };
     try {
-        runTask(DropboxResumableUploader::uploadFile(args.value(0), args.value(1), args.value(2), client,
-            DropboxUploadConfig::driverDefault(), progress));
+        runTask(DropboxResumableUploader::uploadFile(
+            args.value(0), args.value(1), args.value(2), client, DropboxUploadConfig::driverDefault(), progress));
     } catch (...) {
         std::cerr << describeCurrentException().toStdString() << std::endl;
         return 2;
@@ -87,7 +87,8 @@ TEST_F(DropboxUploadRestart, AKilledUploadResumesWithoutSendingAnArrivedBlockAga
         const QString path = childEnvironment.path(QStringLiteral("big.bin"));
         const QByteArray original = patternBytes(size, 11);
         writeFile(path, original);
-        const QString dropboxPath = edited ? QStringLiteral("/.tarnwick/edited.bin") : QStringLiteral("/.tarnwick/big.bin");
+        const QString dropboxPath
+            = edited ? QStringLiteral("/.tarnwick/edited.bin") : QStringLiteral("/.tarnwick/big.bin");
         const QString token = issueToken();
 
         EXPECT_EQ(runChild(QStringLiteral("dropboxUploadUntilAThird"), { path, dropboxPath, token }), -1);

@@ -63,8 +63,8 @@ public:
 
     QString upload(const QString& path, const QString& dropboxPath, Uploader::UploadConfig config = quickConfig())
     {
-        return runTask(Uploader::uploadFile(path, dropboxPath, QString(), client, config,
-            [this](double fraction) { progress.push_back(fraction); }));
+        return runTask(Uploader::uploadFile(
+            path, dropboxPath, QString(), client, config, [this](double fraction) { progress.push_back(fraction); }));
     }
 
     static Uploader::UploadConfig quickConfig() { return Uploader::UploadConfig(4 * mebibyte, 3, 1.0, 4); }
@@ -95,8 +95,9 @@ TEST(DropboxUploadConfig, ValuesAreClampedWhenMade)
         qint64 chunkSize;
         qint64 storedChunkSize;
     };
-    for (const Case& c : std::vector<Case> { { 1 * mebibyte, 4 * mebibyte }, { 8 * mebibyte - mebibyte / 100, 4 * mebibyte },
-             { 8 * mebibyte, 8 * mebibyte }, { 9 * mebibyte, 8 * mebibyte }, { 12 * mebibyte, 8 * mebibyte } }) {
+    for (const Case& c :
+        std::vector<Case> { { 1 * mebibyte, 4 * mebibyte }, { 8 * mebibyte - mebibyte / 100, 4 * mebibyte },
+            { 8 * mebibyte, 8 * mebibyte }, { 9 * mebibyte, 8 * mebibyte }, { 12 * mebibyte, 8 * mebibyte } }) {
         SCOPED_TRACE(c.chunkSize);
         EXPECT_EQ(Uploader::UploadConfig(c.chunkSize, 1, 1.0, 2).chunkSize, c.storedChunkSize);
     }
@@ -178,8 +179,8 @@ TEST_F(DropboxUpload, TheSavedOffsetNeverPassesABlockThatHasNotArrived)
     const QString path = localFile(QStringLiteral("ordered.bin"), patternBytes(size, 3));
     int checks = 0;
     int aheadOfTheSavedOffset = 0;
-    const QString uploaded = runTask(Uploader::uploadFile(path, QStringLiteral("/ordered.bin"), QString(), client,
-        quickConfig(), [&](double) {
+    const QString uploaded = runTask(
+        Uploader::uploadFile(path, QStringLiteral("/ordered.bin"), QString(), client, quickConfig(), [&](double) {
             const std::optional<ResumableUploadStateStore::UploadState> saved = stateStore().state(path);
             if (!saved || !saved->sessionURLString || saved->uploadedOffset >= size)
                 return;
@@ -313,12 +314,14 @@ TEST_F(DropboxUpload, EachRequestsFailuresBecomeItsErrors)
     const QString single = QStringLiteral("/2/files/upload");
     const std::vector<Case> cases {
         { "upload 409", 10, single, 409, QStringLiteral("path/insufficient_space"), TarnwickError::Case::networkFailure,
-            QStringLiteral("Dropbox upload failed after 4 attempts: "), QStringLiteral("dropbox.files.upload"), 4, false },
+            QStringLiteral("Dropbox upload failed after 4 attempts: "), QStringLiteral("dropbox.files.upload"), 4,
+            false },
         { "upload 429", 10, single, 429, {}, TarnwickError::Case::retryableFailure,
             QStringLiteral("Dropbox upload failed (network/rate limit) after 4 attempts: "),
             QStringLiteral("dropbox.files.upload"), 4, false },
         { "upload 503", 10, single, 503, {}, TarnwickError::Case::networkFailure,
-            QStringLiteral("Dropbox upload failed after 4 attempts: "), QStringLiteral("dropbox.files.upload"), 4, false },
+            QStringLiteral("Dropbox upload failed after 4 attempts: "), QStringLiteral("dropbox.files.upload"), 4,
+            false },
         { "upload 401", 10, single, 401, QStringLiteral("expired_access_token"), TarnwickError::Case::authFailure,
             QStringLiteral("Unauthorized"), QStringLiteral("dropbox.files.upload"), 1, false },
         { "start 409", large, start, 409, QStringLiteral("payload_too_large"), TarnwickError::Case::networkFailure,
