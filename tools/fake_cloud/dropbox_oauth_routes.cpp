@@ -103,8 +103,7 @@ void DropboxOAuthRoutes::authorize(Exchange& exchange)
         return;
     }
     const auto redirectError = [&](const QString& error, const QString& description) {
-        oauthAuthorization::redirectBack(exchange, redirect,
-            { { QStringLiteral("error"), error }, { QStringLiteral("error_description"), description } });
+        oauthAuthorization::redirectError(exchange, redirect, error, description);
     };
 
     if (exchange.param("response_type") != "code") {

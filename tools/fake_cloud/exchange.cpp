@@ -7,6 +7,8 @@
 
 #include <QJsonDocument>
 
+#include <strings.h>
+
 #include <memory>
 #include <mutex>
 
@@ -26,6 +28,13 @@ Exchange::Exchange(const httplib::Request& request, httplib::Response& response,
     const size_t question = m_request.target.find('?');
     if (question != std::string::npos)
         m_query = decodeForm(QByteArray::fromStdString(m_request.target.substr(question + 1)));
+}
+
+std::string Exchange::header(const char* name) const
+{
+    if (strcasecmp(name, "Content-Type") == 0 && m_request.has_header(hiddenContentTypeHeader))
+        return m_request.get_header_value(hiddenContentTypeHeader);
+    return m_request.get_header_value(name);
 }
 
 std::optional<uint64_t> Exchange::declaredBodyLength() const

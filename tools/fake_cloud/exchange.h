@@ -24,6 +24,10 @@ public:
     Exchange(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader,
         std::string host, std::string baseUrl);
 
+    // Where the listener keeps a Content-Type it hid from the HTTP library (which would parse such bodies itself);
+    // header("Content-Type") answers it.
+    static constexpr const char* hiddenContentTypeHeader = "X-Tarnwick-Fake-Cloud-Content-Type";
+
     // The virtual host (for example "googleapis") and the scheme://address:port it was reached on.
     const std::string& host() const { return m_host; }
     const std::string& baseUrl() const { return m_baseUrl; }
@@ -36,7 +40,7 @@ public:
     bool hasParam(const char* name) const { return m_query.contains(QString::fromUtf8(name)); }
     std::string param(const char* name) const { return m_query.value(QString::fromUtf8(name)).toStdString(); }
     bool hasHeader(const char* name) const { return m_request.has_header(name); }
-    std::string header(const char* name) const { return m_request.get_header_value(name); }
+    std::string header(const char* name) const;
     // Content-Length, when the request declared one.
     std::optional<uint64_t> declaredBodyLength() const;
 

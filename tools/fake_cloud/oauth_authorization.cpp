@@ -4,8 +4,6 @@
 #include "tools/fake_cloud/exchange.h"
 #include "tools/fake_cloud/pkce.h"
 
-#include <QUrlQuery>
-
 namespace tarnwick::fakecloud::oauthAuthorization {
 
 bool isLoopbackRedirect(const QUrl& url)
@@ -16,17 +14,31 @@ bool isLoopbackRedirect(const QUrl& url)
         && !url.hasFragment();
 }
 
+QString withQuery(const QString& base, const QList<QPair<QString, QString>>& items)
+{
+    QString url = base;
+    QChar separator = base.contains(u'?') ? u'&' : u'?';
+    for (const auto& [name, value] : items) {
+        url += separator + QString::fromLatin1(QUrl::toPercentEncoding(name)) + u'='
+            + QString::fromLatin1(QUrl::toPercentEncoding(value));
+        separator = u'&';
+    }
+    return url;
+}
+
 void redirectBack(Exchange& exchange, const QUrl& redirect, const QList<QPair<QString, QString>>& items)
 {
-    QUrlQuery answer(redirect);
-    for (const auto& [key, value] : items)
-        answer.addQueryItem(key, value);
+    QList<QPair<QString, QString>> answer = items;
     if (exchange.hasParam("state"))
-        answer.addQueryItem(QStringLiteral("state"), QString::fromStdString(exchange.param("state")));
-    QUrl target = redirect;
-    target.setQuery(answer);
-    exchange.setHeader("Location", target.toString(QUrl::FullyEncoded).toStdString());
+        answer.append({ QStringLiteral("state"), QString::fromStdString(exchange.param("state")) });
+    exchange.setHeader("Location", withQuery(redirect.toString(QUrl::FullyEncoded), answer).toStdString());
     exchange.respond(302, "", "text/html; charset=UTF-8");
+}
+
+void redirectError(Exchange& exchange, const QUrl& redirect, const QString& error, const QString& description)
+{
+    redirectBack(exchange, redirect,
+        { { QStringLiteral("error"), error }, { QStringLiteral("error_description"), description } });
 }
 
 std::optional<Challenge> readChallenge(const Exchange& exchange)

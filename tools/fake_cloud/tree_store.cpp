@@ -10,7 +10,8 @@ QJsonObject revisionToJson(const Revision& revision)
 {
     return { { QStringLiteral("id"), revision.id }, { QStringLiteral("blobId"), revision.blobId },
         { QStringLiteral("size"), revision.size }, { QStringLiteral("md5"), revision.md5 },
-        { QStringLiteral("mimeType"), revision.mimeType }, { QStringLiteral("modifiedMs"), revision.modifiedMs },
+        { QStringLiteral("sha1"), revision.sha1 }, { QStringLiteral("mimeType"), revision.mimeType },
+        { QStringLiteral("modifiedMs"), revision.modifiedMs },
         { QStringLiteral("originalFilename"), revision.originalFilename },
         { QStringLiteral("keepForever"), revision.keepForever } };
 }
@@ -22,6 +23,7 @@ Revision revisionFromJson(const QJsonObject& json)
     revision.blobId = json.value(QStringLiteral("blobId")).toString();
     revision.size = json.value(QStringLiteral("size")).toInteger();
     revision.md5 = json.value(QStringLiteral("md5")).toString();
+    revision.sha1 = json.value(QStringLiteral("sha1")).toString();
     revision.mimeType = json.value(QStringLiteral("mimeType")).toString();
     revision.modifiedMs = json.value(QStringLiteral("modifiedMs")).toInteger();
     revision.originalFilename = json.value(QStringLiteral("originalFilename")).toString();

@@ -17,6 +17,7 @@ struct Revision {
     QString blobId;
     qint64 size = 0;
     QString md5;
+    QString sha1; // lower-case hex; Box reports it
     QString mimeType;
     qint64 modifiedMs = 0;
     QString originalFilename;
