@@ -8,6 +8,7 @@
 
 #include "app/providers/dropbox/dropbox_client.h"
 #include "app/providers/dropbox/dropbox_resumable_uploader.h"
+#include "bench/bench_support.h"
 #include "tests/support/fake_cloud_process.h"
 #include "tests/support/run_task.h"
 
@@ -53,13 +54,7 @@ struct BenchFiles {
         QByteArray block(blockSize, Qt::Uninitialized);
         quint64 state = 0x9E3779B97F4A7C15ULL;
         for (qint64 offset = 0; offset < fileSize; offset += blockSize) {
-            auto* words = reinterpret_cast<quint64*>(block.data());
-            for (qint64 i = 0; i < blockSize / 8; ++i) {
-                state ^= state << 13;
-                state ^= state >> 7;
-                state ^= state << 17;
-                words[i] = state;
-            }
+            tarnwick::bench::fillPattern(block, state);
             const QString path
                 = directory.filePath(QStringLiteral("block-%1").arg(offset / blockSize, 4, 10, QLatin1Char('0')));
             QFile part(path);
@@ -75,18 +70,6 @@ const BenchFiles& benchFiles()
 {
     static const BenchFiles files;
     return files;
-}
-
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 QString quoted(const QString& text)
@@ -158,6 +141,9 @@ struct Cloud {
     }
 };
 
+// curl's rate of this run (it runs first), for the uploader's ratio.
+double curlMegabytesPerSecond = 0;
+
 Cloud& cloud()
 {
     static Cloud shared;
@@ -185,11 +171,14 @@ void dropboxUploaderThroughput(benchmark::State& state)
         }
     }
     const double pause = std::max(0.2, 0.05 * static_cast<double>(fileSize / blockSize)) * state.iterations();
-    state.counters["MB_per_s"] = fileSize * static_cast<double>(state.iterations()) / 1e6 / seconds;
+    const double rate = fileSize * static_cast<double>(state.iterations()) / 1e6 / seconds;
+    state.counters["MB_per_s"] = rate;
+    if (curlMegabytesPerSecond > 0)
+        state.counters["ratio_to_curl"] = rate / curlMegabytesPerSecond;
     state.counters["MB_per_s_without_finish_pause"]
         = fileSize * static_cast<double>(state.iterations()) / 1e6 / (seconds - pause);
     state.counters["finish_pause_s"] = pause / state.iterations();
-    state.counters["peak_RSS_MiB"] = peakResidentKiB() / 1024.0;
+    state.counters["peak_RSS_MiB"] = tarnwick::bench::peakResidentKiB() / 1024.0;
 }
 
 void curlSequentialThroughput(benchmark::State& state)
@@ -241,7 +230,8 @@ void curlSequentialThroughput(benchmark::State& state)
             break;
         }
     }
-    state.counters["MB_per_s"] = fileSize * static_cast<double>(state.iterations()) / 1e6 / seconds;
+    curlMegabytesPerSecond = fileSize * static_cast<double>(state.iterations()) / 1e6 / seconds;
+    state.counters["MB_per_s"] = curlMegabytesPerSecond;
 }
 
 BENCHMARK(curlSequentialThroughput)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();

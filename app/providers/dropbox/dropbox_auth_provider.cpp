@@ -381,29 +381,9 @@ QCoro::Task<void> DropboxAuthProvider::refreshTokenIfNeeded()
 
 QCoro::Task<void> DropboxAuthProvider::refreshAccessToken()
 {
-    const std::shared_ptr<RefreshFlight> running = m_inFlightRefresh;
-    if (running) {
-        co_await running->done;
-        if (running->failure)
-            std::rethrow_exception(running->failure);
-        co_return;
-    }
-    auto flight = std::make_shared<RefreshFlight>();
-    flight->done = flight->promise.future();
-    flight->promise.start();
-    m_inFlightRefresh = flight;
-    QPointer<DropboxAuthProvider> self(this);
-    try {
-        auto performing = performTokenRefresh();
-        co_await std::move(performing);
-    } catch (...) {
-        flight->failure = std::current_exception();
-    }
-    if (self && self->m_inFlightRefresh == flight)
-        self->m_inFlightRefresh.reset();
-    flight->promise.finish();
-    if (flight->failure)
-        std::rethrow_exception(flight->failure);
+    auto refreshing = joinOrRunSingleFlight(QPointer<DropboxAuthProvider>(this),
+        &DropboxAuthProvider::m_inFlightRefresh, &DropboxAuthProvider::performTokenRefresh);
+    co_await std::move(refreshing);
 }
 
 QCoro::Task<void> DropboxAuthProvider::performTokenRefresh()

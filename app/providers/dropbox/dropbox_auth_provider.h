@@ -1,12 +1,11 @@
 #pragma once
 
+#include "app/engine/concurrency/single_flight.h"
 #include "app/engine/interfaces/auth_provider.h"
 #include "app/engine/interfaces/token_preparing_auth_provider.h"
 
 #include <QDateTime>
-#include <QFuture>
 #include <QObject>
-#include <QPromise>
 #include <QString>
 
 #include <exception>
@@ -127,11 +126,6 @@ Q_SIGNALS:
     void sessionChanged();
 
 private:
-    struct RefreshFlight {
-        QPromise<void> promise;
-        QFuture<void> done;
-        std::exception_ptr failure;
-    };
     // The keyring items as a restore reads them; an unreadable item is absent.
     struct StoredSession;
 
@@ -153,7 +147,7 @@ private:
     std::optional<QDateTime> m_tokenExpiresAt;
     // The stored creation date of the tokens held; the expiry test falls back on it when no expiry is known.
     std::optional<QDateTime> m_tokenCreatedAt;
-    std::shared_ptr<RefreshFlight> m_inFlightRefresh;
+    std::shared_ptr<SingleFlight> m_inFlightRefresh;
 };
 
 } // namespace tarnwick

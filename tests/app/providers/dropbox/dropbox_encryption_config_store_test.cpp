@@ -5,25 +5,16 @@
 
 #include "app/encryption/encryption_config_service.h"
 #include "app/providers/dropbox/dropbox_encryption_config_store.h"
+#include "app/providers/dropbox/dropbox_registration.h"
 #include "app/services/errors/network_request_error.h"
 #include "core/decoding_error.h"
 #include "tests/support/run_task.h"
+#include "tests/support/sample_encryption_config.h"
 
 #include <QJsonDocument>
 
 namespace tarnwick::test {
 namespace {
-
-EncryptionConfig sampleConfig(const QString& tag)
-{
-    EncryptionConfig config;
-    config.salt = tag + QStringLiteral("-salt");
-    config.kdfParams = KDFParams { QStringLiteral("PBKDF2-SHA512"), 350000, 256 };
-    config.encryptedMasterKey = tag + QStringLiteral("-password-copy");
-    config.recoveryMasterKey = tag + QStringLiteral("-recovery-copy");
-    config.checkHash = tag + QStringLiteral("-check");
-    return config;
-}
 
 class DropboxEncryptionConfig : public DropboxCloudTest {
 public:
@@ -51,18 +42,27 @@ std::optional<Error> failureOf(const std::function<void()>& work)
 
 TEST_F(DropboxEncryptionConfig, AnUploadReplacesTheOneDocumentThatAFetchReads)
 {
-    upload(sampleConfig(QStringLiteral("first")));
-    upload(sampleConfig(QStringLiteral("second")));
-    EXPECT_EQ(fetch(), sampleConfig(QStringLiteral("second")));
+    upload(sampleEncryptionConfig(QStringLiteral("first")));
+    upload(sampleEncryptionConfig(QStringLiteral("second")));
+    EXPECT_EQ(fetch(), sampleEncryptionConfig(QStringLiteral("second")));
     // Pretty-printed, at the fixed path, with no folder made beforehand.
     const QByteArray stored = storedContent(DropboxEncryptionConfigStore::configPath);
-    EXPECT_EQ(stored, sampleConfig(QStringLiteral("second")).encoded());
+    EXPECT_EQ(stored, sampleEncryptionConfig(QStringLiteral("second")).encoded());
     EXPECT_TRUE(stored.contains('\n'));
     EXPECT_EQ(requests(QStringLiteral("dropbox.files.create_folder_v2")), 0);
     EXPECT_TRUE(
         loggedText().contains(QStringLiteral("[EncryptionConfigService] Config uploaded successfully to Dropbox")));
     EXPECT_EQ(DropboxEncryptionConfigStore::uploadArguments().keys(), QStringList({ "mode", "path" }));
     EXPECT_EQ(DropboxEncryptionConfigStore::downloadArguments().keys(), QStringList({ "path" }));
+}
+
+TEST_F(DropboxEncryptionConfig, TheDropboxRegistrationInstallsTheStoreInTheSharedService)
+{
+    registerDropboxProvider();
+    runTask(EncryptionConfigService::shared().uploadConfigToDropbox(
+        sampleEncryptionConfig(QStringLiteral("shared")), token));
+    EXPECT_EQ(runTask(EncryptionConfigService::shared().fetchConfigFromDropbox(token)),
+        sampleEncryptionConfig(QStringLiteral("shared")));
 }
 
 TEST_F(DropboxEncryptionConfig, StatusesBecomeTheirCodes)
@@ -89,7 +89,7 @@ TEST_F(DropboxEncryptionConfig, StatusesBecomeTheirCodes)
         { "fetch 409", QStringLiteral("/2/files/download"), 409, true, 400,
             QStringLiteral("Failed to download config from Dropbox (HTTP 409)") },
     };
-    upload(sampleConfig(QStringLiteral("kept")));
+    upload(sampleEncryptionConfig(QStringLiteral("kept")));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         failNext(c.path, c.status);
@@ -97,14 +97,14 @@ TEST_F(DropboxEncryptionConfig, StatusesBecomeTheirCodes)
             if (c.fetching)
                 fetch();
             else
-                upload(sampleConfig(QStringLiteral("refused")));
+                upload(sampleEncryptionConfig(QStringLiteral("refused")));
         });
         ASSERT_TRUE(failed);
         EXPECT_EQ(failed->domain(), QStringLiteral("Tarnwick"));
         EXPECT_EQ(failed->code(), c.code);
         EXPECT_EQ(failed->description(), c.text);
     }
-    EXPECT_EQ(fetch(), sampleConfig(QStringLiteral("kept")));
+    EXPECT_EQ(fetch(), sampleEncryptionConfig(QStringLiteral("kept")));
 }
 
 TEST_F(DropboxEncryptionConfig, ADocumentNeverStoredIsNotFound)
@@ -122,7 +122,7 @@ TEST_F(DropboxEncryptionConfig, AnUploadThatGotNoAnswerFailsWithTheTransportErro
     dropNext(QStringLiteral("/2/files/upload"), -1);
     bool transportFailure = false;
     try {
-        upload(sampleConfig(QStringLiteral("lost")));
+        upload(sampleEncryptionConfig(QStringLiteral("lost")));
     } catch (const NetworkRequestError&) {
         transportFailure = true;
     } catch (...) {

@@ -16,17 +16,6 @@
 
 namespace tarnwick::test {
 
-FakeCloudProcess& sharedCloud()
-{
-    // Stopped when the program exits.
-    static const std::unique_ptr<FakeCloudProcess> cloud = [] {
-        auto started = std::make_unique<FakeCloudProcess>();
-        qputenv("TARNWICK_ENDPOINTS", started->endpointsFile().toLocal8Bit());
-        return started;
-    }();
-    return *cloud;
-}
-
 InMemoryKeychainStore& testKeychainStore()
 {
     static InMemoryKeychainStore* store = new InMemoryKeychainStore();
@@ -40,7 +29,7 @@ KeychainService& testKeychain()
 }
 
 DropboxCloudTest::DropboxCloudTest()
-    : cloud(sharedCloud())
+    : cloud(FakeCloudProcess::shared())
 {
     cloud.reset();
     cloud.createAccount(adaEmail, adaName);

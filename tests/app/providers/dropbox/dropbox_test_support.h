@@ -37,10 +37,6 @@ inline const QStringList dropboxScopes { QStringLiteral("account_info.read"), QS
 constexpr qint64 mebibyte = 1024 * 1024;
 constexpr qint64 block = 4 * mebibyte;
 
-// One fake cloud for the whole test program, named by TARNWICK_ENDPOINTS so every client in the process (and every
-// child process) talks to it.
-FakeCloudProcess& sharedCloud();
-
 // The keyring the Dropbox sign-ins of the tests use, in memory.
 InMemoryKeychainStore& testKeychainStore();
 KeychainService& testKeychain();
