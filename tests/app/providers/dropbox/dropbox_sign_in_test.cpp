@@ -37,6 +37,18 @@ QString failureText(const std::function<void()>& work)
     return QStringLiteral("(no failure)");
 }
 
+// A sign-in left running while the test drives the browser; says when it ended and how.
+QCoro::Task<void> signInRecordingTheEnd(
+    std::shared_ptr<DropboxAuthProvider> signIn, bool& finished, std::exception_ptr& error)
+{
+    try {
+        co_await signIn->signIn();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    finished = true;
+}
+
 class DropboxSignIn : public DropboxCloudTest {
 protected:
     void oauthSettings(const QJsonObject& settings)
@@ -131,16 +143,7 @@ TEST_F(DropboxSignIn, AnAnswerWithAnotherStateIsRefusedAndTheRightOneStillComple
     auto provider = makeAuthProvider(browser);
     bool done = false;
     std::exception_ptr failure;
-    auto signingIn = [](std::shared_ptr<DropboxAuthProvider> signIn, bool& finished,
-                         std::exception_ptr& error) -> QCoro::Task<void> {
-        try {
-            co_await signIn->signIn();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        finished = true;
-    };
-    auto running = signingIn(provider, done, failure);
+    auto running = signInRecordingTheEnd(provider, done, failure);
 
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return loggedText().contains(QStringLiteral("Bundle-ID redirect missing code or state mismatch")); },
@@ -211,16 +214,7 @@ TEST_F(DropboxSignIn, ANewerSignInEndsTheOneStillWaitingAsCancelled)
     auto provider = makeAuthProvider(stalled);
     std::exception_ptr firstFailure;
     bool firstDone = false;
-    auto signingIn = [](std::shared_ptr<DropboxAuthProvider> signIn, bool& finished,
-                         std::exception_ptr& error) -> QCoro::Task<void> {
-        try {
-            co_await signIn->signIn();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        finished = true;
-    };
-    auto first = signingIn(provider, firstDone, firstFailure);
+    auto first = signInRecordingTheEnd(provider, firstDone, firstFailure);
     ASSERT_TRUE(DropboxOAuthCoordinator::hasPendingSignIn());
 
     auto second = makeAuthProvider();
