@@ -3,6 +3,8 @@
 #include "app/engine/registry/auth_manager.h"
 #include "app/engine/registry/storage_connection_state.h"
 #include "app/providers/box/box_registration.h"
+#include "app/providers/dropbox/dropbox_auth_provider.h"
+#include "app/providers/dropbox/dropbox_oauth_coordinator.h"
 #include "app/providers/dropbox/dropbox_registration.h"
 #include "app/providers/google_drive/drive_upload_manager.h"
 #include "app/providers/google_drive/google_auth_service.h"
@@ -26,7 +28,7 @@ ProviderSignInIntegration::~ProviderSignInIntegration() = default;
 void ProviderSignInIntegration::registerAuthProviders()
 {
     m_google = registerGoogleDriveProvider();
-    registerDropboxProvider();
+    m_dropbox = registerDropboxProvider();
     registerBoxProvider();
     connect(m_google.get(), &GoogleAuthService::signedInUserChanged, this, &SignInIntegration::signInStateChanged);
     connect(m_google.get(), &GoogleAuthService::isRestoringChanged, this, &SignInIntegration::signInStateChanged);
@@ -35,6 +37,19 @@ void ProviderSignInIntegration::registerAuthProviders()
         auto checking = StorageConnectionState::shared().checkConnection();
         Q_UNUSED(checking);
     });
+    // The Dropbox session arrives after launch (restored or signed in) and may go; the published state follows it.
+    connect(m_dropbox.get(), &DropboxAuthProvider::sessionChanged, this, [this] {
+        AuthManager::shared().scheduleRefresh();
+        auto checking = StorageConnectionState::shared().checkConnection();
+        Q_UNUSED(checking);
+        Q_EMIT signInStateChanged();
+    });
+}
+
+QList<SignInIntegration::UrlHandler> ProviderSignInIntegration::urlHandlers()
+{
+    // Google's answer comes back to its own loopback listener; Box is not available yet.
+    return { { QStringLiteral("Dropbox OAuth"), &DropboxOAuthCoordinator::handleRedirect } };
 }
 
 void ProviderSignInIntegration::restorePreviousGoogleSignIn()

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -112,8 +113,7 @@ void FakeCloudProcess::start()
 {
     QFile::remove(m_endpointsFile);
     QStringList arguments { binaryPath(), QStringLiteral("--quiet"), QStringLiteral("--exit-with-parent"),
-        QStringLiteral("--endpoints-file"),
-        m_endpointsFile, QStringLiteral("--scheme"), m_options.scheme };
+        QStringLiteral("--endpoints-file"), m_endpointsFile, QStringLiteral("--scheme"), m_options.scheme };
     if (!m_options.dataDirectory.isEmpty())
         arguments << QStringLiteral("--data-dir") << m_options.dataDirectory;
     arguments << m_options.extraArguments;
@@ -290,6 +290,16 @@ QJsonArray FakeCloudProcess::seedDrive(const QString& account, const QString& pa
     if (reply.status != 200)
         throw std::runtime_error("the fake cloud refused the seed: " + reply.body.toStdString());
     return reply.json().value(QStringLiteral("items")).toArray();
+}
+
+FakeCloudProcess& FakeCloudProcess::shared()
+{
+    static const std::unique_ptr<FakeCloudProcess> cloud = [] {
+        auto started = std::make_unique<FakeCloudProcess>();
+        qputenv("TARNWICK_ENDPOINTS", started->endpointsFile().toLocal8Bit());
+        return started;
+    }();
+    return *cloud;
 }
 
 void FakeCloudProcess::reset()

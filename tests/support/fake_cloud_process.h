@@ -48,6 +48,9 @@ public:
 
     // The program used: $TARNWICK_FAKE_CLOUD, else the one built with the tests.
     static QString binaryPath();
+    // One fake for the whole test program, started on first use with TARNWICK_ENDPOINTS pointing at it; stopped when
+    // the program exits.
+    static FakeCloudProcess& shared();
 
     // Asks the fake to stop (it saves its state first) and waits for it.
     void stop();
