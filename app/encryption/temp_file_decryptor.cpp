@@ -10,7 +10,6 @@
 #include "app/services/app_logger.h"
 
 #include "core/file_system_error.h"
-#include "core/platform/container_paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -47,12 +46,11 @@ int ordinaryFileMode()
     return mode;
 }
 
-PosixFile createPrivateTempFile()
+// The plain content is staged beside the destination, never in the temporary folder: that may be in memory (a
+// multi-GB restore would fill it) and lie on another file system (every byte would be written twice).
+PosixFile createStagingFile(const QString& destinationPath)
 {
-    const QString folder = ContainerPaths::privateTempDirectory();
-    if (folder.isEmpty())
-        throw FileSystemError(EACCES, QStringLiteral("Could not create the private temporary folder."));
-    return PosixFile::createUnique(folder + QStringLiteral("/decrypted-XXXXXX"));
+    return PosixFile::createUnique(QFileInfo(destinationPath).absolutePath() + QStringLiteral("/.tarnwick-XXXXXX"));
 }
 
 void copyRest(PosixFile& from, PosixFile& to, char* buffer)
@@ -134,7 +132,7 @@ void TempFileDecryptor::decryptFile(const QString& sourcePath, const QString& de
     const bool hasHeader = size > EncryptedFileFormat::headerSize && headLength == EncryptedFileFormat::headerSize
         && std::memcmp(head, EncryptedFileFormat::header().constData(), sizeof head) == 0;
     if (!hasHeader) {
-        PosixFile copy = createPrivateTempFile();
+        PosixFile copy = createStagingFile(destinationPath);
         FileRemovalGuard removeCopy(copy.path());
         copy.writeAll(head, headLength);
         copyRest(source, copy, buffer.get());
@@ -165,7 +163,7 @@ void TempFileDecryptor::decryptFile(const QString& sourcePath, const QString& de
         readExactly(source, nonce, sizeof nonce);
         AesGcmStream stream(AesGcmStream::Direction::decrypt, key, QByteArrayView(nonce, sizeof nonce));
 
-        PosixFile plain = createPrivateTempFile();
+        PosixFile plain = createStagingFile(destinationPath);
         FileRemovalGuard removePlain(plain.path());
         for (qint64 remaining = bodyLength; remaining > 0;) {
             const qint64 length = std::min(remaining, EncryptedFileFormat::streamChunkSize);

@@ -9,7 +9,7 @@ namespace tarnwick {
 class KeyLifecycleManager;
 
 // Turns a downloaded file into plaintext at its destination; files without the encrypted header pass through
-// unchanged. Streams through a private temporary file (mode 0600) and moves it into place only after the whole
+// unchanged. Streams through a hidden file beside the destination (mode 0600) and moves it into place only after the whole
 // file has been read and, for an encrypted file, its tag verified: on any failure the destination is left as it
 // was and the temporary file is removed. Memory stays a few MiB whatever the file size. Synchronous; callers run
 // it on a worker thread. The downloaded file is never removed here.
