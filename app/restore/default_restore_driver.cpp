@@ -128,8 +128,7 @@ QCoro::Task<QList<FileRevision>> DefaultRestoreDriver::listRevisions(QString fil
 {
     auto preparing = requireTokenProvider();
     std::shared_ptr<TokenProvider> tokenProvider = co_await std::move(preparing);
-    if (m_storageDriver->capabilities().supportsRevisions
-        && dynamic_cast<GoogleDriveDriver*>(m_storageDriver.get())) {
+    if (m_storageDriver->capabilities().supportsRevisions && dynamic_cast<GoogleDriveDriver*>(m_storageDriver.get())) {
         // A client of its own for this one listing, over the token source just taken.
         const auto client = std::make_shared<DriveDownloadManager>(tokenProvider);
         auto listing = client->listRevisions(fileID);

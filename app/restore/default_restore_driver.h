@@ -23,8 +23,8 @@ public:
     QCoro::Task<bool> isInAppDataFolder(QString remoteID) override;
     // Google Drive lists its revisions; a driver without revisions answers the file itself as its one revision.
     QCoro::Task<QList<FileRevision>> listRevisions(QString fileID) override;
-    QCoro::Task<void> downloadFile(QString fileID, QString destinationPath, std::optional<QString> revisionID,
-        DownloadProgress progress) override;
+    QCoro::Task<void> downloadFile(
+        QString fileID, QString destinationPath, std::optional<QString> revisionID, DownloadProgress progress) override;
 
     // "Tarnwick", 401, "Not authenticated".
     static std::exception_ptr notAuthenticated();

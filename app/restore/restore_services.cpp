@@ -22,18 +22,17 @@ RestoreServices RestoreServices::live()
 {
     RestoreServices services;
     services.activeProvider = [] { return VaultManager::activeProvider(); };
-    services.driverFor = [](StorageProviderIdentifier provider) {
-        return StorageDriverManager::shared().driver(provider);
-    };
+    services.driverFor
+        = [](StorageProviderIdentifier provider) { return StorageDriverManager::shared().driver(provider); };
     services.isEncryptionEnabled = [] { return KeyLifecycleManager::shared().isEncryptionEnabled(); };
-    services.isGodModeEnabled = [] { return BackupConstants::sharedDefaults().boolValue(QStringLiteral("debug.godMode")); };
+    services.isGodModeEnabled
+        = [] { return BackupConstants::sharedDefaults().boolValue(QStringLiteral("debug.godMode")); };
     services.dateFormat = [] {
         const QString format = BackupConstants::sharedDefaults().stringValue(QStringLiteral("app.dateFormat"));
         return format.isEmpty() ? QStringLiteral("YMD") : format;
     };
-    services.googleAuthService = [] {
-        return std::dynamic_pointer_cast<GoogleAuthService>(AuthManager::shared().googleAuthService());
-    };
+    services.googleAuthService
+        = [] { return std::dynamic_pointer_cast<GoogleAuthService>(AuthManager::shared().googleAuthService()); };
     services.googleTokenProvider = [](std::weak_ptr<GoogleAuthService> service) -> std::shared_ptr<TokenProvider> {
         return std::make_shared<GoogleSignInTokenProvider>(std::move(service));
     };

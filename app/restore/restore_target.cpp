@@ -73,7 +73,8 @@ void RestoreTarget::makeFolderInside(const QString& folderPath, const QString& r
 
 QString RestoreTarget::createStagingFile(const QString& targetPath)
 {
-    QByteArray pattern = QFile::encodeName(QFileInfo(targetPath).absolutePath() + QStringLiteral("/.tarnwick-restore-XXXXXX"));
+    QByteArray pattern
+        = QFile::encodeName(QFileInfo(targetPath).absolutePath() + QStringLiteral("/.tarnwick-restore-XXXXXX"));
     const int descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (descriptor < 0)
         throw FileSystemError::fromErrno(QStringLiteral("create"), targetPath);

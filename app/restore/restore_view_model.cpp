@@ -4,14 +4,14 @@
 #include "app/engine/errors/tarnwick_error_code.h"
 #include "app/engine/registry/auth_manager.h"
 #include "app/engine/registry/storage_connection_state.h"
-#include "app/services/messages/window_overlay.h"
-#include "app/services/network/network_monitor.h"
 #include "app/mapping/file_mapping_store.h"
 #include "app/providers/google_drive/google_auth_service.h"
 #include "app/restore/default_restore_driver.h"
 #include "app/restore/restore_mapping_reader.h"
 #include "app/services/app_logger.h"
 #include "app/services/errors/network_request_error.h"
+#include "app/services/messages/window_overlay.h"
+#include "app/services/network/network_monitor.h"
 #include "core/platform/notification_center.h"
 #include "core/storage/storage_error.h"
 
@@ -325,8 +325,8 @@ QCoro::Task<QList<CloudNode*>> RestoreViewModel::makeNodes(QList<CloudItem> item
         auto reading = RestoreMappingReader::mappingForRemoteID(item.id);
         const std::optional<FileMapping> row = co_await std::move(reading);
         const QString name = row ? QFileInfo(row->canonicalPath).fileName() : item.name;
-        nodes.append(new CloudNode(CloudItem { item.id, name, DefaultRestoreDriver::fileMimeType, std::nullopt,
-            item.size, item.isFolder }));
+        nodes.append(new CloudNode(
+            CloudItem { item.id, name, DefaultRestoreDriver::fileMimeType, std::nullopt, item.size, item.isFolder }));
     }
     co_return nodes;
 }
@@ -339,7 +339,8 @@ void RestoreViewModel::sortByName(QList<CloudNode*>& nodes)
         [&collator](CloudNode* a, CloudNode* b) { return collator.compare(a->item().name, b->item().name) < 0; });
 }
 
-QCoro::Task<QList<CloudNode*>> RestoreViewModel::fetchChildNodes(QString parentID, std::shared_ptr<RestoreDriver> driver)
+QCoro::Task<QList<CloudNode*>> RestoreViewModel::fetchChildNodes(
+    QString parentID, std::shared_ptr<RestoreDriver> driver)
 {
     auto listing = driver->listChildren(parentID);
     const QList<CloudItem> items = co_await std::move(listing);
@@ -487,8 +488,8 @@ void RestoreViewModel::resetBrowsingState()
 QCoro::Task<void> RestoreViewModel::deleteRemoteFolder(CloudNode* node)
 {
     const CloudItem item = node->item();
-    AppLogger::log(logTag + QStringLiteral("God Mode Deleting remote folder id=") + item.id + QStringLiteral(" name=")
-            + item.name,
+    AppLogger::log(
+        logTag + QStringLiteral("God Mode Deleting remote folder id=") + item.id + QStringLiteral(" name=") + item.name,
         LogLevel::Warn);
     auto preparing = ensureRestoreDriver();
     const std::shared_ptr<RestoreDriver> driver = co_await std::move(preparing);

@@ -228,8 +228,8 @@ private:
     QCoro::Task<qint64> walk(CloudItem item, std::shared_ptr<RestoreDriver> driver, bool countFiles);
 
     // Restore.
-    QCoro::Task<void> restoreFolder(QString id, QString localFolder, std::shared_ptr<RestoreDriver> driver,
-        std::shared_ptr<RestoreRun> run);
+    QCoro::Task<void> restoreFolder(
+        QString id, QString localFolder, std::shared_ptr<RestoreDriver> driver, std::shared_ptr<RestoreRun> run);
     QCoro::Task<void> downloadOneFile(QString fileID, QString targetPath, std::optional<QString> revisionID,
         std::shared_ptr<RestoreDriver> driver, std::shared_ptr<RestoreRun> run);
     void refuseEntry(const RestoreRun& run, const QString& where, const QString& reason);

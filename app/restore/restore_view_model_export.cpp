@@ -86,7 +86,8 @@ QCoro::Task<void> RestoreViewModel::exportToDrive(CloudNode* node)
     } catch (...) {
         retryFailure = std::current_exception();
     }
-    AppLogger::log(QStringLiteral("Server-side copy retry after scope grant failed: ") + describeException(retryFailure),
+    AppLogger::log(
+        QStringLiteral("Server-side copy retry after scope grant failed: ") + describeException(retryFailure),
         LogLevel::Warn);
     failExport();
 }
@@ -99,9 +100,8 @@ QCoro::Task<void> RestoreViewModel::finishExport(QString folderID, QString nodeN
     if (url.isValid() && !folderID.isEmpty() && !folderID.contains(u'/'))
         m_services.openURL(url);
     try {
-        const BackupReport report(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), true, 0, 0, 0, {},
-            { nodeName }, QStringLiteral("Exported to Drive: ") + address, false, ReportKind::exportToDrive, address,
-            folderID);
+        const BackupReport report(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), true, 0, 0, 0, {}, { nodeName },
+            QStringLiteral("Exported to Drive: ") + address, false, ReportKind::exportToDrive, address, folderID);
         auto saving = m_services.reports().addAsync(report);
         co_await std::move(saving);
     } catch (...) {

@@ -50,8 +50,8 @@ QString printable(const QString& name)
 
 void RestoreViewModel::refuseEntry(const RestoreRun& run, const QString& where, const QString& reason)
 {
-    AppLogger::log(run.logPrefix() + QStringLiteral("Skipped ") + where + QStringLiteral(": ") + reason,
-        LogLevel::Error);
+    AppLogger::log(
+        run.logPrefix() + QStringLiteral("Skipped ") + where + QStringLiteral(": ") + reason, LogLevel::Error);
     m_refusedEntries.append(where + QStringLiteral(": ") + reason);
 }
 
@@ -159,8 +159,8 @@ QCoro::Task<void> RestoreViewModel::restoreFolder(
     const QList<CloudItem> entries = co_await std::move(listing);
     for (const CloudItem& entry : entries) {
         if (const std::optional<QString> reason = RestoreTarget::unsafeNameReason(entry.name)) {
-            refuseEntry(*run,
-                QStringLiteral("%1 in \"%2\" (id %3)").arg(printable(entry.name), localFolder, entry.id), *reason);
+            refuseEntry(*run, QStringLiteral("%1 in \"%2\" (id %3)").arg(printable(entry.name), localFolder, entry.id),
+                *reason);
             continue;
         }
         const QString child = joined(localFolder, entry.name);

@@ -24,8 +24,8 @@ void startDetached(QCoro::Task<void>&& task, const QString& what)
         try {
             co_await std::move(running);
         } catch (...) {
-            AppLogger::log(
-                QStringLiteral("[RestoreViewModel] ") + label + QStringLiteral(" failed: ") + describeCurrentException(),
+            AppLogger::log(QStringLiteral("[RestoreViewModel] ") + label + QStringLiteral(" failed: ")
+                    + describeCurrentException(),
                 LogLevel::Error);
         }
     }(std::move(task), what);
@@ -395,8 +395,9 @@ QString RestoreViewModel::byteCount(double bytes)
 {
     if (!std::isfinite(bytes) || bytes < 0)
         bytes = 0;
-    return QLocale(QLocale::English).formattedDataSize(
-        qint64(std::min(bytes, double(std::numeric_limits<qint64>::max() / 2))), 1, QLocale::DataSizeSIFormat);
+    return QLocale(QLocale::English)
+        .formattedDataSize(
+            qint64(std::min(bytes, double(std::numeric_limits<qint64>::max() / 2))), 1, QLocale::DataSizeSIFormat);
 }
 
 QString RestoreViewModel::itemCount(int count)

@@ -99,9 +99,10 @@ TEST_F(RestoreQmlTest, TheScreenShowsItsStates)
 
     model->setSelectedNodeId(file);
     runTask(model->loadRevisions(file));
-    model->setRevisions({ { QStringLiteral("r3"), QStringLiteral("2024-05-03T09:00:00Z"), 2048, QStringLiteral("notes.txt") },
-        { QStringLiteral("r2"), QStringLiteral("2024-05-02T10:00:00Z"), 1900, QStringLiteral("notes.txt") },
-        { QStringLiteral("r1"), std::nullopt, std::nullopt, std::nullopt } });
+    model->setRevisions(
+        { { QStringLiteral("r3"), QStringLiteral("2024-05-03T09:00:00Z"), 2048, QStringLiteral("notes.txt") },
+            { QStringLiteral("r2"), QStringLiteral("2024-05-02T10:00:00Z"), 1900, QStringLiteral("notes.txt") },
+            { QStringLiteral("r1"), std::nullopt, std::nullopt, std::nullopt } });
     model->setSelectedRevisionId(QStringLiteral("r2"));
     show(screenSnippet, { 900, 600 }, QStringLiteral("restore-file-timeline"));
 

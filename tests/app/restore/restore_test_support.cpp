@@ -1,7 +1,7 @@
 #include "restore_test_support.h"
 
-#include "core/storage/storage_error.h"
 #include "core/storage/mock_token_provider.h"
+#include "core/storage/storage_error.h"
 #include "tests/support/run_task.h"
 
 #include <QCoroTimer>
@@ -50,8 +50,8 @@ QCoro::Task<QList<ProviderItem>> MockStorageDriver::listChildren(
     // Answers on a later turn of the event loop, as a remote provider would.
     co_await QCoro::sleepFor(std::chrono::milliseconds(1));
     if (parentID && failingListings.contains(*parentID))
-        throw StorageError::network(std::make_exception_ptr(Error(QStringLiteral("NetworkRequest"), -1005,
-            QStringLiteral("The network connection was lost."))));
+        throw StorageError::network(std::make_exception_ptr(
+            Error(QStringLiteral("NetworkRequest"), -1005, QStringLiteral("The network connection was lost."))));
     auto listing = mock.listChildren(parentID, tokenProvider);
     QList<ProviderItem> items = co_await std::move(listing);
     for (ProviderItem& item : items) {
@@ -197,8 +197,8 @@ void writeBytes(const QString& path, const QByteArray& bytes)
 QStringList treeBelow(const QString& folder)
 {
     QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
-        QDirIterator::Subdirectories);
+    QDirIterator it(
+        folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext())
         entries.append(QDir(folder).relativeFilePath(it.next()));
     entries.sort();

@@ -5,6 +5,7 @@
 
 #include "app/engine/errors/tarnwick_error_code.h"
 #include "app/providers/google_drive/drive_api_error.h"
+#include "app/providers/google_drive/google_auth_service.h"
 #include "app/restore/default_restore_driver.h"
 #include "app/restore/restore_target.h"
 #include "app/restore/restore_view_model.h"
@@ -12,10 +13,10 @@
 #include "core/reports/reports_store.h"
 #include "core/storage/mock_token_provider.h"
 #include "core/storage/storage_error.h"
-#include "app/providers/google_drive/google_auth_service.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QSet>
 #include <QTemporaryDir>
@@ -64,8 +65,9 @@ TEST_F(RestoreMockTest, DriverFindsTheRootByNameAndAnswersSignedOutAsSpecified)
     driver->addFile(QStringLiteral("a.txt"), docs, "aaa");
     const QList<CloudItem> items = runTask(restoreDriver.listChildren(root));
     ASSERT_EQ(items.size(), 1);
-    EXPECT_EQ(items[0], (CloudItem { docs, QStringLiteral("Docs"), DefaultRestoreDriver::folderMimeType,
-                            std::nullopt, std::nullopt, true }));
+    EXPECT_EQ(items[0],
+        (CloudItem {
+            docs, QStringLiteral("Docs"), DefaultRestoreDriver::folderMimeType, std::nullopt, std::nullopt, true }));
     // Without revision support the file itself is its one revision.
     EXPECT_EQ(runTask(restoreDriver.listRevisions(QStringLiteral("x"))),
         (QList<FileRevision> { { QStringLiteral("x"), std::nullopt, std::nullopt, std::nullopt } }));
@@ -127,10 +129,8 @@ TEST_F(RestoreMockTest, LoadsTheTreeSortedByNameAndLoadsChildrenOnce)
     EXPECT_EQ(model.rootFolderId(), root);
     EXPECT_FALSE(model.isRefreshing());
     EXPECT_EQ(model.errorMessage(), std::nullopt);
-    QCoreApplication::processEvents();
-    runTask([]() -> QCoro::Task<void> { co_return; }());
-    for (int i = 0; i < 5 && model.isCalculatingSize(); ++i)
-        QCoreApplication::processEvents();
+    for (int i = 0; i < 200 && model.isCalculatingSize(); ++i)
+        runTask(QCoro::sleepFor(std::chrono::milliseconds(2)));
     EXPECT_EQ(model.backupTotalSize(), 3);
 
     CloudNode* folderNode = model.findNode(folder);
@@ -261,8 +261,8 @@ TEST_F(RestoreMockTest, ExportIsRefusedOrRetriedOnceAfterAScopeRequest)
         { "Dropbox", StorageProviderIdentifier::dropbox, false, 0, false, false,
             QStringLiteral("Export is only available for Google Drive"), 0, 0, false },
         { "copy succeeds", StorageProviderIdentifier::googleDrive, false, 0, false, false, std::nullopt, 1, 0, true },
-        { "scope granted, retry succeeds", StorageProviderIdentifier::googleDrive, false, 1, false, false,
-            std::nullopt, 2, 1, true },
+        { "scope granted, retry succeeds", StorageProviderIdentifier::googleDrive, false, 1, false, false, std::nullopt,
+            2, 1, true },
         { "scope declined", StorageProviderIdentifier::googleDrive, false, 1, true, false, failed, 1, 1, false },
         { "retry refused again", StorageProviderIdentifier::googleDrive, false, 2, false, false, failed, 2, 1, false },
         { "other failure", StorageProviderIdentifier::googleDrive, false, 0, false, true, failed, 1, 0, false },
@@ -292,17 +292,20 @@ TEST_F(RestoreMockTest, ExportIsRefusedOrRetriedOnceAfterAScopeRequest)
         };
         RestoreViewModel model(local.services());
         model.attach(service);
-        CloudNode node(CloudItem { QStringLiteral("src"), QStringLiteral("Docs"), {}, std::nullopt, std::nullopt,
-            true });
+        CloudNode node(
+            CloudItem { QStringLiteral("src"), QStringLiteral("Docs"), {}, std::nullopt, std::nullopt, true });
         runTask(model.exportToDrive(&node));
         EXPECT_EQ(model.errorMessage(), c.expectedError);
         EXPECT_EQ(local.exportAttempts, c.expectedAttempts);
         EXPECT_EQ(local.scopeRequests, c.expectedScopeRequests);
         const QString address = QStringLiteral("https://drive.google.com/drive/folders/new-folder");
         const QString written = QString::fromUtf8(local.reportFile());
-        EXPECT_EQ(written.contains(QStringLiteral("Exported to Drive: ") + address), c.reported) << written.toStdString();
+        EXPECT_EQ(written.contains(QStringLiteral("Exported to Drive: ") + address), c.reported)
+            << written.toStdString();
         if (c.reported) {
-            EXPECT_TRUE(written.contains(QStringLiteral("\"exportTargetId\":\"new-folder\"")) || written.contains(QStringLiteral("\"exportTargetId\": \"new-folder\""))) << written.toStdString();
+            EXPECT_TRUE(written.contains(QStringLiteral("\"exportTargetId\":\"new-folder\""))
+                || written.contains(QStringLiteral("\"exportTargetId\": \"new-folder\"")))
+                << written.toStdString();
             EXPECT_TRUE(written.contains(QStringLiteral("Docs")));
             EXPECT_EQ(local.openedURLs, QList<QUrl> { QUrl(address) });
             EXPECT_EQ(local.messages.message(), QStringLiteral("Exported to Drive"));
