@@ -4,6 +4,8 @@
 #include "core/integer_range.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
 
 #include <cmath>
 
@@ -35,6 +37,18 @@ JsonObjectReader JsonObjectReader::fromValue(const QJsonValue& value)
     if (!value.isObject())
         throw DecodingError::typeMismatch(QStringLiteral("(root)"), QStringLiteral("an object"));
     return JsonObjectReader(value.toObject());
+}
+
+QJsonObject JsonObjectReader::parseObject(const QByteArray& data)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw DecodingError::dataCorrupted(
+            QStringLiteral("The given data was not valid JSON: %1.").arg(error.errorString()));
+    if (!document.isObject())
+        throw DecodingError::typeMismatch(QStringLiteral("(root)"), QStringLiteral("an object"));
+    return document.object();
 }
 
 QJsonValue JsonObjectReader::required(const QString& key) const
@@ -122,6 +136,14 @@ QStringList JsonObjectReader::requiredStringList(const QString& key) const
         strings.append(item.toString());
     }
     return strings;
+}
+
+QJsonArray JsonObjectReader::requiredArray(const QString& key) const
+{
+    const QJsonValue value = required(key);
+    if (!value.isArray())
+        throw DecodingError::typeMismatch(key, QStringLiteral("an array"));
+    return value.toArray();
 }
 
 } // namespace tarnwick

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -17,6 +19,8 @@ public:
     explicit JsonObjectReader(const QJsonObject& object);
     // Throws DecodingError when `value` is not an object.
     static JsonObjectReader fromValue(const QJsonValue& value);
+    // The JSON object that `data` holds; throws DecodingError for text that is not JSON or not an object.
+    static QJsonObject parseObject(const QByteArray& data);
 
     QString requiredString(const QString& key) const;
     std::optional<QString> optionalString(const QString& key) const;
@@ -26,6 +30,7 @@ public:
     double requiredDouble(const QString& key) const;
     std::optional<double> optionalDouble(const QString& key) const;
     QStringList requiredStringList(const QString& key) const;
+    QJsonArray requiredArray(const QString& key) const;
 
 private:
     QJsonValue required(const QString& key) const;

@@ -1,8 +1,8 @@
 #include "helper/audit_report_schedule_evaluator.h"
 
 #include "app/services/backup_constants.h"
-#include "core/platform/container_paths.h"
 #include "core/platform/shared_defaults.h"
+#include "core/scheduler/audit_job_folder.h"
 #include "helper/app_logger.h"
 #include "helper/backup_schedule_due_check.h"
 
@@ -13,16 +13,6 @@
 #include <QJsonObject>
 
 namespace tarnwick::helper {
-
-const QSet<QString>& AuditReportScheduleEvaluator::resumablePhases()
-{
-    static const QSet<QString> phases {
-        QStringLiteral("discoveringFiles"),
-        QStringLiteral("fetchingRevisions"),
-        QStringLiteral("paused"),
-    };
-    return phases;
-}
 
 bool AuditReportScheduleEvaluator::isDue(const QDateTime& now, const SharedDefaults& defaults, bool catchUp,
     const QTimeZone& calendar, const AuditDueCheck& schedule)
@@ -41,10 +31,7 @@ bool AuditReportScheduleEvaluator::isDue(const QDateTime& now, const SharedDefau
 
 std::optional<QString> AuditReportScheduleEvaluator::inProgressDirectory()
 {
-    const std::optional<QString> container = ContainerPaths::appGroupContainer();
-    if (!container)
-        return std::nullopt;
-    return *container + QStringLiteral("/BackupAuditReports/in-progress");
+    return AuditJobFolder::inProgressDirectory();
 }
 
 bool AuditReportScheduleEvaluator::hasResumableJob()
@@ -55,13 +42,13 @@ bool AuditReportScheduleEvaluator::hasResumableJob()
     // Hidden entries are left out; a missing directory lists nothing.
     const QFileInfoList jobs = QDir(*directory).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QFileInfo& job : jobs) {
-        QFile file(job.filePath() + QStringLiteral("/job.json"));
+        QFile file(job.filePath() + u'/' + AuditJobFolder::jobFileName);
         if (!file.open(QIODevice::ReadOnly))
             continue;
         // A file caught half written does not parse and counts as no job for this check.
         const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-        const QJsonValue phase = document.object().value(QStringLiteral("phase"));
-        if (phase.isString() && resumablePhases().contains(phase.toString()))
+        const QJsonValue phase = document.object().value(AuditJobFolder::phaseKey);
+        if (phase.isString() && AuditJobFolder::isResumablePhase(phase.toString()))
             return true;
     }
     return false;

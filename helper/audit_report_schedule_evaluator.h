@@ -3,7 +3,6 @@
 #include "helper/audit_due_check.h"
 
 #include <QDateTime>
-#include <QSet>
 #include <QString>
 #include <QTimeZone>
 
@@ -23,9 +22,6 @@ namespace tarnwick::helper {
 class AuditReportScheduleEvaluator {
 public:
     AuditReportScheduleEvaluator() = delete;
-
-    // The job phases an interrupted job is resumed from; compared exactly.
-    static const QSet<QString>& resumablePhases();
 
     // The catch-up the application's own audit check uses. The application decides again whatever the helper
     // asked, so the helper asks the same question.

@@ -4,7 +4,6 @@
 #include "core/json_object_reader.h"
 
 #include <QJsonDocument>
-#include <QJsonParseError>
 
 namespace tarnwick {
 
@@ -64,14 +63,7 @@ QByteArray EncryptionConfig::encoded() const
 
 EncryptionConfig EncryptionConfig::decode(const QByteArray& data)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError)
-        throw DecodingError::dataCorrupted(
-            QStringLiteral("The given data was not valid JSON: %1.").arg(error.errorString()));
-    if (!document.isObject())
-        throw DecodingError::typeMismatch(QStringLiteral("(root)"), QStringLiteral("an object"));
-    return fromJson(document.object());
+    return fromJson(JsonObjectReader::parseObject(data));
 }
 
 } // namespace tarnwick

@@ -155,8 +155,9 @@ void KeyLifecycleManager::restoreEncryptionFlagIfNeeded()
         LogLevel::Info);
 }
 
-KeyLifecycleManager::EnabledEncryption KeyLifecycleManager::enableEncryption(const QString& password)
+KeyLifecycleManager::PendingEncryption KeyLifecycleManager::enableEncryption(const QString& password)
 {
+    const StorageProviderIdentifier provider = ActiveStorageProvider::identifier();
     const SymmetricKey masterKey = SymmetricKey::generate();
     const QByteArray salt = m_crypto.randomBytes(saltSizeBytes);
 
@@ -169,18 +170,22 @@ KeyLifecycleManager::EnabledEncryption KeyLifecycleManager::enableEncryption(con
     const SymmetricKey recoveryKey = m_crypto.deriveKey(words.join(u' '), salt, kdfRounds, keySizeBits / 8);
     const QByteArray recoveryCopy = m_crypto.seal(masterKeyBytes, recoveryKey);
 
-    EnabledEncryption result;
-    result.recoveryPhrase = words;
-    result.config.version = 1;
-    result.config.salt = QString::fromLatin1(salt.toBase64());
-    result.config.kdfParams = KDFParams { QString(kdfAlgorithm), kdfRounds, keySizeBits };
-    result.config.encryptedMasterKey = QString::fromLatin1(passwordCopy.toBase64());
-    result.config.recoveryMasterKey = QString::fromLatin1(recoveryCopy.toBase64());
-    result.config.checkHash = QString::fromLatin1(CryptoService::sha256(masterKeyBytes).toBase64());
+    EncryptionConfig config;
+    config.version = 1;
+    config.salt = QString::fromLatin1(salt.toBase64());
+    config.kdfParams = KDFParams { QString(kdfAlgorithm), kdfRounds, keySizeBits };
+    config.encryptedMasterKey = QString::fromLatin1(passwordCopy.toBase64());
+    config.recoveryMasterKey = QString::fromLatin1(recoveryCopy.toBase64());
+    config.checkHash = QString::fromLatin1(CryptoService::sha256(masterKeyBytes).toBase64());
+    return PendingEncryption { provider, config, words, masterKey };
+}
 
-    m_keychain.save(masterKeyBytes, masterKeyAccount(ActiveStorageProvider::identifier()));
+void KeyLifecycleManager::activateEncryption(const PendingEncryption& pending)
+{
+    QByteArray masterKeyBytes = pending.masterKey.bytes();
+    const ScopedWipe wipeMasterKey(masterKeyBytes);
+    m_keychain.save(masterKeyBytes, masterKeyAccount(pending.provider));
     setFlag();
-    return result;
 }
 
 void KeyLifecycleManager::recoverMasterKey(const QStringList& phrase, const EncryptionConfig& config)

@@ -2,6 +2,7 @@
 
 #include "app/encryption/crypto_service.h"
 #include "app/encryption/encryption_config.h"
+#include "app/encryption/symmetric_key.h"
 
 #include "core/storage/storage_provider_identifier.h"
 
@@ -28,9 +29,13 @@ enum class EncryptionState {
 // Synchronous, lock-free, callable from any thread; every operation asks for the active provider anew.
 class KeyLifecycleManager final {
 public:
-    struct EnabledEncryption {
+    // A new master key with its configuration document and recovery words, held in memory until the document is
+    // stored in the cloud account.
+    struct PendingEncryption {
+        StorageProviderIdentifier provider; // whose account the key belongs to: the provider active when it was made
         EncryptionConfig config;
         QStringList recoveryPhrase; // 24 words
+        SymmetricKey masterKey;
     };
 
     static constexpr QLatin1String kdfAlgorithm { "PBKDF2-SHA512" };
@@ -63,9 +68,14 @@ public:
     // At application start: sets the flag again when the active provider's key is in the keychain.
     void restoreEncryptionFlagIfNeeded();
 
-    // A new master key, saved for the active provider, and its configuration document and recovery words; sets the
-    // flag. Throws CryptoError, CipherError or KeychainError, with nothing stored.
-    EnabledEncryption enableEncryption(const QString& password);
+    // A new master key for the active provider, its configuration document and its recovery words, all in memory:
+    // nothing is saved and the flag is not touched, so that no file is sealed with a key whose document may never
+    // reach the cloud account. Throws CryptoError or CipherError.
+    PendingEncryption enableEncryption(const QString& password);
+
+    // Saves the pending key for its provider and sets the flag; called once its document is stored in the cloud
+    // account. Throws KeychainError, and then the flag is left as it was.
+    void activateEncryption(const PendingEncryption& pending);
 
     // Restores the master key from the recovery words and the document, saves it for the active provider and sets
     // the flag. Throws LifecycleError (invalidConfigFormat, incorrectRecoveryPhrase), CryptoError::kdfFailed,

@@ -5,6 +5,7 @@
 #include "app/services/run_environment.h"
 #include "core/clock.h"
 #include "core/platform/container_paths.h"
+#include "core/write_fully.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -45,23 +46,6 @@ QString hideHome(const QString& text, const QString& home)
     QString hidden = text;
     hidden.replace(home, QStringLiteral("~"));
     return hidden;
-}
-
-bool writeFully(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
-    return true;
 }
 
 } // namespace

@@ -13,28 +13,28 @@ namespace tarnwick {
 
 namespace {
 
-    QString environmentPath(const char* name)
-    {
-        const QByteArray value = qgetenv(name);
-        return value.isEmpty() ? QString() : QString::fromLocal8Bit(value);
-    }
+QString environmentPath(const char* name)
+{
+    const QByteArray value = qgetenv(name);
+    return value.isEmpty() ? QString() : QString::fromLocal8Bit(value);
+}
 
-    QString xdgDirectory(const char* variable, const QString& homeRelative)
-    {
-        const QString explicitPath = environmentPath(variable);
-        if (!explicitPath.isEmpty() && QDir::isAbsolutePath(explicitPath))
-            return explicitPath;
-        return QDir::homePath() + u'/' + homeRelative;
-    }
+QString xdgDirectory(const char* variable, const QString& homeRelative)
+{
+    const QString explicitPath = environmentPath(variable);
+    if (!explicitPath.isEmpty() && QDir::isAbsolutePath(explicitPath))
+        return explicitPath;
+    return QDir::homePath() + u'/' + homeRelative;
+}
 
-    // A folder we own, not a link, and closed to others: safe for temporary files.
-    bool isPrivateDirectoryOwnedByUs(const QByteArray& path)
-    {
-        struct stat info {};
-        if (lstat(path.constData(), &info) != 0)
-            return false;
-        return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0;
-    }
+// A folder we own, not a link, and closed to others: safe for temporary files.
+bool isPrivateDirectoryOwnedByUs(const QByteArray& path)
+{
+    struct stat info { };
+    if (lstat(path.constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0;
+}
 
 } // namespace
 

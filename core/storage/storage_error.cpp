@@ -2,8 +2,10 @@
 
 namespace tarnwick {
 
-StorageError::StorageError(Case errorCase, const QString& description, std::exception_ptr underlying)
-    : Error(QStringLiteral("StorageError"), static_cast<int>(errorCase), description, std::move(underlying))
+StorageError::StorageError(
+    Case errorCase, const QString& description, std::exception_ptr underlying, QVariantMap userInfo)
+    : Error(QStringLiteral("StorageError"), static_cast<int>(errorCase), description, std::move(underlying),
+        std::move(userInfo))
 {
 }
 
@@ -15,12 +17,14 @@ StorageError StorageError::network(std::exception_ptr underlying)
 
 StorageError StorageError::notFound()
 {
-    return StorageError(Case::notFound, QStringLiteral("Item not found."));
+    return StorageError(
+        Case::notFound, QStringLiteral("Item not found."), nullptr, { { QStringLiteral("httpStatus"), 404 } });
 }
 
 StorageError StorageError::forbidden()
 {
-    return StorageError(Case::forbidden, QStringLiteral("Access forbidden."));
+    return StorageError(
+        Case::forbidden, QStringLiteral("Access forbidden."), nullptr, { { QStringLiteral("httpStatus"), 403 } });
 }
 
 StorageError StorageError::cancelled()

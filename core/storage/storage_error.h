@@ -4,7 +4,8 @@
 
 namespace tarnwick {
 
-// The shared failures of provider operations. A transport failure keeps the wrapped error's own text.
+// The shared failures of provider operations. A transport failure keeps the wrapped error's own text; notFound and
+// forbidden carry the HTTP status they stand for (404, 403) under "httpStatus" in the user information.
 class StorageError : public Error {
 public:
     enum class Case { network, notFound, forbidden, cancelled };
@@ -17,7 +18,8 @@ public:
     Case errorCase() const { return static_cast<Case>(code()); }
 
 private:
-    StorageError(Case errorCase, const QString& description, std::exception_ptr underlying = nullptr);
+    StorageError(
+        Case errorCase, const QString& description, std::exception_ptr underlying = nullptr, QVariantMap userInfo = {});
 };
 
 } // namespace tarnwick

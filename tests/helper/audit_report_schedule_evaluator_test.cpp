@@ -1,5 +1,7 @@
 #include "helper/audit_report_schedule_evaluator.h"
-#include "helper/interim_audit_schedule.h"
+
+#include "core/scheduler/audit_report_schedule.h"
+#include "tests/core/scheduler/audit_report_schedule_cases.h"
 
 #include "app/services/backup_constants.h"
 #include "core/platform/shared_defaults.h"
@@ -18,7 +20,6 @@
 using namespace tarnwick;
 using helper::AuditDueCheck;
 using helper::AuditReportScheduleEvaluator;
-using helper::InterimAuditSchedule;
 using test::utc;
 using test::withSetting;
 using BC = BackupConstants;
@@ -92,8 +93,10 @@ TEST_F(AuditReportScheduleEvaluatorTest, ResumableJobsAndLeftOverProgress)
         { "paused job, application running", { { "A", paused } }, true, true, false, false, std::nullopt, false },
         { "fetching revisions", { { "A", R"({"phase":"fetchingRevisions"})" } }, true, false, true, true, true, false },
         { "audits switched off", { { "A", paused } }, false, false, true, false, true, false },
-        { "assembling is not resumable; the mark is cleared even while the application runs",
-            { { "A", R"({"phase":"assembling"})" } }, true, true, true, false, false, true },
+        { "an interrupted assembly resumes", { { "A", R"({"phase":"assembling"})" } }, true, false, true, true, true,
+            false },
+        { "a completed job is not resumable; the mark is cleared even while the application runs",
+            { { "A", R"({"phase":"completed"})" } }, true, true, true, false, false, true },
         { "phases are compared exactly", { { "A", R"({"phase":"Paused"})" } }, true, false, true, false, false, true },
         { "hidden folders are not jobs", { { ".A", paused } }, true, false, true, false, false, true },
         { "unreadable job files are skipped",
@@ -224,11 +227,6 @@ TEST_F(AuditReportScheduleEvaluatorTest, AuditScheduleTable)
     }
 }
 
-#if __has_include("core/scheduler/audit_report_schedule.h")                                                            \
-    && __has_include("tests/core/scheduler/audit_report_schedule_cases.h")
-#include "core/scheduler/audit_report_schedule.h"
-#include "tests/core/scheduler/audit_report_schedule_cases.h"
-
 TEST_F(AuditReportScheduleEvaluatorTest, AnswersAsTheApplicationsAuditScheduleDoes)
 {
     for (const test::audit_schedule::DueCase& c : test::audit_schedule::dueCases()) {
@@ -240,9 +238,3 @@ TEST_F(AuditReportScheduleEvaluatorTest, AnswersAsTheApplicationsAuditScheduleDo
         EXPECT_EQ(helperAnswer, c.expectedDue);
     }
 }
-#else
-TEST_F(AuditReportScheduleEvaluatorTest, AnswersAsTheApplicationsAuditScheduleDoes)
-{
-    GTEST_SKIP() << "the application's audit schedule is not in this build yet";
-}
-#endif

@@ -11,7 +11,12 @@ HTTPStatusError::HTTPStatusError(int status)
 
 std::optional<int> HTTPStatusError::statusOf(const Error& error)
 {
-    const QVariant stored = error.userInfo().value(QString::fromLatin1(statusKey));
+    return integerEntry(error, QString::fromLatin1(statusKey));
+}
+
+std::optional<int> HTTPStatusError::integerEntry(const Error& error, const QString& key)
+{
+    const QVariant stored = error.userInfo().value(key);
     switch (stored.typeId()) {
     case QMetaType::Int:
     case QMetaType::LongLong:

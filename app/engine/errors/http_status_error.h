@@ -19,6 +19,8 @@ public:
 
     // The "httpStatus" entry of an error's user information, when it holds an integer.
     static std::optional<int> statusOf(const Error& error);
+    // Any entry of an error's user information, when it holds an integer.
+    static std::optional<int> integerEntry(const Error& error, const QString& key);
 };
 
 } // namespace tarnwick

@@ -33,7 +33,7 @@ std::optional<QString> wholeSeconds(double seconds)
 
 TarnwickError::TarnwickError(Case errorCase, Values values)
     : Error(QString::fromLatin1(domainName), static_cast<int>(errorCase), errorDescription(errorCase, values),
-        values.underlying)
+        values.underlying, statusInformation(errorCase, values))
     , m_case(errorCase)
     , m_reason(std::move(values.reason))
     , m_httpStatus(values.httpStatus)
@@ -42,6 +42,20 @@ TarnwickError::TarnwickError(Case errorCase, Values values)
     , m_data(std::move(values.data))
     , m_message(std::move(values.message))
 {
+}
+
+QVariantMap TarnwickError::statusInformation(Case errorCase, const Values& values)
+{
+    std::optional<int> status = values.answeredStatus;
+    if (!status && (errorCase == Case::permanentFailure || errorCase == Case::retryableFailure))
+        status = values.httpStatus;
+    if (!status && errorCase == Case::httpError)
+        status = values.status;
+    if (!status && errorCase == Case::fileNotFound)
+        status = 404;
+    if (!status)
+        return {};
+    return QVariantMap { { QStringLiteral("httpStatus"), *status } };
 }
 
 QString TarnwickError::errorDescription(Case errorCase, const Values& values)
@@ -197,13 +211,20 @@ TarnwickError TarnwickError::from(
 
     if (httpStatus < 0)
         return networkFailure(reason("Network error"));
+    // The cases without a status of their own still say which answer they stand for.
+    const auto answered = [httpStatus](Case errorCase, const QString& why) {
+        Values values;
+        values.reason = why;
+        values.answeredStatus = httpStatus;
+        return TarnwickError(errorCase, std::move(values));
+    };
     switch (httpStatus) {
     case 400:
-        return invalidRequest(reason("Bad Request"));
+        return answered(Case::invalidRequest, reason("Bad Request"));
     case 401:
-        return authFailure(reason("Unauthorized"));
+        return answered(Case::authFailure, reason("Unauthorized"));
     case 403:
-        return authFailure(reason("Forbidden"));
+        return answered(Case::authFailure, reason("Forbidden"));
     case 404:
         return fileNotFound();
     case 409:
@@ -211,7 +232,7 @@ TarnwickError TarnwickError::from(
     case 429:
         return retryableFailure(reason("Rate limit exceeded"), 429);
     case 507:
-        return quotaExceeded();
+        return answered(Case::quotaExceeded, {});
     default:
         break;
     }

@@ -46,7 +46,8 @@ public:
     static TarnwickError aborted();
 
     // The case for a failed HTTP exchange; a status below zero means no response arrived. The message of a JSON
-    // error body wins over `message`.
+    // error body wins over `message`. The status goes under "httpStatus" in the user information, as it does for
+    // every case that carries one (and 404 for fileNotFound), so callers can tell failures apart by it.
     static TarnwickError from(
         int httpStatus, const std::optional<QByteArray>& data, const std::optional<QString>& message = std::nullopt);
 
@@ -75,9 +76,12 @@ private:
         std::optional<QByteArray> data;
         std::optional<QString> message;
         std::exception_ptr underlying;
+        // The status of the HTTP answer the error stands for, kept under "httpStatus" in the user information.
+        std::optional<int> answeredStatus;
     };
 
     TarnwickError(Case errorCase, Values values);
+    static QVariantMap statusInformation(Case errorCase, const Values& values);
     static TarnwickError withReason(Case errorCase, const QString& reason);
     static QString errorDescription(Case errorCase, const Values& values);
 

@@ -7,20 +7,26 @@
 
 namespace tarnwick {
 
-QUrl DriveEndpoint::filesUrl(const QStringList& segments, const QList<QPair<QString, QString>>& query)
+QUrl DriveEndpoint::apiUrl(const QString& path)
 {
     QUrl url = Endpoints::shared().googleDriveApi();
     if (url.isEmpty() || !url.isValid())
         throw DriveAPIError::invalidURL();
-    QString path = url.path(QUrl::FullyEncoded);
-    while (path.endsWith(u'/'))
-        path.chop(1);
-    path += QStringLiteral("/drive/v3/files");
-    for (const QString& segment : segments)
-        path += u'/' + QString::fromLatin1(QUrl::toPercentEncoding(segment));
-    url.setPath(path, QUrl::StrictMode);
+    QString base = url.path(QUrl::FullyEncoded);
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    url.setPath(base + path, QUrl::StrictMode);
     if (!url.isValid())
         throw DriveAPIError::invalidURL();
+    return url;
+}
+
+QUrl DriveEndpoint::filesUrl(const QStringList& segments, const QList<QPair<QString, QString>>& query)
+{
+    QString path = QStringLiteral("/drive/v3/files");
+    for (const QString& segment : segments)
+        path += u'/' + QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    const QUrl url = apiUrl(path);
     return query.isEmpty() ? url : HttpExchange::withQuery(url, query);
 }
 

@@ -18,6 +18,10 @@ public:
     static inline const QString folderMimeType = QStringLiteral("application/vnd.google-apps.folder");
     static inline const QString appDataFolder = QStringLiteral("appDataFolder");
 
+    // The Drive host of the Endpoints table followed by `path` ("/drive/v3/…", "/upload/drive/v3/…"), which must be
+    // percent-encoded already. Throws DriveAPIError::invalidURL when the table has no Drive host.
+    static QUrl apiUrl(const QString& path);
+
     // "<api>/drive/v3/files" followed by one path segment per entry of `segments`, each percent-encoded whole (an
     // id holding "/" or "?" stays one segment), and the query items in order. Throws DriveAPIError::invalidURL when
     // the table has no Drive host.

@@ -1,16 +1,20 @@
 #include "app/providers/google_drive/google_drive_registration.h"
 
+#include "app/encryption/encryption_config_service.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/registry/auth_manager.h"
 #include "app/engine/registry/storage_driver_manager.h"
 #include "app/providers/google_drive/google_auth_provider.h"
 #include "app/providers/google_drive/google_auth_service.h"
 #include "app/providers/google_drive/google_drive_driver.h"
+#include "app/providers/google_drive/google_drive_encryption_config_store.h"
 
 namespace tarnwick {
 
 std::shared_ptr<GoogleAuthService> registerGoogleDriveProvider(std::shared_ptr<GoogleAuthService> service)
 {
+    EncryptionConfigService::shared().setStore(
+        StorageProviderIdentifier::googleDrive, std::make_shared<GoogleDriveEncryptionConfigStore>());
     return registerGoogleDriveProvider(AuthManager::shared(), StorageDriverManager::shared(), std::move(service));
 }
 

@@ -85,12 +85,10 @@ protected:
 
 TEST_F(KeyLifecycleManagerTest, EnablingMakesAKeyThatTheDocumentAndTheWordsRecoverElsewhere)
 {
-    const KeyLifecycleManager::EnabledEncryption enabled = manager.enableEncryption(QStringLiteral("hunter2"));
-    EXPECT_TRUE(flag());
-    EXPECT_TRUE(manager.isEncryptionActive());
-    const std::optional<QByteArray> masterKey = stored(driveAccount);
-    ASSERT_TRUE(masterKey);
-    EXPECT_EQ(masterKey->size(), 32);
+    const KeyLifecycleManager::PendingEncryption enabled = manager.enableEncryption(QStringLiteral("hunter2"));
+    EXPECT_EQ(enabled.provider, StorageProviderIdentifier::googleDrive);
+    ASSERT_EQ(enabled.masterKey.size(), 32);
+    const QByteArray masterKey = enabled.masterKey.bytes();
 
     const EncryptionConfig& config = enabled.config;
     EXPECT_EQ(config.version, 1);
@@ -109,31 +107,47 @@ TEST_F(KeyLifecycleManagerTest, EnablingMakesAKeyThatTheDocumentAndTheWordsRecov
     const CryptoService crypto;
     const QByteArray salt = QByteArray::fromBase64(config.salt.toLatin1());
     const SymmetricKey passwordKey = crypto.deriveKey(QStringLiteral("hunter2"), salt, 350000, 32);
-    EXPECT_EQ(crypto.open(QByteArray::fromBase64(config.encryptedMasterKey.toLatin1()), passwordKey), *masterKey);
+    EXPECT_EQ(crypto.open(QByteArray::fromBase64(config.encryptedMasterKey.toLatin1()), passwordKey), masterKey);
 
     // Another machine: empty keychain, flag off.
     InMemoryKeychainStore otherMachine;
     KeychainStore::setSharedForTesting(&otherMachine);
-    BackupConstants::sharedDefaults().remove(QStringLiteral("isEncryptionEnabled"));
     manager.recoverMasterKey(enabled.recoveryPhrase, config);
     EXPECT_EQ(otherMachine.load(serviceName, driveAccount), masterKey);
     EXPECT_TRUE(flag());
     KeychainStore::setSharedForTesting(&keychainStore);
 
-    // Enabling again replaces the key, and the new document shares nothing with the old one.
-    const KeyLifecycleManager::EnabledEncryption again = manager.enableEncryption(QStringLiteral("hunter2"));
-    EXPECT_NE(stored(driveAccount), masterKey);
+    // Enabling again makes a new key, and the new document shares nothing with the old one.
+    const KeyLifecycleManager::PendingEncryption again = manager.enableEncryption(QStringLiteral("hunter2"));
+    EXPECT_NE(again.masterKey.bytes(), masterKey);
     EXPECT_NE(again.config.salt, config.salt);
     EXPECT_NE(again.config.encryptedMasterKey, config.encryptedMasterKey);
     EXPECT_NE(again.config.recoveryMasterKey, config.recoveryMasterKey);
     EXPECT_NE(again.config.checkHash, config.checkHash);
 }
 
-TEST_F(KeyLifecycleManagerTest, EnablingWithALockedKeyringStoresNothingAndLeavesTheFlag)
+TEST_F(KeyLifecycleManagerTest, EnablingKeepsTheKeyInMemoryUntilItIsActivated)
 {
+    const KeyLifecycleManager::PendingEncryption pending = manager.enableEncryption(QStringLiteral("pw"));
+    EXPECT_EQ(keychainStore.itemCount(), 0);
+    EXPECT_FALSE(flagPresent());
+    EXPECT_EQ(manager.encryptionState(), EncryptionState::off);
+
+    // The key goes to the provider it was made for, even when another one has become active meanwhile.
+    setActiveProvider(StorageProviderIdentifier::dropbox);
+    manager.activateEncryption(pending);
+    EXPECT_EQ(stored(driveAccount), pending.masterKey.bytes());
+    EXPECT_EQ(stored(dropboxAccount), std::nullopt);
+    EXPECT_TRUE(flag());
+    setActiveProvider(StorageProviderIdentifier::googleDrive);
+    EXPECT_EQ(manager.loadMasterKey(), pending.masterKey.bytes());
+}
+
+TEST_F(KeyLifecycleManagerTest, ActivatingWithALockedKeyringStoresNothingAndLeavesTheFlag)
+{
+    const KeyLifecycleManager::PendingEncryption pending = manager.enableEncryption(QStringLiteral("pw"));
     keychainStore.setFailure(KeychainStoreError::locked);
-    EXPECT_EQ(
-        outcomeOf([&] { manager.enableEncryption(QStringLiteral("pw")); }), Outcome(KeychainError::Case::saveFailed));
+    EXPECT_EQ(outcomeOf([&] { manager.activateEncryption(pending); }), Outcome(KeychainError::Case::saveFailed));
     keychainStore.setFailure(std::nullopt);
     EXPECT_FALSE(flagPresent());
     EXPECT_EQ(keychainStore.itemCount(), 0);

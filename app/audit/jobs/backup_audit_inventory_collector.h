@@ -1,0 +1,110 @@
+#pragma once
+
+#include "app/audit/jobs/backup_audit_bookmark_catalog.h"
+#include "app/audit/records/backup_audit_frozen_revision_row.h"
+#include "app/audit/records/backup_audit_job_state.h"
+#include "app/mapping/file_mapping.h"
+#include "core/cancellation_token.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tarnwick {
+
+class RestoreDriver;
+
+// The part of an audit job that talks to the cloud, through the restore driver: discovery walks the backup root
+// breadth first and journals every file once; the revisions pass lists each discovered file's revisions and
+// freezes those at or before the snapshot cutoff. Both passes resume from the job's journals and the state the
+// caller saved at checkpoints. The collector retries nothing: it throws, and the phase driver decides.
+//
+// One collector serves one run of one job; the caller holds it through a shared pointer for the whole run.
+class BackupAuditInventoryCollector : public std::enable_shared_from_this<BackupAuditInventoryCollector> {
+public:
+    using IsCancelled = std::function<bool()>;
+    // Throws when the job must stop now (a backup started, the time slice ran out, a cancel request).
+    using CheckBudget = std::function<void()>;
+    using Checkpoint = std::function<void(const BackupAuditJobState&)>;
+    using Progress = std::function<void(int done, int total, const std::optional<QDateTime>& at)>;
+    using MappingLookup = std::function<QCoro::Task<std::optional<FileMapping>>(QString remoteFileID)>;
+
+    static constexpr int defaultRevisionConcurrency = 6;
+    static constexpr std::chrono::milliseconds defaultRequestTimeout { 120000 };
+    // A checkpoint follows every 25th folder, the folder that brought the 500th new file, or 30 seconds.
+    static constexpr int checkpointFolderCount = 25;
+    static constexpr int checkpointFileCount = 500;
+    static constexpr qint64 checkpointSeconds = 30;
+
+    struct Configuration {
+        std::shared_ptr<RestoreDriver> restoreDriver;
+        QDateTime snapshotCutoff;
+        QList<BackupAuditBookmarkCatalog::Entry> bookmarkEntries;
+        int revisionConcurrency = defaultRevisionConcurrency;
+        // The limit of one folder listing and of one file's revision fetch.
+        std::chrono::milliseconds requestTimeout = defaultRequestTimeout;
+        QString jobDir;
+        MappingLookup mappingLookup;
+        // Cancelled when the run's task is: by the cancel action or the stall watchdog.
+        CancellationToken task;
+    };
+
+    static std::shared_ptr<BackupAuditInventoryCollector> make(Configuration configuration);
+
+    // Walks from the backup root (or resumes the walk of the state's folder lists) until no folder is left and
+    // returns the state; every other way out is a thrown error. A folder below the root whose listing the provider
+    // refuses for good (a 4xx answer) is given up and counted as failed, so the job neither stops nor loops on it.
+    QCoro::Task<BackupAuditJobState> discoverFiles(
+        BackupAuditJobState state, IsCancelled isCancelled, CheckBudget checkBudget, Checkpoint checkpoint);
+
+    // Fetches the revisions of every discovered file not yet completed, in batches run together, and returns the
+    // state in phase assembling. A revision already frozen by an earlier run of this job is never written again.
+    QCoro::Task<BackupAuditJobState> fetchRevisions(BackupAuditJobState state, QString frozenInventoryURL,
+        IsCancelled isCancelled, CheckBudget checkBudget, Progress progress, Checkpoint checkpoint);
+
+    // The rows of one file's revisions at or before the cutoff, newest first.
+    QCoro::Task<QList<BackupAuditFrozenRevisionRow>> frozenRows(BackupAuditDiscoveredFile file);
+
+private:
+    explicit BackupAuditInventoryCollector(Configuration configuration);
+
+    struct FileRevisionBatchResult {
+        QString fileID;
+        QList<BackupAuditFrozenRevisionRow> rows;
+        std::exception_ptr error;
+    };
+
+    // What one revisions pass keeps between batches.
+    struct RevisionPass {
+        QString frozenInventoryURL;
+        QSet<QString> completedIDs;
+        QSet<QString> frozenKeys;
+        int total = 1;
+        IsCancelled isCancelled;
+        CheckBudget checkBudget;
+        Progress progress;
+        Checkpoint checkpoint;
+    };
+
+    void throwIfStopped(const IsCancelled& isCancelled, const CheckBudget& checkBudget) const;
+    void giveUpFolder(BackupAuditJobState& state, const QString& folderID, std::exception_ptr error) const;
+    QCoro::Task<BackupAuditJobState> processBatch(
+        QList<BackupAuditDiscoveredFile> batch, BackupAuditJobState state, std::shared_ptr<RevisionPass> pass);
+    QCoro::Task<void> revisionResult(BackupAuditDiscoveredFile file, IsCancelled isCancelled,
+        std::shared_ptr<std::vector<FileRevisionBatchResult>> results);
+    void recordCompleted(const QString& fileID, RevisionPass& pass, BackupAuditJobState& state) const;
+    void recordFailed(const QString& fileID, std::exception_ptr error, BackupAuditJobState& state) const;
+
+    const Configuration m_configuration;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,185 @@
+#include "app/audit/store/backup_audit_report_store.h"
+#include "core/error.h"
+#include "core/scheduler/audit_job_folder.h"
+#include "tests/app/audit/support/audit_test_fixture.h"
+#include "tests/support/fake_clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+
+namespace {
+
+const QDateTime now(QDate(2026, 6, 1), QTime(12, 0), QTimeZone::utc());
+
+BackupAuditReport report(const QString& id, const QDateTime& completedAt, bool viewed = false)
+{
+    BackupAuditReport made;
+    made.id = id;
+    made.snapshotCutoff = completedAt.addSecs(-60);
+    made.inventoryCompletedAt = completedAt;
+    made.reportCompletedAt = completedAt;
+    made.status = BackupAuditReportStatus::empty;
+    made.disclaimer = QStringLiteral("d");
+    made.viewed = viewed;
+    return made;
+}
+
+class ReportStoreTest : public test::AuditTest {
+protected:
+    ~ReportStoreTest() override { BackupAuditReportStore::setFileRemoverForTesting({}); }
+
+    QStringList indexIDs()
+    {
+        QStringList ids;
+        const QJsonArray entries = QJsonDocument::fromJson(test::readFile(store().indexURL())).array();
+        for (const QJsonValue& entry : entries)
+            ids.append(entry[QStringLiteral("id")].toString());
+        return ids;
+    }
+
+    QStringList publishedIDs()
+    {
+        store().waitUntilIdle();
+        QCoreApplication::processEvents();
+        QStringList ids;
+        for (const BackupAuditReportSummary& summary : store().summaries())
+            ids.append(summary.id);
+        return ids;
+    }
+
+    void writeReportFile(const BackupAuditReport& stored)
+    {
+        test::writeFile(store().reportFileURL(stored.id), QJsonDocument(stored.toJson()).toJson());
+    }
+
+    test::FakeClock clock { now };
+};
+
+} // namespace
+
+TEST_F(ReportStoreTest, AFirstStartHasNoReportsAndWritesNoIndex)
+{
+    EXPECT_TRUE(publishedIDs().isEmpty());
+    EXPECT_FALSE(QFile::exists(store().indexURL()));
+    EXPECT_TRUE(QDir(store().inProgressDirectoryURL()).exists());
+    EXPECT_EQ(store().indexURL(), env.container() + QStringLiteral("/backup-audit-reports-index.json"));
+    EXPECT_EQ(store().reportsDirectoryURL(), env.container() + QStringLiteral("/BackupAuditReports"));
+    // The scheduler helper looks for waiting jobs in the same folder.
+    EXPECT_EQ(AuditJobFolder::inProgressDirectory(), store().inProgressDirectoryURL());
+}
+
+TEST_F(ReportStoreTest, ReportsExactlyNinetyDaysOldSurviveAndOlderOnesExpire)
+{
+    store().save(report(QStringLiteral("exactly-90"), now.addDays(-90)));
+    store().save(report(QStringLiteral("older"), now.addDays(-90).addSecs(-1)));
+    store().save(report(QStringLiteral("fresh"), now.addDays(-1)));
+    EXPECT_EQ(publishedIDs(), (QStringList { QStringLiteral("fresh"), QStringLiteral("exactly-90") }));
+    EXPECT_EQ(indexIDs(), (QStringList { QStringLiteral("fresh"), QStringLiteral("exactly-90") }));
+    EXPECT_FALSE(QFile::exists(store().reportFileURL(QStringLiteral("older"))));
+
+    // A day later the 90-day report expires at the next load.
+    clock.set(now.addDays(1));
+    store().reload();
+    EXPECT_EQ(publishedIDs(), QStringList { QStringLiteral("fresh") });
+    EXPECT_EQ(indexIDs(), QStringList { QStringLiteral("fresh") });
+
+    clock.set(now.addDays(200));
+    store().reload();
+    EXPECT_TRUE(publishedIDs().isEmpty());
+    EXPECT_FALSE(QFile::exists(store().indexURL()));
+}
+
+TEST_F(ReportStoreTest, AnEmptyOrDamagedIndexIsRebuiltFromTheReports)
+{
+    writeReportFile(report(QStringLiteral("a"), now.addDays(-2)));
+    writeReportFile(report(QStringLiteral("b"), now.addDays(-1)));
+    test::writeFile(store().reportsDirectoryURL() + QStringLiteral("/broken.json"), "{");
+    test::writeFile(store().reportsDirectoryURL() + QStringLiteral("/upper.JSON"),
+        QJsonDocument(report(QStringLiteral("upper"), now).toJson()).toJson());
+    for (const QByteArray& index : { QByteArray("[]"), QByteArray("not json") }) {
+        test::writeFile(store().indexURL(), index);
+        store().reload();
+        EXPECT_EQ(publishedIDs(), (QStringList { QStringLiteral("b"), QStringLiteral("a") }));
+        EXPECT_EQ(indexIDs(), (QStringList { QStringLiteral("b"), QStringLiteral("a") }));
+    }
+    EXPECT_TRUE(QFile::exists(store().reportsDirectoryURL() + QStringLiteral("/broken.json")));
+}
+
+TEST_F(ReportStoreTest, SavingTheSameIDReplacesItAtTheFront)
+{
+    store().save(report(QStringLiteral("a"), now.addDays(-3)));
+    store().save(report(QStringLiteral("b"), now.addDays(-2)));
+    store().save(report(QStringLiteral("a"), now.addDays(-4), true));
+    EXPECT_EQ(indexIDs(), (QStringList { QStringLiteral("a"), QStringLiteral("b") }));
+    EXPECT_EQ(publishedIDs(), (QStringList { QStringLiteral("b"), QStringLiteral("a") }));
+    EXPECT_TRUE(store().report(QStringLiteral("a"))->viewed);
+}
+
+TEST_F(ReportStoreTest, DeletingAndMarkingViewed)
+{
+    store().save(report(QStringLiteral("a"), now.addDays(-2)));
+    store().save(report(QStringLiteral("b"), now.addDays(-1)));
+    store().markViewed(QStringLiteral("a"));
+    EXPECT_EQ(publishedIDs(), (QStringList { QStringLiteral("b"), QStringLiteral("a") }));
+    EXPECT_TRUE(store().report(QStringLiteral("a"))->viewed);
+    EXPECT_EQ(store().unviewedCount(), 1);
+
+    // The report file is gone but its summary is still marked.
+    QFile::remove(store().reportFileURL(QStringLiteral("b")));
+    store().markViewed(QStringLiteral("b"));
+    EXPECT_EQ(publishedIDs().size(), 2);
+    EXPECT_EQ(store().unviewedCount(), 0);
+
+    store().deleteReport(QStringLiteral("b"));
+    EXPECT_EQ(indexIDs(), QStringList { QStringLiteral("a") });
+    store().deleteReport(QStringLiteral("a"));
+    EXPECT_FALSE(QFile::exists(store().indexURL()));
+    EXPECT_TRUE(publishedIDs().isEmpty());
+}
+
+TEST_F(ReportStoreTest, ClearingKeepsRunningJobs)
+{
+    store().save(report(QStringLiteral("a"), now));
+    test::writeFile(store().inProgressDirectoryURL() + QStringLiteral("/JOB/job.json"), "{}");
+    store().clearAll();
+    EXPECT_TRUE(publishedIDs().isEmpty());
+    EXPECT_FALSE(QFile::exists(store().indexURL()));
+    EXPECT_FALSE(QFile::exists(store().reportFileURL(QStringLiteral("a"))));
+    EXPECT_TRUE(QFile::exists(store().inProgressDirectoryURL() + QStringLiteral("/JOB/job.json")));
+}
+
+TEST_F(ReportStoreTest, ClearingReportsAFileItCouldNotRemoveAndKeepsItListed)
+{
+    store().save(report(QStringLiteral("a"), now.addDays(-1)));
+    store().save(report(QStringLiteral("stuck"), now));
+    const QString stuck = store().reportFileURL(QStringLiteral("stuck"));
+    BackupAuditReportStore::setFileRemoverForTesting(
+        [stuck](const QString& path) { return path != stuck && QFile::remove(path); });
+
+    EXPECT_THROW(store().clearAll(), Error);
+    EXPECT_EQ(publishedIDs(), QStringList { QStringLiteral("stuck") });
+    // The next load shows the same list, not an empty one that the file would refill.
+    store().reload();
+    EXPECT_EQ(publishedIDs(), QStringList { QStringLiteral("stuck") });
+}
+
+TEST_F(ReportStoreTest, AnotherStoreOfTheSameFilesReloadsOnTheChangeNotification)
+{
+    BackupAuditReportStore other(env.container());
+    store().save(report(QStringLiteral("a"), now));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&other] {
+            other.waitUntilIdle();
+            return other.summaries().size() == 1;
+        },
+        5000));
+}
