@@ -121,26 +121,55 @@ TempFileDecryptor& TempFileDecryptor::shared()
     return *instance;
 }
 
+namespace {
+
+// Whether the file starts with the encrypted format's header; reads the header's length of bytes into `head`.
+bool readsAsEncrypted(PosixFile& source, qint64 size, char* head, qint64& headLength)
+{
+    headLength = source.readUpTo(head, EncryptedFileFormat::headerSize);
+    return size > EncryptedFileFormat::headerSize && headLength == EncryptedFileFormat::headerSize
+        && std::memcmp(head, EncryptedFileFormat::header().constData(), EncryptedFileFormat::headerSize) == 0;
+}
+
+} // namespace
+
 void TempFileDecryptor::decryptFile(const QString& sourcePath, const QString& destinationPath) const
 {
     PosixFile source = PosixFile::openForReading(sourcePath);
     const qint64 size = source.size();
     char head[EncryptedFileFormat::headerSize];
-    const qint64 headLength = source.readUpTo(head, sizeof head);
+    qint64 headLength = 0;
     const auto buffer = std::make_unique_for_overwrite<char[]>(EncryptedFileFormat::streamChunkSize);
-
-    const bool hasHeader = size > EncryptedFileFormat::headerSize && headLength == EncryptedFileFormat::headerSize
-        && std::memcmp(head, EncryptedFileFormat::header().constData(), sizeof head) == 0;
-    if (!hasHeader) {
-        PosixFile copy = createStagingFile(destinationPath);
-        FileRemovalGuard removeCopy(copy.path());
-        copy.writeAll(head, headLength);
-        copyRest(source, copy, buffer.get());
-        moveIntoPlace(copy, destinationPath, buffer.get());
-        removeCopy.release();
+    if (readsAsEncrypted(source, size, head, headLength)) {
+        decrypt(source, size, buffer.get(), destinationPath);
         return;
     }
+    PosixFile copy = createStagingFile(destinationPath);
+    FileRemovalGuard removeCopy(copy.path());
+    copy.writeAll(head, headLength);
+    copyRest(source, copy, buffer.get());
+    moveIntoPlace(copy, destinationPath, buffer.get());
+    removeCopy.release();
+}
 
+void TempFileDecryptor::deliverDownload(const QString& downloadedPath, const QString& destinationPath) const
+{
+    PosixFile source = PosixFile::openForReading(downloadedPath);
+    const qint64 size = source.size();
+    char head[EncryptedFileFormat::headerSize];
+    qint64 headLength = 0;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(EncryptedFileFormat::streamChunkSize);
+    if (readsAsEncrypted(source, size, head, headLength)) {
+        decrypt(source, size, buffer.get(), destinationPath);
+        return;
+    }
+    // Already plain, complete and beside the destination: it only needs to reach the disk before it takes the
+    // destination's name.
+    moveIntoPlace(source, destinationPath, buffer.get());
+}
+
+void TempFileDecryptor::decrypt(PosixFile& source, qint64 size, char* buffer, const QString& destinationPath) const
+{
     QByteArray keyBytes;
     const ScopedWipe wipeKeyBytes(keyBytes);
     try {
@@ -167,16 +196,16 @@ void TempFileDecryptor::decryptFile(const QString& sourcePath, const QString& de
         FileRemovalGuard removePlain(plain.path());
         for (qint64 remaining = bodyLength; remaining > 0;) {
             const qint64 length = std::min(remaining, EncryptedFileFormat::streamChunkSize);
-            readExactly(source, buffer.get(), length);
-            stream.update(buffer.get(), length, buffer.get());
-            plain.writeAll(buffer.get(), length);
+            readExactly(source, buffer, length);
+            stream.update(buffer, length, buffer);
+            plain.writeAll(buffer, length);
             remaining -= length;
         }
         char tag[AesGcmStream::tagSize];
         readExactly(source, tag, sizeof tag);
         stream.finishDecrypt(QByteArrayView(tag, sizeof tag));
 
-        moveIntoPlace(plain, destinationPath, buffer.get());
+        moveIntoPlace(plain, destinationPath, buffer);
         removePlain.release();
     } catch (const CipherError& error) {
         if (error.errorCase() == CipherError::Case::authenticationFailure)

@@ -124,8 +124,8 @@ void Exchange::applyResponseReset()
         m_response.body.clear();
         const std::string type = m_response.get_header_value("Content-Type");
         m_response.headers.erase("Content-Type");
-        m_response.set_content_provider(body->size(), type,
-            [body](size_t offset, size_t length, httplib::DataSink& sink) {
+        m_response.set_content_provider(
+            body->size(), type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
                 return sink.write(body->data() + offset, std::min(length, body->size() - offset));
             });
     }

@@ -123,7 +123,8 @@ TEST_F(Faults, AResponseResetBreaksADownloadOffAfterItsHeadersAndSomeBytes)
         httplib::Client client(base.host().toStdString(), base.port());
         int status = 0;
         QByteArray received;
-        const httplib::Result result = client.Get(QString(QStringLiteral("/drive/v3/files/") + id + QStringLiteral("?alt=media")).toStdString(),
+        const httplib::Result result = client.Get(
+            QString(QStringLiteral("/drive/v3/files/") + id + QStringLiteral("?alt=media")).toStdString(),
             { { "Authorization", "Bearer " + drive.token().toStdString() } },
             [&](const httplib::Response& response) {
                 status = response.status;
@@ -145,8 +146,8 @@ TEST_F(Faults, AResponseResetBreaksADownloadOffAfterItsHeadersAndSomeBytes)
     }
     EXPECT_EQ(cloud.faultHits(QStringLiteral("reset")), 3);
     // The next download is whole again.
-    EXPECT_EQ(drive.get(QStringLiteral("/drive/v3/files/") + id, { { QStringLiteral("alt"), QStringLiteral("media") } })
-                  .body,
+    EXPECT_EQ(
+        drive.get(QStringLiteral("/drive/v3/files/") + id, { { QStringLiteral("alt"), QStringLiteral("media") } }).body,
         content);
 }
 
