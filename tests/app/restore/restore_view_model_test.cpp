@@ -6,7 +6,7 @@
 #include "app/engine/errors/tarnwick_error_code.h"
 #include "app/providers/google_drive/drive_api_error.h"
 #include "app/providers/google_drive/google_auth_service.h"
-#include "app/restore/default_restore_driver.h"
+#include "app/engine/restore/default_restore_driver.h"
 #include "app/restore/restore_target.h"
 #include "app/restore/restore_view_model.h"
 #include "app/restore/timeline_navigation.h"

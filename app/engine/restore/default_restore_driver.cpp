@@ -1,11 +1,9 @@
-#include "app/restore/default_restore_driver.h"
+#include "app/engine/restore/default_restore_driver.h"
 
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/errors/tarnwick_error_code.h"
-#include "app/providers/google_drive/drive_api_error.h"
-#include "app/providers/google_drive/drive_download_manager.h"
-#include "app/providers/google_drive/google_drive_driver.h"
-#include "app/restore/restore_mapping_reader.h"
+#include "app/engine/restore/restore_mapping_reader.h"
+#include "app/services/errors/friendly_error_wrapper.h"
 #include "core/storage/storage_error.h"
 
 namespace tarnwick {
@@ -28,10 +26,10 @@ bool DefaultRestoreDriver::isGone(std::exception_ptr error)
     } catch (const StorageError& storageError) {
         return storageError.errorCase() == StorageError::Case::notFound;
     } catch (const Error& failure) {
-        // Google Drive answers a listing of a deleted folder with its own HTTP 404 error.
+        // Google Drive answers a listing of a deleted folder with its API's own HTTP 404 error.
         return failure.code() == 404
             && (failure.domain() == QLatin1String(tarnwickErrorDomain)
-                || failure.domain() == QLatin1String(DriveAPIError::domainName));
+                || failure.domain() == QLatin1String(FriendlyErrorWrapper::driveAPIErrorDomain));
     } catch (...) {
         return false;
     }
@@ -128,14 +126,11 @@ QCoro::Task<QList<FileRevision>> DefaultRestoreDriver::listRevisions(QString fil
 {
     auto preparing = requireTokenProvider();
     std::shared_ptr<TokenProvider> tokenProvider = co_await std::move(preparing);
-    if (m_storageDriver->capabilities().supportsRevisions && dynamic_cast<GoogleDriveDriver*>(m_storageDriver.get())) {
-        // A client of its own for this one listing, over the token source just taken.
-        const auto client = std::make_shared<DriveDownloadManager>(tokenProvider);
-        auto listing = client->listRevisions(fileID);
-        QList<FileRevision> revisions = co_await std::move(listing);
-        co_return revisions;
-    }
-    co_return QList<FileRevision> { FileRevision { fileID, std::nullopt, std::nullopt, std::nullopt } };
+    if (!m_storageDriver->capabilities().supportsRevisions)
+        co_return QList<FileRevision> { FileRevision { fileID, std::nullopt, std::nullopt, std::nullopt } };
+    auto listing = m_storageDriver->listRevisions(fileID, tokenProvider);
+    QList<FileRevision> revisions = co_await std::move(listing);
+    co_return revisions;
 }
 
 QCoro::Task<void> DefaultRestoreDriver::downloadFile(

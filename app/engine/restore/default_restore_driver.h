@@ -21,7 +21,8 @@ public:
     QCoro::Task<std::optional<QString>> findBackupRootFolderID() override;
     QCoro::Task<std::optional<QString>> findFolder(QString name) override;
     QCoro::Task<bool> isInAppDataFolder(QString remoteID) override;
-    // Google Drive lists its revisions; a driver without revisions answers the file itself as its one revision.
+    // The driver's own listing when its capabilities support revisions; otherwise the file itself as its one
+    // revision.
     QCoro::Task<QList<FileRevision>> listRevisions(QString fileID) override;
     QCoro::Task<void> downloadFile(
         QString fileID, QString destinationPath, std::optional<QString> revisionID, DownloadProgress progress) override;

@@ -1,4 +1,4 @@
-#include "app/restore/restore_mapping_reader.h"
+#include "app/engine/restore/restore_mapping_reader.h"
 
 #include "app/mapping/file_mapping_database.h"
 #include "app/mapping/file_mapping_store.h"
