@@ -4,10 +4,10 @@
 #include "restore_test_support.h"
 
 #include "app/encryption/temp_file_encryptor.h"
+#include "app/engine/restore/default_restore_driver.h"
 #include "app/providers/google_drive/google_auth_service.h"
 #include "app/providers/google_drive/google_drive_driver.h"
 #include "app/providers/google_drive/google_sign_in_client.h"
-#include "app/engine/restore/default_restore_driver.h"
 #include "app/restore/restore_view_model.h"
 #include "app/services/keychain/keychain_store.h"
 #include "tests/app/providers/google_drive/google_drive_test_support.h"

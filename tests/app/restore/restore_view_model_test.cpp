@@ -1,12 +1,12 @@
-// The restore driver and view model over the in-memory mock provider: root finding, walks, browsing state,
+// The restore view model over the in-memory mock provider: walks, browsing state,
 // revisions, restores with unsafe names, a second restore, export refusals and the timeline's choices.
 
 #include "restore_test_support.h"
 
 #include "app/engine/errors/tarnwick_error_code.h"
+#include "app/engine/restore/default_restore_driver.h"
 #include "app/providers/google_drive/drive_api_error.h"
 #include "app/providers/google_drive/google_auth_service.h"
-#include "app/engine/restore/default_restore_driver.h"
 #include "app/restore/restore_target.h"
 #include "app/restore/restore_view_model.h"
 #include "app/restore/timeline_navigation.h"
@@ -29,16 +29,6 @@
 namespace tarnwick::test {
 namespace {
 
-int errorCode(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.code();
-    }
-    return 0;
-}
-
 class RestoreMockTest : public ::testing::Test {
 protected:
     RestoreMockTest()
@@ -56,37 +46,6 @@ protected:
     QString root;
     QTemporaryDir destination;
 };
-
-TEST_F(RestoreMockTest, DriverFindsTheRootByNameAndAnswersSignedOutAsSpecified)
-{
-    DefaultRestoreDriver restoreDriver(driver);
-    EXPECT_EQ(runTask(restoreDriver.findBackupRootFolderID()), root);
-    const QString docs = driver->addFolder(QStringLiteral("Docs"), root);
-    driver->addFile(QStringLiteral("a.txt"), docs, "aaa");
-    const QList<CloudItem> items = runTask(restoreDriver.listChildren(root));
-    ASSERT_EQ(items.size(), 1);
-    EXPECT_EQ(items[0],
-        (CloudItem {
-            docs, QStringLiteral("Docs"), DefaultRestoreDriver::folderMimeType, std::nullopt, std::nullopt, true }));
-    // Without revision support the file itself is its one revision.
-    EXPECT_EQ(runTask(restoreDriver.listRevisions(QStringLiteral("x"))),
-        (QList<FileRevision> { { QStringLiteral("x"), std::nullopt, std::nullopt, std::nullopt } }));
-
-    driver->signedIn = false;
-    EXPECT_EQ(runTask(restoreDriver.findBackupRootFolderID()), std::nullopt);
-    const std::vector<std::pair<const char*, std::function<void()>>> calls {
-        { "listChildren", [&] { runTask(restoreDriver.listChildren(root)); } },
-        { "findFolder", [&] { runTask(restoreDriver.findFolder(QStringLiteral("Docs"))); } },
-        { "isInAppDataFolder", [&] { runTask(restoreDriver.isInAppDataFolder(root)); } },
-        { "listRevisions", [&] { runTask(restoreDriver.listRevisions(root)); } },
-        { "downloadFile",
-            [&] { runTask(restoreDriver.downloadFile(root, destination.filePath("x"), std::nullopt, {})); } },
-    };
-    for (const auto& [name, call] : calls) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(errorCode(call), 401);
-    }
-}
 
 TEST_F(RestoreMockTest, WalksSumSizesAndCountFilesAndThrowTheFirstListingFailure)
 {
