@@ -1,28 +1,36 @@
-// Restore over the Google Drive driver against the fake cloud: root finding, revisions, file, revision and folder
-// restores byte for byte, an encrypted file, and download faults that must leave an existing file as it was.
+// Restore over the Google Drive driver against the fake cloud: root finding and God Mode's several roots, revisions,
+// file, revision and folder restores byte for byte (plain and encrypted), a tree of hostile names, and download
+// faults that must leave an existing file as it was.
 
 #include "restore_test_support.h"
 
 #include "app/encryption/temp_file_encryptor.h"
 #include "app/engine/restore/default_restore_driver.h"
+#include "app/mapping/file_mapping_store.h"
+#include "app/providers/google_drive/drive_folder_resolver.h"
 #include "app/providers/google_drive/google_auth_service.h"
 #include "app/providers/google_drive/google_drive_driver.h"
 #include "app/providers/google_drive/google_sign_in_client.h"
 #include "app/restore/restore_view_model.h"
 #include "app/services/keychain/keychain_store.h"
+#include "core/platform/container_paths.h"
 #include "tests/app/providers/google_drive/google_drive_test_support.h"
 #include "tests/support/run_task.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QTemporaryDir>
 
 namespace tarnwick::test {
 namespace {
 
-QJsonObject folderSpec(const QString& name, const QJsonArray& children = {})
+QJsonObject folderSpec(const QString& name, const QJsonArray& children = {}, const QString& createdTime = {})
 {
-    return { { QStringLiteral("name"), name }, { QStringLiteral("folder"), true },
+    QJsonObject spec { { QStringLiteral("name"), name }, { QStringLiteral("folder"), true },
         { QStringLiteral("children"), children } };
+    if (!createdTime.isEmpty())
+        spec.insert(QStringLiteral("createdTime"), createdTime);
+    return spec;
 }
 
 QJsonObject fileSpec(const QString& name, const QByteArray& content, const QList<QByteArray>& older = {})
@@ -63,6 +71,34 @@ QByteArray pattern(qsizetype size)
     return bytes;
 }
 
+// The files of the private temporary folder, which a restore must leave as it found it.
+QStringList privateTemporaryFiles()
+{
+    return QDir(ContainerPaths::privateTempDirectory()).entryList(QDir::Files | QDir::Hidden);
+}
+
+// The backup root's mapping row of the active vault while it lives.
+class RecordedRoot {
+public:
+    explicit RecordedRoot(const QString& remoteID)
+    {
+        const FileMapping row(FileMappingStore::activeVaultUID(), path(), std::nullopt, std::nullopt, remoteID,
+            std::nullopt, std::nullopt, std::nullopt, true, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+            false);
+        runTask(FileMappingStore::shared().saveAll({ row }));
+    }
+    ~RecordedRoot()
+    {
+        FileMappingStore::shared().removeMapping(path(), std::nullopt, std::nullopt, false);
+        FileMappingStore::shared().waitForBackgroundTasks();
+    }
+    RecordedRoot(const RecordedRoot&) = delete;
+    RecordedRoot& operator=(const RecordedRoot&) = delete;
+
+private:
+    static QString path() { return FileMappingStore::canonicalPath(FileMapping::rootPseudoPath); }
+};
+
 class RestoreDriveTest : public DriveCloudTest {
 protected:
     RestoreDriveTest()
@@ -73,8 +109,37 @@ protected:
         env.driver = std::make_shared<GoogleDriveDriver>(service);
         env.provider = StorageProviderIdentifier::googleDrive;
         env.googleTokens = std::make_shared<FixedTokenProvider>(QStringList { driveToken() });
-        model = std::make_unique<RestoreViewModel>(env.services());
-        model->attach(service);
+        model = makeModel();
+    }
+
+    // A view model over the fake cloud, with Drive's own search for God Mode's backup roots.
+    std::unique_ptr<RestoreViewModel> makeModel()
+    {
+        RestoreServices services = env.services();
+        services.listBackupRootFolders = [](QString accessToken) {
+            return DriveFolderResolver::listFolders(
+                QStringLiteral("TarnwickBackup"), QStringLiteral("appDataFolder"), std::move(accessToken));
+        };
+        auto made = std::make_unique<RestoreViewModel>(services);
+        made->attach(service);
+        return made;
+    }
+
+    // The content as the backup stores it: sealed with the master key when `encrypted`.
+    QByteArray stored(const QByteArray& plain, bool encrypted)
+    {
+        if (!encrypted)
+            return plain;
+        KeychainStore::shared().save(QStringLiteral("com.quorvane.Tarnwick.encryption"),
+            QStringLiteral("master_key.google_drive"), QByteArray(32, '\x5a'));
+        QTemporaryDir scratch;
+        const QString source = scratch.filePath(QStringLiteral("plain.bin"));
+        writeBytes(source, plain);
+        const EncryptedCopy copy = TempFileEncryptor::shared().encryptToTempFile(source);
+        const QByteArray sealed = readBytes(copy.path);
+        copy.cleanup();
+        EXPECT_TRUE(sealed.startsWith("TRNWK"));
+        return sealed;
     }
 
     // Seeds the backup root with the tree and loads it.
@@ -127,86 +192,161 @@ TEST_F(RestoreDriveTest, FindsTheRootAndListsRevisionsNewestFirst)
 TEST_F(RestoreDriveTest, RestoresAFileARevisionAndANestedFolderByteForByte)
 {
     const QByteArray big = pattern(3 * 1024 * 1024 + 17);
-    const QJsonArray created = seedBackup({ fileSpec(QStringLiteral("a.txt"), "current", { "older" }),
-        folderSpec(QStringLiteral("Docs"),
-            { fileSpec(QStringLiteral("big.bin"), big),
-                folderSpec(QStringLiteral("Inner"), { fileSpec(QStringLiteral("x.txt"), "x") }),
-                folderSpec(QStringLiteral("Empty")) }) });
-    const QString file = childID(created, { "a.txt" });
+    // The same tree twice, stored plain and sealed.
+    QJsonArray trees;
+    for (const bool encrypted : { false, true })
+        trees.append(folderSpec(encrypted ? QStringLiteral("sealed") : QStringLiteral("plain"),
+            { fileSpec(QStringLiteral("a.txt"), stored("current", encrypted), { stored("older", encrypted) }),
+                folderSpec(QStringLiteral("Docs"),
+                    { fileSpec(QStringLiteral("big.bin"), stored(big, encrypted)),
+                        folderSpec(
+                            QStringLiteral("Inner"), { fileSpec(QStringLiteral("x.txt"), stored("x", encrypted)) }),
+                        folderSpec(QStringLiteral("Empty")) }) }));
+    const QJsonArray created = seedBackup(trees);
+    const QStringList temporaryBefore = privateTemporaryFiles();
 
-    runTask(model->restore(loaded(file), std::nullopt, destination.path()));
-    EXPECT_EQ(readBytes(destination.filePath("a.txt")), "current");
+    for (const QString& tree : { QStringLiteral("plain"), QStringLiteral("sealed") }) {
+        SCOPED_TRACE(tree.toStdString());
+        QTemporaryDir into;
+        runTask(model->loadChildren(loaded(childID(created, { tree }))));
+        const QString file = childID(created, { tree, QStringLiteral("a.txt") });
+        runTask(model->restore(loaded(file), std::nullopt, into.path()));
+        EXPECT_EQ(readBytes(into.filePath("a.txt")), "current");
 
-    model->setSelectedNodeId(file);
-    runTask(model->loadRevisions(file));
-    const QString older = model->revisions().last().id;
-    runTask(model->restore(loaded(file), older, destination.path()));
-    EXPECT_EQ(readBytes(destination.filePath("a.txt")), "older") << "a revision lands under the current name";
+        model->setSelectedNodeId(file);
+        runTask(model->loadRevisions(file));
+        ASSERT_EQ(model->revisions().size(), 2);
+        const QString older = model->revisions().last().id;
+        runTask(model->restore(loaded(file), older, into.path()));
+        EXPECT_EQ(readBytes(into.filePath("a.txt")), "older") << "a revision lands under the current name";
 
-    runTask(model->restore(loaded(childID(created, { "Docs" })), std::nullopt, destination.path()));
-    EXPECT_EQ(model->restoreErrorMessage(), std::nullopt);
-    EXPECT_EQ(treeBelow(destination.path()),
-        (QStringList { "Docs", "Docs/Empty", "Docs/Inner", "Docs/Inner/x.txt", "Docs/big.bin", "a.txt" }));
-    EXPECT_EQ(readBytes(destination.filePath("Docs/big.bin")), big);
-    EXPECT_EQ(readBytes(destination.filePath("Docs/Inner/x.txt")), "x");
-    EXPECT_FALSE(model->isRestoring());
-    EXPECT_EQ(model->totalRestoreBytes(), 0);
+        runTask(model->restore(loaded(childID(created, { tree, QStringLiteral("Docs") })), std::nullopt, into.path()));
+        EXPECT_EQ(model->restoreErrorMessage(), std::nullopt);
+        // No staged download, ciphertext or plaintext is left beside the restored files or in the temporary folder.
+        EXPECT_EQ(treeBelow(into.path()),
+            (QStringList { "Docs", "Docs/Empty", "Docs/Inner", "Docs/Inner/x.txt", "Docs/big.bin", "a.txt" }));
+        EXPECT_EQ(readBytes(into.filePath("Docs/big.bin")), big);
+        EXPECT_EQ(readBytes(into.filePath("Docs/Inner/x.txt")), "x");
+        EXPECT_EQ(privateTemporaryFiles(), temporaryBefore);
+        EXPECT_FALSE(model->isRestoring());
+        EXPECT_EQ(model->totalRestoreBytes(), 0);
+        EXPECT_EQ(env.messages.message(), QStringLiteral("Saved to ") + into.filePath("Docs"));
+    }
 }
 
-TEST_F(RestoreDriveTest, AnEncryptedFileIsRestoredAsItsPlainContent)
-{
-    KeychainStore::shared().save(QStringLiteral("com.quorvane.Tarnwick.encryption"),
-        QStringLiteral("master_key.google_drive"), QByteArray(32, '\x5a'));
-    const QByteArray plain = pattern(1024 * 1024 + 3);
-    const QString source = destination.filePath(QStringLiteral("plain.bin"));
-    writeBytes(source, plain);
-    const EncryptedCopy copy = TempFileEncryptor::shared().encryptToTempFile(source);
-    const QByteArray sealed = readBytes(copy.path);
-    copy.cleanup();
-    QFile::remove(source);
-    ASSERT_TRUE(sealed.startsWith("TRNWK"));
-
-    const QJsonArray created = seedBackup({ fileSpec(QStringLiteral("secret.bin"), sealed) });
-    runTask(model->restore(loaded(childID(created, { "secret.bin" })), std::nullopt, destination.path()));
-    EXPECT_EQ(model->restoreErrorMessage(), std::nullopt);
-    EXPECT_EQ(readBytes(destination.filePath("secret.bin")), plain);
-    EXPECT_EQ(treeBelow(destination.path()), QStringList { "secret.bin" }) << "no staging file is left behind";
-}
-
-// Disabled until the fault rule matches the media download route; the staging that keeps the file is in place.
-TEST_F(RestoreDriveTest, DISABLED_ADownloadFaultLeavesTheExistingFileByteIdentical)
+TEST_F(RestoreDriveTest, ADownloadFaultLeavesTheExistingFileByteIdentical)
 {
     const QByteArray fresh = pattern(2 * 1024 * 1024);
-    const QJsonArray created = seedBackup({ fileSpec(QStringLiteral("a.bin"), fresh) });
-    const QString file = childID(created, { "a.bin" });
     const QByteArray previous = "the user's own copy";
+    QByteArray tampered = stored(fresh, true);
+    tampered[tampered.size() - 1] = char(tampered[tampered.size() - 1] ^ 0x01);
+    const QJsonArray created = seedBackup(
+        { fileSpec(QStringLiteral("plain.bin"), fresh), fileSpec(QStringLiteral("sealed.bin"), stored(fresh, true)),
+            fileSpec(QStringLiteral("tampered.bin"), tampered) });
+    const auto faultOn = [](const QString& fileID, QJsonObject fault) {
+        fault.insert(QStringLiteral("method"), QStringLiteral("GET"));
+        fault.insert(QStringLiteral("path"), QString(QStringLiteral("/drive/v3/files/") + fileID));
+        return fault;
+    };
+    const QJsonObject serverError { { QStringLiteral("kind"), QStringLiteral("status") },
+        { QStringLiteral("status"), 500 } };
+    const QJsonObject resetMidFile { { QStringLiteral("kind"), QStringLiteral("reset") },
+        { QStringLiteral("afterResponseBytes"), 300000 } };
     struct Case {
         const char* name;
-        QJsonObject fault;
+        const char* file;
+        std::optional<QJsonObject> fault;
     };
-    const QString path = QStringLiteral("/drive/v3/files/") + file + u'*';
     const std::vector<Case> cases {
-        { "HTTP 500",
-            QJsonObject { { QStringLiteral("kind"), QStringLiteral("status") },
-                { QStringLiteral("method"), QStringLiteral("GET") }, { QStringLiteral("path"), path },
-                { QStringLiteral("status"), 500 }, { QStringLiteral("count"), 1 } } },
-        { "reset mid-file",
-            QJsonObject { { QStringLiteral("kind"), QStringLiteral("reset") },
-                { QStringLiteral("method"), QStringLiteral("GET") }, { QStringLiteral("path"), path },
-                { QStringLiteral("afterBytes"), 300000 }, { QStringLiteral("count"), 1 } } },
+        { "HTTP 500", "plain.bin", serverError },
+        { "reset mid-file", "plain.bin", resetMidFile },
+        { "encrypted, HTTP 500", "sealed.bin", serverError },
+        { "encrypted, reset mid-file", "sealed.bin", resetMidFile },
+        { "encrypted, altered content fails authentication", "tampered.bin", std::nullopt },
     };
+    const QStringList temporaryBefore = privateTemporaryFiles();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeBytes(destination.filePath("a.bin"), previous);
-        cloud.addFault(c.fault);
+        const QString file = childID(created, { c.file });
+        const QString target = destination.filePath(QString::fromLatin1(c.file));
+        writeBytes(target, previous);
+        if (c.fault)
+            cloud.addFault(faultOn(file, *c.fault));
         runTask(model->restore(loaded(file), std::nullopt, destination.path()));
         ASSERT_TRUE(model->restoreErrorMessage().has_value());
         EXPECT_TRUE(model->restoreErrorMessage()->startsWith(QStringLiteral("Restore failed: ")));
-        EXPECT_EQ(readBytes(destination.filePath("a.bin")), previous);
-        EXPECT_EQ(treeBelow(destination.path()), QStringList { "a.bin" });
+        EXPECT_EQ(readBytes(target), previous);
+        EXPECT_EQ(treeBelow(destination.path()), QStringList { QString::fromLatin1(c.file) })
+            << "no partial or plaintext file is left behind";
+        EXPECT_EQ(privateTemporaryFiles(), temporaryBefore);
+        QFile::remove(target);
     }
-    runTask(model->restore(loaded(file), std::nullopt, destination.path()));
-    EXPECT_EQ(readBytes(destination.filePath("a.bin")), fresh);
+    EXPECT_EQ(cloud.faultHits(QStringLiteral("status")), 2);
+    EXPECT_EQ(cloud.faultHits(QStringLiteral("reset")), 2);
+
+    // Without a fault the same restores replace the file.
+    for (const char* name : { "plain.bin", "sealed.bin" }) {
+        writeBytes(destination.filePath(QString::fromLatin1(name)), previous);
+        runTask(model->restore(loaded(childID(created, { name })), std::nullopt, destination.path()));
+        EXPECT_EQ(readBytes(destination.filePath(QString::fromLatin1(name))), fresh) << name;
+    }
+}
+
+TEST_F(RestoreDriveTest, AHostileTreeRestoresWhatIsSafeAndRefusesTheRest)
+{
+    const QJsonArray created = seedBackup({ folderSpec(QStringLiteral("Docs"),
+        { fileSpec(QStringLiteral("Notes.txt"), "upper"), fileSpec(QStringLiteral("notes.txt"), "lower"),
+            fileSpec(QStringLiteral(".."), "escape"), fileSpec(QStringLiteral("a/b"), "slash"),
+            fileSpec(QString(), "empty"), folderSpec(QStringLiteral(".."), { fileSpec(QStringLiteral("deep"), "d") }),
+            folderSpec(QStringLiteral("ok"), { fileSpec(QStringLiteral("inner.txt"), "inner") }) }) });
+    const QString chosen = destination.filePath(QStringLiteral("chosen"));
+    QDir().mkpath(chosen);
+    runTask(model->restore(loaded(childID(created, { "Docs" })), std::nullopt, chosen));
+
+    EXPECT_EQ(treeBelow(destination.path()),
+        (QStringList { "chosen", "chosen/Docs", "chosen/Docs/Notes.txt", "chosen/Docs/notes.txt", "chosen/Docs/ok",
+            "chosen/Docs/ok/inner.txt" }));
+    EXPECT_EQ(readBytes(chosen + "/Docs/Notes.txt"), "upper");
+    EXPECT_EQ(readBytes(chosen + "/Docs/notes.txt"), "lower");
+    EXPECT_EQ(readBytes(chosen + "/Docs/ok/inner.txt"), "inner");
+    EXPECT_EQ(model->refusedEntries().size(), 4);
+    ASSERT_TRUE(model->restoreErrorMessage().has_value());
+    EXPECT_TRUE(model->restoreErrorMessage()->contains(QStringLiteral("4 item(s) with unsafe names")));
+    EXPECT_FALSE(model->isRestoring());
+}
+
+TEST_F(RestoreDriveTest, GodModeShowsEveryBackupRootOldestFirstAndMarksTheRecordedOne)
+{
+    const QJsonArray created = seed(QStringLiteral("appDataFolder"),
+        { folderSpec(QStringLiteral("TarnwickBackup"), { fileSpec(QStringLiteral("newer.txt"), "n") },
+              QStringLiteral("2024-03-01T00:00:00Z")),
+            folderSpec(QStringLiteral("TarnwickBackup"), { fileSpec(QStringLiteral("older.txt"), "o") },
+                QStringLiteral("2024-01-01T00:00:00Z")),
+            folderSpec(QStringLiteral("TarnwickBackup"), {}, QStringLiteral("2024-02-01T00:00:00Z")) });
+    const QString newer = created.at(0).toObject().value(QStringLiteral("id")).toString();
+    const QString older = created.at(1).toObject().value(QStringLiteral("id")).toString();
+    const RecordedRoot recorded(newer);
+
+    runTask(model->loadRoots(true));
+    ASSERT_TRUE(model->isMultiRootMode());
+    EXPECT_TRUE(model->rootNodes().isEmpty());
+    EXPECT_EQ(model->rootFolderId(), std::nullopt);
+    // The empty folder that is not the recorded root is left out.
+    ASSERT_EQ(model->rootCandidates().size(), 2);
+    EXPECT_EQ(model->rootCandidates()[0].id, older);
+    EXPECT_FALSE(model->rootCandidates()[0].isCurrent);
+    EXPECT_EQ(model->rootCandidates()[1].id, newer);
+    EXPECT_TRUE(model->rootCandidates()[1].isCurrent);
+    ASSERT_EQ(model->rootCandidates()[0].children.size(), 1);
+    const QString olderFile = model->rootCandidates()[0].children.first()->id();
+    EXPECT_EQ(model->findNode(olderFile), model->rootCandidates()[0].children.first());
+
+    // Without God Mode the recorded root is the one tree.
+    runTask(model->loadRoots(false));
+    EXPECT_FALSE(model->isMultiRootMode());
+    EXPECT_EQ(model->rootFolderId(), newer);
+    ASSERT_EQ(model->rootNodes().size(), 1);
+    EXPECT_EQ(model->rootNodes().first()->item().name, QStringLiteral("newer.txt"));
 }
 
 } // namespace
