@@ -336,6 +336,39 @@ Item {
             text: view.viewModel.isRestoring ? "View download progress"
                 : view.viewModel.isRefreshing ? "Refreshing" : "Refresh"
             onClicked: view.refreshOrShowProgress()
+            // A turning arrow while a restore or a refresh runs, the still refresh symbol otherwise.
+            contentItem: Row {
+                id: refreshLabel
+                spacing: 6
+                readonly property bool working: view.viewModel.isRestoring || view.viewModel.isRefreshing
+                SymbolIcon {
+                    visible: !refreshLabel.working
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "arrow.clockwise"
+                    size: 13
+                    color: refreshButton.textColor
+                }
+                SymbolIcon {
+                    visible: refreshLabel.working
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "arrow.clockwise"
+                    size: 13
+                    color: refreshButton.textColor
+                    RotationAnimation on rotation {
+                        running: refreshLabel.working
+                        from: 0
+                        to: 360
+                        duration: 1000
+                        loops: Animation.Infinite
+                    }
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: refreshButton.text
+                    font: refreshButton.font
+                    color: refreshButton.textColor
+                }
+            }
         }
         Text {
             visible: view.viewModel.hasBackupTotalSize

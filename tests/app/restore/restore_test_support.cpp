@@ -33,7 +33,7 @@ RestoreServices TestRestoreServices::services()
     result.isEncryptionEnabled = [this] { return encryption; };
     result.isGodModeEnabled = [this] { return godMode; };
     result.dateFormat = [] { return QStringLiteral("YMD"); };
-    result.googleAuthService = [] { return RestoreServices::GoogleAuth(); };
+    result.googleAuthService = [this] { return googleAccount; };
     result.googleTokenProvider = [this](std::weak_ptr<GoogleAuthService>) { return googleTokens; };
     result.listBackupRootFolders = [](QString) -> QCoro::Task<QList<DriveFolderResolver::FolderListItem>> {
         co_return QList<DriveFolderResolver::FolderListItem>();

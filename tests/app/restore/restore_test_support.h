@@ -32,6 +32,8 @@ struct TestRestoreServices {
     bool encryption = false;
     bool godMode = false;
     std::shared_ptr<TokenProvider> googleTokens;
+    // The application's Google sign-in service, as the screen attaches it; none by default.
+    RestoreServices::GoogleAuth googleAccount;
     std::function<QCoro::Task<QString>(QString)> exportFolder;
     std::function<QCoro::Task<void>()> requestScopes;
     QList<QUrl> openedURLs;

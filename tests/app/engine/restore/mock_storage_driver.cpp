@@ -74,6 +74,8 @@ QCoro::Task<void> MockStorageDriver::downloadFile(QString fileID, QString destin
     std::optional<QString> revisionID, std::shared_ptr<TokenProvider> tokenProvider, ProgressHandler progress)
 {
     co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    while (heldDownloads.contains(fileID))
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     auto downloading = mock.downloadFile(fileID, destinationPath, revisionID, tokenProvider, {});
     co_await std::move(downloading);
     const QByteArray content = contents.value(fileID);

@@ -61,6 +61,8 @@ public:
     // The driver's own revision listing, for every file.
     QList<FileRevision> revisions;
     int searches = 0;
+    // Downloads of these files wait until their id is taken out again.
+    QSet<QString> heldDownloads;
 };
 
 } // namespace tarnwick::test
