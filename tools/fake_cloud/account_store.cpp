@@ -120,6 +120,21 @@ std::optional<AccountStore::Tokens> AccountStore::refresh(
     return tokens;
 }
 
+std::optional<AccountStore::Tokens> AccountStore::rotate(
+    const QString& refreshToken, const QString& clientId, qint64 lifetimeSeconds)
+{
+    Grant grant;
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto it = m_refreshTokens.find(refreshToken);
+        if (it == m_refreshTokens.end() || (!clientId.isEmpty() && it->second.clientId != clientId))
+            return std::nullopt;
+        grant = it->second;
+        m_refreshTokens.erase(it);
+    }
+    return issue(grant.accountId, grant.clientId, grant.scopes, lifetimeSeconds, true);
+}
+
 AccountStore::TokenState AccountStore::check(const QString& accessToken, Grant* grant) const
 {
     const std::lock_guard lock(m_mutex);

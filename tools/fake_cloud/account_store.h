@@ -62,6 +62,9 @@ public:
     // A new access token for a refresh token of the same client; nullopt when the refresh token is unknown, revoked
     // or belongs to another client.
     std::optional<Tokens> refresh(const QString& refreshToken, const QString& clientId, qint64 lifetimeSeconds);
+    // Refresh with rotation (Box): a new access token and a new refresh token, and the old refresh token stops
+    // working. An empty `clientId` accepts the refresh token of any client. nullopt as for refresh().
+    std::optional<Tokens> rotate(const QString& refreshToken, const QString& clientId, qint64 lifetimeSeconds);
     TokenState check(const QString& accessToken, Grant* grant = nullptr) const;
 
     // Ends a token's life early; all of an account's tokens when `accessToken` is empty.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <openssl/evp.h>
@@ -8,16 +9,22 @@
 
 namespace tarnwick::fakecloud {
 
-// An incremental MD5 (the checksum Drive reports as "md5Checksum").
+// An incremental content digest: MD5 (the checksum Drive reports as "md5Checksum") or SHA-1 (Box's "sha1" and its
+// "Digest: sha=…" headers).
 class ContentDigest {
 public:
-    ContentDigest();
+    enum class Algorithm { Md5, Sha1 };
+
+    explicit ContentDigest(Algorithm algorithm = Algorithm::Md5);
     void add(const char* data, size_t length);
-    // Lower-case hex of what was added so far; adding may go on afterwards.
+    // The digest of what was added so far; adding may go on afterwards.
+    QByteArray bytes() const;
+    // Lower-case hex of bytes().
     QString hex() const;
     void restart();
 
 private:
+    Algorithm m_algorithm;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_context;
 };
 

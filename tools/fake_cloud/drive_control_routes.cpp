@@ -6,6 +6,7 @@
 #include "tools/fake_cloud/control_body.h"
 #include "tools/fake_cloud/drive_model.h"
 #include "tools/fake_cloud/json_body.h"
+#include "tools/fake_cloud/seed_content.h"
 
 #include <QJsonDocument>
 
@@ -16,25 +17,6 @@ namespace {
 // Everything is visible to the control API.
 const DriveCaller everything { {}, {}, {}, true, true, true };
 
-QByteArray patternBytes(qint64 size, qint64 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 31 + seed * 7 + (i >> 8)) & 0xff);
-    return bytes;
-}
-
-std::optional<QByteArray> contentOf(const QJsonObject& json, qint64 seed)
-{
-    if (json.contains(QStringLiteral("content")))
-        return json.value(QStringLiteral("content")).toString().toUtf8();
-    if (json.contains(QStringLiteral("contentBase64")))
-        return QByteArray::fromBase64(json.value(QStringLiteral("contentBase64")).toString().toLatin1());
-    if (json.contains(QStringLiteral("size")))
-        return patternBytes(json.value(QStringLiteral("size")).toInteger(), seed);
-    return std::nullopt;
-}
-
 constexpr ControlField seedFields[] = { { "parent", FieldType::String }, { "items", FieldType::ObjectArray, true } };
 constexpr ControlField itemFields[] = { { "name", FieldType::String }, { "folder", FieldType::Boolean },
     { "mimeType", FieldType::String }, { "content", FieldType::String }, { "contentBase64", FieldType::String },
@@ -43,7 +25,6 @@ constexpr ControlField itemFields[] = { { "name", FieldType::String }, { "folder
     { "revisions", FieldType::ObjectArray }, { "children", FieldType::ObjectArray } };
 constexpr ControlField revisionFields[] = { { "content", FieldType::String }, { "contentBase64", FieldType::String },
     { "size", FieldType::Integer }, { "modifiedTime", FieldType::String } };
-const QStringList contentKeys { QStringLiteral("content"), QStringLiteral("contentBase64"), QStringLiteral("size") };
 
 bool describesFolder(const QJsonObject& itemJson)
 {
@@ -51,59 +32,11 @@ bool describesFolder(const QJsonObject& itemJson)
         || itemJson.value(QStringLiteral("mimeType")).toString() == drive::folderMimeType;
 }
 
-// The checks beyond the field types for a file's or a revision's content and times.
-QString checkContentAndTimes(const QJsonObject& json, const QString& where)
+const seedContent::ItemRules& seedRules()
 {
-    qsizetype given = 0;
-    for (const QString& key : contentKeys)
-        given += json.contains(key) ? 1 : 0;
-    if (given > 1)
-        return QStringLiteral("\"%1\" takes only one of content, contentBase64 and size").arg(where.chopped(1));
-    if (json.value(QStringLiteral("size")).toInteger(0) < 0)
-        return QStringLiteral("\"%1size\" must not be negative").arg(where);
-    if (json.contains(QStringLiteral("contentBase64"))
-        && !QByteArray::fromBase64Encoding(
-            json.value(QStringLiteral("contentBase64")).toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors))
-        return QStringLiteral("\"%1contentBase64\" must be Base64").arg(where);
-    for (const QString& key : { QStringLiteral("createdTime"), QStringLiteral("modifiedTime") }) {
-        if (json.contains(key) && parseRfc3339(json.value(key).toString()) < 0)
-            return QStringLiteral("\"%1%2\" must be an RFC 3339 time").arg(where, key);
-    }
-    return {};
-}
-
-// Checks a whole seed request before anything is stored, so that a bad item leaves the tree as it was.
-QString checkSeedItems(const QJsonArray& items, const QString& prefix)
-{
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        const QJsonObject itemJson = items[i].toObject();
-        const QString where = QStringLiteral("%1[%2].").arg(prefix).arg(i);
-        QString problem = checkControlFields(itemJson, itemFields, where);
-        if (problem.isEmpty())
-            problem = checkContentAndTimes(itemJson, where);
-        if (!problem.isEmpty())
-            return problem;
-        if (describesFolder(itemJson)) {
-            for (const QString& key : contentKeys + QStringList { QStringLiteral("revisions") }) {
-                if (itemJson.contains(key))
-                    return QStringLiteral("\"%1%2\" does not apply to a folder").arg(where, key);
-            }
-            problem = checkSeedItems(itemJson.value(QStringLiteral("children")).toArray(), where + u"children");
-        } else {
-            if (itemJson.contains(QStringLiteral("children")))
-                return QStringLiteral("\"%1children\" applies to folders only").arg(where);
-            const QJsonArray revisions = itemJson.value(QStringLiteral("revisions")).toArray();
-            for (qsizetype r = 0; r < revisions.size() && problem.isEmpty(); ++r) {
-                const QString revisionWhere = QStringLiteral("%1revisions[%2].").arg(where).arg(r);
-                problem = checkControlFields(revisions[r].toObject(), revisionFields, revisionWhere);
-                if (problem.isEmpty())
-                    problem = checkContentAndTimes(revisions[r].toObject(), revisionWhere);
-            }
-        }
-        if (!problem.isEmpty())
-            return problem;
-    }
-    return {};
+    static const seedContent::ItemRules rules { itemFields, revisionFields,
+        { QStringLiteral("createdTime"), QStringLiteral("modifiedTime") }, {}, describesFolder, {}, false };
+    return rules;
 }
 
 QJsonObject describe(const TreeStore::Tree& tree, const Item& item)
@@ -166,7 +99,8 @@ void DriveControlRoutes::seed(Exchange& exchange)
         respondControlError(exchange, 404, QStringLiteral("No such account"));
         return;
     }
-    const QString problem = checkSeedItems(body->value(QStringLiteral("items")).toArray(), QStringLiteral("items"));
+    const QString problem
+        = seedContent::checkItems(body->value(QStringLiteral("items")).toArray(), QStringLiteral("items"), seedRules());
     if (!problem.isEmpty()) {
         respondControlError(exchange, 400, problem);
         return;
@@ -205,7 +139,7 @@ void DriveControlRoutes::seed(Exchange& exchange)
                     contents.append(itemJson);
                     for (const QJsonValue& revisionValue : contents) {
                         const QJsonObject revisionJson = revisionValue.toObject();
-                        const QByteArray bytes = contentOf(revisionJson, seed++).value_or(QByteArray());
+                        const QByteArray bytes = seedContent::bytesOf(revisionJson, seed++).value_or(QByteArray());
                         ContentDigest digest;
                         digest.add(bytes.constData(), static_cast<size_t>(bytes.size()));
                         Revision revision;

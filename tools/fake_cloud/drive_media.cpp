@@ -32,13 +32,18 @@ struct OpenFile {
 };
 } // namespace
 
-void respondWithBlob(Exchange& exchange, const BlobStore::Content& content, const QString& mediaType)
+void respondWithBlob(Exchange& exchange, const BlobStore::Content& content, const QString& mediaType,
+    const std::function<void(Exchange&)>& refuseRange)
 {
     const uint64_t total = static_cast<uint64_t>(content.size);
     const ByteRangeRequest range
         = exchange.hasHeader("Range") ? ByteRangeRequest::parse(exchange.header("Range"), total) : ByteRangeRequest();
     if (range.kind == ByteRangeRequest::Kind::Unsatisfiable) {
         exchange.setHeader("Content-Range", "bytes */" + std::to_string(total));
+        if (refuseRange) {
+            refuseRange(exchange);
+            return;
+        }
         driveErrors::write(exchange, 416, QStringLiteral("requestedRangeNotSatisfiable"),
             QStringLiteral("Request range not satisfiable"));
         return;

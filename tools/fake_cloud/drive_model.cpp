@@ -202,22 +202,7 @@ void addRevision(Item& item, Revision revision)
 
 QStringList removeTree(TreeStore::Tree& tree, const QString& id)
 {
-    QStringList blobs;
-    QStringList pending { id };
-    while (!pending.isEmpty()) {
-        const QString current = pending.takeLast();
-        const auto it = tree.items.find(current);
-        if (it == tree.items.end())
-            continue;
-        for (const Revision& revision : it->second.revisions)
-            blobs.append(revision.blobId);
-        tree.items.erase(it);
-        for (const auto& [childId, child] : tree.items) {
-            if (child.parents.contains(current))
-                pending.append(childId);
-        }
-    }
-    return blobs;
+    return removeItemTree(tree, id);
 }
 
 qint64 usedBytes(const TreeStore::Tree& tree)

@@ -1,9 +1,13 @@
 #include "tools/fake_cloud/exchange.h"
 
+#include "tools/fake_cloud/form_body.h"
+
 #include "tools/fake_cloud/connection_reset.h"
 #include "tools/fake_cloud/decimal_number.h"
 
 #include <QJsonDocument>
+
+#include <strings.h>
 
 #include <memory>
 #include <mutex>
@@ -20,6 +24,17 @@ Exchange::Exchange(const httplib::Request& request, httplib::Response& response,
 {
     // The HTTP server marks an unset status with -1; the handler sets the real one.
     m_response.status = -1;
+    // The server's own parameter list splits a pair at every "=" and keeps the last piece.
+    const size_t question = m_request.target.find('?');
+    if (question != std::string::npos)
+        m_query = decodeForm(QByteArray::fromStdString(m_request.target.substr(question + 1)));
+}
+
+std::string Exchange::header(const char* name) const
+{
+    if (strcasecmp(name, "Content-Type") == 0 && m_request.has_header(hiddenContentTypeHeader))
+        return m_request.get_header_value(hiddenContentTypeHeader);
+    return m_request.get_header_value(name);
 }
 
 std::optional<uint64_t> Exchange::declaredBodyLength() const

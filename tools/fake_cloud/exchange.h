@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include <QJsonObject>
+#include <QMap>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +24,10 @@ public:
     Exchange(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader,
         std::string host, std::string baseUrl);
 
+    // Where the listener keeps a Content-Type it hid from the HTTP library (which would parse such bodies itself);
+    // header("Content-Type") answers it.
+    static constexpr const char* hiddenContentTypeHeader = "X-Tarnwick-Fake-Cloud-Content-Type";
+
     // The virtual host (for example "googleapis") and the scheme://address:port it was reached on.
     const std::string& host() const { return m_host; }
     const std::string& baseUrl() const { return m_baseUrl; }
@@ -30,10 +36,11 @@ public:
     const std::string& method() const { return m_request.method; }
     const std::string& path() const { return m_request.path; }
     const std::string& remoteAddress() const { return m_request.remote_addr; }
-    bool hasParam(const char* name) const { return m_request.has_param(name); }
-    std::string param(const char* name) const { return m_request.get_param_value(name); }
+    // Query parameters, each split at its first "=": a Drive query such as "name = 'a'" keeps its own signs.
+    bool hasParam(const char* name) const { return m_query.contains(QString::fromUtf8(name)); }
+    std::string param(const char* name) const { return m_query.value(QString::fromUtf8(name)).toStdString(); }
     bool hasHeader(const char* name) const { return m_request.has_header(name); }
-    std::string header(const char* name) const { return m_request.get_header_value(name); }
+    std::string header(const char* name) const;
     // Content-Length, when the request declared one.
     std::optional<uint64_t> declaredBodyLength() const;
 
@@ -79,6 +86,7 @@ private:
     const httplib::ContentReader* m_reader;
     std::string m_host;
     std::string m_baseUrl;
+    QMap<QString, QString> m_query;
     std::smatch m_match;
     bool m_bodyConsumed = false;
     std::optional<uint64_t> m_resetAfter;

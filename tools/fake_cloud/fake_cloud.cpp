@@ -1,9 +1,11 @@
 #include "tools/fake_cloud/fake_cloud.h"
 
+#include "tools/fake_cloud/box_api.h"
 #include "tools/fake_cloud/cloud_state.h"
 #include "tools/fake_cloud/connection_reset.h"
 #include "tools/fake_cloud/control_api.h"
 #include "tools/fake_cloud/drive_api.h"
+#include "tools/fake_cloud/dropbox_api.h"
 #include "tools/fake_cloud/google_oauth_api.h"
 #include "tools/fake_cloud/http_listener.h"
 #include "tools/fake_cloud/ids.h"
@@ -48,6 +50,8 @@ FakeCloud::FakeCloud(FakeCloudOptions options)
 
     m_providers.push_back(std::make_unique<GoogleOAuthApi>(*m_state, m_identity->authorityKey()));
     m_providers.push_back(std::make_unique<DriveApi>(*m_state));
+    m_providers.push_back(std::make_unique<DropboxApi>(*m_state));
+    m_providers.push_back(std::make_unique<BoxApi>(*m_state, m_options.boxClientSecret));
 
     std::vector<ProviderApi*> providers;
     for (const auto& provider : m_providers)

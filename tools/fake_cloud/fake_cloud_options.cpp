@@ -13,6 +13,7 @@ QString FakeCloudOptions::usage()
         "  --threads N           worker threads shared by all listeners (default 96)\n"
         "  --quiet               print nothing but the endpoints file path\n"
         "  --exit-with-parent    stop once the process that started the fake has ended (for test harnesses)\n"
+        "  --box-client-secret S the Box app's client secret, for Box's token endpoint and the token-exchange backend\n"
         "The endpoints file path is printed on the first line of standard output once the fake is ready.\n");
 }
 
@@ -51,6 +52,11 @@ std::optional<FakeCloudOptions> FakeCloudOptions::parse(const QStringList& argum
             if (!threads)
                 return std::nullopt;
             options.threads = *threads;
+        } else if (argument == QLatin1String("--box-client-secret")) {
+            const std::optional<QString> text = value();
+            if (!text)
+                return std::nullopt;
+            options.boxClientSecret = *text;
         } else if (argument == QLatin1String("--endpoints-file") || argument == QLatin1String("--data-dir")
             || argument == QLatin1String("--scheme")) {
             const std::optional<QString> text = value();

@@ -15,6 +15,7 @@ struct FakeCloudOptions {
     int threads = 96;
     bool quiet = false;
     bool exitWithParent = false; // stop once the process that started the fake has ended
+    QString boxClientSecret; // the Box app's client secret, which the token-exchange backend uses
 
     // Parses the command line (without the program name); nullopt with `error` set on bad input.
     static std::optional<FakeCloudOptions> parse(const QStringList& arguments, QString& error);

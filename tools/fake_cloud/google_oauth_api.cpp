@@ -4,6 +4,7 @@
 #include "tools/fake_cloud/cloud_state.h"
 #include "tools/fake_cloud/control_body.h"
 #include "tools/fake_cloud/form_body.h"
+#include "tools/fake_cloud/oauth_authorization.h"
 #include "tools/fake_cloud/pkce.h"
 #include "tools/fake_cloud/router.h"
 
@@ -18,15 +19,6 @@ namespace {
 const QString openIdScope = QStringLiteral("openid");
 const QString emailScope = QStringLiteral("https://www.googleapis.com/auth/userinfo.email");
 const QString profileScope = QStringLiteral("https://www.googleapis.com/auth/userinfo.profile");
-
-// Installed applications must redirect to the loopback interface over plain HTTP.
-bool isLoopbackRedirect(const QUrl& url)
-{
-    return url.isValid() && url.scheme() == QLatin1String("http") && url.port() > 0
-        && (url.host() == QLatin1String("127.0.0.1") || url.host() == QLatin1String("::1")
-            || url.host() == QLatin1String("localhost"))
-        && !url.hasFragment();
-}
 
 void errorPage(Exchange& exchange, const QString& error, const QString& detail)
 {
@@ -150,29 +142,20 @@ void GoogleOAuthApi::authorize(Exchange& exchange)
         errorPage(exchange, QStringLiteral("invalid_request"), QStringLiteral("Missing required parameter: client_id"));
         return;
     }
-    if (!isLoopbackRedirect(redirect)) {
+    if (!oauthAuthorization::isLoopbackRedirect(redirect)) {
         errorPage(exchange, QStringLiteral("invalid_request"),
             QStringLiteral("redirect_uri must be a loopback address (http://127.0.0.1:port/…) for installed apps"));
         return;
     }
 
-    QUrlQuery answer(redirect);
-    const auto redirectWith = [&](QUrlQuery extra) {
-        for (const auto& [key, value] : extra.queryItems(QUrl::FullyDecoded))
-            answer.addQueryItem(key, value);
-        if (exchange.hasParam("state"))
-            answer.addQueryItem(QStringLiteral("state"), QString::fromStdString(exchange.param("state")));
-        QUrl target = redirect;
-        target.setQuery(answer);
-        exchange.setHeader("Location", target.toString(QUrl::FullyEncoded).toStdString());
-        exchange.respond(302, "", "text/html; charset=UTF-8");
+    const auto redirectWith = [&](const QList<QPair<QString, QString>>& items) {
+        oauthAuthorization::redirectBack(exchange, redirect, items);
     };
     const auto redirectError = [&](const QString& error, const QString& description) {
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("error"), error);
+        QList<QPair<QString, QString>> items { { QStringLiteral("error"), error } };
         if (!description.isEmpty())
-            query.addQueryItem(QStringLiteral("error_description"), description);
-        redirectWith(query);
+            items.append({ QStringLiteral("error_description"), description });
+        redirectWith(items);
     };
 
     if (exchange.param("response_type") != "code") {
@@ -184,11 +167,8 @@ void GoogleOAuthApi::authorize(Exchange& exchange)
         redirectError(QStringLiteral("invalid_request"), QStringLiteral("Missing required parameter: scope"));
         return;
     }
-    const QString challenge = QString::fromStdString(exchange.param("code_challenge"));
-    QString method = QString::fromStdString(exchange.param("code_challenge_method"));
-    if (!challenge.isEmpty() && method.isEmpty())
-        method = QStringLiteral("plain");
-    if (!challenge.isEmpty() && (!pkce::isSupportedMethod(method) || !pkce::isWellFormed(challenge))) {
+    const std::optional<oauthAuthorization::Challenge> challenge = oauthAuthorization::readChallenge(exchange);
+    if (!challenge) {
         redirectError(QStringLiteral("invalid_request"), QStringLiteral("Invalid code_challenge or method"));
         return;
     }
@@ -204,18 +184,8 @@ void GoogleOAuthApi::authorize(Exchange& exchange)
     }
 
     // The user who "signs in": the login hint, else the one chosen over the control API, else the first account.
-    std::optional<AccountStore::Account> account;
-    if (exchange.hasParam("login_hint"))
-        account = m_state.accounts.account(QString::fromStdString(exchange.param("login_hint")));
-    if (!account && !settings.account.isEmpty())
-        account = m_state.accounts.account(settings.account);
-    if (!account) {
-        const QList<AccountStore::Account> accounts = m_state.accounts.accounts();
-        account = accounts.isEmpty()
-            ? m_state.accounts.createAccount(QStringLiteral("user@example.com"), QStringLiteral("Example User"))
-            : std::optional(accounts.first());
-        m_state.persistence.markDirty();
-    }
+    const std::optional<AccountStore::Account> account = oauthAuthorization::signingInAccount(
+        m_state, { QString::fromStdString(exchange.param("login_hint")), settings.account });
     if (!account) {
         errorPage(exchange, QStringLiteral("server_error"), QStringLiteral("No account can sign in"));
         return;
@@ -245,14 +215,11 @@ void GoogleOAuthApi::authorize(Exchange& exchange)
     code.clientId = clientId;
     code.redirectUri = redirect.toString();
     code.scopes = granted;
-    code.challenge = challenge;
-    code.challengeMethod = challenge.isEmpty() ? QString() : method;
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("code"), m_state.accounts.createCode(code));
-    query.addQueryItem(QStringLiteral("scope"), granted.join(u' '));
-    query.addQueryItem(QStringLiteral("authuser"), QStringLiteral("0"));
-    query.addQueryItem(QStringLiteral("prompt"), QStringLiteral("consent"));
-    redirectWith(query);
+    code.challenge = challenge->challenge;
+    code.challengeMethod = challenge->method;
+    redirectWith({ { QStringLiteral("code"), m_state.accounts.createCode(code) },
+        { QStringLiteral("scope"), granted.join(u' ') }, { QStringLiteral("authuser"), QStringLiteral("0") },
+        { QStringLiteral("prompt"), QStringLiteral("consent") } });
 }
 
 void GoogleOAuthApi::token(Exchange& exchange)

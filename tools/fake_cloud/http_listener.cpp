@@ -53,6 +53,42 @@ void forgetRanges(const httplib::Request& request)
     const_cast<httplib::Request&>(request).ranges.clear();
 }
 
+// Two things the library does on its own are undone here, so that every body reaches the routes as it came:
+// - it reads a request body for POST, PUT, PATCH and DELETE only: the body of an OPTIONS request (Box's upload
+//   pre-flight carries one) would stay in the connection and be taken for the next request;
+// - it parses multipart/form-data bodies (Box's uploads) itself and hands a plain body reader nothing.
+// Such a request goes through the library as a POST and gets its method back before it is routed; its Content-Type
+// stays hidden from the library, and Exchange answers it.
+constexpr const char* originalMethodHeader = "X-Tarnwick-Fake-Cloud-Method";
+constexpr const char* originalTypeHeader = Exchange::hiddenContentTypeHeader;
+
+httplib::Server::HandlerResponse hideFromLibrary(const httplib::Request& request, httplib::Response&)
+{
+    auto& mutableRequest = const_cast<httplib::Request&>(request);
+    mutableRequest.headers.erase(originalMethodHeader);
+    mutableRequest.headers.erase(originalTypeHeader);
+    if (request.method == "OPTIONS") {
+        mutableRequest.method = "POST";
+        mutableRequest.headers.emplace(originalMethodHeader, "OPTIONS");
+    }
+    if (request.is_multipart_form_data()) {
+        const std::string type = request.get_header_value("Content-Type");
+        mutableRequest.headers.erase("Content-Type");
+        mutableRequest.headers.emplace("Content-Type", "application/octet-stream");
+        mutableRequest.headers.emplace(originalTypeHeader, type);
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+}
+
+void restoreMethod(const httplib::Request& request)
+{
+    auto& mutableRequest = const_cast<httplib::Request&>(request);
+    if (request.has_header(originalMethodHeader)) {
+        mutableRequest.method = request.get_header_value(originalMethodHeader);
+        mutableRequest.headers.erase(originalMethodHeader);
+    }
+}
+
 } // namespace
 
 HttpListener::HttpListener(std::string hostName, const Router& router, WorkerPool& pool, const TlsIdentity* identity)
@@ -82,12 +118,14 @@ void HttpListener::installHandlers()
 {
     const auto plain = [this](const httplib::Request& request, httplib::Response& response) {
         forgetRanges(request);
+        restoreMethod(request);
         Exchange exchange(request, response, nullptr, m_hostName, baseUrl());
         m_router.dispatch(exchange);
     };
     const auto withBody
         = [this](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
               forgetRanges(request);
+              restoreMethod(request);
               Exchange exchange(request, response, &reader, m_hostName, baseUrl());
               m_router.dispatch(exchange);
           };
@@ -97,6 +135,7 @@ void HttpListener::installHandlers()
     m_server->Put(any, withBody);
     m_server->Patch(any, withBody);
     m_server->Delete(any, withBody);
+    m_server->set_pre_routing_handler(hideFromLibrary);
 }
 
 int HttpListener::bind(int port)

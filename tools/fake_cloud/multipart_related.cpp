@@ -2,11 +2,10 @@
 
 namespace tarnwick::fakecloud {
 
-std::optional<QByteArray> multipartBoundary(const QString& contentType)
+std::optional<QByteArray> multipartBoundary(const QString& contentType, QLatin1StringView mediaType)
 {
     const QStringList parameters = contentType.split(u';');
-    if (parameters.isEmpty()
-        || parameters.first().trimmed().compare(QLatin1String("multipart/related"), Qt::CaseInsensitive) != 0)
+    if (parameters.isEmpty() || parameters.first().trimmed().compare(mediaType, Qt::CaseInsensitive) != 0)
         return std::nullopt;
     for (qsizetype i = 1; i < parameters.size(); ++i) {
         const QString parameter = parameters[i].trimmed();

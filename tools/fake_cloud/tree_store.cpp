@@ -10,7 +10,8 @@ QJsonObject revisionToJson(const Revision& revision)
 {
     return { { QStringLiteral("id"), revision.id }, { QStringLiteral("blobId"), revision.blobId },
         { QStringLiteral("size"), revision.size }, { QStringLiteral("md5"), revision.md5 },
-        { QStringLiteral("mimeType"), revision.mimeType }, { QStringLiteral("modifiedMs"), revision.modifiedMs },
+        { QStringLiteral("sha1"), revision.sha1 }, { QStringLiteral("mimeType"), revision.mimeType },
+        { QStringLiteral("modifiedMs"), revision.modifiedMs },
         { QStringLiteral("originalFilename"), revision.originalFilename },
         { QStringLiteral("keepForever"), revision.keepForever } };
 }
@@ -22,6 +23,7 @@ Revision revisionFromJson(const QJsonObject& json)
     revision.blobId = json.value(QStringLiteral("blobId")).toString();
     revision.size = json.value(QStringLiteral("size")).toInteger();
     revision.md5 = json.value(QStringLiteral("md5")).toString();
+    revision.sha1 = json.value(QStringLiteral("sha1")).toString();
     revision.mimeType = json.value(QStringLiteral("mimeType")).toString();
     revision.modifiedMs = json.value(QStringLiteral("modifiedMs")).toInteger();
     revision.originalFilename = json.value(QStringLiteral("originalFilename")).toString();
@@ -121,6 +123,26 @@ void TreeStore::clear()
 {
     const std::lock_guard lock(m_mutex);
     m_trees.clear();
+}
+
+QStringList removeItemTree(TreeStore::Tree& tree, const QString& id)
+{
+    QStringList blobs;
+    QStringList pending { id };
+    while (!pending.isEmpty()) {
+        const QString current = pending.takeLast();
+        const auto it = tree.items.find(current);
+        if (it == tree.items.end())
+            continue;
+        for (const Revision& revision : it->second.revisions)
+            blobs.append(revision.blobId);
+        tree.items.erase(it);
+        for (const auto& [childId, child] : tree.items) {
+            if (child.parents.contains(current))
+                pending.append(childId);
+        }
+    }
+    return blobs;
 }
 
 } // namespace tarnwick::fakecloud

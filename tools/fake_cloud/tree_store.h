@@ -17,6 +17,7 @@ struct Revision {
     QString blobId;
     qint64 size = 0;
     QString md5;
+    QString sha1; // lower-case hex; Box reports it
     QString mimeType;
     qint64 modifiedMs = 0;
     QString originalFilename;
@@ -70,5 +71,8 @@ private:
     mutable std::mutex m_mutex;
     std::map<QString, Tree> m_trees;
 };
+
+// Removes an item and everything below it (by parent links); returns the blobs of the revisions removed.
+QStringList removeItemTree(TreeStore::Tree& tree, const QString& id);
 
 } // namespace tarnwick::fakecloud

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace tarnwick::fakecloud {
@@ -81,6 +83,73 @@ bool UploadStaging::append(const char* data, size_t length)
     if (length >= writeBufferSize)
         return writeAll(m_fd, data, length);
     m_buffer.insert(m_buffer.end(), data, data + length);
+    return true;
+}
+
+bool UploadStaging::writeAt(qint64 offset, const char* data, size_t length)
+{
+    const qint64 end = offset + static_cast<qint64>(length);
+    // No running MD5 here: the protocols that write out of order never ask for one, and md5Hex() works it out anyway.
+    m_digestValid = false;
+    if (m_memory) {
+        const qint64 held = m_memory->size();
+        if (end > held) {
+            // Parts come roughly in order; growing geometrically keeps that linear.
+            if (end > m_memory->capacity())
+                m_memory->reserve(std::max(end, m_memory->capacity() * 2));
+            m_memory->resize(end);
+            if (offset > held)
+                std::memset(m_memory->data() + held, 0, static_cast<size_t>(offset - held));
+        }
+        std::memcpy(m_memory->data() + offset, data, length);
+        m_size = std::max(m_size, end);
+        return true;
+    }
+    if (m_fd < 0 || !flush())
+        return false;
+    while (length > 0) {
+        const ssize_t written = ::pwrite(m_fd, data, length, static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        offset += written;
+        length -= static_cast<size_t>(written);
+    }
+    // Appends continue at the end of the file.
+    ::lseek(m_fd, 0, SEEK_END);
+    m_size = std::max(m_size, end);
+    return true;
+}
+
+void UploadStaging::reserve(qint64 size)
+{
+    if (m_memory && size > m_memory->capacity())
+        m_memory->reserve(size);
+}
+
+bool UploadStaging::readAt(qint64 offset, char* data, size_t length)
+{
+    if (offset < 0 || offset + static_cast<qint64>(length) > m_size)
+        return false;
+    if (m_memory) {
+        std::memcpy(data, m_memory->constData() + offset, length);
+        return true;
+    }
+    if (m_fd < 0 || !flush())
+        return false;
+    while (length > 0) {
+        const ssize_t got = ::pread(m_fd, data, length, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        offset += got;
+        length -= static_cast<size_t>(got);
+    }
     return true;
 }
 

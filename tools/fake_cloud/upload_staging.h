@@ -26,6 +26,13 @@ public:
 
     qint64 size() const { return m_size; }
     bool append(const char* data, size_t length);
+    // Writes at any offset, for protocols whose parts arrive out of order (Box); a gap before `offset` reads as zero
+    // bytes until a later write fills it.
+    bool writeAt(qint64 offset, const char* data, size_t length);
+    // Makes room for `size` bytes in memory at once, for a protocol that knows the size and writes out of order.
+    void reserve(qint64 size);
+    // Copies `length` bytes from `offset`; false when they are not all there.
+    bool readAt(qint64 offset, char* data, size_t length);
     bool truncate(qint64 size);
     bool flush();
     // Writes out and frees the write buffer, so that an idle session holds no memory.

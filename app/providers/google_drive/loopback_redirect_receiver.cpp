@@ -67,7 +67,10 @@ QCoro::Task<std::optional<QVariantMap>> LoopbackRedirectReceiver::waitForRedirec
         co_await qCoro(this, &LoopbackRedirectReceiver::finished);
     if (!self)
         co_return std::nullopt;
-    co_return self->m_answer;
+    // A copy: QCoro moves from a non-const lvalue handed to co_return, which would empty the member for a second
+    // caller.
+    const std::optional<QVariantMap> answer = self->m_answer;
+    co_return answer;
 }
 
 } // namespace tarnwick

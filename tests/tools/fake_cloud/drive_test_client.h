@@ -48,5 +48,7 @@ private:
 // Deterministic bytes for upload content.
 QByteArray testBytes(qint64 size, int seed = 1);
 QString md5Hex(const QByteArray& bytes);
+// The S256 code challenge of a PKCE code verifier (RFC 7636).
+QString pkceChallenge(const QString& verifier);
 
 } // namespace tarnwick::test

@@ -17,12 +17,6 @@ const QString redirect = QStringLiteral("http://127.0.0.1:53111/callback");
 const QString clientId = QStringLiteral("1234-test.apps.googleusercontent.com");
 const QString verifier = QStringLiteral("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
 
-QString challengeFor(const QString& codeVerifier)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(codeVerifier.toLatin1(), QCryptographicHash::Sha256)
-                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
 QJsonObject jwtPayload(const QString& token)
 {
     const QStringList parts = token.split(u'.');
@@ -36,7 +30,7 @@ protected:
     GoogleOAuth() { cloud.createAccount(QStringLiteral("ada@example.com"), QStringLiteral("Ada Lovelace")); }
 
     // Runs the authorization request and answers the query of the redirect it sends the browser to.
-    QUrlQuery authorize(const QString& scope, const QString& challenge = challengeFor(verifier),
+    QUrlQuery authorize(const QString& scope, const QString& challenge = pkceChallenge(verifier),
         const QString& redirectUri = redirect, int* status = nullptr)
     {
         const Query query { { QStringLiteral("client_id"), clientId }, { QStringLiteral("redirect_uri"), redirectUri },
@@ -149,7 +143,7 @@ TEST_F(GoogleOAuth, WithheldScopeIsLeftOutOfTheGrant)
 TEST_F(GoogleOAuth, RefusesWhatAnInstalledAppMayNotAsk)
 {
     int status = 0;
-    authorize(driveScopes, challengeFor(verifier), QStringLiteral("https://evil.example.com/cb"), &status);
+    authorize(driveScopes, pkceChallenge(verifier), QStringLiteral("https://evil.example.com/cb"), &status);
     EXPECT_EQ(status, 400);
 
     const QUrlQuery badChallenge = authorize(driveScopes, QStringLiteral("short"));

@@ -5,6 +5,7 @@
 #include "tests/support/fake_cloud_process.h"
 
 #include <QEventLoop>
+#include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
@@ -17,20 +18,26 @@ namespace {
 struct Outcome {
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     int status = 0;
+    QByteArray body;
+    QUrl location;
 };
 
+// One GET; redirects are not followed, and an empty token sends no Authorization header.
 Outcome fetch(const QUrl& url, const QSslConfiguration& tls, const QString& token)
 {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
     request.setSslConfiguration(tls);
-    request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
     QNetworkReply* reply = manager.get(request);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     loop.exec();
-    Outcome outcome { reply->error(), reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() };
+    Outcome outcome { reply->error(), reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+        reply->readAll(), reply->header(QNetworkRequest::LocationHeader).toUrl() };
     reply->deleteLater();
     return outcome;
 }
@@ -43,7 +50,8 @@ TEST(FakeCloudHttps, EndpointsFileCaIsTrustedForTheTableHostsOnly)
 
     const Endpoints endpoints = Endpoints::fromFile(cloud.endpointsFile());
     ASSERT_EQ(endpoints.googleDriveApi().scheme(), QStringLiteral("https"));
-    EXPECT_TRUE(endpoints.dropboxApi().isEmpty());
+    EXPECT_EQ(endpoints.dropboxApi().scheme(), QStringLiteral("https"));
+    EXPECT_EQ(endpoints.dropboxOAuthToken().path(), QStringLiteral("/oauth2/token"));
     ASSERT_EQ(endpoints.testCertificateAuthorities().size(), 1);
 
     QUrl files = endpoints.googleDriveApi();
@@ -60,6 +68,35 @@ TEST(FakeCloudHttps, EndpointsFileCaIsTrustedForTheTableHostsOnly)
         QNetworkReply::SslHandshakeFailedError);
     EXPECT_EQ(
         fetch(files, QSslConfiguration::defaultConfiguration(), token).error, QNetworkReply::SslHandshakeFailedError);
+}
+
+TEST(FakeCloudHttps, BoxDownloadLinkIsATableHostToo)
+{
+    FakeCloudProcess cloud;
+    cloud.createAccount(QStringLiteral("ada@example.com"));
+    const QString token = cloud.issueToken(QStringLiteral("ada@example.com"), { QStringLiteral("root_readwrite") });
+    const FakeCloudProcess::Reply seeded = cloud.control("POST", QStringLiteral("/box/accounts/ada@example.com/items"),
+        { { QStringLiteral("items"),
+            QJsonArray { QJsonObject { { QStringLiteral("name"), QStringLiteral("a.txt") },
+                { QStringLiteral("content"), QStringLiteral("over TLS") } } } } });
+    const QString fileId = seeded.json()
+                               .value(QStringLiteral("items"))
+                               .toArray()
+                               .first()
+                               .toObject()
+                               .value(QStringLiteral("id"))
+                               .toString();
+
+    const Endpoints endpoints = Endpoints::fromFile(cloud.endpointsFile());
+    QUrl content = endpoints.boxApi();
+    content.setPath(QStringLiteral("/2.0/files/%1/content").arg(fileId));
+    const Outcome redirect = fetch(content, endpoints.sslConfigurationFor(content), token);
+    ASSERT_EQ(redirect.status, 302);
+    // The link is fetched without the token, and the table's CA vouches for its host.
+    ASSERT_TRUE(endpoints.isTableHost(redirect.location));
+    const Outcome download = fetch(redirect.location, endpoints.sslConfigurationFor(redirect.location), {});
+    EXPECT_EQ(download.error, QNetworkReply::NoError);
+    EXPECT_EQ(download.body, "over TLS");
 }
 
 } // namespace

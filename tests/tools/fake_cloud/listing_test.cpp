@@ -116,6 +116,24 @@ TEST_F(Listing, NamesWithQuotesAndBackslashesNeedBothEscaped)
     }
 }
 
+TEST_F(Listing, AQueryWithItsEqualsSignsUnencodedReadsWhole)
+{
+    cloud.seedDrive(QStringLiteral("ada@example.com"), QStringLiteral("root"),
+        { QJsonObject { { QStringLiteral("name"), QStringLiteral("a=b") } },
+            QJsonObject { { QStringLiteral("name"), QStringLiteral("Bob") } } });
+    // "=" may stand as it is inside a query value; only the first one of a pair separates name and value.
+    for (const QString& query : { QStringLiteral("?q=name%20=%20'Bob'&fields=files(name)"),
+             QStringLiteral("?q=name%20=%20'a=b'&fields=files(name)") }) {
+        SCOPED_TRACE(query.toStdString());
+        const FakeCloudProcess::Reply reply
+            = cloud.request(QStringLiteral("googleapis"), "GET", QStringLiteral("/drive/v3/files") + query, {},
+                { { QStringLiteral("Authorization"),
+                    QStringLiteral("Bearer ") + tokenWith({ FakeCloudProcess::driveScope }) } });
+        ASSERT_EQ(reply.status, 200) << reply.body.toStdString();
+        EXPECT_EQ(names(reply).size(), 1);
+    }
+}
+
 TEST_F(Listing, AppDataItemsStayOutOfTheVisibleDrive)
 {
     cloud.seedDrive(QStringLiteral("ada@example.com"), QStringLiteral("appDataFolder"),
