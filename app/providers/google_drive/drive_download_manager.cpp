@@ -35,6 +35,7 @@ namespace {
 // How much of an error reply's body is kept for the error.
 constexpr qsizetype errorBodyLimit = 64 * 1024;
 constexpr qint64 progressIntervalMs = 100;
+constexpr qint64 readBufferSize = 1024 * 1024;
 
 std::optional<QString> textMember(const QJsonObject& object, const QString& key)
 {
@@ -255,6 +256,10 @@ QCoro::Task<QString> DriveDownloadManager::transferToStagingFile(QUrl url, QStri
     qint64 received = 0;
     try {
         std::unique_ptr<QNetworkReply> reply(ProviderNetwork::session().get(DriveEndpoint::request(url, token)));
+        // Without a limit the network thread reads ahead into memory as fast as the server sends, and a large file
+        // passes through memory whole (measured: 1 GiB of resident memory for a 1 GiB file). 1 MiB measured fastest;
+        // larger buffers are slower, not faster.
+        reply->setReadBufferSize(readBufferSize);
         QByteArray errorBody;
         std::optional<FileSystemError> writeFailure;
         QElapsedTimer sinceReport;
