@@ -135,6 +135,16 @@ bool readsAsEncrypted(PosixFile& source, qint64 size, char* head, qint64& headLe
 
 void TempFileDecryptor::decryptFile(const QString& sourcePath, const QString& destinationPath) const
 {
+    deliver(sourcePath, destinationPath, PlainSource::copy);
+}
+
+void TempFileDecryptor::deliverDownload(const QString& downloadedPath, const QString& destinationPath) const
+{
+    deliver(downloadedPath, destinationPath, PlainSource::rename);
+}
+
+void TempFileDecryptor::deliver(const QString& sourcePath, const QString& destinationPath, PlainSource plain) const
+{
     PosixFile source = PosixFile::openForReading(sourcePath);
     const qint64 size = source.size();
     char head[EncryptedFileFormat::headerSize];
@@ -144,28 +154,18 @@ void TempFileDecryptor::decryptFile(const QString& sourcePath, const QString& de
         decrypt(source, size, buffer.get(), destinationPath);
         return;
     }
+    if (plain == PlainSource::rename) {
+        // Already plain, complete and beside the destination: it only needs to reach the disk before it takes the
+        // destination's name.
+        moveIntoPlace(source, destinationPath, buffer.get());
+        return;
+    }
     PosixFile copy = createStagingFile(destinationPath);
     FileRemovalGuard removeCopy(copy.path());
     copy.writeAll(head, headLength);
     copyRest(source, copy, buffer.get());
     moveIntoPlace(copy, destinationPath, buffer.get());
     removeCopy.release();
-}
-
-void TempFileDecryptor::deliverDownload(const QString& downloadedPath, const QString& destinationPath) const
-{
-    PosixFile source = PosixFile::openForReading(downloadedPath);
-    const qint64 size = source.size();
-    char head[EncryptedFileFormat::headerSize];
-    qint64 headLength = 0;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(EncryptedFileFormat::streamChunkSize);
-    if (readsAsEncrypted(source, size, head, headLength)) {
-        decrypt(source, size, buffer.get(), destinationPath);
-        return;
-    }
-    // Already plain, complete and beside the destination: it only needs to reach the disk before it takes the
-    // destination's name.
-    moveIntoPlace(source, destinationPath, buffer.get());
 }
 
 void TempFileDecryptor::decrypt(PosixFile& source, qint64 size, char* buffer, const QString& destinationPath) const

@@ -33,6 +33,9 @@ public:
     void deliverDownload(const QString& downloadedPath, const QString& destinationPath) const;
 
 private:
+    // What becomes of a source that is not encrypted: copied beside the destination, or itself renamed into place.
+    enum class PlainSource { copy, rename };
+    void deliver(const QString& sourcePath, const QString& destinationPath, PlainSource plain) const;
     void decrypt(PosixFile& source, qint64 size, char* buffer, const QString& destinationPath) const;
 
     CryptoService m_crypto;

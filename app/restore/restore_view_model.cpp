@@ -4,10 +4,10 @@
 #include "app/engine/errors/tarnwick_error_code.h"
 #include "app/engine/registry/auth_manager.h"
 #include "app/engine/registry/storage_connection_state.h"
-#include "app/mapping/file_mapping_store.h"
-#include "app/providers/google_drive/google_auth_service.h"
 #include "app/engine/restore/default_restore_driver.h"
 #include "app/engine/restore/restore_mapping_reader.h"
+#include "app/mapping/file_mapping_store.h"
+#include "app/providers/google_drive/google_auth_service.h"
 #include "app/services/app_logger.h"
 #include "app/services/errors/network_request_error.h"
 #include "app/services/messages/window_overlay.h"
@@ -505,17 +505,11 @@ QCoro::Task<void> RestoreViewModel::deleteRemoteFolder(CloudNode* node)
 
 // --- Sizes ---
 
-QCoro::Task<qint64> RestoreViewModel::walk(CloudItem item, std::shared_ptr<RestoreDriver> driver, bool countFiles)
+namespace {
+
+// The sum of walks that are already running; the first failure is thrown once every one of them has ended.
+QCoro::Task<qint64> sumOfAll(std::vector<QCoro::Task<qint64>> walks)
 {
-    if (!item.isFolder)
-        co_return countFiles ? 1 : item.size.value_or(0);
-    auto listing = driver->listChildren(item.id);
-    const QList<CloudItem> entries = co_await std::move(listing);
-    // Every sub-walk starts at once; the first failure is thrown once all of them have ended.
-    std::vector<QCoro::Task<qint64>> walks;
-    walks.reserve(entries.size());
-    for (const CloudItem& entry : entries)
-        walks.push_back(walk(entry, driver, countFiles));
     qint64 total = 0;
     std::exception_ptr failure;
     for (QCoro::Task<qint64>& child : walks) {
@@ -528,6 +522,24 @@ QCoro::Task<qint64> RestoreViewModel::walk(CloudItem item, std::shared_ptr<Resto
     }
     if (failure)
         std::rethrow_exception(failure);
+    co_return total;
+}
+
+} // namespace
+
+QCoro::Task<qint64> RestoreViewModel::walk(CloudItem item, std::shared_ptr<RestoreDriver> driver, bool countFiles)
+{
+    if (!item.isFolder)
+        co_return countFiles ? 1 : item.size.value_or(0);
+    auto listing = driver->listChildren(item.id);
+    const QList<CloudItem> entries = co_await std::move(listing);
+    // Every sub-walk starts at once.
+    std::vector<QCoro::Task<qint64>> walks;
+    walks.reserve(entries.size());
+    for (const CloudItem& entry : entries)
+        walks.push_back(walk(entry, driver, countFiles));
+    auto summing = sumOfAll(std::move(walks));
+    const qint64 total = co_await std::move(summing);
     co_return total;
 }
 
@@ -551,18 +563,8 @@ QCoro::Task<qint64> RestoreViewModel::calculateBackupTotalSize(
     std::vector<QCoro::Task<qint64>> walks;
     for (CloudNode* node : std::as_const(nodes))
         walks.push_back(walk(node->item(), driver, false));
-    qint64 total = 0;
-    std::exception_ptr failure;
-    for (QCoro::Task<qint64>& child : walks) {
-        try {
-            total += co_await std::move(child);
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    auto summing = sumOfAll(std::move(walks));
+    const qint64 total = co_await std::move(summing);
     co_return total;
 }
 
