@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Tarnwick.Shell
 import Tarnwick.Restore
 
@@ -67,6 +68,8 @@ Item {
                 visible: pane.viewModel.godModeEnabled
                 role: "warning"
                 text: Icons.glyph("trash.fill") + " Delete"
+                ToolTip.visible: hovered
+                ToolTip.text: "Delete permanently from Drive"
                 onClicked: {
                     pane.deleteTarget = pane.selectedNode
                     pane.viewModel.overlay.present(deleteConfirmation)

@@ -55,6 +55,13 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     name: "arrow.down"
                     color: Theme.successGreen
+                    ToolTip.visible: pulseHover.hovered
+                    ToolTip.text: "Restoring files"
+                    HoverHandler { id: pulseHover }
+                    SuccessGlow {
+                        z: -1
+                        anchors.centerIn: parent
+                    }
                     SequentialAnimation on opacity {
                         loops: Animation.Infinite
                         NumberAnimation { from: card.pulseOpacity; to: 1; duration: 1000; easing.type: Easing.InOutQuad }

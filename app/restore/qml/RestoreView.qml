@@ -291,16 +291,9 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             width: 32
             height: 32
-            Rectangle {
+            SuccessGlow {
                 anchors.centerIn: parent
                 visible: view.connected
-                width: 30
-                height: 30
-                radius: 15
-                gradient: Gradient {
-                    GradientStop { position: 0; color: Theme.faded(Theme.successGreen, 0.25) }
-                    GradientStop { position: 1; color: "transparent" }
-                }
             }
             SymbolIcon {
                 anchors.centerIn: parent
