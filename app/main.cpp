@@ -29,6 +29,7 @@
 #include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(Tarnwick_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Tarnwick_RestorePlugin)
 
 using namespace tarnwick;
 

@@ -14,7 +14,6 @@
 #include "app/services/backup_constants.h"
 #include "app/services/errors/network_request_error.h"
 #include "core/file_system_error.h"
-#include "core/platform/container_paths.h"
 #include "core/platform/provider_network.h"
 #include "core/platform/shared_defaults.h"
 #include "core/storage/token_refresh_helper.h"
@@ -22,6 +21,7 @@
 #include <QCoroNetworkReply>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -35,6 +35,7 @@ namespace {
 // How much of an error reply's body is kept for the error.
 constexpr qsizetype errorBodyLimit = 64 * 1024;
 constexpr qint64 progressIntervalMs = 100;
+constexpr qint64 readBufferSize = 1024 * 1024;
 
 std::optional<QString> textMember(const QJsonObject& object, const QString& key)
 {
@@ -215,17 +216,18 @@ QCoro::Task<void> DriveDownloadManager::downloadFile(
             ? DriveEndpoint::filesUrl({ fileID, QStringLiteral("revisions"), *revisionID },
                 { { QStringLiteral("alt"), QStringLiteral("media") } })
             : DriveEndpoint::filesUrl({ fileID }, { { QStringLiteral("alt"), QStringLiteral("media") } });
-        auto transfer = transferToTemporaryFile(url, progress);
+        auto transfer = transferToStagingFile(url, destinationPath, progress);
         temporary = co_await std::move(transfer);
         TempFileDecryptor* decryptor = m_decryptor;
         const QString source = *temporary;
-        auto decrypting
-            = runOnWorker([decryptor, source, destinationPath] { decryptor->decryptFile(source, destinationPath); });
+        auto decrypting = runOnWorker(
+            [decryptor, source, destinationPath] { decryptor->deliverDownload(source, destinationPath); });
         co_await std::move(decrypting);
     } catch (...) {
         failure = std::current_exception();
     }
-    // The temporary file holds what was downloaded, plain text included: it never outlives the download.
+    // The staged file holds what was downloaded, plain text included: it never outlives the download (a plain one has
+    // already become the destination).
     if (temporary)
         QFile::remove(*temporary);
     if (failure) {
@@ -238,23 +240,26 @@ QCoro::Task<void> DriveDownloadManager::downloadFile(
         QStringLiteral("DriveDownloadManager: Successfully downloaded & decrypted ") + label, LogLevel::Info);
 }
 
-QCoro::Task<QString> DriveDownloadManager::transferToTemporaryFile(QUrl url, Progress progress)
+QCoro::Task<QString> DriveDownloadManager::transferToStagingFile(QUrl url, QString destinationPath, Progress progress)
 {
     auto preparing = tokenAndConnection();
     const QString token = co_await std::move(preparing);
     const ConnectionPermit permit(m_connections);
 
-    const QString path = ContainerPaths::privateTempDirectory() + u'/'
+    const QString path = QFileInfo(destinationPath).absolutePath() + QStringLiteral("/.tarnwick-download-")
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".tmp");
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw makeTarnwickError(TarnwickErrorCode::localFile, QStringLiteral("Could not create temp file"));
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     std::exception_ptr failure;
     qint64 received = 0;
     try {
         std::unique_ptr<QNetworkReply> reply(ProviderNetwork::session().get(DriveEndpoint::request(url, token)));
+        // Without a limit the network thread reads ahead into memory as fast as the server sends, and a large file
+        // passes through memory whole (measured: 1 GiB of resident memory for a 1 GiB file). 1 MiB measured fastest;
+        // larger buffers are slower, not faster.
+        reply->setReadBufferSize(readBufferSize);
         QByteArray errorBody;
         std::optional<FileSystemError> writeFailure;
         QElapsedTimer sinceReport;
