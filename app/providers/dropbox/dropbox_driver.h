@@ -67,7 +67,8 @@ public:
     QCoro::Task<bool> isInAppDataFolder(QString fileID, std::shared_ptr<TokenProvider> tokenProvider) override;
 
     // At most 100 stored versions of the file, newest first.
-    QCoro::Task<QList<FileRevision>> listRevisions(QString fileID, std::shared_ptr<TokenProvider> tokenProvider);
+    QCoro::Task<QList<FileRevision>> listRevisions(
+        QString fileID, std::shared_ptr<TokenProvider> tokenProvider) override;
 
     // Whether `error` was taken for an authentication failure; renews the token, and forgets the sign-in when
     // Dropbox refuses the renewal. Never throws.
