@@ -2,6 +2,8 @@
 
 #include "app/engine/registry/auth_manager.h"
 #include "app/engine/registry/storage_connection_state.h"
+#include "app/providers/box/box_auth_provider.h"
+#include "app/providers/box/box_oauth_coordinator.h"
 #include "app/providers/box/box_registration.h"
 #include "app/providers/dropbox/dropbox_registration.h"
 #include "app/providers/google_drive/google_auth_service.h"
@@ -25,7 +27,9 @@ void ProviderSignInIntegration::registerAuthProviders()
 {
     m_google = registerGoogleDriveProvider();
     registerDropboxProvider();
-    registerBoxProvider();
+    const std::shared_ptr<BoxAuthProvider> box = registerBoxProvider();
+    // The registry publishes the active provider's account; a Box sign-in, refresh or sign-out changes it.
+    connect(box.get(), &BoxAuthProvider::stateChanged, this, [] { AuthManager::shared().scheduleRefresh(); });
     connect(m_google.get(), &GoogleAuthService::signedInUserChanged, this, &SignInIntegration::signInStateChanged);
     connect(m_google.get(), &GoogleAuthService::isRestoringChanged, this, &SignInIntegration::signInStateChanged);
     // A sign-in or sign-out changes what the active driver answers.
@@ -45,6 +49,12 @@ QCoro::Task<void> ProviderSignInIntegration::checkStorageConnection()
 {
     auto checking = StorageConnectionState::shared().checkConnection();
     co_await std::move(checking);
+}
+
+QList<SignInIntegration::UrlHandler> ProviderSignInIntegration::urlHandlers()
+{
+    return { { QStringLiteral("Box OAuth"),
+        [](const QUrl& url) { return BoxOAuthCoordinator::handleRedirect(url); } } };
 }
 
 QCoro::Task<QStringList> ProviderSignInIntegration::signOutOfAllProviders()

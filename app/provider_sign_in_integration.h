@@ -20,9 +20,8 @@ public:
     void registerAuthProviders() override;
     void restorePreviousGoogleSignIn() override;
     QCoro::Task<void> checkStorageConnection() override;
-    // Google's answer comes back to its own loopback listener, and Dropbox and Box are not available: no URL is
-    // taken here.
-    QList<UrlHandler> urlHandlers() override { return {}; }
+    // Google's answer comes back to its own loopback listener; Box's comes to the app's URL scheme.
+    QList<UrlHandler> urlHandlers() override;
     QCoro::Task<QStringList> signOutOfAllProviders() override;
     void ensureDriveUploadManager() override { }
     void resumeReconciledDriveUploads() override;
