@@ -6,9 +6,11 @@
 #include "app/providers/box/box_oauth_coordinator.h"
 #include "app/providers/box/box_registration.h"
 #include "app/providers/dropbox/dropbox_registration.h"
+#include "app/providers/google_drive/drive_upload_manager.h"
 #include "app/providers/google_drive/google_auth_service.h"
 #include "app/providers/google_drive/google_drive_registration.h"
-#include "app/services/app_logger.h"
+#include "app/providers/google_drive/google_sign_in_token_provider.h"
+#include "app/services/app_exception_barrier.h"
 
 namespace tarnwick {
 
@@ -64,10 +66,18 @@ QCoro::Task<QStringList> ProviderSignInIntegration::signOutOfAllProviders()
     co_return failures;
 }
 
+void ProviderSignInIntegration::ensureDriveUploadManager()
+{
+    DriveUploadManager::shared();
+}
+
 void ProviderSignInIntegration::resumeReconciledDriveUploads()
 {
-    AppLogger::log(
-        QStringLiteral("[AppDelegate] Resuming Google Drive uploads is not available in this build"), LogLevel::Warn);
+    if (!m_google)
+        return;
+    AppExceptionBarrier::detach(DriveUploadManager::shared().resumeReconciledUploadsAsync(
+                                    std::make_shared<GoogleSignInTokenProvider>(m_google)),
+        QStringLiteral("[AppDelegate]"), QStringLiteral("Resuming reconciled uploads"));
 }
 
 bool ProviderSignInIntegration::hasSignedInGoogleUser() const

@@ -9,8 +9,8 @@ namespace tarnwick {
 class GoogleAuthService;
 
 // The cloud sign-ins as the shell uses them: registers Google Drive (with its sign-in service), Dropbox and Box with
-// the sign-in registry, restores the Google sign-in, and reports the sign-in and connection states. Uploads to
-// Google Drive are not part of this build yet, so the upload manager steps only say so.
+// the sign-in registry, restores the Google sign-in, reports the sign-in and connection states, and starts the
+// Google Drive upload manager and its resumption of interrupted uploads.
 class ProviderSignInIntegration final : public SignInIntegration {
     Q_OBJECT
 public:
@@ -23,7 +23,7 @@ public:
     // Google's answer comes back to its own loopback listener; Box's comes to the app's URL scheme.
     QList<UrlHandler> urlHandlers() override;
     QCoro::Task<QStringList> signOutOfAllProviders() override;
-    void ensureDriveUploadManager() override { }
+    void ensureDriveUploadManager() override;
     void resumeReconciledDriveUploads() override;
 
     bool hasSignedInGoogleUser() const override;

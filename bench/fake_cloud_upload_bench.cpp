@@ -4,6 +4,7 @@
 //
 //   build/bench/tarnwick_bench_fake_cloud_upload [--benchmark_filter=…]
 
+#include "bench/bench_support.h"
 #include "tests/support/fake_cloud_process.h"
 
 #include <QCryptographicHash>
@@ -15,18 +16,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -47,13 +41,7 @@ struct ChunkFiles {
         QByteArray chunk(chunkSize, Qt::Uninitialized);
         quint64 state = 0x9E3779B97F4A7C15ULL;
         for (qint64 offset = 0; offset < fileSize; offset += chunkSize) {
-            auto* words = reinterpret_cast<quint64*>(chunk.data());
-            for (qint64 i = 0; i < chunkSize / 8; ++i) {
-                state ^= state << 13;
-                state ^= state >> 7;
-                state ^= state << 17;
-                words[i] = state;
-            }
+            tarnwick::bench::fillPattern(chunk, state);
             digest.addData(chunk);
             const QString path
                 = directory.filePath(QStringLiteral("chunk-%1").arg(offset / chunkSize, 3, 10, QLatin1Char('0')));
@@ -70,38 +58,6 @@ const ChunkFiles& chunkFiles()
 {
     static const ChunkFiles files;
     return files;
-}
-
-// Runs a program and answers its standard output; empty when it could not run or failed.
-QByteArray run(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    QByteArray output;
-    if (spawned == 0) {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-            output.append(buffer, got);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            output.clear();
-    }
-    ::close(pipeFds[0]);
-    return output;
 }
 
 // One upload: a session opened over the control-free API, then every chunk in one curl run that keeps its
@@ -138,7 +94,7 @@ bool uploadWithCurl(
             arguments.insert(arguments.end(), { "--cacert", caFile.toStdString() });
         arguments.push_back(url);
     }
-    const QList<QByteArray> codes = run(arguments).trimmed().split('\n');
+    const QList<QByteArray> codes = tarnwick::bench::runProgram(arguments).trimmed().split('\n');
     if (codes.size() != paths.size())
         return false;
     for (qsizetype i = 0; i + 1 < codes.size(); ++i) {
@@ -146,18 +102,6 @@ bool uploadWithCurl(
             return false;
     }
     return codes.last() == "201";
-}
-
-qint64 peakResidentKiB(pid_t pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 void resumableUploadThroughput(benchmark::State& state)
@@ -215,7 +159,8 @@ void resumableUploadThroughput(benchmark::State& state)
     const double bytes = static_cast<double>(state.iterations()) * sessions * fileSize;
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["MB_per_s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
-    state.counters["fake_peak_rss_MiB"] = static_cast<double>(peakResidentKiB(cloud.pid())) / 1024.0;
+    state.counters["fake_peak_rss_MiB"]
+        = static_cast<double>(tarnwick::bench::peakResidentKiB(QByteArray::number(cloud.pid()))) / 1024.0;
 }
 
 } // namespace

@@ -41,7 +41,7 @@ public:
     // The fixed HTTP date form "Sun, 06 Nov 1994 08:49:37 GMT"; an invalid date for anything else.
     static QDateTime parseHTTPDate(const QString& text);
 
-private:
+    // The value of the first header named `name` in any letter case.
     static std::optional<QString> header(const HTTPHeaders& headers, const QString& name);
 };
 

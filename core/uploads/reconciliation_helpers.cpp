@@ -170,8 +170,11 @@ QCoro::Task<std::optional<qint64>> ReconciliationHelpers::queryUploadedOffset(
     if (!statusValue.isValid())
         co_return std::nullopt;
     const int status = statusValue.toInt();
+    // A 2xx means the session finished: the provider holds the whole file, whatever "Range" says.
+    if (isSuccess(status))
+        co_return fileSize;
     // Drive's "resume incomplete" is a 308; only the status counts here, Qt calls it an error.
-    if (status != 308 && !isSuccess(status))
+    if (status != 308)
         co_return std::nullopt;
     if (!reply->hasRawHeader("Range"))
         co_return 0;

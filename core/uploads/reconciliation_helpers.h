@@ -26,9 +26,10 @@ public:
 
     static bool isValidSessionURL(const QString& sessionURL);
 
-    // The next byte offset to send, from an empty "PUT" with "Content-Range: bytes */<size>": one past the last byte
-    // "Range" names, 0 without a readable "Range". No value on a transport failure, a time-out, a cancellation, a
-    // status other than 308 or 2xx, or a range that cannot be this file's (not starting at 0, or past its size).
+    // The next byte offset to send, from an empty "PUT" with "Content-Range: bytes */<size>": on a 308 one past the
+    // last byte "Range" names, 0 without a readable "Range"; on a 2xx (the upload is complete) the file size. No
+    // value on a transport failure, a time-out, a cancellation, a status other than 308 or 2xx, or a range that
+    // cannot be this file's (not starting at 0, or past its size).
     // Requests go through ProviderNetwork, so the provider hosts' TLS configuration applies.
     static QCoro::Task<std::optional<qint64>> queryUploadedOffset(
         QString sessionURL, qint64 fileSize, std::chrono::milliseconds timeout, CancellationToken cancellation = {});

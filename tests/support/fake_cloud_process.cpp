@@ -169,7 +169,12 @@ void FakeCloudProcess::stop()
 {
     if (m_pid <= 0)
         return;
-    control("POST", QStringLiteral("/shutdown"));
+    // Also runs from destructors at process exit, where the HTTP client may already be unusable: a failed request
+    // falls back to signals.
+    try {
+        control("POST", QStringLiteral("/shutdown"));
+    } catch (...) {
+    }
     if (!waitForExit(m_pid, stopTimeout)) {
         ::kill(m_pid, SIGTERM);
         if (!waitForExit(m_pid, std::chrono::seconds(5))) {

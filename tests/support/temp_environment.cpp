@@ -13,6 +13,9 @@ TempEnvironment::TempEnvironment()
         throw std::runtime_error("cannot create a temporary folder for the test");
     QDir().mkpath(home());
     QDir().mkpath(container());
+    // The private temporary folder is named after the user, so without this every test process would share one.
+    QDir().mkpath(home() + QStringLiteral("/tmp"));
+    set("TMPDIR", QFile::encodeName(home() + QStringLiteral("/tmp")));
     set("HOME", QFile::encodeName(home()));
     set("XDG_DATA_HOME", QFile::encodeName(home() + QStringLiteral("/.local/share")));
     set("XDG_CONFIG_HOME", QFile::encodeName(home() + QStringLiteral("/.config")));

@@ -4,6 +4,7 @@
 #include "app/engine/concurrency/async_semaphore.h"
 #include "app/engine/errors/http_status_error.h"
 #include "app/engine/errors/make_tarnwick_error.h"
+#include "app/providers/google_drive/connection_permit.h"
 #include "app/providers/google_drive/drive_api_error.h"
 #include "app/providers/google_drive/drive_endpoint.h"
 #include "app/providers/google_drive/drive_query.h"
@@ -30,21 +31,6 @@
 namespace tarnwick {
 
 namespace {
-
-// Holds one of the manager's connections for the life of a request.
-class ConnectionPermit {
-public:
-    explicit ConnectionPermit(std::shared_ptr<AsyncSemaphore> semaphore)
-        : m_semaphore(std::move(semaphore))
-    {
-    }
-    ~ConnectionPermit() { m_semaphore->signal(); }
-    ConnectionPermit(const ConnectionPermit&) = delete;
-    ConnectionPermit& operator=(const ConnectionPermit&) = delete;
-
-private:
-    std::shared_ptr<AsyncSemaphore> m_semaphore;
-};
 
 // How much of an error reply's body is kept for the error.
 constexpr qsizetype errorBodyLimit = 64 * 1024;

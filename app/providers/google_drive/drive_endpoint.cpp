@@ -23,7 +23,32 @@ QUrl DriveEndpoint::apiUrl(const QString& path)
 
 QUrl DriveEndpoint::filesUrl(const QStringList& segments, const QList<QPair<QString, QString>>& query)
 {
-    QString path = QStringLiteral("/drive/v3/files");
+    return endpointUrl(QStringLiteral("/drive/v3/files"), segments, query);
+}
+
+QUrl DriveEndpoint::uploadUrl(const QStringList& segments, const QList<QPair<QString, QString>>& query)
+{
+    return endpointUrl(QStringLiteral("/upload/drive/v3/files"), segments, query);
+}
+
+bool DriveEndpoint::isUploadSessionURL(const QUrl& url)
+{
+    if (!url.isValid() || url.scheme().compare(u"https", Qt::CaseInsensitive) != 0 || url.host().isEmpty())
+        return false;
+    QUrl api;
+    try {
+        api = Endpoints::shared().googleDriveApi();
+    } catch (const EndpointsError&) {
+        return false;
+    }
+    return api.scheme().compare(u"https", Qt::CaseInsensitive) == 0
+        && api.host().compare(url.host(), Qt::CaseInsensitive) == 0 && api.port(443) == url.port(443);
+}
+
+QUrl DriveEndpoint::endpointUrl(
+    const QString& base, const QStringList& segments, const QList<QPair<QString, QString>>& query)
+{
+    QString path = base;
     for (const QString& segment : segments)
         path += u'/' + QString::fromLatin1(QUrl::toPercentEncoding(segment));
     const QUrl url = apiUrl(path);

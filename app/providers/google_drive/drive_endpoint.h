@@ -26,9 +26,19 @@ public:
     // id holding "/" or "?" stays one segment), and the query items in order. Throws DriveAPIError::invalidURL when
     // the table has no Drive host.
     static QUrl filesUrl(const QStringList& segments = {}, const QList<QPair<QString, QString>>& query = {});
+    // The same below "<api>/upload/drive/v3/files", where resumable upload sessions are opened.
+    static QUrl uploadUrl(const QStringList& segments = {}, const QList<QPair<QString, QString>>& query = {});
+
+    // Whether a resumable session address may receive the access token: https, on the Drive API host of the
+    // table (scheme, host and port alike). A session read back from disk or named by a reply is checked first.
+    static bool isUploadSessionURL(const QUrl& url);
 
     // A request to `url` with the bearer token; `jsonBody` adds "Content-Type: application/json; charset=UTF-8".
     static QNetworkRequest request(const QUrl& url, const QString& accessToken, bool jsonBody = false);
+
+private:
+    static QUrl endpointUrl(
+        const QString& base, const QStringList& segments, const QList<QPair<QString, QString>>& query);
 };
 
 } // namespace tarnwick

@@ -3,6 +3,7 @@
 #include "app/providers/google_drive/drive_api_error.h"
 #include "app/providers/google_drive/drive_endpoint.h"
 #include "app/providers/google_drive/drive_request_builder.h"
+#include "app/providers/google_drive/google_drive_metadata_handler.h"
 #include "app/providers/google_drive/http_exchange.h"
 
 #include <QJsonDocument>
@@ -36,6 +37,33 @@ QCoro::Task<bool> DriveItemRequests::fileExists(QString fileID, QString accessTo
     if (reply.status == 404)
         co_return false;
     throw DriveAPIError::httpError(reply.status, reply.body);
+}
+
+QCoro::Task<std::optional<bool>> DriveItemRequests::remoteEncryptionState(QString fileID, QString accessToken)
+{
+    QUrl url;
+    try {
+        url = DriveEndpoint::filesUrl({ fileID },
+            { { QStringLiteral("fields"), QStringLiteral("mimeType,appProperties") },
+                { QStringLiteral("supportsAllDrives"), QStringLiteral("true") } });
+    } catch (const DriveAPIError&) {
+        co_return std::nullopt;
+    }
+    HttpReply reply;
+    try {
+        auto sending = HttpExchange::send("GET", DriveEndpoint::request(url, accessToken));
+        reply = co_await std::move(sending);
+    } catch (const Error&) {
+        co_return std::nullopt;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+    if (!reply.isSuccess() || !document.isObject())
+        co_return std::nullopt;
+    const QVariantMap resource = document.object().toVariantMap();
+    const std::optional<bool> marked = GoogleDriveMetadataHandler::isEncryptedIn(resource);
+    if (marked)
+        co_return marked;
+    co_return GoogleDriveMetadataHandler::isGenericMimeType(resource);
 }
 
 } // namespace tarnwick

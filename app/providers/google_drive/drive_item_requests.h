@@ -7,8 +7,8 @@
 
 namespace tarnwick {
 
-// The two single-item requests of the Drive upload engine that the driver needs as well: folder creation and the
-// existence check.
+// The single-item requests of the Drive upload engine: folder creation and the existence check (which the driver
+// needs as well), and the encryption state of a file about to get a new revision.
 class DriveItemRequests {
 public:
     DriveItemRequests() = delete;
@@ -21,6 +21,10 @@ public:
     static QCoro::Task<QString> createFolder(QString name, std::optional<QString> parentID, QString accessToken);
     // 200: true; 404: false; any other status fails with DriveAPIError::httpError.
     static QCoro::Task<bool> fileExists(QString fileID, QString accessToken);
+    // Whether the file's current content is encrypted: its "tarnwick_is_encrypted" marker, else whether its type is
+    // the generic one encrypted files are stored under. Nothing when Drive did not tell (a failed request, a reply
+    // outside 2xx or one that cannot be read): an unknown state must not pass for "not encrypted".
+    static QCoro::Task<std::optional<bool>> remoteEncryptionState(QString fileID, QString accessToken);
 };
 
 } // namespace tarnwick

@@ -14,8 +14,7 @@ public:
     QCoro::Task<QString> uploadFile(QString, QString, std::shared_ptr<TokenProvider>, ProgressHandler,
         std::optional<QString>, std::optional<QString>, std::optional<QString>) override
     {
-        throw makeTarnwickError(TarnwickErrorCode::badRequest,
-            QStringLiteral("Direct uploadFile not yet implemented - use BackupDriver instead"));
+        throw DriveUploadEngine::directUploadRefused();
         co_return QString();
     }
 
@@ -38,6 +37,12 @@ std::shared_ptr<DriveUploadEngine>& installedEngine()
 }
 
 } // namespace
+
+Error DriveUploadEngine::directUploadRefused()
+{
+    return makeTarnwickError(TarnwickErrorCode::badRequest,
+        QStringLiteral("Direct uploadFile not yet implemented - use BackupDriver instead"));
+}
 
 std::shared_ptr<DriveUploadEngine> DriveUploadEngine::shared()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/error.h"
 #include "core/storage/storage_provider.h"
 #include "core/storage/token_provider.h"
 
@@ -28,6 +29,9 @@ public:
     virtual QCoro::Task<QString> exportFolderServerSide(
         QString sourceFolderID, std::optional<QString> targetParentID, std::shared_ptr<TokenProvider> tokenProvider)
         = 0;
+
+    // The failure of a direct upload: Google Drive files go up through the folder pipeline, not this way.
+    static Error directUploadRefused();
 
     // The installed engine, or the one that refuses both operations.
     static std::shared_ptr<DriveUploadEngine> shared();

@@ -1,5 +1,6 @@
 #include "app/providers/google_drive/google_drive_error_classifier.h"
 
+#include "app/encryption/encryption_unavailable_error.h"
 #include "app/engine/errors/http_status_error.h"
 #include "app/engine/errors/tarnwick_error.h"
 #include "app/providers/google_drive/drive_upload_error.h"
@@ -54,6 +55,9 @@ bool GoogleDriveErrorClassifier::isPermanentFailure(const std::exception& error)
         }
     }
     if (isPermanentStatus(httpStatus(error)))
+        return true;
+    // Encryption is on without a usable key: another attempt in the same run finds the same keyring.
+    if (dynamic_cast<const EncryptionUnavailableError*>(&error))
         return true;
     const auto* upload = dynamic_cast<const DriveUploadError*>(&error);
     return upload && upload->errorCase() == DriveUploadError::Case::quotaExceeded;

@@ -4,8 +4,8 @@
 
 namespace tarnwick {
 
-// How the retry loop reads a failed Drive upload: permanent (400, 404, 409, a full quota, the application errors
-// that cannot heal), an authentication failure (401) or worth another attempt.
+// How the retry loop reads a failed Drive upload: permanent (400, 404, 409, a full quota, encryption without a
+// usable key, the application errors that cannot heal), an authentication failure (401) or worth another attempt.
 class GoogleDriveErrorClassifier final : public ProviderErrorClassifier {
 public:
     StorageProviderIdentifier providerID() const override { return StorageProviderIdentifier::googleDrive; }

@@ -4,6 +4,8 @@
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/registry/auth_manager.h"
 #include "app/engine/registry/storage_driver_manager.h"
+#include "app/providers/google_drive/drive_upload_engine.h"
+#include "app/providers/google_drive/drive_upload_manager.h"
 #include "app/providers/google_drive/google_auth_provider.h"
 #include "app/providers/google_drive/google_auth_service.h"
 #include "app/providers/google_drive/google_drive_driver.h"
@@ -33,6 +35,7 @@ std::shared_ptr<GoogleAuthService> registerGoogleDriveProvider(
         });
     authManager.registerProvider(
         std::make_shared<GoogleAuthProvider>(service), StorageProviderIdentifier::googleDrive, service);
+    DriveUploadEngine::install(DriveUploadManager::engine());
     return service;
 }
 

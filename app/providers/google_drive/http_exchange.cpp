@@ -37,10 +37,26 @@ QCoro::Task<HttpReply> HttpExchange::send(QByteArray method, QNetworkRequest req
     else
         reply.reset(session.sendCustomRequest(request, method, body));
     co_await reply.get();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    co_return replyOf(*reply);
+}
+
+HttpReply HttpExchange::replyOf(QNetworkReply& reply)
+{
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
-        throw NetworkRequestError::fromReply(reply->error(), reply->errorString());
-    co_return HttpReply { status.toInt(), reply->readAll() };
+        throw NetworkRequestError::fromReply(reply.error(), reply.errorString());
+    HttpReply answer { status.toInt(), reply.readAll(), {} };
+    for (const auto& [name, value] : reply.rawHeaderPairs()) {
+        const QString key = QString::fromLatin1(name);
+        if (!answer.headers.contains(key))
+            answer.headers.insert(key, QString::fromLatin1(value));
+    }
+    return answer;
+}
+
+std::optional<QString> HttpReply::header(const QString& name) const
+{
+    return HTTPParsing::header(headers, name);
 }
 
 } // namespace tarnwick

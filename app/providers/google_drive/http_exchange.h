@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/retry/http_parsing.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
@@ -8,14 +10,22 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
+class QNetworkReply;
+
 namespace tarnwick {
 
 // One answered HTTP request.
 struct HttpReply {
     int status = 0;
     QByteArray body;
+    // Names as the server sent them; HTTPParsing looks them up without regard to letter case.
+    HTTPHeaders headers;
 
     bool isSuccess() const { return status >= 200 && status <= 299; }
+    // The value of the first header of this name in any letter case; nothing when there is none.
+    std::optional<QString> header(const QString& name) const;
 };
 
 // Sends requests to Google's hosts through the calling thread's provider session (requests built with
@@ -36,6 +46,9 @@ public:
     // Any HTTP answer, whatever its status, is returned; a request that got no HTTP answer (no connection, TLS
     // failure, time-out, cancellation) throws NetworkRequestError.
     static QCoro::Task<HttpReply> send(QByteArray method, QNetworkRequest request, QByteArray body = {});
+
+    // The answer a finished reply carries; throws NetworkRequestError when it got no HTTP answer.
+    static HttpReply replyOf(QNetworkReply& reply);
 };
 
 } // namespace tarnwick

@@ -107,8 +107,9 @@ TEST(ReconciliationHelpers, OffsetQueryReadsTheLastHeldByteFromRange)
     const std::vector<Case> cases = {
         { "308 with range", "308 Resume Incomplete", "Range: bytes=0-524287\r\n", 1048576, 524288 },
         { "308 without range", "308 Resume Incomplete", "", 1000, 0 },
-        { "200 without range", "200 OK", "", 1000, 0 },
-        { "201 with range", "201 Created", "range: bytes=0- 99 \r\n", 1000, 100 },
+        { "200: complete, nothing left to send", "200 OK", "", 1000, 1000 },
+        { "201: complete whatever the range", "201 Created", "range: bytes=0- 99 \r\n", 1000, 1000 },
+        { "308 with a spaced range", "308 Resume Incomplete", "range: bytes=0- 99 \r\n", 1000, 100 },
         { "404", "404 Not Found", "Range: bytes=0-10\r\n", 1000, std::nullopt },
         { "range end not a number", "308 Resume Incomplete", "Range: bytes=0-abc\r\n", 1000, 0 },
         { "range without a dash", "308 Resume Incomplete", "Range: bytes\r\n", 1000, 0 },

@@ -1,0 +1,208 @@
+#include "app/providers/google_drive/drive_resumable_uploader.h"
+
+#include "app/encryption/encryption_unavailable_error.h"
+#include "app/encryption/key_lifecycle_manager.h"
+#include "app/encryption/temp_file_encryptor.h"
+#include "app/engine/errors/tarnwick_error.h"
+#include "app/engine/errors/tarnwick_error_code.h"
+#include "app/mapping/file_mapping_store.h"
+#include "app/mapping/resumable_upload_state_store.h"
+#include "app/providers/google_drive/drive_chunk_transfer.h"
+#include "app/providers/google_drive/drive_endpoint.h"
+#include "app/providers/google_drive/drive_item_requests.h"
+#include "app/providers/google_drive/drive_log_text.h"
+#include "app/providers/google_drive/drive_resumable_session.h"
+#include "app/providers/google_drive/drive_upload_replies.h"
+#include "app/providers/google_drive/drive_upload_run.h"
+#include "app/providers/google_drive/run_on_worker.h"
+#include "app/services/app_logger.h"
+#include "core/clock.h"
+#include "core/file_system_error.h"
+
+#include <QFileInfo>
+
+#include <cstdlib>
+
+namespace tarnwick {
+
+namespace {
+
+using UploadState = ResumableUploadStateStore::UploadState;
+
+const QString expiredSession = QStringLiteral("Invalid or expired session URL");
+
+// Code 3 of the "Tarnwick" domain: the file to upload cannot be opened or sized.
+Error localFileError(const QString& message, std::exception_ptr underlying = nullptr)
+{
+    return Error(QString::fromLatin1(tarnwickErrorDomain), 3, message, std::move(underlying));
+}
+
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+void openUploadFile(DriveUploadRun& upload)
+{
+    auto file = std::make_shared<QFile>(upload.uploadPath);
+    if (!file->open(QIODevice::ReadOnly)) {
+        const FileSystemError failure = FileSystemError::fromDevice(*file, QStringLiteral("open"), upload.uploadPath);
+        throw localFileError(
+            QStringLiteral("Cannot open file: ") + failure.description(), std::make_exception_ptr(failure));
+    }
+    upload.file = std::move(file);
+}
+
+void readSizes(DriveUploadRun& upload)
+{
+    const QFileInfo sent(upload.uploadPath);
+    if (!sent.exists())
+        throw FileSystemError(ENOENT, QStringLiteral("The file to upload is gone: ") + upload.uploadPath);
+    if (!sent.isFile())
+        throw localFileError(QStringLiteral("Unable to determine file size"));
+    upload.total = sent.size();
+    const QFileInfo source(upload.key());
+    if (!source.exists())
+        throw FileSystemError(ENOENT, QStringLiteral("The file to upload is gone: ") + upload.key());
+    upload.sourceSize = source.isFile() ? source.size() : upload.total;
+    const QDateTime modified = source.lastModified().toUTC();
+    if (modified.isValid())
+        upload.sourceModified = modified;
+}
+
+// Whether the file still is the one the saved session was sending: same size and, within the second that the
+// saved time keeps, the same modification time. Resuming another version would splice two contents together.
+bool isSameFile(const UploadState& state, const DriveUploadRun& upload)
+{
+    if (state.fileSize != upload.total || !state.lastModified || !upload.sourceModified)
+        return false;
+    return std::llabs(state.lastModified->msecsTo(*upload.sourceModified)) < 1000;
+}
+
+// The saved session this upload goes on with, if any; a state that cannot be continued is dropped.
+std::optional<UploadState> savedSession(const DriveUploadRun& upload)
+{
+    ResumableUploadStateStore& store = ResumableUploadStateStore::shared();
+    if (upload.encrypting) {
+        // An encrypted copy is made afresh for every upload: its bytes never match an earlier session's.
+        store.removeState(upload.key());
+        return std::nullopt;
+    }
+    const std::optional<UploadState> state = store.state(upload.key());
+    if (!state)
+        return std::nullopt;
+    if (!isSameFile(*state, upload)) {
+        store.removeState(upload.key());
+        return std::nullopt;
+    }
+    if (!state->sessionURLString)
+        return std::nullopt;
+    const QUrl url(*state->sessionURLString, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return std::nullopt;
+    if (!DriveEndpoint::isUploadSessionURL(url)) {
+        AppLogger::log(QStringLiteral("[DriveUploader] saved session of ") + DriveLogText::shortened(upload.key())
+                + QStringLiteral(" is not on the Drive upload host — starting a new session"),
+            LogLevel::Warn);
+        store.removeState(upload.key());
+        return std::nullopt;
+    }
+    return state;
+}
+
+} // namespace
+
+QCoro::Task<QString> DriveResumableUploader::uploadFile(DriveUploadRequest request)
+{
+    auto upload = std::make_shared<DriveUploadRun>(std::move(request));
+    const DriveUploadRequest& call = upload->request;
+
+    auto deciding = runOnWorker(
+        [] { return EncryptionUnavailableError::requiresEncryption(KeyLifecycleManager::shared().encryptionState()); });
+    upload->encrypting = co_await std::move(deciding);
+    if (upload->encrypting) {
+        auto sealing
+            = runOnWorker([source = call.filePath] { return TempFileEncryptor::shared().encryptToTempFile(source); });
+        const EncryptedCopy copy = co_await std::move(sealing);
+        upload->uploadPath = copy.path;
+        upload->encryptionCleanup = copy.cleanup;
+    }
+    openUploadFile(*upload);
+
+    if (call.existingFileID) {
+        auto asking = DriveItemRequests::remoteEncryptionState(*call.existingFileID, call.accessToken);
+        const std::optional<bool> remote = co_await std::move(asking);
+        // A state Drive did not tell is no reason to delete revisions.
+        upload->needsPrune = remote && *remote != upload->encrypting;
+        if (upload->needsPrune)
+            AppLogger::log(QStringLiteral("[Encryption] State switch detected for ")
+                    + QFileInfo(call.filePath).fileName() + QStringLiteral(" (Remote: ") + yesNo(*remote)
+                    + QStringLiteral(" -> Local: ") + yesNo(upload->encrypting)
+                    + QStringLiteral("). Old revisions will be pruned."),
+                LogLevel::Info);
+    }
+    readSizes(*upload);
+
+    const std::optional<UploadState> saved = savedSession(*upload);
+    if (saved) {
+        upload->sessionURL = QUrl(*saved->sessionURLString, QUrl::StrictMode);
+    } else {
+        if (!call.mayOpenNewSession)
+            throw TarnwickError::invalidSession(QStringLiteral("No interrupted upload session to continue"));
+        auto opening = DriveResumableSession::create(QFileInfo(call.filePath).fileName(),
+            upload->encrypting ? DriveUploadReplies::genericMimeType : DriveUploadReplies::mimeType(call.filePath),
+            upload->total, call.parentID, call.accessToken, call.existingFileID, upload->encrypting, call.session);
+        const DriveResumableSession::Creation creation = co_await std::move(opening);
+        if (creation.sessionURL && DriveEndpoint::isUploadSessionURL(*creation.sessionURL)) {
+            upload->sessionURL = *creation.sessionURL;
+        } else {
+            const std::optional<QString> id = creation.body ? DriveUploadReplies::fileID(*creation.body) : std::nullopt;
+            if (!id)
+                throw TarnwickError::invalidSession(expiredSession);
+            AppLogger::log(QStringLiteral("[DriveUploader] createResumableSession returned metadata, file id = ")
+                    + DriveLogText::shortened(*id),
+                LogLevel::Debug);
+            co_return upload->complete(*id);
+        }
+    }
+
+    upload->sendProgress(ProgressEvent::FileStarted { upload->fileURL() });
+
+    // A new session holds nothing yet; a saved one holds what it acknowledged, which the status query tells when
+    // no offset was saved.
+    qint64 startOffset = 0;
+    if (saved && saved->uploadedOffset != 0) {
+        startOffset = saved->uploadedOffset;
+    } else if (saved) {
+        auto asking = upload->queryStatus();
+        const HttpReply status = co_await std::move(asking);
+        if (status.status == 308) {
+            const std::optional<qint64> end = DriveUploadReplies::rangeEnd(status.headers);
+            startOffset = end ? *end + 1 : 0;
+        } else if (status.isSuccess()) {
+            const std::optional<QString> id = DriveUploadReplies::fileID(status.body);
+            if (id)
+                co_return upload->complete(*id);
+        } else if (status.status == 404 || status.status == 410) {
+            AppLogger::log(QStringLiteral("[DriveUploader] probe returned ") + QString::number(status.status)
+                    + QStringLiteral(" — clearing stale session state"),
+                LogLevel::Warn);
+            upload->forgetSession();
+            throw TarnwickError::invalidSession(expiredSession);
+        }
+    }
+
+    auto transferring = DriveChunkTransfer::run(upload, startOffset);
+    const QString id = co_await std::move(transferring);
+    co_return id;
+}
+
+void DriveResumableUploader::storeMapping(const DriveCompletedUpload& upload)
+{
+    const QDateTime now = Clock::shared().now();
+    FileMappingStore::shared().upsertMapping(upload.filePath, upload.relativeTo, upload.rootID, upload.driveFileID,
+        std::nullopt, now, std::nullopt, false, upload.sourceSize, upload.sourceModified, std::nullopt, now,
+        upload.encrypted);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/providers/google_drive/drive_upload_config.h"
+#include "app/providers/google_drive/drive_upload_error.h"
+#include "app/providers/google_drive/drive_upload_request.h"
+
+#include <QCoroTask>
+#include <QString>
+
+namespace tarnwick {
+
+// Sends one local file to Google Drive through Drive's resumable-upload protocol, as a new file in a folder or as a
+// new revision of an existing one, and answers the Drive id of the result.
+//
+// The file is encrypted into a temporary copy first when encryption is active; with encryption on but no usable
+// key nothing is sent. An upload interrupted earlier goes on in its saved session, from the offset Drive
+// acknowledged, as long as the file has the size and modification time it had then; otherwise a new session
+// starts from the first byte. The session and the acknowledged offset are kept in the resumable upload state after
+// every chunk, so a crash or a restart costs at most the chunk that was in flight. The access token is sent only to
+// session addresses on the Drive upload host.
+//
+// Keeps nothing between calls; uploads of different files may run at once, two uploads of the same path may not.
+class DriveResumableUploader {
+public:
+    using UploadConfig = DriveUploadConfig;
+    using UploadError = DriveUploadError;
+
+    DriveResumableUploader() = delete;
+
+    static QCoro::Task<QString> uploadFile(DriveUploadRequest request);
+
+    // The mapping recorder of a caller that does not collect mappings itself: saves the file's row (active vault,
+    // Google Drive) through the shared mapping store, in the background.
+    static void storeMapping(const DriveCompletedUpload& upload);
+};
+
+} // namespace tarnwick

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "core/storage/token_provider.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tarnwick {
+
+class AsyncSemaphore;
+class DriveUploadEngine;
+class DriveUploadSession;
+class UploadSession;
+
+// The process-wide Google Drive upload service: the upload settings of the folder pipeline, the session every
+// chunk upload shares (with the per-host connection limit), the support folder of the upload engine, and, at
+// launch, the import of a legacy upload-state file and the reconciliation of interrupted uploads with Drive. Its
+// other operations: resuming reconciled uploads, getting an access token for them, the backup root folder in
+// Drive's application data folder, and the server-side export of a backup folder.
+//
+// The settings and sessions may be asked from any thread; the operations run on the calling thread.
+class DriveUploadManager final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool showReauthModal READ showReauthModal WRITE setShowReauthModal NOTIFY showReauthModalChanged)
+public:
+    struct Options {
+        // For previews: no folder, no migration, no reconciliation.
+        bool previewing = false;
+        // Receives every new upload session, so that held transfers resume after a wake or when the network comes
+        // back; by default the wake and network handler.
+        std::function<void(const std::shared_ptr<UploadSession>&)> monitorSession;
+    };
+
+    // The pseudo path under which the backup root folder's mapping row is kept.
+    static inline const QString tarnwickRootKey = QStringLiteral("_tarnwick_root_");
+    static inline const QString backupRootName = QStringLiteral("TarnwickBackup");
+
+    // Created on first use (with the launch steps unless in previews) and never released.
+    static DriveUploadManager& shared();
+    // The upload engine the Google Drive driver hands its server-side copies to; it reaches shared() on first use.
+    static std::shared_ptr<DriveUploadEngine> engine();
+
+    explicit DriveUploadManager(Options options, QObject* parent = nullptr);
+    ~DriveUploadManager() override;
+
+    // "app.maxConcurrentUploads" and "app.directoryConcurrentUploads"; 3 when unset or below 1.
+    int maxConcurrentUploads() const;
+    int directoryConcurrentUploads() const;
+    // "app.ignoredPatterns" as stored (an empty list stays empty); the six defaults when unset or not a text list.
+    QStringList ignoredPatterns() const;
+    // The process-wide limit of file uploads in flight: one permit per file, taken by the folder pipeline. The same
+    // semaphore until "app.maxConcurrentUploads" changes.
+    std::shared_ptr<AsyncSemaphore> uploadSemaphore();
+
+    // The session of every chunk upload, with "app.maxConcurrentPerHost" connections; a new one once that setting
+    // changes (uploads already running keep the one they have).
+    std::shared_ptr<DriveUploadSession> uploadSession();
+
+    // Notes that an upload made progress.
+    void markActivity();
+    QDateTime lastActivity() const;
+
+    // The support folder of the upload engine: $TARNWICK_APP_SUPPORT when set and not empty, else the shared
+    // container, else the user's application data folder; nothing is created.
+    static std::optional<QString> appSupportRoot();
+
+    bool showReauthModal() const;
+    void setShowReauthModal(bool show);
+
+    // Imports an upload-state file left by an earlier installation in the user's application data folder into the
+    // resumable upload state and deletes it.
+    void migrateLegacyUploadsFile();
+    static std::optional<QString> findLegacyUploadsFile();
+
+    // Brings the interrupted uploads in line with Drive: removes entries that cannot be resumed, stores the offset
+    // Drive reports for each live session, and posts UploadManagerDidReconcilePersistedUploads.
+    QCoro::Task<void> reconcilePersistedUploads();
+    void saveOffsetToSharedStore(const QString& filePath, qint64 offset);
+
+    // Finishes every interrupted upload that still has its session, all at once, and adds one backup report. An
+    // upload whose session can no longer be continued is dropped and left to the next backup. A request while a run
+    // is going is ignored.
+    QCoro::Task<void> resumeReconciledUploadsAsync(std::shared_ptr<TokenProvider> tokenProvider);
+
+    // A non-empty token in at most four attempts, with one refresh after the first failure.
+    static QCoro::Task<QString> acquireAccessToken(std::shared_ptr<TokenProvider> tokenProvider);
+
+    // The Drive id of the active vault's backup root folder: the recorded one, else the oldest "TarnwickBackup" in
+    // the application data folder, else a new one; recorded for the vault. Concurrent callers share one lookup. A
+    // search Drive did not answer fails: it is never taken for "there is none".
+    QCoro::Task<QString> ensureTarnwickRoot(std::shared_ptr<TokenProvider> tokenProvider);
+
+    // Copies the source folder's tree, inside Drive, into a new folder of the same name under the target (the top of
+    // the user's Drive when absent), and answers the new folder's id. The first failure ends it; nothing is undone.
+    QCoro::Task<QString> exportFolderServerSide(
+        QString sourceFolderID, std::optional<QString> targetParentID, std::shared_ptr<TokenProvider> tokenProvider);
+
+    // Returns once the mapping saves and upload-state writes started so far are on disk. A run awaits it before it
+    // reports, and a headless process before it exits.
+    static QCoro::Task<void> settlePendingWrites();
+
+Q_SIGNALS:
+    void showReauthModalChanged();
+
+private:
+    QCoro::Task<void> launchReconciliation();
+    QCoro::Task<QString> findOrCreateRoot(QString key, std::shared_ptr<TokenProvider> tokenProvider);
+
+    struct ResumeEntry;
+    QCoro::Task<bool> resumeEntry(ResumeEntry entry, std::shared_ptr<TokenProvider> tokenProvider);
+
+    Options m_options;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<AsyncSemaphore> m_uploadSemaphore;
+    int m_uploadSemaphoreLimit = 0;
+    std::shared_ptr<DriveUploadSession> m_uploadSession;
+    QDateTime m_lastActivity;
+    std::atomic<bool> m_showReauthModal { false };
+    std::atomic<bool> m_resumeRunning { false };
+};
+
+} // namespace tarnwick

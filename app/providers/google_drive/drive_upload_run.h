@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/providers/google_drive/drive_upload_request.h"
+#include "app/providers/google_drive/http_exchange.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QFile>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tarnwick {
+
+// The working values of one DriveResumableUploader::uploadFile call, shared by its preparation, its chunk loop and
+// its completion, and dropped when the call ends: the file handle is closed and the encrypted copy deleted then,
+// however the call ends.
+struct DriveUploadRun {
+    explicit DriveUploadRun(DriveUploadRequest request);
+    ~DriveUploadRun();
+    DriveUploadRun(const DriveUploadRun&) = delete;
+    DriveUploadRun& operator=(const DriveUploadRun&) = delete;
+
+    DriveUploadRequest request;
+    bool encrypting = false;
+    // The Drive file changes its encryption state with this upload: its older revisions go once it is done.
+    bool needsPrune = false;
+    // What is sent: the encrypted copy, or the file itself.
+    QString uploadPath;
+    std::function<void()> encryptionCleanup;
+    std::shared_ptr<QFile> file;
+    // Bytes sent in all; every "Content-Range" and progress fraction refers to it.
+    qint64 total = 0;
+    qint64 sourceSize = 0;
+    std::optional<QDateTime> sourceModified;
+    QUrl sessionURL;
+
+    const QString& key() const { return request.filePath; }
+    QUrl fileURL() const { return QUrl::fromLocalFile(request.filePath); }
+
+    void sendProgress(ProgressEvent::Value event) const;
+    void sendFraction(qint64 offset) const;
+
+    // Keeps the session and the next offset Drive reported in the upload state, so a later call goes on there.
+    void saveOffset(qint64 offset) const;
+    void forgetSession() const;
+
+    // The status query, sent once.
+    QCoro::Task<HttpReply> queryStatus() const;
+    // Up to `length` bytes of the upload file from `offset`, read on a worker thread.
+    QCoro::Task<QByteArray> readChunk(qint64 offset, qint64 length) const;
+
+    // Drive holds the whole file under `driveFileID`: forgets the session, reports success, starts the pruning of
+    // older revisions when the encryption state changed, hands the file to the mapping recorder, and answers the id.
+    QString complete(const QString& driveFileID) const;
+};
+
+} // namespace tarnwick
