@@ -5,7 +5,8 @@
 //
 //   build/bench/tarnwick_bench_box_upload [--benchmark_repetitions=3]
 //
-// The machine should be quiet: the fake, curl and the uploader share its cores.
+// The machine should be quiet: the fake, curl and the uploader share its cores. The files (about 4 GiB with what the
+// fake stores) go to the temporary folder: TMPDIR=/dev/shm keeps them in memory.
 
 #include "app/providers/box/box_resumable_uploader.h"
 #include "bench/bench_support.h"
@@ -161,7 +162,16 @@ QStringList storedChecksums(const FakeCloudProcess& cloud)
 
 void boxUploadAgainstCurl(benchmark::State& state)
 {
-    static const SourceFiles files;
+    const SourceFiles* source = nullptr;
+    try {
+        static const SourceFiles made;
+        source = &made;
+    } catch (const std::exception& failure) {
+        // Unwinding here removes whatever was written of the files.
+        state.SkipWithError(failure.what());
+        return;
+    }
+    const SourceFiles& files = *source;
     QTemporaryDir data;
     FakeCloudProcess::Options options;
     options.dataDirectory = data.path();

@@ -1,9 +1,11 @@
 #include "app/providers/box/box_http.h"
 
 #include "app/services/errors/network_request_error.h"
+#include "app/services/network/http_connection.h"
 #include "core/file_system_error.h"
 #include "core/platform/endpoints.h"
 #include "core/platform/provider_network.h"
+#include "core/storage/storage_error.h"
 
 #include <QCoroNetworkReply>
 #include <QFile>
@@ -92,6 +94,33 @@ QCoro::Task<BoxReply> BoxHttp::send(
     if (!raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
         throw NetworkRequestError::fromReply(raw->error(), raw->errorString());
     co_return replyOf(*raw, raw->readAll());
+}
+
+QCoro::Task<BoxReply> BoxHttp::sendUpload(
+    QByteArray method, QNetworkRequest request, QByteArray body, CancellationToken cancellation)
+{
+    if (cancellation.isCancelled())
+        throw NetworkRequestError(NetworkRequestError::cancelled, QStringLiteral("Operation canceled"));
+    HttpReply reply;
+    bool cancelled = false;
+    try {
+        auto exchanging = HttpConnection::exchange(
+            HttpRequest { std::move(method), std::move(request), std::move(body) }, cancellation);
+        reply = co_await std::move(exchanging);
+    } catch (const StorageError&) {
+        if (!cancellation.isCancelled())
+            throw;
+        cancelled = true;
+    }
+    // Callers tell a cancelled upload request the same way whichever client sent it.
+    if (cancelled)
+        throw NetworkRequestError(NetworkRequestError::cancelled, QStringLiteral("Operation canceled"));
+    BoxReply answer;
+    answer.status = reply.status;
+    answer.body = std::move(reply.body);
+    answer.location = reply.header(QStringLiteral("Location")).value_or(QString()).toUtf8();
+    answer.retryAfter = reply.header(QStringLiteral("Retry-After")).value_or(QString()).toUtf8();
+    co_return answer;
 }
 
 QCoro::Task<BoxReply> BoxHttp::download(QNetworkRequest request, QString destination)

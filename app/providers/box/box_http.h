@@ -50,6 +50,11 @@ public:
     static QCoro::Task<BoxReply> send(
         QByteArray method, QNetworkRequest request, QByteArray body = {}, CancellationToken cancellation = {});
 
+    // The same for the upload requests, whose bodies are large or many: sent through the kept-alive HTTP/1.1
+    // connections of HttpConnection, which hold back no part of the body.
+    static QCoro::Task<BoxReply> sendUpload(
+        QByteArray method, QNetworkRequest request, QByteArray body, CancellationToken cancellation = {});
+
     // Streams a success answer's body into `destination` (opened for writing) instead of memory; another status
     // keeps its body (the first 64 KiB) in the reply. Throws NetworkRequestError as send() does, and the file
     // error when a write fails.

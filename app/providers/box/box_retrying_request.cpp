@@ -29,7 +29,7 @@ QCoro::Task<BoxReply> BoxRetryingRequest::send(QByteArray method, QNetworkReques
     if (maxRetries < 0)
         throw TarnwickError::networkFailure(QStringLiteral("Max retries exceeded"));
     for (int repetition = 0;; ++repetition) {
-        auto sending = BoxHttp::send(method, request, body, cancellation);
+        auto sending = BoxHttp::sendUpload(method, request, body, cancellation);
         const BoxReply reply = co_await std::move(sending);
         if (observer)
             observer(reply);
