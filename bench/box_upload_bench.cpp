@@ -51,25 +51,13 @@ struct SourceFiles {
     SourceFiles()
     {
         path = directory.filePath(QStringLiteral("source.bin"));
-        QFile source(path);
-        if (!source.open(QIODevice::WriteOnly))
-            throw std::runtime_error("cannot write the source file");
         QCryptographicHash whole(QCryptographicHash::Sha1);
-        QByteArray chunk(partSize, Qt::Uninitialized);
-        quint64 state = 0x9E3779B97F4A7C15ULL;
-        for (qint64 offset = 0; offset < fileSize; offset += partSize) {
-            tarnwick::bench::fillPattern(chunk, state);
-            whole.addData(chunk);
-            source.write(chunk);
-            const QString piece
-                = directory.filePath(QStringLiteral("part-%1").arg(offset / partSize, 3, 10, QLatin1Char('0')));
-            QFile file(piece);
-            if (!file.open(QIODevice::WriteOnly) || file.write(chunk) != chunk.size())
-                throw std::runtime_error("cannot write a part file");
-            parts.append(piece);
-            partDigests.append(
-                QString::fromLatin1(QCryptographicHash::hash(chunk, QCryptographicHash::Sha1).toBase64()));
-        }
+        parts = tarnwick::bench::writePatternFileAndChunks(
+            path, QDir(directory.path()), fileSize, partSize, [&](const QByteArray& chunk) {
+                whole.addData(chunk);
+                partDigests.append(
+                    QString::fromLatin1(QCryptographicHash::hash(chunk, QCryptographicHash::Sha1).toBase64()));
+            });
         const QByteArray digest = whole.result();
         wholeDigest = QString::fromLatin1(digest.toBase64());
         sha1Hex = QString::fromLatin1(digest.toHex());
@@ -139,14 +127,6 @@ bool uploadWithCurl(const FakeCloudProcess& cloud, const QString& token, const S
     return tarnwick::bench::runProgram(committing).trimmed() == "201";
 }
 
-// The kernel starts counting the peak afresh from the current resident size.
-void resetPeakResident()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
 // The SHA-1 of every file in the account's root.
 QStringList storedChecksums(const FakeCloudProcess& cloud)
 {
@@ -199,7 +179,7 @@ void boxUploadAgainstCurl(benchmark::State& state)
         const bool curlDone = uploadWithCurl(cloud, token, files, caFile, data.path());
         curlSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
 
-        resetPeakResident();
+        tarnwick::bench::resetPeakResident();
         timer.restart();
         const BoxResumableUploader::UploadConfig config(partSize, 5, 1.0, 5, 50LL * 1024 * 1024);
         tarnwick::test::runTask(BoxResumableUploader::uploadFile(files.path, QStringLiteral("uploader.bin"),
@@ -226,15 +206,5 @@ BENCHMARK(boxUploadAgainstCurl)->UseRealTime()->Unit(benchmark::kSecond)->Iterat
 
 int main(int argc, char** argv)
 {
-    // A private home and container: the benchmark never touches the user's preferences or upload state.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
-    qputenv("TARNWICK_GROUP_CONTAINER", (home.path() + QStringLiteral("/container")).toLocal8Bit());
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tarnwick::bench::runBenchmarks(argc, argv);
 }

@@ -9,7 +9,6 @@
 #include "app/providers/google_drive/drive_endpoint.h"
 #include "app/providers/google_drive/drive_query.h"
 #include "app/providers/google_drive/drive_values.h"
-#include "app/providers/google_drive/run_on_worker.h"
 #include "app/services/app_logger.h"
 #include "app/services/backup_constants.h"
 #include "app/services/errors/network_request_error.h"
@@ -17,6 +16,7 @@
 #include "core/platform/container_paths.h"
 #include "core/platform/provider_network.h"
 #include "core/platform/shared_defaults.h"
+#include "core/run_on_worker.h"
 #include "core/storage/token_refresh_helper.h"
 
 #include <QCoroNetworkReply>

@@ -14,10 +14,10 @@
 #include "app/providers/google_drive/drive_resumable_session.h"
 #include "app/providers/google_drive/drive_upload_replies.h"
 #include "app/providers/google_drive/drive_upload_run.h"
-#include "app/providers/google_drive/run_on_worker.h"
 #include "app/services/app_logger.h"
 #include "core/clock.h"
 #include "core/file_system_error.h"
+#include "core/run_on_worker.h"
 
 #include <QFileInfo>
 

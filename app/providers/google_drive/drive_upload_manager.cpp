@@ -7,7 +7,6 @@
 #include "app/providers/google_drive/drive_upload_config.h"
 #include "app/providers/google_drive/drive_upload_engine.h"
 #include "app/providers/google_drive/drive_upload_session.h"
-#include "app/providers/google_drive/run_on_worker.h"
 #include "app/services/app_exception_barrier.h"
 #include "app/services/app_logger.h"
 #include "app/services/backup_constants.h"
@@ -16,6 +15,7 @@
 #include "core/clock.h"
 #include "core/platform/container_paths.h"
 #include "core/platform/shared_defaults.h"
+#include "core/run_on_worker.h"
 
 #include <QStandardPaths>
 

@@ -11,9 +11,9 @@
 #include "app/providers/google_drive/drive_folder_resolver.h"
 #include "app/providers/google_drive/drive_item_requests.h"
 #include "app/providers/google_drive/drive_log_text.h"
-#include "app/providers/google_drive/run_on_worker.h"
 #include "app/services/app_logger.h"
 #include "core/clock.h"
+#include "core/run_on_worker.h"
 #include "core/uploads/internet_date_time.h"
 
 namespace tarnwick {
