@@ -2,6 +2,7 @@
 
 #include "app/services/errors/network_request_error.h"
 #include "app/services/network/http_connection.h"
+#include "app/services/network/reply_file_stream.h"
 #include "core/file_system_error.h"
 #include "core/platform/endpoints.h"
 #include "core/platform/provider_network.h"
@@ -20,8 +21,6 @@
 namespace tarnwick {
 
 namespace {
-
-constexpr qsizetype errorBodyLimit = 64 * 1024;
 
 std::optional<QUrl> joined(const QUrl& base, const QString& pathAndQuery)
 {
@@ -129,35 +128,9 @@ QCoro::Task<BoxReply> BoxHttp::download(QNetworkRequest request, QString destina
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw FileSystemError::fromDevice(file, QStringLiteral("open"), destination);
     std::unique_ptr<QNetworkReply> reply(ProviderNetwork::session().get(request));
-    QNetworkReply* const raw = reply.get();
-    QByteArray errorBody;
-    std::optional<FileSystemError> writeFailure;
-    // The body goes to the file as it arrives; an answer that is not a success keeps its body for the message.
-    const auto drain = [&] {
-        const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray chunk = raw->readAll();
-        if (status < 200 || status > 299) {
-            errorBody.append(chunk.left(errorBodyLimit - errorBody.size()));
-            return;
-        }
-        if (writeFailure || chunk.isEmpty())
-            return;
-        if (file.write(chunk) != chunk.size()) {
-            writeFailure = FileSystemError::fromDevice(file, QStringLiteral("write"), destination);
-            raw->abort();
-        }
-    };
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
-    co_await raw;
-    drain();
-    if (writeFailure)
-        throw *writeFailure;
-    if (!raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        throw NetworkRequestError::fromReply(raw->error(), raw->errorString());
-    const BoxReply answer = replyOf(*raw, errorBody);
-    // A body cut short after the headers is a failed transfer, not a short file.
-    if (answer.isSuccess() && raw->error() != QNetworkReply::NoError)
-        throw NetworkRequestError::fromReply(raw->error(), raw->errorString());
+    auto streaming = streamReplyToFile(*reply, file, destination);
+    const StreamedReply streamed = co_await std::move(streaming);
+    const BoxReply answer = replyOf(*reply, streamed.errorBody);
     if (!file.flush())
         throw FileSystemError::fromDevice(file, QStringLiteral("write"), destination);
     file.close();

@@ -12,6 +12,7 @@
 #include "app/services/app_logger.h"
 #include "app/services/backup_constants.h"
 #include "app/services/errors/network_request_error.h"
+#include "app/services/network/reply_file_stream.h"
 #include "core/file_system_error.h"
 #include "core/platform/container_paths.h"
 #include "core/platform/provider_network.h"
@@ -32,8 +33,6 @@ namespace tarnwick {
 
 namespace {
 
-// How much of an error reply's body is kept for the error.
-constexpr qsizetype errorBodyLimit = 64 * 1024;
 constexpr qint64 progressIntervalMs = 100;
 
 std::optional<QString> textMember(const QJsonObject& object, const QString& key)
@@ -255,47 +254,20 @@ QCoro::Task<QString> DriveDownloadManager::transferToTemporaryFile(QUrl url, Pro
     qint64 received = 0;
     try {
         std::unique_ptr<QNetworkReply> reply(ProviderNetwork::session().get(DriveEndpoint::request(url, token)));
-        QByteArray errorBody;
-        std::optional<FileSystemError> writeFailure;
         QElapsedTimer sinceReport;
         sinceReport.start();
-        // The body goes to the file as it arrives, never whole into memory; an error reply's body never reaches the
-        // file at all.
-        const auto drain = [&] {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QByteArray chunk = reply->readAll();
-            if (status < 200 || status > 299) {
-                errorBody.append(chunk.left(errorBodyLimit - errorBody.size()));
-                return;
-            }
-            if (writeFailure || chunk.isEmpty())
-                return;
-            if (file.write(chunk) != chunk.size()) {
-                writeFailure = FileSystemError::fromDevice(file, QStringLiteral("write"), path);
-                reply->abort();
-                return;
-            }
-            received += chunk.size();
+        auto streaming = streamReplyToFile(*reply, file, path, [&](qint64 written) {
+            received = written;
             if (progress && sinceReport.elapsed() > progressIntervalMs) {
                 progress(received);
                 sinceReport.restart();
             }
-        };
-        QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), drain);
-        co_await reply.get();
-        drain();
-        if (writeFailure)
-            throw *writeFailure;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid())
-            throw NetworkRequestError::fromReply(reply->error(), reply->errorString());
-        if (status.toInt() == 401)
+        });
+        const StreamedReply streamed = co_await std::move(streaming);
+        if (streamed.status == 401)
             throw unauthorizedError();
-        if (status.toInt() < 200 || status.toInt() > 299)
-            throw DriveAPIError::forStatus(status.toInt(), errorBody);
-        // A transfer cut short after the headers is a failure, not a short file.
-        if (reply->error() != QNetworkReply::NoError)
-            throw NetworkRequestError::fromReply(reply->error(), reply->errorString());
+        if (streamed.status < 200 || streamed.status > 299)
+            throw DriveAPIError::forStatus(streamed.status, streamed.errorBody);
         if (progress)
             progress(received);
         if (!file.flush())
