@@ -19,14 +19,9 @@ namespace tarnwick::test {
 
 FakeCloudProcess& boxCloud()
 {
-    static const std::unique_ptr<FakeCloudProcess> cloud = [] {
-        FakeCloudProcess::Options options;
-        options.extraArguments = { QStringLiteral("--box-client-secret"), backendSecret };
-        auto started = std::make_unique<FakeCloudProcess>(options);
-        qputenv("TARNWICK_ENDPOINTS", started->endpointsFile().toLocal8Bit());
-        return started;
-    }();
-    return *cloud;
+    FakeCloudProcess::Options options;
+    options.extraArguments = { QStringLiteral("--box-client-secret"), backendSecret };
+    return FakeCloudProcess::shared(options);
 }
 
 namespace {

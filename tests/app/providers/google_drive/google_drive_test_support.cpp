@@ -17,13 +17,7 @@ namespace tarnwick::test {
 
 FakeCloudProcess& sharedCloud()
 {
-    // Stopped when the program exits.
-    static const std::unique_ptr<FakeCloudProcess> cloud = [] {
-        auto started = std::make_unique<FakeCloudProcess>();
-        qputenv("TARNWICK_ENDPOINTS", started->endpointsFile().toLocal8Bit());
-        return started;
-    }();
-    return *cloud;
+    return FakeCloudProcess::shared();
 }
 
 namespace {
