@@ -166,6 +166,8 @@ void boxUploadAgainstCurl(benchmark::State& state)
     double curlSeconds = 0;
     double uploaderSeconds = 0;
     double peakMiB = 0;
+    // What the process held before the upload began (the peak starts from there).
+    double baselineMiB = 0;
     for (auto _ : state) {
         cloud.reset();
         cloud.createAccount(account);
@@ -180,6 +182,7 @@ void boxUploadAgainstCurl(benchmark::State& state)
         curlSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
 
         tarnwick::bench::resetPeakResident();
+        baselineMiB = std::max(baselineMiB, static_cast<double>(tarnwick::bench::peakResidentKiB()) / 1024.0);
         timer.restart();
         const BoxResumableUploader::UploadConfig config(partSize, 5, 1.0, 5, 50LL * 1024 * 1024);
         tarnwick::test::runTask(BoxResumableUploader::uploadFile(files.path, QStringLiteral("uploader.bin"),
@@ -198,6 +201,7 @@ void boxUploadAgainstCurl(benchmark::State& state)
     state.counters["uploader_MB_per_s"] = megabytes / uploaderSeconds;
     state.counters["uploader_vs_curl"] = curlSeconds / uploaderSeconds;
     state.counters["uploader_peak_rss_MiB"] = peakMiB;
+    state.counters["rss_before_upload_MiB"] = baselineMiB;
 }
 
 } // namespace
