@@ -6,6 +6,7 @@
 
 namespace tarnwick {
 
+class DropboxAuthProvider;
 class GoogleAuthService;
 
 // The cloud sign-ins as the shell uses them: registers Google Drive (with its sign-in service), Dropbox and Box with
@@ -20,7 +21,7 @@ public:
     void registerAuthProviders() override;
     void restorePreviousGoogleSignIn() override;
     QCoro::Task<void> checkStorageConnection() override;
-    // Google's answer comes back to its own loopback listener; Box's comes to the app's URL scheme.
+    // Dropbox's and Box's redirects; Google's answer comes back to its own loopback listener.
     QList<UrlHandler> urlHandlers() override;
     QCoro::Task<QStringList> signOutOfAllProviders() override;
     void ensureDriveUploadManager() override;
@@ -33,6 +34,7 @@ public:
 
 private:
     std::shared_ptr<GoogleAuthService> m_google;
+    std::shared_ptr<DropboxAuthProvider> m_dropbox;
 };
 
 } // namespace tarnwick

@@ -111,7 +111,7 @@ inline QStringList writePatternFileAndChunks(const QString& path, const QDir& di
     return chunks;
 }
 
-// The kernel starts counting this process's peak afresh from the current resident size.
+// The kernel starts counting this process's peak afresh from its current resident size.
 inline void resetPeakResident()
 {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));

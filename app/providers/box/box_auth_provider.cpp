@@ -1,5 +1,6 @@
 #include "app/providers/box/box_auth_provider.h"
 
+#include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/registry/auth_manager.h"
 #include "app/engine/vaults/vault_manager.h"
@@ -15,7 +16,6 @@
 #include "app/services/errors/network_request_error.h"
 #include "core/clock.h"
 #include "core/platform/notification_center.h"
-#include "core/run_on_worker.h"
 
 #include <QDesktopServices>
 #include <QUuid>

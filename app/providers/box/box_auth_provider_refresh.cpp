@@ -2,13 +2,13 @@
 
 #include "app/providers/box/box_auth_provider.h"
 
+#include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/providers/box/box_http.h"
 #include "app/providers/box/box_keychain_items.h"
 #include "app/providers/box/one_shot_completion.h"
 #include "app/services/app_logger.h"
 #include "app/services/errors/network_request_error.h"
-#include "core/run_on_worker.h"
 
 #include <QJsonDocument>
 

@@ -2,11 +2,11 @@
 
 #include "app/providers/box/box_resumable_uploader.h"
 
+#include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/errors/tarnwick_error.h"
 #include "app/providers/box/box_http.h"
 #include "app/providers/box/box_retrying_request.h"
 #include "core/file_system_error.h"
-#include "core/run_on_worker.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -68,7 +68,8 @@ public:
     QCoro::Task<bool> isInAppDataFolder(QString fileID, std::shared_ptr<TokenProvider> tokenProvider) override;
 
     // The file's revisions, the current one first (with an empty id, which downloads the present content).
-    QCoro::Task<QList<FileRevision>> listRevisions(QString fileID, std::shared_ptr<TokenProvider> tokenProvider);
+    QCoro::Task<QList<FileRevision>> listRevisions(
+        QString fileID, std::shared_ptr<TokenProvider> tokenProvider) override;
     // The folder's entries, page after page of 1000. A 404 on the cached backup root forgets it and, when no parent
     // was given, lists Box's root instead.
     QCoro::Task<QList<ProviderItem>> listFolderItems(

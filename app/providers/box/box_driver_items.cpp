@@ -3,6 +3,7 @@
 #include "app/providers/box/box_driver.h"
 
 #include "app/encryption/temp_file_decryptor.h"
+#include "app/engine/concurrency/run_on_worker.h"
 #include "app/providers/box/box_auth_provider.h"
 #include "app/providers/box/box_driver_errors.h"
 #include "app/providers/box/box_http.h"
@@ -10,7 +11,6 @@
 #include "app/services/app_logger.h"
 #include "core/platform/container_paths.h"
 #include "core/retry/http_parsing.h"
-#include "core/run_on_worker.h"
 #include "core/sleeper.h"
 #include "core/storage/provider_child_lookup.h"
 #include "core/text_equality.h"

@@ -1,12 +1,12 @@
 #include "app/providers/box/box_part_pipeline.h"
 
 #include "app/engine/concurrency/async_semaphore.h"
+#include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/errors/tarnwick_error.h"
 #include "app/engine/errors/tarnwick_error_code.h"
 #include "app/mapping/resumable_upload_state_store.h"
 #include "app/services/app_logger.h"
 #include "core/clock.h"
-#include "core/run_on_worker.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -2,13 +2,13 @@
 
 #include "app/providers/box/box_resumable_uploader.h"
 
+#include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/errors/tarnwick_error.h"
 #include "app/engine/errors/tarnwick_error_code.h"
 #include "app/mapping/resumable_upload_state_store.h"
 #include "app/providers/box/box_http.h"
 #include "app/providers/box/box_retrying_request.h"
 #include "app/services/app_logger.h"
-#include "core/run_on_worker.h"
 #include "core/sleeper.h"
 
 #include <QCryptographicHash>

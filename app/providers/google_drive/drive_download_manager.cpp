@@ -2,6 +2,7 @@
 
 #include "app/encryption/temp_file_decryptor.h"
 #include "app/engine/concurrency/async_semaphore.h"
+#include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/errors/http_status_error.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/providers/google_drive/connection_permit.h"
@@ -14,15 +15,14 @@
 #include "app/services/errors/network_request_error.h"
 #include "app/services/network/reply_file_stream.h"
 #include "core/file_system_error.h"
-#include "core/platform/container_paths.h"
 #include "core/platform/provider_network.h"
 #include "core/platform/shared_defaults.h"
-#include "core/run_on_worker.h"
 #include "core/storage/token_refresh_helper.h"
 
 #include <QCoroNetworkReply>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -214,17 +214,18 @@ QCoro::Task<void> DriveDownloadManager::downloadFile(
             ? DriveEndpoint::filesUrl({ fileID, QStringLiteral("revisions"), *revisionID },
                 { { QStringLiteral("alt"), QStringLiteral("media") } })
             : DriveEndpoint::filesUrl({ fileID }, { { QStringLiteral("alt"), QStringLiteral("media") } });
-        auto transfer = transferToTemporaryFile(url, progress);
+        auto transfer = transferToStagingFile(url, destinationPath, progress);
         temporary = co_await std::move(transfer);
         TempFileDecryptor* decryptor = m_decryptor;
         const QString source = *temporary;
-        auto decrypting
-            = runOnWorker([decryptor, source, destinationPath] { decryptor->decryptFile(source, destinationPath); });
+        auto decrypting = runOnWorker(
+            [decryptor, source, destinationPath] { decryptor->deliverDownload(source, destinationPath); });
         co_await std::move(decrypting);
     } catch (...) {
         failure = std::current_exception();
     }
-    // The temporary file holds what was downloaded, plain text included: it never outlives the download.
+    // The staged file holds what was downloaded, plain text included: it never outlives the download (a plain one has
+    // already become the destination).
     if (temporary)
         QFile::remove(*temporary);
     if (failure) {
@@ -237,18 +238,17 @@ QCoro::Task<void> DriveDownloadManager::downloadFile(
         QStringLiteral("DriveDownloadManager: Successfully downloaded & decrypted ") + label, LogLevel::Info);
 }
 
-QCoro::Task<QString> DriveDownloadManager::transferToTemporaryFile(QUrl url, Progress progress)
+QCoro::Task<QString> DriveDownloadManager::transferToStagingFile(QUrl url, QString destinationPath, Progress progress)
 {
     auto preparing = tokenAndConnection();
     const QString token = co_await std::move(preparing);
     const ConnectionPermit permit(m_connections);
 
-    const QString path = ContainerPaths::privateTempDirectory() + u'/'
+    const QString path = QFileInfo(destinationPath).absolutePath() + QStringLiteral("/.tarnwick-download-")
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".tmp");
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw makeTarnwickError(TarnwickErrorCode::localFile, QStringLiteral("Could not create temp file"));
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     std::exception_ptr failure;
     qint64 received = 0;

@@ -3,6 +3,7 @@
 #include "app/encryption/encryption_unavailable_error.h"
 #include "app/encryption/key_lifecycle_manager.h"
 #include "app/encryption/temp_file_encryptor.h"
+#include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/errors/tarnwick_error.h"
 #include "app/engine/errors/tarnwick_error_code.h"
 #include "app/mapping/file_mapping_store.h"
@@ -17,7 +18,6 @@
 #include "app/services/app_logger.h"
 #include "core/clock.h"
 #include "core/file_system_error.h"
-#include "core/run_on_worker.h"
 
 #include <QFileInfo>
 

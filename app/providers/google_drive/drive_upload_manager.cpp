@@ -1,6 +1,7 @@
 #include "app/providers/google_drive/drive_upload_manager.h"
 
 #include "app/engine/concurrency/async_semaphore.h"
+#include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/vaults/vault_manager.h"
 #include "app/mapping/file_mapping_store.h"
 #include "app/mapping/resumable_upload_state_store.h"
@@ -15,7 +16,6 @@
 #include "core/clock.h"
 #include "core/platform/container_paths.h"
 #include "core/platform/shared_defaults.h"
-#include "core/run_on_worker.h"
 
 #include <QStandardPaths>
 

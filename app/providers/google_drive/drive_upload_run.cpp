@@ -1,5 +1,6 @@
 #include "app/providers/google_drive/drive_upload_run.h"
 
+#include "app/engine/concurrency/run_on_worker.h"
 #include "app/mapping/resumable_upload_state_store.h"
 #include "app/providers/google_drive/drive_resumable_session.h"
 #include "app/providers/google_drive/drive_revision_pruner.h"
@@ -7,7 +8,6 @@
 #include "app/services/app_exception_barrier.h"
 #include "core/clock.h"
 #include "core/file_system_error.h"
-#include "core/run_on_worker.h"
 
 #include <algorithm>
 

@@ -14,6 +14,10 @@ namespace tarnwick {
 namespace {
 
 constexpr qsizetype errorBodyLimit = 64 * 1024;
+// Without a limit the network thread reads ahead into memory as fast as the server sends, and a large file passes
+// through memory whole (measured: 1 GiB of resident memory for a 1 GiB file). 1 MiB measured fastest; larger buffers
+// are slower, not faster.
+constexpr qint64 readBufferSize = 1024 * 1024;
 
 } // namespace
 
@@ -23,6 +27,7 @@ QCoro::Task<StreamedReply> streamReplyToFile(
     StreamedReply result;
     std::optional<FileSystemError> writeFailure;
     QNetworkReply* const raw = &reply;
+    raw->setReadBufferSize(readBufferSize);
     const auto drain = [&] {
         const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray chunk = raw->readAll();

@@ -15,11 +15,6 @@
 
 namespace tarnwick::test {
 
-FakeCloudProcess& sharedCloud()
-{
-    return FakeCloudProcess::shared();
-}
-
 namespace {
 
 InMemoryKeychainStore& testKeychain()
@@ -31,7 +26,7 @@ InMemoryKeychainStore& testKeychain()
 } // namespace
 
 DriveCloudTest::DriveCloudTest()
-    : cloud(sharedCloud())
+    : cloud(FakeCloudProcess::shared())
 {
     cloud.reset();
     cloud.createAccount(adaEmail, adaName);

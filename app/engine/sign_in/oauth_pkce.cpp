@@ -1,4 +1,4 @@
-#include "app/providers/google_drive/oauth_pkce.h"
+#include "app/engine/sign_in/oauth_pkce.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -22,10 +22,10 @@ QString randomText(qsizetype byteCount)
 
 } // namespace
 
-OAuthPkce OAuthPkce::generate()
+OAuthPkce OAuthPkce::generate(int verifierBytes)
 {
     OAuthPkce pkce;
-    pkce.verifier = randomText(64);
+    pkce.verifier = randomText(verifierBytes);
     pkce.challenge = challengeFor(pkce.verifier);
     pkce.state = randomText(32);
     return pkce;

@@ -1,4 +1,4 @@
-#include "app/providers/google_drive/sign_in_browser.h"
+#include "app/engine/sign_in/sign_in_browser.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
