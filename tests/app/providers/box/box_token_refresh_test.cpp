@@ -144,8 +144,7 @@ TEST_F(BoxTokenRefresh, AnExpiredTokenIsRestoredByRefreshIntoTheSameAccountAndFo
     const std::optional<QString> folder = signedIn->folderID();
     ASSERT_TRUE(folder.has_value());
     // The next launch finds a token that expired an hour ago.
-    storeItem(BoxAuthProvider::tokenExpiresAtKeychainKey,
-        QString::number(static_cast<double>(QDateTime::currentSecsSinceEpoch() - 3600)));
+    storeItem(BoxAuthProvider::tokenExpiresAtKeychainKey, QString::number(QDateTime::currentSecsSinceEpoch() - 3600));
 
     auto relaunched = std::make_shared<BoxAuthProvider>();
     runTask(relaunched->restoreFromKeychain());
