@@ -2,6 +2,8 @@
 
 #include "app/engine/registry/auth_manager.h"
 #include "app/engine/registry/storage_connection_state.h"
+#include "app/providers/box/box_auth_provider.h"
+#include "app/providers/box/box_oauth_coordinator.h"
 #include "app/providers/box/box_registration.h"
 #include "app/providers/dropbox/dropbox_auth_provider.h"
 #include "app/providers/dropbox/dropbox_oauth_coordinator.h"
@@ -29,7 +31,9 @@ void ProviderSignInIntegration::registerAuthProviders()
 {
     m_google = registerGoogleDriveProvider();
     m_dropbox = registerDropboxProvider();
-    registerBoxProvider();
+    const std::shared_ptr<BoxAuthProvider> box = registerBoxProvider();
+    // The registry publishes the active provider's account; a Box sign-in, refresh or sign-out changes it.
+    connect(box.get(), &BoxAuthProvider::stateChanged, this, [] { AuthManager::shared().scheduleRefresh(); });
     connect(m_google.get(), &GoogleAuthService::signedInUserChanged, this, &SignInIntegration::signInStateChanged);
     connect(m_google.get(), &GoogleAuthService::isRestoringChanged, this, &SignInIntegration::signInStateChanged);
     // A sign-in or sign-out changes what the active driver answers.
@@ -48,8 +52,9 @@ void ProviderSignInIntegration::registerAuthProviders()
 
 QList<SignInIntegration::UrlHandler> ProviderSignInIntegration::urlHandlers()
 {
-    // Google's answer comes back to its own loopback listener; Box is not available yet.
-    return { { QStringLiteral("Dropbox OAuth"), &DropboxOAuthCoordinator::handleRedirect } };
+    // Google's answer comes back to its own loopback listener; Dropbox's and Box's are offered in that order.
+    return { { QStringLiteral("Dropbox OAuth"), &DropboxOAuthCoordinator::handleRedirect },
+        { QStringLiteral("Box OAuth"), [](const QUrl& url) { return BoxOAuthCoordinator::handleRedirect(url); } } };
 }
 
 void ProviderSignInIntegration::restorePreviousGoogleSignIn()

@@ -21,7 +21,7 @@ public:
     void registerAuthProviders() override;
     void restorePreviousGoogleSignIn() override;
     QCoro::Task<void> checkStorageConnection() override;
-    // Dropbox's redirects; Google's answer comes back to its own loopback listener.
+    // Dropbox's and Box's redirects; Google's answer comes back to its own loopback listener.
     QList<UrlHandler> urlHandlers() override;
     QCoro::Task<QStringList> signOutOfAllProviders() override;
     void ensureDriveUploadManager() override;

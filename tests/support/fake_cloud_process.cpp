@@ -97,6 +97,21 @@ FakeCloudProcess::~FakeCloudProcess()
     QDir(m_workDirectory).removeRecursively();
 }
 
+FakeCloudProcess& FakeCloudProcess::shared()
+{
+    return shared(Options());
+}
+
+FakeCloudProcess& FakeCloudProcess::shared(const Options& options)
+{
+    static const std::unique_ptr<FakeCloudProcess> cloud = [&options] {
+        auto started = std::make_unique<FakeCloudProcess>(options);
+        qputenv("TARNWICK_ENDPOINTS", started->endpointsFile().toLocal8Bit());
+        return started;
+    }();
+    return *cloud;
+}
+
 QString FakeCloudProcess::binaryPath()
 {
     const QString configured = qEnvironmentVariable("TARNWICK_FAKE_CLOUD");
@@ -290,16 +305,6 @@ QJsonArray FakeCloudProcess::seedDrive(const QString& account, const QString& pa
     if (reply.status != 200)
         throw std::runtime_error("the fake cloud refused the seed: " + reply.body.toStdString());
     return reply.json().value(QStringLiteral("items")).toArray();
-}
-
-FakeCloudProcess& FakeCloudProcess::shared()
-{
-    static const std::unique_ptr<FakeCloudProcess> cloud = [] {
-        auto started = std::make_unique<FakeCloudProcess>();
-        qputenv("TARNWICK_ENDPOINTS", started->endpointsFile().toLocal8Bit());
-        return started;
-    }();
-    return *cloud;
 }
 
 void FakeCloudProcess::reset()

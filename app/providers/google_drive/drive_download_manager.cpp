@@ -2,6 +2,7 @@
 
 #include "app/encryption/temp_file_decryptor.h"
 #include "app/engine/concurrency/async_semaphore.h"
+#include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/errors/http_status_error.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/providers/google_drive/connection_permit.h"
@@ -9,10 +10,10 @@
 #include "app/providers/google_drive/drive_endpoint.h"
 #include "app/providers/google_drive/drive_query.h"
 #include "app/providers/google_drive/drive_values.h"
-#include "app/providers/google_drive/run_on_worker.h"
 #include "app/services/app_logger.h"
 #include "app/services/backup_constants.h"
 #include "app/services/errors/network_request_error.h"
+#include "app/services/network/reply_file_stream.h"
 #include "core/file_system_error.h"
 #include "core/platform/provider_network.h"
 #include "core/platform/shared_defaults.h"
@@ -32,10 +33,7 @@ namespace tarnwick {
 
 namespace {
 
-// How much of an error reply's body is kept for the error.
-constexpr qsizetype errorBodyLimit = 64 * 1024;
 constexpr qint64 progressIntervalMs = 100;
-constexpr qint64 readBufferSize = 1024 * 1024;
 
 std::optional<QString> textMember(const QJsonObject& object, const QString& key)
 {
@@ -256,51 +254,20 @@ QCoro::Task<QString> DriveDownloadManager::transferToStagingFile(QUrl url, QStri
     qint64 received = 0;
     try {
         std::unique_ptr<QNetworkReply> reply(ProviderNetwork::session().get(DriveEndpoint::request(url, token)));
-        // Without a limit the network thread reads ahead into memory as fast as the server sends, and a large file
-        // passes through memory whole (measured: 1 GiB of resident memory for a 1 GiB file). 1 MiB measured fastest;
-        // larger buffers are slower, not faster.
-        reply->setReadBufferSize(readBufferSize);
-        QByteArray errorBody;
-        std::optional<FileSystemError> writeFailure;
         QElapsedTimer sinceReport;
         sinceReport.start();
-        // The body goes to the file as it arrives, never whole into memory; an error reply's body never reaches the
-        // file at all.
-        const auto drain = [&] {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QByteArray chunk = reply->readAll();
-            if (status < 200 || status > 299) {
-                errorBody.append(chunk.left(errorBodyLimit - errorBody.size()));
-                return;
-            }
-            if (writeFailure || chunk.isEmpty())
-                return;
-            if (file.write(chunk) != chunk.size()) {
-                writeFailure = FileSystemError::fromDevice(file, QStringLiteral("write"), path);
-                reply->abort();
-                return;
-            }
-            received += chunk.size();
+        auto streaming = streamReplyToFile(*reply, file, path, [&](qint64 written) {
+            received = written;
             if (progress && sinceReport.elapsed() > progressIntervalMs) {
                 progress(received);
                 sinceReport.restart();
             }
-        };
-        QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), drain);
-        co_await reply.get();
-        drain();
-        if (writeFailure)
-            throw *writeFailure;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid())
-            throw NetworkRequestError::fromReply(reply->error(), reply->errorString());
-        if (status.toInt() == 401)
+        });
+        const StreamedReply streamed = co_await std::move(streaming);
+        if (streamed.status == 401)
             throw unauthorizedError();
-        if (status.toInt() < 200 || status.toInt() > 299)
-            throw DriveAPIError::forStatus(status.toInt(), errorBody);
-        // A transfer cut short after the headers is a failure, not a short file.
-        if (reply->error() != QNetworkReply::NoError)
-            throw NetworkRequestError::fromReply(reply->error(), reply->errorString());
+        if (streamed.status < 200 || streamed.status > 299)
+            throw DriveAPIError::forStatus(streamed.status, streamed.errorBody);
         if (progress)
             progress(received);
         if (!file.flush())

@@ -1,8 +1,8 @@
-// The upload session's HTTP/1.1 client against a scripted loopback server: how answers are framed, how
+// The upload requests' HTTP/1.1 client against a scripted loopback server: how answers are framed, how
 // connections are kept and replaced, and how failures, time-outs and cancellations come back.
 
-#include "app/providers/google_drive/drive_http_connection.h"
 #include "app/services/errors/network_request_error.h"
+#include "app/services/network/http_connection.h"
 #include "core/storage/storage_error.h"
 #include "tests/support/run_task.h"
 
@@ -77,21 +77,21 @@ private:
     QList<Answer> m_answers;
 };
 
-DriveRequest put(const QUrl& url, const QByteArray& body, int timeoutMs = 5000)
+HttpRequest put(const QUrl& url, const QByteArray& body, int timeoutMs = 5000)
 {
     QNetworkRequest request(url);
     request.setRawHeader("Content-Range", "bytes 0-3/4");
     request.setRawHeader("Authorization", "Bearer t");
     request.setTransferTimeout(timeoutMs);
-    return DriveRequest { "PUT", request, body };
+    return HttpRequest { "PUT", request, body };
 }
 
-HttpReply exchange(DriveRequest request, CancellationToken cancellation = {})
+HttpReply exchange(HttpRequest request, CancellationToken cancellation = {})
 {
-    return runTask(DriveHttpConnection::exchange(std::move(request), std::move(cancellation)));
+    return runTask(HttpConnection::exchange(std::move(request), std::move(cancellation)));
 }
 
-TEST(DriveHttpConnection, ReadsEveryWayAnAnswerCanBeFramed)
+TEST(HttpConnection, ReadsEveryWayAnAnswerCanBeFramed)
 {
     struct Case {
         const char* name;
@@ -121,7 +121,7 @@ TEST(DriveHttpConnection, ReadsEveryWayAnAnswerCanBeFramed)
     }
 }
 
-TEST(DriveHttpConnection, SendsTheRequestWholeOnOneKeptConnection)
+TEST(HttpConnection, SendsTheRequestWholeOnOneKeptConnection)
 {
     const QByteArray ok = "HTTP/1.1 308 Resume Incomplete\r\nRange: bytes=0-3\r\nContent-Length: 0\r\n\r\n";
     ScriptedServer server({ { ok }, { ok } });
@@ -139,7 +139,7 @@ TEST(DriveHttpConnection, SendsTheRequestWholeOnOneKeptConnection)
     EXPECT_TRUE(first.endsWith(body));
 }
 
-TEST(DriveHttpConnection, AConnectionTheServerClosedIsReplaced)
+TEST(HttpConnection, AConnectionTheServerClosedIsReplaced)
 {
     const QByteArray ok = "HTTP/1.1 308 Resume Incomplete\r\nContent-Length: 0\r\n\r\n";
     ScriptedServer server({ { ok, true }, { ok } });
@@ -148,7 +148,7 @@ TEST(DriveHttpConnection, AConnectionTheServerClosedIsReplaced)
     EXPECT_EQ(server.connections, 2);
 }
 
-TEST(DriveHttpConnection, FailuresWithoutAnAnswerAreTransportErrors)
+TEST(HttpConnection, FailuresWithoutAnAnswerAreTransportErrors)
 {
     {
         ScriptedServer server({ { "SPDY/9 hello\r\n\r\n" } });

@@ -1,4 +1,4 @@
-#include "app/providers/google_drive/drive_http_connection.h"
+#include "app/services/network/http_connection.h"
 
 #include "app/services/errors/network_request_error.h"
 #include "core/storage/storage_error.h"
@@ -39,63 +39,63 @@ public:
         return *connections;
     }
 
-    QHash<QString, std::vector<DriveHttpConnection*>> byOrigin;
+    QHash<QString, std::vector<HttpConnection*>> byOrigin;
 };
 
 } // namespace
 
-DriveHttpConnection::DriveHttpConnection(QString origin, QObject* parent)
+HttpConnection::HttpConnection(QString origin, QObject* parent)
     : QObject(parent)
     , m_origin(std::move(origin))
     , m_socket(new QSslSocket(this))
 {
     m_timeout.setSingleShot(true);
-    connect(&m_timeout, &QTimer::timeout, this, &DriveHttpConnection::onTimeout);
+    connect(&m_timeout, &QTimer::timeout, this, &HttpConnection::onTimeout);
     connect(m_socket, &QAbstractSocket::connected, this, [this] {
         if (m_socket->mode() == QSslSocket::UnencryptedMode)
             onConnected();
     });
-    connect(m_socket, &QSslSocket::encrypted, this, &DriveHttpConnection::onConnected);
-    connect(m_socket, &QIODevice::bytesWritten, this, &DriveHttpConnection::writeMore);
-    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &DriveHttpConnection::writeMore);
-    connect(m_socket, &QIODevice::readyRead, this, &DriveHttpConnection::onReadyRead);
-    connect(m_socket, &QAbstractSocket::disconnected, this, &DriveHttpConnection::onDisconnected);
-    connect(m_socket, &QAbstractSocket::errorOccurred, this, &DriveHttpConnection::onSocketError);
+    connect(m_socket, &QSslSocket::encrypted, this, &HttpConnection::onConnected);
+    connect(m_socket, &QIODevice::bytesWritten, this, &HttpConnection::writeMore);
+    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::writeMore);
+    connect(m_socket, &QIODevice::readyRead, this, &HttpConnection::onReadyRead);
+    connect(m_socket, &QAbstractSocket::disconnected, this, &HttpConnection::onDisconnected);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &HttpConnection::onSocketError);
     connect(m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
         const QString reason = errors.isEmpty() ? QStringLiteral("TLS error") : errors.first().errorString();
         abortWith(transportFailure(NetworkRequestError::unknown, QStringLiteral("SSL handshake failed: ") + reason));
     });
 }
 
-DriveHttpConnection::~DriveHttpConnection()
+HttpConnection::~HttpConnection()
 {
     if (m_promise)
         abortWith(transportFailure(NetworkRequestError::cancelled, QStringLiteral("Operation canceled")));
 }
 
-QString DriveHttpConnection::originOf(const QUrl& url)
+QString HttpConnection::originOf(const QUrl& url)
 {
     const bool secure = url.scheme().compare(u"https", Qt::CaseInsensitive) == 0;
     return url.scheme().toLower() + QStringLiteral("://") + url.host().toLower() + u':'
         + QString::number(url.port(secure ? 443 : 80));
 }
 
-bool DriveHttpConnection::isReusable() const
+bool HttpConnection::isReusable() const
 {
     return !m_promise && m_keepAlive && m_socket->state() == QAbstractSocket::ConnectedState && m_in.isEmpty();
 }
 
-QCoro::Task<HttpReply> DriveHttpConnection::exchange(DriveRequest request, CancellationToken cancellation)
+QCoro::Task<HttpReply> HttpConnection::exchange(HttpRequest request, CancellationToken cancellation)
 {
     const QString origin = originOf(request.request.url());
     for (int attempt = 0;; ++attempt) {
         if (cancellation.isCancelled())
             throw StorageError::cancelled();
         IdleConnections& idle = IdleConnections::forThisThread();
-        DriveHttpConnection* connection = nullptr;
-        std::vector<DriveHttpConnection*>& waiting = idle.byOrigin[origin];
+        HttpConnection* connection = nullptr;
+        std::vector<HttpConnection*>& waiting = idle.byOrigin[origin];
         while (!waiting.empty() && !connection) {
-            DriveHttpConnection* candidate = waiting.back();
+            HttpConnection* candidate = waiting.back();
             waiting.pop_back();
             if (candidate->isReusable())
                 connection = candidate;
@@ -103,7 +103,7 @@ QCoro::Task<HttpReply> DriveHttpConnection::exchange(DriveRequest request, Cance
                 candidate->deleteLater();
         }
         if (!connection)
-            connection = new DriveHttpConnection(origin, &idle);
+            connection = new HttpConnection(origin, &idle);
 
         const QMetaObject::Connection stop = cancellation.onCancelled(
             connection, [connection] { connection->abortWith(std::make_exception_ptr(StorageError::cancelled())); });
@@ -125,7 +125,7 @@ QCoro::Task<HttpReply> DriveHttpConnection::exchange(DriveRequest request, Cance
     }
 }
 
-QFuture<DriveHttpConnection::Outcome> DriveHttpConnection::start(const DriveRequest& request)
+QFuture<HttpConnection::Outcome> HttpConnection::start(const HttpRequest& request)
 {
     m_promise.emplace();
     m_promise->start();
@@ -180,14 +180,14 @@ QFuture<DriveHttpConnection::Outcome> DriveHttpConnection::start(const DriveRequ
     return future;
 }
 
-void DriveHttpConnection::onConnected()
+void HttpConnection::onConnected()
 {
     // The point of this client: without it the tail of every body waits for a delayed acknowledgement.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     writeMore();
 }
 
-void DriveHttpConnection::writeMore()
+void HttpConnection::writeMore()
 {
     if (!m_promise || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
@@ -208,7 +208,7 @@ void DriveHttpConnection::writeMore()
     }
 }
 
-void DriveHttpConnection::onReadyRead()
+void HttpConnection::onReadyRead()
 {
     const QByteArray arrived = m_socket->readAll();
     if (!m_promise)
@@ -225,7 +225,7 @@ void DriveHttpConnection::onReadyRead()
     }
 }
 
-bool DriveHttpConnection::parseHead()
+bool HttpConnection::parseHead()
 {
     const qsizetype end = m_in.indexOf("\r\n\r\n");
     if (end < 0)
@@ -275,7 +275,7 @@ bool DriveHttpConnection::parseHead()
     return true;
 }
 
-bool DriveHttpConnection::parseBody()
+bool HttpConnection::parseBody()
 {
     switch (m_state) {
     case ReadState::lengthBody: {
@@ -331,7 +331,7 @@ bool DriveHttpConnection::parseBody()
     return false;
 }
 
-void DriveHttpConnection::onDisconnected()
+void HttpConnection::onDisconnected()
 {
     if (!m_promise)
         return;
@@ -344,7 +344,7 @@ void DriveHttpConnection::onDisconnected()
     abortWith(transportFailure(NetworkRequestError::networkConnectionLost, QStringLiteral("Connection closed")));
 }
 
-void DriveHttpConnection::onSocketError()
+void HttpConnection::onSocketError()
 {
     if (!m_promise)
         return;
@@ -375,12 +375,12 @@ void DriveHttpConnection::onSocketError()
     abortWith(transportFailure(code, m_socket->errorString()));
 }
 
-void DriveHttpConnection::onTimeout()
+void HttpConnection::onTimeout()
 {
     abortWith(transportFailure(NetworkRequestError::timedOut, QStringLiteral("The request timed out")));
 }
 
-void DriveHttpConnection::abortWith(std::exception_ptr failure)
+void HttpConnection::abortWith(std::exception_ptr failure)
 {
     if (!m_promise)
         return;
@@ -390,7 +390,7 @@ void DriveHttpConnection::abortWith(std::exception_ptr failure)
     m_socket->abort();
 }
 
-void DriveHttpConnection::finish(Outcome outcome)
+void HttpConnection::finish(Outcome outcome)
 {
     // An answer that came before the whole request went out (an early refusal) leaves the connection unusable.
     if (!m_headWritten || m_bodyWritten < m_body.size() || m_socket->bytesToWrite() > 0)

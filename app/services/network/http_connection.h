@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/providers/google_drive/drive_request.h"
-#include "app/providers/google_drive/http_exchange.h"
+#include "app/services/network/http_reply.h"
+#include "app/services/network/http_request.h"
 #include "core/cancellation_token.h"
 
 #include <QByteArray>
@@ -19,8 +19,8 @@ class QSslSocket;
 
 namespace tarnwick {
 
-// The HTTP/1.1 client of the upload session's requests: kept-alive connections, one request at a time each, with
-// Nagle's algorithm switched off.
+// The HTTP/1.1 client of the providers' upload requests (part and chunk uploads): kept-alive connections, one request
+// at a time each, with Nagle's algorithm switched off.
 //
 // QNetworkAccessManager leaves Nagle's algorithm on and feeds a request body to its network thread in 16 KiB
 // pieces; the last small segment of every body then waits for the server's delayed acknowledgement, about 40 ms per
@@ -30,14 +30,14 @@ namespace tarnwick {
 // Requests carry the TLS configuration of the request they were built from (ProviderNetwork's). Connections belong
 // to the calling thread and are reused for the same origin; one that the server closed while idle is replaced, and a
 // request that got no byte of answer on a reused connection is sent once more on a new one.
-class DriveHttpConnection final : public QObject {
+class HttpConnection final : public QObject {
     Q_OBJECT
 public:
     // Any HTTP answer is returned; no answer (no connection, TLS failure, time-out, dropped connection) throws
     // NetworkRequestError, and `cancellation` StorageError::cancelled().
-    static QCoro::Task<HttpReply> exchange(DriveRequest request, CancellationToken cancellation);
+    static QCoro::Task<HttpReply> exchange(HttpRequest request, CancellationToken cancellation);
 
-    ~DriveHttpConnection() override;
+    ~HttpConnection() override;
 
 private:
     struct Outcome {
@@ -48,10 +48,10 @@ private:
     };
     enum class ReadState { idle, head, lengthBody, chunkSize, chunkData, chunkTrailer, untilClose };
 
-    DriveHttpConnection(QString origin, QObject* parent);
+    HttpConnection(QString origin, QObject* parent);
 
     static QString originOf(const QUrl& url);
-    QFuture<Outcome> start(const DriveRequest& request);
+    QFuture<Outcome> start(const HttpRequest& request);
     bool isReusable() const;
     void abortWith(std::exception_ptr failure);
 
