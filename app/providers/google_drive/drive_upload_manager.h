@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/engine/pipeline/drive_folder_pipeline.h"
 #include "core/storage/token_provider.h"
 
 #include <QCoroTask>
@@ -28,7 +29,7 @@ class UploadSession;
 // Drive's application data folder, and the server-side export of a backup folder.
 //
 // The settings and sessions may be asked from any thread; the operations run on the calling thread.
-class DriveUploadManager final : public QObject {
+class DriveUploadManager final : public QObject, public DriveFolderPipeline {
     Q_OBJECT
     Q_PROPERTY(bool showReauthModal READ showReauthModal WRITE setShowReauthModal NOTIFY showReauthModalChanged)
 public:
@@ -107,6 +108,15 @@ public:
     // Returns once the mapping saves and upload-state writes started so far are on disk. A run awaits it before it
     // reports, and a headless process before it exits.
     static QCoro::Task<void> settlePendingWrites();
+
+    // The folder pipeline (see DriveFolderPipeline::uploadFolder).
+    QCoro::Task<void> uploadFolder(QUrl folderURL, std::optional<QString> parentID,
+        std::shared_ptr<TokenProvider> tokenProvider, int maxConcurrentPerHost, std::optional<QString> relativeTo,
+        ProgressSink progress, ResultHandler onResult, bool savesReport, std::optional<qint64> totalFiles,
+        std::shared_ptr<UploadSessionState> sessionState, std::optional<QString> rootID,
+        std::optional<QStringList> ignoredPatterns) override;
+    // The shared manager as the process's folder pipeline.
+    static std::shared_ptr<DriveFolderPipeline> folderPipeline();
 
 Q_SIGNALS:
     void showReauthModalChanged();

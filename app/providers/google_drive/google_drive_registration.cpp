@@ -36,6 +36,7 @@ std::shared_ptr<GoogleAuthService> registerGoogleDriveProvider(
     authManager.registerProvider(
         std::make_shared<GoogleAuthProvider>(service), StorageProviderIdentifier::googleDrive, service);
     DriveUploadEngine::install(DriveUploadManager::engine());
+    DriveFolderPipeline::install(DriveUploadManager::folderPipeline());
     return service;
 }
 
