@@ -2,10 +2,12 @@
 
 #include "app/audit/jobs/audit_engine_services.h"
 #include "app/audit/jobs/backup_audit_report_job_runner.h"
+#include "app/engine/backup/run_backup_handler.h"
 #include "app/engine/registry/auth_manager.h"
 #include "app/engine/registry/storage_connection_state.h"
 #include "app/services/headless_mode.h"
 #include "app/services/launch/headless_exit.h"
+#include "app/shell/app_delegate.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/sign_in_integration.h"
 
@@ -30,7 +32,6 @@ QCoro::Task<bool> checkConnection()
 
 ApplicationHeadlessJobs::ApplicationHeadlessJobs(SignInIntegration& signIn, QObject* parent)
     : HeadlessJobs(parent)
-    , m_backup(std::make_unique<UnavailableHeadlessJobs>())
 {
     AuditEngineServices services;
     services.restorePreviousSignIn = [&signIn] { signIn.restorePreviousGoogleSignIn(); };
@@ -51,7 +52,16 @@ ApplicationHeadlessJobs::~ApplicationHeadlessJobs()
 
 void ApplicationHeadlessJobs::startHeadlessBackupIfRequested()
 {
-    m_backup->startHeadlessBackupIfRequested();
+    RunBackupHandler& handler = RunBackupHandler::shared();
+    handler.setHooks({ .isDelegateReady = [] { return AppDelegate::shared() != nullptr; },
+        .isRestoringGoogleSignIn =
+            [] {
+                const AppDelegate* delegate = AppDelegate::shared();
+                return delegate && delegate->signIn().isRestoringGoogleSignIn();
+            },
+        .exit = {},
+        .terminate = {} });
+    handler.startIfRequested();
 }
 
 void ApplicationHeadlessJobs::startHeadlessAuditIfRequested()

@@ -2,14 +2,12 @@
 
 #include "app/shell/headless_jobs.h"
 
-#include <memory>
-
 namespace tarnwick {
 
 class SignInIntegration;
 
-// The headless and scheduled jobs of the full program: the audit report runner's entry points, and the scheduled
-// backup. Installs what the audit engine needs of the sign-ins and the shell when it is made.
+// The headless and scheduled jobs of the full program: the scheduled backup (RunBackupHandler) and the audit report
+// runner's entry points. Installs what the audit engine needs of the sign-ins and the shell when it is made.
 class ApplicationHeadlessJobs final : public HeadlessJobs {
     Q_OBJECT
 public:
@@ -25,9 +23,6 @@ public:
     void resumeInProgressAuditIfNeeded(bool requireShellReady) override;
     void clearAuditBackupDeferralReason() override;
     void reconcileAuditGenerationState() override;
-
-private:
-    std::unique_ptr<HeadlessJobs> m_backup;
 };
 
 } // namespace tarnwick
