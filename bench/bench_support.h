@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QString>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -74,6 +75,17 @@ inline qint64 peakResidentKiB(const QByteArray& pid = "self")
             return line.mid(6).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+// Points HOME, the XDG folders and the shared container into `home`, so a benchmark never touches the user's
+// preferences, keyring, caches or mappings.
+inline void usePrivateHome(const QString& home)
+{
+    qputenv("HOME", home.toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/cache")).toLocal8Bit());
+    qputenv("TARNWICK_GROUP_CONTAINER", (home + QStringLiteral("/container")).toLocal8Bit());
 }
 
 // The kernel starts counting this process's peak afresh from its current resident size.

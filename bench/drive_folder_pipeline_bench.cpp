@@ -248,13 +248,8 @@ BENCHMARK(firstBackup)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
-    // A private home and container: the benchmark never touches the user's preferences, keyring or mappings.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toLocal8Bit());
-    qputenv("TARNWICK_GROUP_CONTAINER", (home.path() + QStringLiteral("/container")).toLocal8Bit());
+    tarnwick::bench::usePrivateHome(home.path());
     QCoreApplication app(argc, argv);
     InMemoryKeychainStore keyring;
     KeychainStore::setSharedForTesting(&keyring);

@@ -204,12 +204,8 @@ BENCHMARK(driveUploadAgainstCurl)->UseRealTime()->Unit(benchmark::kSecond)->Iter
 
 int main(int argc, char** argv)
 {
-    // A private home and container: the benchmark never touches the user's preferences or keyring.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
-    qputenv("TARNWICK_GROUP_CONTAINER", (home.path() + QStringLiteral("/container")).toLocal8Bit());
+    tarnwick::bench::usePrivateHome(home.path());
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

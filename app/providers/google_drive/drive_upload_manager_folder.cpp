@@ -195,20 +195,10 @@ QCoro::Task<void> DriveUploadManager::uploadFolder(QUrl folderURL, std::optional
 
 QCoro::Task<QString> DriveUploadManager::settleRootID(std::shared_ptr<TokenProvider> tokenProvider)
 {
-    std::exception_ptr firstFailure;
-    try {
-        auto ensuring = ensureTarnwickRoot(tokenProvider);
-        const QString id = co_await std::move(ensuring);
-        co_return id;
-    } catch (...) {
-        firstFailure = std::current_exception();
-    }
-    if (!TokenRefreshHelper::isUnauthorized(firstFailure))
-        std::rethrow_exception(firstFailure);
-    auto refreshing = tokenProvider->refresh();
-    co_await std::move(refreshing);
-    auto again = ensureTarnwickRoot(tokenProvider);
-    const QString id = co_await std::move(again);
+    std::function<QCoro::Task<QString>()> lookup = [this, tokenProvider] { return ensureTarnwickRoot(tokenProvider); };
+    std::function<QCoro::Task<void>()> refresh = [tokenProvider] { return tokenProvider->refresh(); };
+    auto settling = TokenRefreshHelper::withTokenRefresh<QString>(std::move(lookup), std::move(refresh));
+    const QString id = co_await std::move(settling);
     co_return id;
 }
 
@@ -377,20 +367,15 @@ QCoro::Task<QString> DriveUploadManager::ensureRemoteFolder(QString folderPath, 
             *created = true;
         co_return id;
     };
-    std::exception_ptr firstFailure;
-    try {
-        auto first = attempt(recordedID);
-        const QString id = co_await std::move(first);
-        co_return id;
-    } catch (...) {
-        firstFailure = std::current_exception();
-    }
-    if (!TokenRefreshHelper::isUnauthorized(firstFailure))
-        std::rethrow_exception(firstFailure);
-    auto refreshing = tokenProvider->refresh();
-    co_await std::move(refreshing);
-    auto second = attempt(std::nullopt);
-    const QString id = co_await std::move(second);
+    // The attempt after a refresh reads the row again rather than trusting the one read beforehand.
+    auto known = std::make_shared<std::optional<QString>>(std::move(recordedID));
+    std::function<QCoro::Task<QString>()> operation = [attempt, known] {
+        std::optional<QString> given = std::exchange(*known, std::nullopt);
+        return attempt(std::move(given));
+    };
+    std::function<QCoro::Task<void>()> refresh = [tokenProvider] { return tokenProvider->refresh(); };
+    auto ensuring = TokenRefreshHelper::withTokenRefresh<QString>(std::move(operation), std::move(refresh));
+    const QString id = co_await std::move(ensuring);
     co_return id;
 }
 
