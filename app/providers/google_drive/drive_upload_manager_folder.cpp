@@ -175,12 +175,8 @@ QCoro::Task<void> DriveUploadManager::uploadFolder(QUrl folderURL, std::optional
         failure = std::current_exception();
     }
     if (failure) {
-        auto handling = handleUploadError(failure);
-        co_await std::move(handling);
-        logManager(QStringLiteral("uploadFolder top-level failure: ") + TokenRefreshHelper::fullDescription(failure),
-            LogLevel::Error);
-        run->sessionState->recordFailure(folderURL, failure, 0);
-        run->sendResult(UploadResult { UploadResult::Failed { folderURL, FriendlyErrorWrapper::message(failure) } });
+        auto failing = failFolder(folderURL, failure, run);
+        co_await std::move(failing);
     }
 
     // The rows, the folder rows and the upload state written in the background are on disk before anyone reports on
@@ -282,12 +278,19 @@ QCoro::Task<void> DriveUploadManager::uploadFolderLevel(
         failure = std::current_exception();
     }
     if (failure) {
-        auto handling = handleUploadError(failure);
-        co_await std::move(handling);
-        logManager(QStringLiteral("uploadFolder top-level failure: ") + TokenRefreshHelper::fullDescription(failure),
-            LogLevel::Error);
-        recordFolderFailure(folderURL, failure, *run);
+        auto failing = failFolder(folderURL, failure, run);
+        co_await std::move(failing);
     }
+}
+
+QCoro::Task<void> DriveUploadManager::failFolder(
+    QUrl folderURL, std::exception_ptr failure, std::shared_ptr<const DriveFolderRun> run)
+{
+    auto handling = handleUploadError(failure);
+    co_await std::move(handling);
+    logManager(QStringLiteral("uploadFolder top-level failure: ") + TokenRefreshHelper::fullDescription(failure),
+        LogLevel::Error);
+    recordFolderFailure(folderURL, failure, *run);
 }
 
 QCoro::Task<void> DriveUploadManager::uploadSubfolders(QStringList subfolders, QHash<QString, FileMapping> rows,
