@@ -2,7 +2,11 @@
 
 #include "app/engine/registry/auth_manager.h"
 #include "app/engine/registry/storage_connection_state.h"
+#include "app/providers/box/box_auth_provider.h"
+#include "app/providers/box/box_oauth_coordinator.h"
 #include "app/providers/box/box_registration.h"
+#include "app/providers/dropbox/dropbox_auth_provider.h"
+#include "app/providers/dropbox/dropbox_oauth_coordinator.h"
 #include "app/providers/dropbox/dropbox_registration.h"
 #include "app/providers/google_drive/drive_upload_manager.h"
 #include "app/providers/google_drive/google_auth_service.h"
@@ -26,8 +30,10 @@ ProviderSignInIntegration::~ProviderSignInIntegration() = default;
 void ProviderSignInIntegration::registerAuthProviders()
 {
     m_google = registerGoogleDriveProvider();
-    registerDropboxProvider();
-    registerBoxProvider();
+    m_dropbox = registerDropboxProvider();
+    const std::shared_ptr<BoxAuthProvider> box = registerBoxProvider();
+    // The registry publishes the active provider's account; a Box sign-in, refresh or sign-out changes it.
+    connect(box.get(), &BoxAuthProvider::stateChanged, this, [] { AuthManager::shared().scheduleRefresh(); });
     connect(m_google.get(), &GoogleAuthService::signedInUserChanged, this, &SignInIntegration::signInStateChanged);
     connect(m_google.get(), &GoogleAuthService::isRestoringChanged, this, &SignInIntegration::signInStateChanged);
     // A sign-in or sign-out changes what the active driver answers.
@@ -35,6 +41,20 @@ void ProviderSignInIntegration::registerAuthProviders()
         auto checking = StorageConnectionState::shared().checkConnection();
         Q_UNUSED(checking);
     });
+    // The Dropbox session arrives after launch (restored or signed in) and may go; the published state follows it.
+    connect(m_dropbox.get(), &DropboxAuthProvider::sessionChanged, this, [this] {
+        AuthManager::shared().scheduleRefresh();
+        auto checking = StorageConnectionState::shared().checkConnection();
+        Q_UNUSED(checking);
+        Q_EMIT signInStateChanged();
+    });
+}
+
+QList<SignInIntegration::UrlHandler> ProviderSignInIntegration::urlHandlers()
+{
+    // Google's answer comes back to its own loopback listener; Dropbox's and Box's are offered in that order.
+    return { { QStringLiteral("Dropbox OAuth"), &DropboxOAuthCoordinator::handleRedirect },
+        { QStringLiteral("Box OAuth"), [](const QUrl& url) { return BoxOAuthCoordinator::handleRedirect(url); } } };
 }
 
 void ProviderSignInIntegration::restorePreviousGoogleSignIn()

@@ -6,6 +6,7 @@
 
 namespace tarnwick {
 
+class DropboxAuthProvider;
 class GoogleAuthService;
 
 // The cloud sign-ins as the shell uses them: registers Google Drive (with its sign-in service), Dropbox and Box with
@@ -20,9 +21,8 @@ public:
     void registerAuthProviders() override;
     void restorePreviousGoogleSignIn() override;
     QCoro::Task<void> checkStorageConnection() override;
-    // Google's answer comes back to its own loopback listener, and Dropbox and Box are not available: no URL is
-    // taken here.
-    QList<UrlHandler> urlHandlers() override { return {}; }
+    // Dropbox's and Box's redirects; Google's answer comes back to its own loopback listener.
+    QList<UrlHandler> urlHandlers() override;
     QCoro::Task<QStringList> signOutOfAllProviders() override;
     void ensureDriveUploadManager() override;
     void resumeReconciledDriveUploads() override;
@@ -34,6 +34,7 @@ public:
 
 private:
     std::shared_ptr<GoogleAuthService> m_google;
+    std::shared_ptr<DropboxAuthProvider> m_dropbox;
 };
 
 } // namespace tarnwick

@@ -1,11 +1,16 @@
 #pragma once
 
-// What the benchmarks share: pattern bytes for their files, running a program for its output, and a process's peak
-// memory.
+// What the benchmarks share: pattern bytes for their files, running a program for its output, a process's peak
+// memory, and a main() with a private home.
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
-#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -77,15 +84,31 @@ inline qint64 peakResidentKiB(const QByteArray& pid = "self")
     return -1;
 }
 
-// Points HOME, the XDG folders and the shared container into `home`, so a benchmark never touches the user's
-// preferences, keyring, caches or mappings.
-inline void usePrivateHome(const QString& home)
+// Writes `fileSize` bytes of the pattern to `path` and each `chunkSize` piece of them also to a file of its own in
+// `directory` ("chunk-000"…), showing every piece to `onChunk` on the way; answers the piece files in order. Throws
+// when a file cannot be written.
+inline QStringList writePatternFileAndChunks(const QString& path, const QDir& directory, qint64 fileSize,
+    qint64 chunkSize, const std::function<void(const QByteArray& chunk)>& onChunk)
 {
-    qputenv("HOME", home.toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/cache")).toLocal8Bit());
-    qputenv("TARNWICK_GROUP_CONTAINER", (home + QStringLiteral("/container")).toLocal8Bit());
+    QFile source(path);
+    if (!source.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write the source file");
+    QStringList chunks;
+    QByteArray chunk(chunkSize, Qt::Uninitialized);
+    quint64 state = 0x9E3779B97F4A7C15ULL;
+    for (qint64 offset = 0; offset < fileSize; offset += chunkSize) {
+        fillPattern(chunk, state);
+        onChunk(chunk);
+        if (source.write(chunk) != chunk.size())
+            throw std::runtime_error("cannot write the source file");
+        const QString piece
+            = directory.filePath(QStringLiteral("chunk-%1").arg(offset / chunkSize, 3, 10, QLatin1Char('0')));
+        QFile file(piece);
+        if (!file.open(QIODevice::WriteOnly) || file.write(chunk) != chunk.size())
+            throw std::runtime_error("cannot write a chunk file");
+        chunks.append(piece);
+    }
+    return chunks;
 }
 
 // The kernel starts counting this process's peak afresh from its current resident size.
@@ -94,6 +117,22 @@ inline void resetPeakResident()
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
+}
+
+// The main() of a benchmark that runs Qt code: a private home and container, so that it never touches the user's
+// preferences, keyring or upload state.
+inline int runBenchmarks(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
+    qputenv("TARNWICK_GROUP_CONTAINER", (home.path() + QStringLiteral("/container")).toLocal8Bit());
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace tarnwick::bench

@@ -14,7 +14,6 @@
 #include "app/engine/pipeline/upload_session_state.h"
 #include "app/mapping/file_mapping_store.h"
 #include "app/providers/google_drive/drive_upload_manager.h"
-#include "app/services/keychain/in_memory_keychain_store.h"
 #include "bench/bench_support.h"
 #include "core/error.h"
 #include "core/storage/token_refresh_helper.h"
@@ -248,14 +247,5 @@ BENCHMARK(firstBackup)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    tarnwick::bench::usePrivateHome(home.path());
-    QCoreApplication app(argc, argv);
-    InMemoryKeychainStore keyring;
-    KeychainStore::setSharedForTesting(&keyring);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    KeychainStore::setSharedForTesting(nullptr);
-    return 0;
+    return tarnwick::bench::runBenchmarks(argc, argv);
 }

@@ -50,23 +50,9 @@ struct SourceFiles {
     SourceFiles()
     {
         path = directory.filePath(QStringLiteral("source.bin"));
-        QFile source(path);
-        if (!source.open(QIODevice::WriteOnly))
-            throw std::runtime_error("cannot write the source file");
         QCryptographicHash digest(QCryptographicHash::Md5);
-        QByteArray chunk(chunkSize, Qt::Uninitialized);
-        quint64 state = 0x9E3779B97F4A7C15ULL;
-        for (qint64 offset = 0; offset < fileSize; offset += chunkSize) {
-            tarnwick::bench::fillPattern(chunk, state);
-            digest.addData(chunk);
-            source.write(chunk);
-            const QString piece
-                = directory.filePath(QStringLiteral("chunk-%1").arg(offset / chunkSize, 3, 10, QLatin1Char('0')));
-            QFile file(piece);
-            if (!file.open(QIODevice::WriteOnly) || file.write(chunk) != chunk.size())
-                throw std::runtime_error("cannot write a chunk file");
-            chunks.append(piece);
-        }
+        chunks = tarnwick::bench::writePatternFileAndChunks(path, QDir(directory.path()), fileSize, chunkSize,
+            [&digest](const QByteArray& chunk) { digest.addData(chunk); });
         md5 = QString::fromLatin1(digest.result().toHex());
     }
 };
@@ -204,11 +190,5 @@ BENCHMARK(driveUploadAgainstCurl)->UseRealTime()->Unit(benchmark::kSecond)->Iter
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    tarnwick::bench::usePrivateHome(home.path());
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tarnwick::bench::runBenchmarks(argc, argv);
 }

@@ -70,4 +70,18 @@ QCoro::Task<EncryptionConfig> EncryptionConfigService::fetchConfigFromDrive(QStr
     co_return co_await std::move(fetching);
 }
 
+QCoro::Task<void> EncryptionConfigService::uploadConfigToDropbox(EncryptionConfig config, QString accessToken)
+{
+    auto uploading = uploadConfig(StorageProviderIdentifier::dropbox, std::move(config),
+        EncryptionConfigStore::Access { std::move(accessToken), std::nullopt });
+    co_await std::move(uploading);
+}
+
+QCoro::Task<EncryptionConfig> EncryptionConfigService::fetchConfigFromDropbox(QString accessToken)
+{
+    auto fetching = fetchConfig(
+        StorageProviderIdentifier::dropbox, EncryptionConfigStore::Access { std::move(accessToken), std::nullopt });
+    co_return co_await std::move(fetching);
+}
+
 } // namespace tarnwick

@@ -52,6 +52,10 @@ public:
     QCoro::Task<void> uploadConfigToDrive(EncryptionConfig config, QString accessToken);
     QCoro::Task<EncryptionConfig> fetchConfigFromDrive(QString accessToken);
 
+    // Dropbox: the single file "/.tarnwick/encryption_config.json", replaced by every upload.
+    QCoro::Task<void> uploadConfigToDropbox(EncryptionConfig config, QString accessToken);
+    QCoro::Task<EncryptionConfig> fetchConfigFromDropbox(QString accessToken);
+
 private:
     // Throws when the provider has none.
     std::shared_ptr<EncryptionConfigStore> store(StorageProviderIdentifier provider) const;

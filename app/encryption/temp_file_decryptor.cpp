@@ -10,7 +10,6 @@
 #include "app/services/app_logger.h"
 
 #include "core/file_system_error.h"
-#include "core/platform/container_paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -47,12 +46,11 @@ int ordinaryFileMode()
     return mode;
 }
 
-PosixFile createPrivateTempFile()
+// The plain content is staged beside the destination, never in the temporary folder: that may be in memory (a
+// multi-GB restore would fill it) and lie on another file system (every byte would be written twice).
+PosixFile createStagingFile(const QString& destinationPath)
 {
-    const QString folder = ContainerPaths::privateTempDirectory();
-    if (folder.isEmpty())
-        throw FileSystemError(EACCES, QStringLiteral("Could not create the private temporary folder."));
-    return PosixFile::createUnique(folder + QStringLiteral("/decrypted-XXXXXX"));
+    return PosixFile::createUnique(QFileInfo(destinationPath).absolutePath() + QStringLiteral("/.tarnwick-XXXXXX"));
 }
 
 void copyRest(PosixFile& from, PosixFile& to, char* buffer)
@@ -123,26 +121,55 @@ TempFileDecryptor& TempFileDecryptor::shared()
     return *instance;
 }
 
+namespace {
+
+// Whether the file starts with the encrypted format's header; reads the header's length of bytes into `head`.
+bool readsAsEncrypted(PosixFile& source, qint64 size, char* head, qint64& headLength)
+{
+    headLength = source.readUpTo(head, EncryptedFileFormat::headerSize);
+    return size > EncryptedFileFormat::headerSize && headLength == EncryptedFileFormat::headerSize
+        && std::memcmp(head, EncryptedFileFormat::header().constData(), EncryptedFileFormat::headerSize) == 0;
+}
+
+} // namespace
+
 void TempFileDecryptor::decryptFile(const QString& sourcePath, const QString& destinationPath) const
+{
+    deliver(sourcePath, destinationPath, PlainSource::copy);
+}
+
+void TempFileDecryptor::deliverDownload(const QString& downloadedPath, const QString& destinationPath) const
+{
+    deliver(downloadedPath, destinationPath, PlainSource::rename);
+}
+
+void TempFileDecryptor::deliver(const QString& sourcePath, const QString& destinationPath, PlainSource plain) const
 {
     PosixFile source = PosixFile::openForReading(sourcePath);
     const qint64 size = source.size();
     char head[EncryptedFileFormat::headerSize];
-    const qint64 headLength = source.readUpTo(head, sizeof head);
+    qint64 headLength = 0;
     const auto buffer = std::make_unique_for_overwrite<char[]>(EncryptedFileFormat::streamChunkSize);
-
-    const bool hasHeader = size > EncryptedFileFormat::headerSize && headLength == EncryptedFileFormat::headerSize
-        && std::memcmp(head, EncryptedFileFormat::header().constData(), sizeof head) == 0;
-    if (!hasHeader) {
-        PosixFile copy = createPrivateTempFile();
-        FileRemovalGuard removeCopy(copy.path());
-        copy.writeAll(head, headLength);
-        copyRest(source, copy, buffer.get());
-        moveIntoPlace(copy, destinationPath, buffer.get());
-        removeCopy.release();
+    if (readsAsEncrypted(source, size, head, headLength)) {
+        decrypt(source, size, buffer.get(), destinationPath);
         return;
     }
+    if (plain == PlainSource::rename) {
+        // Already plain, complete and beside the destination: it only needs to reach the disk before it takes the
+        // destination's name.
+        moveIntoPlace(source, destinationPath, buffer.get());
+        return;
+    }
+    PosixFile copy = createStagingFile(destinationPath);
+    FileRemovalGuard removeCopy(copy.path());
+    copy.writeAll(head, headLength);
+    copyRest(source, copy, buffer.get());
+    moveIntoPlace(copy, destinationPath, buffer.get());
+    removeCopy.release();
+}
 
+void TempFileDecryptor::decrypt(PosixFile& source, qint64 size, char* buffer, const QString& destinationPath) const
+{
     QByteArray keyBytes;
     const ScopedWipe wipeKeyBytes(keyBytes);
     try {
@@ -165,20 +192,20 @@ void TempFileDecryptor::decryptFile(const QString& sourcePath, const QString& de
         readExactly(source, nonce, sizeof nonce);
         AesGcmStream stream(AesGcmStream::Direction::decrypt, key, QByteArrayView(nonce, sizeof nonce));
 
-        PosixFile plain = createPrivateTempFile();
+        PosixFile plain = createStagingFile(destinationPath);
         FileRemovalGuard removePlain(plain.path());
         for (qint64 remaining = bodyLength; remaining > 0;) {
             const qint64 length = std::min(remaining, EncryptedFileFormat::streamChunkSize);
-            readExactly(source, buffer.get(), length);
-            stream.update(buffer.get(), length, buffer.get());
-            plain.writeAll(buffer.get(), length);
+            readExactly(source, buffer, length);
+            stream.update(buffer, length, buffer);
+            plain.writeAll(buffer, length);
             remaining -= length;
         }
         char tag[AesGcmStream::tagSize];
         readExactly(source, tag, sizeof tag);
         stream.finishDecrypt(QByteArrayView(tag, sizeof tag));
 
-        moveIntoPlace(plain, destinationPath, buffer.get());
+        moveIntoPlace(plain, destinationPath, buffer);
         removePlain.release();
     } catch (const CipherError& error) {
         if (error.errorCase() == CipherError::Case::authenticationFailure)

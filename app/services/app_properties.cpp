@@ -19,6 +19,9 @@
 #ifndef TARNWICK_GOOGLE_CLIENT_ID
 #define TARNWICK_GOOGLE_CLIENT_ID ""
 #endif
+#ifndef TARNWICK_DROPBOX_APP_KEY
+#define TARNWICK_DROPBOX_APP_KEY ""
+#endif
 
 namespace tarnwick {
 
@@ -40,6 +43,7 @@ const QHash<QString, QVariant>& compiledIn()
         { QString::fromLatin1(AppProperties::websiteURLKey), QStringLiteral(TARNWICK_WEBSITE_URL) },
         { QString::fromLatin1(AppProperties::updateFeedURLKey), QStringLiteral(TARNWICK_UPDATE_FEED_URL) },
         { QString::fromLatin1(AppProperties::googleClientIDKey), QStringLiteral(TARNWICK_GOOGLE_CLIENT_ID) },
+        { QString::fromLatin1(AppProperties::dropboxAppKeyKey), QStringLiteral(TARNWICK_DROPBOX_APP_KEY) },
     };
     return table;
 }

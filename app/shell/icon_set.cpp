@@ -49,6 +49,17 @@ const QHash<QString, QString>& symbolMap()
         { QStringLiteral("bookmark.fill"), QStringLiteral("bookmark") },
         { QStringLiteral("doc.fill"), QStringLiteral("file-document") },
         { QStringLiteral("externaldrive.fill.badge.checkmark"), QStringLiteral("cloud-check") },
+        { QStringLiteral("folder"), QStringLiteral("folder-outline") },
+        { QStringLiteral("folder.fill"), QStringLiteral("folder") },
+        { QStringLiteral("doc"), QStringLiteral("file-outline") },
+        { QStringLiteral("chevron.up"), QStringLiteral("chevron-up") },
+        { QStringLiteral("chevron.down"), QStringLiteral("chevron-down") },
+        { QStringLiteral("chevron.right"), QStringLiteral("chevron-right") },
+        { QStringLiteral("square.and.arrow.up"), QStringLiteral("export") },
+        { QStringLiteral("arrow.clockwise"), QStringLiteral("refresh") },
+        { QStringLiteral("arrow.down"), QStringLiteral("arrow-down") },
+        { QStringLiteral("externaldrive.badge.icloud"), QStringLiteral("cloud-check") },
+        { QStringLiteral("externaldrive.trianglebadge.exclamationmark"), QStringLiteral("cloud-outline-off") },
     };
     return map;
 }

@@ -34,8 +34,9 @@ bool KeyMonitor::eventFilter(QObject* watched, QEvent* event)
 {
     // A key event reaches the application filter once per receiver; the window's copy is the one to count.
     if (event->type() == QEvent::KeyPress && qobject_cast<QWindow*>(watched)) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        Q_EMIT keyPressed(key);
+        const auto* keyEvent = static_cast<QKeyEvent*>(event);
+        const int key = keyEvent->key();
+        Q_EMIT keyPressed(key, keyEvent->text());
         if (key == Qt::Key_Escape)
             Q_EMIT escapePressed();
     }

@@ -6,7 +6,8 @@
 namespace tarnwick {
 
 // Watches the application's key presses while active and reports them; the keys still go where they were headed
-// (observed, never swallowed). The toast uses it to dismiss itself on Escape.
+// (observed, never swallowed). The toast uses it to dismiss itself on Escape; the revision timeline moves its
+// selection with the arrow keys and "j"/"k" whichever control has the focus.
 class KeyMonitor : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -20,7 +21,8 @@ public:
 
 Q_SIGNALS:
     void activeChanged();
-    void keyPressed(int key);
+    // `text` is what the key types ("" for keys that type nothing, such as the arrows).
+    void keyPressed(int key, const QString& text);
     void escapePressed();
 
 protected:

@@ -1,7 +1,8 @@
 // The real tarnwick program on the virtual display: it starts into its window and quits on request, a second
 // launch hands its request to the first and exits, a headless launch shows no window, and a stale helper
-// handshake is cleared.
+// handshake is cleared; a headless audit waits for a running backup.
 
+#include "core/platform/file_lock.h"
 #include "core/platform/shared_defaults.h"
 
 #include "tests/support/temp_environment.h"
@@ -186,6 +187,16 @@ TEST_F(TarnwickProgramTest, StaleHandshakeIsClearedAndFreshOneMakesTheLaunchHead
         log(QStringLiteral("Tarnwick-Headless.log"))
             .contains(QStringLiteral("[AppDelegate] Headless via Helper handshake (trigger=scheduler.handshake")));
     EXPECT_FALSE(defaults.boolValue(QStringLiteral("scheduler.launchingHeadless")));
+}
+
+TEST_F(TarnwickProgramTest, AHeadlessAuditLaunchDefersWhileABackupRuns)
+{
+    FileLock backup(env.container() + QStringLiteral("/backup.lock"));
+    ASSERT_TRUE(backup.lock(FileLock::Mode::TryOnce));
+    EXPECT_EQ(run({ QStringLiteral("--generate-audit-report") }), 0);
+    const QString headlessLog = log(QStringLiteral("Tarnwick-Headless.log"));
+    EXPECT_TRUE(headlessLog.contains(QStringLiteral("[AuditReport] Deferred: backup in progress")));
+    EXPECT_FALSE(mainWindowShown());
 }
 
 } // namespace

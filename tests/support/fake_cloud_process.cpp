@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -96,6 +97,21 @@ FakeCloudProcess::~FakeCloudProcess()
     QDir(m_workDirectory).removeRecursively();
 }
 
+FakeCloudProcess& FakeCloudProcess::shared()
+{
+    return shared(Options());
+}
+
+FakeCloudProcess& FakeCloudProcess::shared(const Options& options)
+{
+    static const std::unique_ptr<FakeCloudProcess> cloud = [&options] {
+        auto started = std::make_unique<FakeCloudProcess>(options);
+        qputenv("TARNWICK_ENDPOINTS", started->endpointsFile().toLocal8Bit());
+        return started;
+    }();
+    return *cloud;
+}
+
 QString FakeCloudProcess::binaryPath()
 {
     const QString configured = qEnvironmentVariable("TARNWICK_FAKE_CLOUD");
@@ -112,8 +128,7 @@ void FakeCloudProcess::start()
 {
     QFile::remove(m_endpointsFile);
     QStringList arguments { binaryPath(), QStringLiteral("--quiet"), QStringLiteral("--exit-with-parent"),
-        QStringLiteral("--endpoints-file"),
-        m_endpointsFile, QStringLiteral("--scheme"), m_options.scheme };
+        QStringLiteral("--endpoints-file"), m_endpointsFile, QStringLiteral("--scheme"), m_options.scheme };
     if (!m_options.dataDirectory.isEmpty())
         arguments << QStringLiteral("--data-dir") << m_options.dataDirectory;
     arguments << m_options.extraArguments;

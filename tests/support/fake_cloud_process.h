@@ -48,6 +48,10 @@ public:
 
     // The program used: $TARNWICK_FAKE_CLOUD, else the one built with the tests.
     static QString binaryPath();
+    // One fake for the whole test program, started with `options` on the first call (later calls ignore theirs) and
+    // named by TARNWICK_ENDPOINTS so that every client in the process talks to it; stopped when the program exits.
+    static FakeCloudProcess& shared();
+    static FakeCloudProcess& shared(const Options& options);
 
     // Asks the fake to stop (it saves its state first) and waits for it.
     void stop();

@@ -2,12 +2,16 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace tarnwick::fakecloud {
 
@@ -52,21 +56,38 @@ template <class Visit> void forEachDescriptor(Visit visit)
     closedir(directory);
 }
 
-} // namespace
-
-bool resetConnection(int localPort, int remotePort)
+// Disconnecting an established TCP socket makes the kernel send a reset to the peer.
+template <class Prepare> bool resetConnectionWhen(int localPort, int remotePort, Prepare prepare)
 {
     bool found = false;
     forEachDescriptor([&](int fd) {
         if (!matches(fd, localPort, remotePort))
             return true;
-        // Disconnecting an established TCP socket makes the kernel send a reset to the peer.
+        prepare(fd);
         sockaddr unspecified {};
         unspecified.sa_family = AF_UNSPEC;
         found = connect(fd, &unspecified, sizeof unspecified) == 0;
         return false;
     });
     return found;
+}
+
+} // namespace
+
+bool resetConnection(int localPort, int remotePort)
+{
+    return resetConnectionWhen(localPort, remotePort, [](int) {});
+}
+
+bool resetConnectionOnceSent(int localPort, int remotePort)
+{
+    return resetConnectionWhen(localPort, remotePort, [](int fd) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int unacknowledged = 0;
+        while (::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0
+            && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
 }
 
 void shutDownConnections(const std::set<int>& localPorts)

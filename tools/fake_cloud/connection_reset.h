@@ -9,6 +9,10 @@ namespace tarnwick::fakecloud {
 // nothing is closed twice. Returns false when no such connection is found.
 bool resetConnection(int localPort, int remotePort);
 
+// The same once the peer has acknowledged every byte already written (waiting at most a few seconds): a reset
+// throws away what is still queued to be sent, and a test that cuts a reply after N bytes needs all N to arrive.
+bool resetConnectionOnceSent(int localPort, int remotePort);
+
 // Shuts down every accepted connection on one of `localPorts`, so that workers waiting on idle keep-alive
 // connections return at once when the fake stops. The server still closes the descriptors itself.
 void shutDownConnections(const std::set<int>& localPorts);

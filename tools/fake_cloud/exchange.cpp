@@ -126,6 +126,38 @@ void Exchange::resetNow()
     m_response.set_header("Connection", "close");
 }
 
+void Exchange::applyResponseReset()
+{
+    if (!m_responseResetAfter)
+        return;
+    const uint64_t limit = *m_responseResetAfter;
+    if (!m_response.content_provider_) {
+        if (m_response.body.empty())
+            return;
+        // A body set whole is sent through a provider too, so that it can stop part-way.
+        const auto body = std::make_shared<const std::string>(std::move(m_response.body));
+        m_response.body.clear();
+        const std::string type = m_response.get_header_value("Content-Type");
+        m_response.headers.erase("Content-Type");
+        m_response.set_content_provider(
+            body->size(), type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+            });
+    }
+    // The provider runs after this exchange is gone: it keeps the ports, not the exchange.
+    const int localPort = m_request.local_port;
+    const int remotePort = m_request.remote_port;
+    m_response.content_provider_ = [inner = std::move(m_response.content_provider_), limit, localPort, remotePort](
+                                       size_t offset, size_t length, httplib::DataSink& sink) {
+        if (offset >= limit) {
+            resetConnectionOnceSent(localPort, remotePort);
+            return false;
+        }
+        return inner(offset, std::min<size_t>(length, static_cast<size_t>(limit - offset)), sink);
+    };
+    m_response.set_header("Connection", "close");
+}
+
 void Exchange::respond(int status, const std::string& body, const std::string& contentType)
 {
     m_response.status = status;

@@ -61,6 +61,11 @@ public:
     bool resetPending() const { return m_resetAfter.has_value() && !m_wasReset; }
     bool wasReset() const { return m_wasReset; }
     void resetNow();
+    // A reset once `bytes` bytes of the reply's body went out: the client has the status and headers by then, so it
+    // sees a transfer broken off, not a request to send again.
+    void armResponseReset(uint64_t bytes) { m_responseResetAfter = bytes; }
+    // Puts an armed response reset into the reply the handler made; a body no longer than the limit goes out whole.
+    void applyResponseReset();
     // Asks the fault injector whether the next 308 of this request must report a short range (by how many bytes).
     void setShortRangeSource(std::function<std::optional<uint64_t>()> source) { m_shortRange = std::move(source); }
     std::optional<uint64_t> takeShortRange() { return m_shortRange ? m_shortRange() : std::nullopt; }
@@ -86,6 +91,7 @@ private:
     bool m_bodyConsumed = false;
     std::optional<uint64_t> m_resetAfter;
     bool m_wasReset = false;
+    std::optional<uint64_t> m_responseResetAfter;
     std::function<std::optional<uint64_t>()> m_shortRange;
 };
 

@@ -97,7 +97,9 @@ std::optional<FaultInjector::FaultRule> FaultInjector::ruleFromJson(const QJsonO
     static constexpr ControlField status[]
         = { { "status", FieldType::Integer, true }, { "reason", FieldType::String }, { "message", FieldType::String },
               { "retryAfterSeconds", FieldType::Integer }, { "retryAfterAsDate", FieldType::Boolean } };
-    static constexpr ControlField reset[] = { { "afterBytes", FieldType::Integer, true } };
+    // A reset takes exactly one of the two, checked below.
+    static constexpr ControlField reset[]
+        = { { "afterBytes", FieldType::Integer }, { "afterResponseBytes", FieldType::Integer } };
     static constexpr ControlField stall[] = { { "stallMs", FieldType::Integer, true } };
     static constexpr ControlField shortRange[] = { { "shortBy", FieldType::Integer, true } };
 
@@ -159,6 +161,19 @@ std::optional<FaultInjector::FaultRule> FaultInjector::ruleFromJson(const QJsonO
         error = QStringLiteral("\"afterBytes\" must not be negative");
         return std::nullopt;
     }
+    const bool cutsRequest = json.contains(QStringLiteral("afterBytes"));
+    const bool cutsResponse = json.contains(QStringLiteral("afterResponseBytes"));
+    if (rule.kind == Kind::Reset && cutsRequest == cutsResponse) {
+        error = QStringLiteral("a reset takes exactly one of \"afterBytes\" and \"afterResponseBytes\"");
+        return std::nullopt;
+    }
+    const qint64 afterResponseBytes = json.value(QStringLiteral("afterResponseBytes")).toInteger(0);
+    if (afterResponseBytes < 0) {
+        error = QStringLiteral("\"afterResponseBytes\" must not be negative");
+        return std::nullopt;
+    }
+    if (cutsResponse)
+        rule.afterResponseBytes = static_cast<uint64_t>(afterResponseBytes);
     if (rule.kind == Kind::Stall && (stallMs <= 0 || stallMs > std::numeric_limits<int>::max())) {
         error = QStringLiteral("\"stallMs\" must be positive");
         return std::nullopt;
@@ -194,7 +209,9 @@ QJsonObject FaultInjector::toJson(const Fault& fault)
         json.insert(QStringLiteral("host"), QString::fromStdString(fault.rule.host));
     if (fault.rule.kind == Kind::Status)
         json.insert(QStringLiteral("status"), fault.rule.status);
-    if (fault.rule.kind == Kind::Reset)
+    if (fault.rule.kind == Kind::Reset && fault.rule.afterResponseBytes)
+        json.insert(QStringLiteral("afterResponseBytes"), static_cast<qint64>(*fault.rule.afterResponseBytes));
+    else if (fault.rule.kind == Kind::Reset)
         json.insert(QStringLiteral("afterBytes"), static_cast<qint64>(fault.rule.afterBytes));
     if (fault.rule.kind == Kind::Stall)
         json.insert(QStringLiteral("stallMs"), fault.rule.stallMs);

@@ -15,7 +15,8 @@ namespace tarnwick::fakecloud {
 // Faults that tests arm over the control API, each on a method and a path pattern ("*" matches any run of
 // characters), optionally on one virtual host:
 //   status      answer `status` (with an optional Retry-After) instead of serving the request;
-//   reset       break the connection after `afterBytes` bytes of the request body;
+//   reset       break the connection after `afterBytes` bytes of the request body, or, with `afterResponseBytes`,
+//               once that many bytes of the reply's body went out (its status and headers before them);
 //   stall       wait `stallMs` before serving;
 //   shortRange  make the next 308 of an upload report `shortBy` bytes fewer than it received (the fake then really
 //               keeps only that much).
@@ -36,6 +37,7 @@ public:
         std::optional<int64_t> retryAfterSeconds;
         bool retryAfterAsDate = false;
         uint64_t afterBytes = 0;
+        std::optional<uint64_t> afterResponseBytes;
         int stallMs = 0;
         uint64_t shortBy = 0;
     };

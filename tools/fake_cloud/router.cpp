@@ -74,7 +74,10 @@ bool Router::applyFaults(const Route& route, Exchange& exchange) const
 
     const FaultInjector::FaultRule& rule = plan.answer->rule;
     if (rule.kind == FaultInjector::Kind::Reset) {
-        exchange.armReset(rule.afterBytes);
+        if (rule.afterResponseBytes)
+            exchange.armResponseReset(*rule.afterResponseBytes);
+        else
+            exchange.armReset(rule.afterBytes);
         return false;
     }
     // The body is read first so that the client sees the answer, not a connection closed under its upload.
@@ -108,6 +111,7 @@ void Router::dispatch(Exchange& exchange) const
         if (!exempt && applyFaults(*route, exchange))
             return;
         route->handler(exchange);
+        exchange.applyResponseReset();
     } catch (const std::exception& error) {
         std::cerr << "tarnwick-fake-cloud: " << route->name << " failed: " << error.what() << std::endl;
         if (!exchange.wasReset())

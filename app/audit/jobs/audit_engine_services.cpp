@@ -1,7 +1,8 @@
 #include "app/audit/jobs/audit_engine_services.h"
 
-#include "app/engine/errors/make_tarnwick_error.h"
-#include "app/engine/interfaces/restore_driver.h"
+#include "app/engine/registry/storage_driver_manager.h"
+#include "app/engine/restore/default_restore_driver.h"
+#include "app/engine/vaults/vault_manager.h"
 #include "app/mapping/file_mapping_store.h"
 #include "app/services/app_logger.h"
 
@@ -13,11 +14,11 @@ namespace tarnwick {
 
 namespace {
 
-QCoro::Task<std::shared_ptr<RestoreDriver>> noRestoreDriver()
+QCoro::Task<std::shared_ptr<RestoreDriver>> activeProviderRestoreDriver()
 {
-    throw makeTarnwickError(
-        TarnwickErrorCode::badRequest, QStringLiteral("No storage provider is available for the audit."));
-    co_return std::shared_ptr<RestoreDriver>();
+    auto lookingUp = StorageDriverManager::shared().driver(VaultManager::activeProvider());
+    std::shared_ptr<StorageDriver> driver = co_await std::move(lookingUp);
+    co_return std::make_shared<DefaultRestoreDriver>(std::move(driver));
 }
 
 QCoro::Task<void> nothingToPrepare()
@@ -44,7 +45,7 @@ void quitApplication(int exitCode)
 AuditEngineServices defaults()
 {
     return AuditEngineServices {
-        &noRestoreDriver,
+        &activeProviderRestoreDriver,
         [] {},
         &nothingToPrepare,
         &notConnected,

@@ -16,7 +16,8 @@ class RestoreDriver;
 // What the audit engine needs from the layers above it and from the application shell. The composition root
 // installs the real answers at start-up; tests install their own. Every member has a working default.
 struct AuditEngineServices {
-    // The restore driver over the active provider's storage driver. Default: throws (no provider registered).
+    // The restore driver over the active provider's storage driver. Default: a DefaultRestoreDriver over the
+    // registry's driver of the active provider (throws when the registry has none).
     std::function<QCoro::Task<std::shared_ptr<RestoreDriver>>()> activeRestoreDriver;
     // Starts restoring the previous Google sign-in; not awaited. Default: nothing.
     std::function<void()> restorePreviousSignIn;

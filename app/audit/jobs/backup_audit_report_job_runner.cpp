@@ -98,6 +98,12 @@ void BackupAuditReportJobRunner::startScheduleTimer()
     scheduleTimer = timer;
 }
 
+void BackupAuditReportJobRunner::stopScheduleTimer()
+{
+    if (scheduleTimer)
+        delete scheduleTimer.data();
+}
+
 void BackupAuditReportJobRunner::scheduleTick()
 {
     resumeInProgressJobIfNeeded(true);

@@ -39,6 +39,7 @@ public:
     // A repeating 60-second tick on the main thread (replacing an earlier one); nothing under the unit tests or in
     // a headless process. The first tick comes after 60 seconds.
     static void startScheduleTimer();
+    static void stopScheduleTimer();
     // Resumes a waiting job, then starts a scheduled one when it is due.
     static void scheduleTick();
     // Hands a job waiting on disk to a run in this process, unless one runs here already, a backup runs, the

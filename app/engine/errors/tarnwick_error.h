@@ -64,6 +64,16 @@ public:
     int status() const { return m_status; }
     const std::optional<QByteArray>& data() const { return m_data; }
     const std::optional<QString>& message() const { return m_message; }
+    // The HTTP status the error carries of its own: httpError's, or that of permanentFailure and retryableFailure;
+    // nothing for the other cases.
+    std::optional<int> carriedStatus() const
+    {
+        if (m_case == Case::httpError)
+            return m_status;
+        if (m_case == Case::permanentFailure || m_case == Case::retryableFailure)
+            return m_httpStatus;
+        return std::nullopt;
+    }
 
     bool isQuotaExceeded() const override { return m_case == Case::quotaExceeded; }
 

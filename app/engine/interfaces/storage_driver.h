@@ -1,11 +1,13 @@
 #pragma once
 
+#include "app/engine/interfaces/file_revision.h"
 #include "core/storage/storage_provider.h"
 #include "core/storage/storage_provider_capabilities.h"
 #include "core/storage/storage_provider_identifier.h"
 #include "core/storage/token_provider.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -30,6 +32,13 @@ public:
     virtual QCoro::Task<std::optional<QString>> userEmail() = 0;
     // A provider-specific backup root folder id that replaces the search by name; most providers have none.
     virtual QCoro::Task<std::optional<QString>> rootFolderID() { co_return std::nullopt; }
+    // The stored versions of a file, in the provider's order, for drivers whose capabilities support revisions.
+    // Without a listing of its own, a driver answers the file itself as its one revision.
+    virtual QCoro::Task<QList<FileRevision>> listRevisions(
+        QString fileID, std::shared_ptr<TokenProvider> /*tokenProvider*/)
+    {
+        co_return QList<FileRevision> { FileRevision { fileID, std::nullopt, std::nullopt, std::nullopt } };
+    }
 };
 
 } // namespace tarnwick

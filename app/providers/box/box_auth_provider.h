@@ -1,16 +1,162 @@
 #pragma once
 
-#include "app/engine/registry/unavailable_auth_provider.h"
+#include "app/engine/interfaces/auth_provider.h"
+#include "app/engine/interfaces/token_preparing_auth_provider.h"
+#include "app/providers/box/box_access_token.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace tarnwick {
 
-// The Box sign-in. This version of Tarnwick has no Box client yet: it is never signed in and says so.
-class BoxAuthProvider final : public UnavailableAuthProvider {
+class OneShotCompletion;
+
+// The Box sign-in. The application never trades a code or refreshes a token with Box itself: the browser goes to
+// Box's authorization page with the maker's token-exchange backend as redirect target, the backend trades the code
+// and sends the tokens on to the app's own URL scheme (BoxOAuthCoordinator), and refreshes go through the backend
+// too. The tokens live in memory and in six items of the keychain service.
+//
+// One per process, created at launch and owned by a shared_ptr (its token providers refer to it weakly). Its state
+// is written on the main thread; reads may come from any thread.
+class BoxAuthProvider final : public QObject,
+                              public AuthProvider,
+                              public TokenPreparingAuthProvider,
+                              public std::enable_shared_from_this<BoxAuthProvider> {
+    Q_OBJECT
 public:
-    BoxAuthProvider()
-        : UnavailableAuthProvider(StorageProviderIdentifier::box)
-    {
-    }
+    static constexpr auto tokenKeychainKey = "com.quorvane.Tarnwick.box.accessToken";
+    static constexpr auto refreshTokenKeychainKey = "com.quorvane.Tarnwick.box.refreshToken";
+    static constexpr auto accountIdKeychainKey = "com.quorvane.Tarnwick.box.accountId";
+    static constexpr auto tokenExpiresAtKeychainKey = "com.quorvane.Tarnwick.box.tokenExpiresAt";
+    static constexpr auto sessionIdKeychainKey = "com.quorvane.Tarnwick.box.sessionId";
+    static constexpr auto folderIdKeychainKey = "com.quorvane.Tarnwick.box.folderId";
+
+    static constexpr auto callbackPath = "/Prod/oauth/box/callback";
+    static constexpr auto refreshPath = "/Prod/oauth/box/refresh";
+    // A token is renewed before a backup once it expires within this many seconds.
+    static constexpr qint64 refreshMarginSeconds = 300;
+    static constexpr qint64 defaultLifetimeSeconds = 3600;
+
+    // Opens the authorization URL in the user's browser; answers whether it could.
+    using BrowserOpener = std::function<bool(const QUrl& url)>;
+
+    // How a forced refresh after a refused request ended.
+    enum class RefreshOutcome {
+        refreshed,
+        refused, // the backend answered and would not refresh
+        unreachable, // no answer came: nothing was decided about the stored sign-in
+    };
+
+    // Observes "storageProviderDidChange" for its whole life. Restores nothing until startRestore().
+    explicit BoxAuthProvider(QObject* parent = nullptr);
+    ~BoxAuthProvider() override;
+
+    // Starts the restore of the previous sign-in from the keychain and returns before it ends; the registration
+    // calls it once, right after creating the provider.
+    void startRestore();
+    // Replaces the system browser (tests).
+    void setBrowserOpener(BrowserOpener opener);
+
+    // AuthProvider.
+    QCoro::Task<bool> isSignedIn() override;
+    QCoro::Task<std::optional<QString>> userDisplayName() override;
+    QCoro::Task<std::optional<QString>> userEmail() override;
+    // Opens Box's authorization page and returns once the backend's redirect has been applied; fails with the
+    // redirect's reason, or with code 1 when a newer sign-in replaces this one.
+    QCoro::Task<void> signIn() override;
+    QCoro::Task<void> signOut() override;
+    // A new BoxTokenProvider over this sign-in; nullptr while signed out.
+    QCoro::Task<std::shared_ptr<TokenProvider>> tokenProvider() override;
+    // The token held, unchanged: no expiry test, no refresh.
+    QCoro::Task<std::optional<QString>> accessToken() override;
+    // "box_" + the account id; nothing while it is unknown or empty.
+    QCoro::Task<std::optional<QString>> vaultUID() override;
+    // Before a backup: restores when no token is held; refreshes a token that expires within five minutes.
+    QCoro::Task<void> refreshTokenIfNeeded() override;
+
+    // Rebuilds the signed-in state from the keychain. Never fails; a restore that reaches neither Box nor the backend
+    // keeps the stored items.
+    QCoro::Task<void> restoreFromKeychain();
+    // Whether Box accepts the token (GET /2.0/users/me answers 2xx).
+    QCoro::Task<bool> validateToken(QString token);
+    // Stores a token set from the backend (sign-in or refresh), then reads the account's name and login.
+    QCoro::Task<void> applyToken(BoxAccessToken token);
+    // Reads the account's display name and login; failures leave them as they were.
+    QCoro::Task<void> fetchAccountInfo();
+    // Forgets the account and its six items, then announces it with "storageProviderDidChange".
+    QCoro::Task<void> clearInvalidToken();
+    // Forgets the cached root folder id ("0", Box's root, stands in).
+    QCoro::Task<void> clearCachedRootFolderID();
+
+    // One refresh through the backend at a time: callers arriving while one runs share its outcome.
+    QCoro::Task<void> refreshAccessToken();
+    // A forced refresh after a request was refused; never throws.
+    QCoro::Task<bool> tryRefreshFor401();
+    QCoro::Task<RefreshOutcome> refreshAfterAuthFailure();
+
+    // The authorization URL and the state it carries, for the given client id and app redirect URI. The state is
+    // percent-encoded in full in the URL, so Base64's "+", "/" and "=" arrive unchanged. Throws code 400 when no URL
+    // can be built.
+    struct AuthorizeRequest {
+        QUrl url;
+        QString state;
+    };
+    static AuthorizeRequest makeAuthorizeURL(const QString& clientID, const QString& appRedirectURI);
+
+    // The in-memory state.
+    std::optional<QString> currentAccessToken() const;
+    std::optional<QString> refreshToken() const;
+    std::optional<QString> accountId() const;
+    std::optional<QString> accountName() const;
+    std::optional<QString> accountEmail() const;
+    std::optional<QDateTime> tokenExpiresAt() const;
+    // The cached root folder id; absent means Box's root folder "0".
+    std::optional<QString> folderID() const;
+
+    // The bundle identifier, "com.quorvane.Tarnwick" when there is none.
+    static QString bundleIdentifier();
+    // The bundle identifier followed by "://oauth/box".
+    static QString appRedirectURI();
+    // BOX_CLIENT_SECRET when set (even empty), else the "BoxClientSecret" property, else empty. Never built in,
+    // never sent; only whether it is empty matters.
+    static QString clientSecretSetting();
+
+Q_SIGNALS:
+    // The signed-in state, the account's names or the token changed.
+    void stateChanged();
+
+private:
+    struct Fields {
+        std::optional<QString> accessToken;
+        std::optional<QString> refreshToken;
+        std::optional<QString> accountId;
+        std::optional<QString> accountName;
+        std::optional<QString> accountEmail;
+        std::optional<QDateTime> tokenExpiresAt;
+        std::optional<QString> folderID;
+    };
+
+    Fields fields() const;
+    void editFields(const std::function<void(Fields&)>& edit);
+    QCoro::Task<void> forgetAccount();
+    void handleProviderChange();
+    QCoro::Task<void> restoreWithRefresh(std::optional<QString> unconfirmedToken);
+    QCoro::Task<void> performRefresh();
+    QCoro::Task<void> requestBackendRefresh(std::optional<QString> sessionID, std::optional<QString> refreshToken);
+    QCoro::Task<void> handleRefreshResponse(QByteArray body, std::optional<QString> sentRefreshToken);
+
+    mutable std::mutex m_mutex;
+    Fields m_fields;
+    BrowserOpener m_browserOpener;
+    // The refresh running now; its callers and those that join it wait for it.
+    std::shared_ptr<OneShotCompletion> m_inFlightRefresh;
 };
 
 } // namespace tarnwick

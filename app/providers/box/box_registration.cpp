@@ -1,21 +1,40 @@
 #include "app/providers/box/box_registration.h"
 
+#include "app/encryption/encryption_config_service.h"
+#include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/registry/auth_manager.h"
 #include "app/engine/registry/storage_driver_manager.h"
 #include "app/providers/box/box_auth_provider.h"
+#include "app/providers/box/box_driver.h"
+#include "app/providers/box/box_encryption_config_store.h"
 
 namespace tarnwick {
 
-void registerBoxProvider()
+std::shared_ptr<BoxAuthProvider> registerBoxProvider()
 {
-    registerBoxProvider(AuthManager::shared(), StorageDriverManager::shared());
+    EncryptionConfigService::shared().setStore(
+        StorageProviderIdentifier::box, std::make_shared<BoxEncryptionConfigStore>());
+    const std::shared_ptr<BoxAuthProvider> provider
+        = registerBoxProvider(AuthManager::shared(), StorageDriverManager::shared());
+    provider->startRestore();
+    return provider;
 }
 
-void registerBoxProvider(AuthManager& authManager, StorageDriverManager& drivers)
+std::shared_ptr<BoxAuthProvider> registerBoxProvider(
+    AuthManager& authManager, StorageDriverManager& drivers, std::shared_ptr<BoxAuthProvider> provider)
 {
+    if (!provider)
+        provider = std::make_shared<BoxAuthProvider>();
     drivers.setFactory(StorageProviderIdentifier::box,
-        UnavailableAuthProvider::driverFactory<BoxAuthProvider>(StorageProviderIdentifier::box));
-    authManager.registerProvider(std::make_shared<BoxAuthProvider>(), StorageProviderIdentifier::box);
+        [](const std::shared_ptr<AuthProvider>& authProvider, const std::shared_ptr<QObject>&) {
+            const auto box = std::dynamic_pointer_cast<BoxAuthProvider>(authProvider);
+            if (!box)
+                throw makeTarnwickError(
+                    TarnwickErrorCode::badRequest, QStringLiteral("Invalid auth provider type for Box"));
+            return std::static_pointer_cast<StorageDriver>(std::make_shared<BoxDriver>(box));
+        });
+    authManager.registerProvider(provider, StorageProviderIdentifier::box);
+    return provider;
 }
 
 } // namespace tarnwick

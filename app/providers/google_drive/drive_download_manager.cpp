@@ -2,6 +2,7 @@
 
 #include "app/encryption/temp_file_decryptor.h"
 #include "app/engine/concurrency/async_semaphore.h"
+#include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/errors/http_status_error.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/providers/google_drive/connection_permit.h"
@@ -9,12 +10,11 @@
 #include "app/providers/google_drive/drive_endpoint.h"
 #include "app/providers/google_drive/drive_query.h"
 #include "app/providers/google_drive/drive_values.h"
-#include "app/providers/google_drive/run_on_worker.h"
 #include "app/services/app_logger.h"
 #include "app/services/backup_constants.h"
 #include "app/services/errors/network_request_error.h"
+#include "app/services/network/reply_file_stream.h"
 #include "core/file_system_error.h"
-#include "core/platform/container_paths.h"
 #include "core/platform/provider_network.h"
 #include "core/platform/shared_defaults.h"
 #include "core/storage/token_refresh_helper.h"
@@ -22,6 +22,7 @@
 #include <QCoroNetworkReply>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -32,8 +33,6 @@ namespace tarnwick {
 
 namespace {
 
-// How much of an error reply's body is kept for the error.
-constexpr qsizetype errorBodyLimit = 64 * 1024;
 constexpr qint64 progressIntervalMs = 100;
 
 std::optional<QString> textMember(const QJsonObject& object, const QString& key)
@@ -215,17 +214,18 @@ QCoro::Task<void> DriveDownloadManager::downloadFile(
             ? DriveEndpoint::filesUrl({ fileID, QStringLiteral("revisions"), *revisionID },
                 { { QStringLiteral("alt"), QStringLiteral("media") } })
             : DriveEndpoint::filesUrl({ fileID }, { { QStringLiteral("alt"), QStringLiteral("media") } });
-        auto transfer = transferToTemporaryFile(url, progress);
+        auto transfer = transferToStagingFile(url, destinationPath, progress);
         temporary = co_await std::move(transfer);
         TempFileDecryptor* decryptor = m_decryptor;
         const QString source = *temporary;
-        auto decrypting
-            = runOnWorker([decryptor, source, destinationPath] { decryptor->decryptFile(source, destinationPath); });
+        auto decrypting = runOnWorker(
+            [decryptor, source, destinationPath] { decryptor->deliverDownload(source, destinationPath); });
         co_await std::move(decrypting);
     } catch (...) {
         failure = std::current_exception();
     }
-    // The temporary file holds what was downloaded, plain text included: it never outlives the download.
+    // The staged file holds what was downloaded, plain text included: it never outlives the download (a plain one has
+    // already become the destination).
     if (temporary)
         QFile::remove(*temporary);
     if (failure) {
@@ -238,64 +238,36 @@ QCoro::Task<void> DriveDownloadManager::downloadFile(
         QStringLiteral("DriveDownloadManager: Successfully downloaded & decrypted ") + label, LogLevel::Info);
 }
 
-QCoro::Task<QString> DriveDownloadManager::transferToTemporaryFile(QUrl url, Progress progress)
+QCoro::Task<QString> DriveDownloadManager::transferToStagingFile(QUrl url, QString destinationPath, Progress progress)
 {
     auto preparing = tokenAndConnection();
     const QString token = co_await std::move(preparing);
     const ConnectionPermit permit(m_connections);
 
-    const QString path = ContainerPaths::privateTempDirectory() + u'/'
+    const QString path = QFileInfo(destinationPath).absolutePath() + QStringLiteral("/.tarnwick-download-")
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".tmp");
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw makeTarnwickError(TarnwickErrorCode::localFile, QStringLiteral("Could not create temp file"));
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     std::exception_ptr failure;
     qint64 received = 0;
     try {
         std::unique_ptr<QNetworkReply> reply(ProviderNetwork::session().get(DriveEndpoint::request(url, token)));
-        QByteArray errorBody;
-        std::optional<FileSystemError> writeFailure;
         QElapsedTimer sinceReport;
         sinceReport.start();
-        // The body goes to the file as it arrives, never whole into memory; an error reply's body never reaches the
-        // file at all.
-        const auto drain = [&] {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QByteArray chunk = reply->readAll();
-            if (status < 200 || status > 299) {
-                errorBody.append(chunk.left(errorBodyLimit - errorBody.size()));
-                return;
-            }
-            if (writeFailure || chunk.isEmpty())
-                return;
-            if (file.write(chunk) != chunk.size()) {
-                writeFailure = FileSystemError::fromDevice(file, QStringLiteral("write"), path);
-                reply->abort();
-                return;
-            }
-            received += chunk.size();
+        auto streaming = streamReplyToFile(*reply, file, path, [&](qint64 written) {
+            received = written;
             if (progress && sinceReport.elapsed() > progressIntervalMs) {
                 progress(received);
                 sinceReport.restart();
             }
-        };
-        QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), drain);
-        co_await reply.get();
-        drain();
-        if (writeFailure)
-            throw *writeFailure;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid())
-            throw NetworkRequestError::fromReply(reply->error(), reply->errorString());
-        if (status.toInt() == 401)
+        });
+        const StreamedReply streamed = co_await std::move(streaming);
+        if (streamed.status == 401)
             throw unauthorizedError();
-        if (status.toInt() < 200 || status.toInt() > 299)
-            throw DriveAPIError::forStatus(status.toInt(), errorBody);
-        // A transfer cut short after the headers is a failure, not a short file.
-        if (reply->error() != QNetworkReply::NoError)
-            throw NetworkRequestError::fromReply(reply->error(), reply->errorString());
+        if (streamed.status < 200 || streamed.status > 299)
+            throw DriveAPIError::forStatus(streamed.status, streamed.errorBody);
         if (progress)
             progress(received);
         if (!file.flush())

@@ -45,8 +45,10 @@ public:
     // One page: at most 100 revisions, in Drive's order.
     QCoro::Task<QList<DriveRevision>> listRevisions(QString fileID);
     QCoro::Task<bool> isInAppDataFolder(QString fileID);
-    // The current content, or that of one revision, at `destinationPath`. The transfer goes to a private temporary
-    // file first, which is removed whatever happens; a reply outside 2xx writes nothing.
+    // The current content, or that of one revision, at `destinationPath`. The transfer goes to a hidden file in the
+    // destination's folder (never the temporary folder, which may be in memory), which becomes the destination or is
+    // removed; an existing destination is replaced only by complete, decrypted content. A reply outside 2xx writes
+    // nothing.
     QCoro::Task<void> downloadFile(
         QString fileID, std::optional<QString> revisionID, QString destinationPath, Progress progress);
 
@@ -63,8 +65,9 @@ public:
 private:
     // A token, then one of the manager's connections, which the caller gives back.
     QCoro::Task<QString> tokenAndConnection();
-    // The bytes of the reply in a private temporary file; its path. Removes the file itself when it fails.
-    QCoro::Task<QString> transferToTemporaryFile(QUrl url, Progress progress);
+    // The bytes of the reply in a new hidden file (mode 0600) beside `destinationPath`; its path. Removes the file
+    // itself when it fails.
+    QCoro::Task<QString> transferToStagingFile(QUrl url, QString destinationPath, Progress progress);
     QCoro::Task<QJsonObject> jsonObject(QUrl url);
 
     std::shared_ptr<TokenProvider> m_tokenProvider;

@@ -1,15 +1,10 @@
 #pragma once
 
-#include <QByteArray>
-#include <QNetworkRequest>
+#include "app/services/network/http_request.h"
 
 namespace tarnwick {
 
 // A Drive request built but not sent.
-struct DriveRequest {
-    QByteArray method;
-    QNetworkRequest request;
-    QByteArray body;
-};
+using DriveRequest = HttpRequest;
 
 } // namespace tarnwick

@@ -4,6 +4,7 @@
 
 #include "app/encryption/key_lifecycle_manager.h"
 #include "app/engine/concurrency/folder_creation_registry.h"
+#include "app/engine/concurrency/run_on_worker.h"
 #include "app/mapping/file_mapping_database.h"
 #include "app/mapping/file_mapping_store.h"
 #include "app/mapping/run_async.h"
@@ -11,7 +12,6 @@
 #include "app/providers/google_drive/drive_folder_resolver.h"
 #include "app/providers/google_drive/drive_item_requests.h"
 #include "app/providers/google_drive/drive_log_text.h"
-#include "app/providers/google_drive/run_on_worker.h"
 #include "app/services/app_logger.h"
 #include "core/clock.h"
 #include "core/uploads/internet_date_time.h"

@@ -1,10 +1,10 @@
 #include "app/providers/google_drive/drive_upload_run.h"
 
+#include "app/engine/concurrency/run_on_worker.h"
 #include "app/mapping/resumable_upload_state_store.h"
 #include "app/providers/google_drive/drive_resumable_session.h"
 #include "app/providers/google_drive/drive_revision_pruner.h"
 #include "app/providers/google_drive/drive_upload_session.h"
-#include "app/providers/google_drive/run_on_worker.h"
 #include "app/services/app_exception_barrier.h"
 #include "core/clock.h"
 #include "core/file_system_error.h"

@@ -2,9 +2,9 @@
 
 #include "app/engine/concurrency/async_semaphore.h"
 #include "app/providers/google_drive/connection_permit.h"
-#include "app/providers/google_drive/drive_http_connection.h"
 #include "app/providers/google_drive/drive_log_text.h"
 #include "app/services/app_logger.h"
+#include "app/services/network/http_connection.h"
 #include "core/sleeper.h"
 #include "core/storage/storage_error.h"
 
@@ -46,7 +46,7 @@ QCoro::Task<HttpReply> DriveUploadSession::send(DriveRequest request, Cancellati
 
 QCoro::Task<HttpReply> DriveUploadSession::transfer(DriveRequest request, CancellationToken cancellation)
 {
-    auto exchanging = DriveHttpConnection::exchange(std::move(request), std::move(cancellation));
+    auto exchanging = HttpConnection::exchange(std::move(request), std::move(cancellation));
     HttpReply reply = co_await std::move(exchanging);
     co_return reply;
 }

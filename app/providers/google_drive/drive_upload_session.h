@@ -18,7 +18,7 @@ namespace tarnwick {
 class AsyncSemaphore;
 
 // The connections Drive uploads share: at most `perHostLimit` requests are in flight at once, whoever sends them
-// and from whichever thread. Requests go out through DriveHttpConnection, which does not hold back the end of a
+// and from whichever thread. Requests go out through HttpConnection, which does not hold back the end of a
 // request body. A retry that waits after a transport failure is a held transfer: the wake and network
 // handler sees it through allTasks() and ends the wait early once the computer wakes or the network is back.
 //

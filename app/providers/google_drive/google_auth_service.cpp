@@ -237,29 +237,9 @@ QCoro::Task<void> GoogleAuthService::runRestore()
 
 QCoro::Task<void> GoogleAuthService::refreshTokens()
 {
-    const std::shared_ptr<RefreshFlight> running = m_refreshFlight;
-    if (running) {
-        co_await running->done;
-        if (running->failure)
-            std::rethrow_exception(running->failure);
-        co_return;
-    }
-    auto flight = std::make_shared<RefreshFlight>();
-    flight->done = flight->promise.future();
-    flight->promise.start();
-    m_refreshFlight = flight;
-    QPointer<GoogleAuthService> self(this);
-    try {
-        auto body = refreshBody();
-        co_await std::move(body);
-    } catch (...) {
-        flight->failure = std::current_exception();
-    }
-    if (self && self->m_refreshFlight == flight)
-        self->m_refreshFlight.reset();
-    flight->promise.finish();
-    if (flight->failure)
-        std::rethrow_exception(flight->failure);
+    auto refreshing = joinOrRunSingleFlight(
+        QPointer<GoogleAuthService>(this), &GoogleAuthService::m_refreshFlight, &GoogleAuthService::refreshBody);
+    co_await std::move(refreshing);
 }
 
 QCoro::Task<void> GoogleAuthService::refreshBody()

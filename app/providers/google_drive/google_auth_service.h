@@ -1,11 +1,10 @@
 #pragma once
 
+#include "app/engine/concurrency/single_flight.h"
 #include "app/providers/google_drive/google_user.h"
 
 #include <QCoroTask>
-#include <QFuture>
 #include <QObject>
-#include <QPromise>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -78,12 +77,6 @@ Q_SIGNALS:
     void isRestoringChanged();
 
 private:
-    struct RefreshFlight {
-        QPromise<void> promise;
-        QFuture<void> done;
-        std::exception_ptr failure;
-    };
-
     QString userNameText() const { return userName().value_or(QString()); }
     QString userEmailText() const { return userEmail().value_or(QString()); }
     QCoro::Task<void> runInteractiveSignIn(QStringList scopes);
@@ -97,7 +90,7 @@ private:
     std::shared_ptr<GoogleSignInClient> m_client;
     std::optional<GoogleUser> m_signedInUser;
     bool m_isRestoring = false;
-    std::shared_ptr<RefreshFlight> m_refreshFlight;
+    std::shared_ptr<SingleFlight> m_refreshFlight;
 };
 
 } // namespace tarnwick

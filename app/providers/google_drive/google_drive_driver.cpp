@@ -269,4 +269,18 @@ QCoro::Task<bool> GoogleDriveDriver::isInAppDataFolder(QString fileID, std::shar
     co_return inAppData;
 }
 
+QCoro::Task<QList<FileRevision>> GoogleDriveDriver::listRevisions(
+    QString fileID, std::shared_ptr<TokenProvider> tokenProvider)
+{
+    const std::shared_ptr<DriveDownloadManager> client
+        = tokenProvider ? std::make_shared<DriveDownloadManager>(std::move(tokenProvider)) : downloadManager();
+    auto listing = client->listRevisions(fileID);
+    const QList<DriveRevision> driveRevisions = co_await std::move(listing);
+    QList<FileRevision> revisions;
+    revisions.reserve(driveRevisions.size());
+    for (const DriveRevision& revision : driveRevisions)
+        revisions.append({ revision.id, revision.modifiedTime, revision.size, revision.originalFilename });
+    co_return revisions;
+}
+
 } // namespace tarnwick

@@ -55,6 +55,10 @@ public:
     QCoro::Task<QString> copyFolder(
         QString sourceFolderID, QString targetParentID, std::shared_ptr<TokenProvider> tokenProvider) override;
     QCoro::Task<bool> isInAppDataFolder(QString fileID, std::shared_ptr<TokenProvider> tokenProvider) override;
+    // Drive's revision listing (one page, in Drive's order) through a download client of its own for this call, over
+    // the given token source.
+    QCoro::Task<QList<FileRevision>> listRevisions(
+        QString fileID, std::shared_ptr<TokenProvider> tokenProvider) override;
 
     // The download manager over the sign-in service; throws "Not authenticated" once the service is gone.
     std::shared_ptr<DriveDownloadManager> downloadManager();

@@ -18,17 +18,8 @@ bool isPermanentStatus(std::optional<int> status)
 
 std::optional<int> GoogleDriveErrorClassifier::httpStatus(const std::exception& error) const
 {
-    if (const auto* tarnwick = dynamic_cast<const TarnwickError*>(&error)) {
-        switch (tarnwick->errorCase()) {
-        case TarnwickError::Case::permanentFailure:
-        case TarnwickError::Case::retryableFailure:
-            return tarnwick->httpStatus();
-        case TarnwickError::Case::httpError:
-            return tarnwick->status();
-        default:
-            return std::nullopt;
-        }
-    }
+    if (const auto* tarnwick = dynamic_cast<const TarnwickError*>(&error))
+        return tarnwick->carriedStatus();
     if (const auto* upload = dynamic_cast<const DriveUploadError*>(&error);
         upload && upload->errorCase() == DriveUploadError::Case::httpError)
         return upload->status();

@@ -54,9 +54,4 @@ HttpReply HttpExchange::replyOf(QNetworkReply& reply)
     return answer;
 }
 
-std::optional<QString> HttpReply::header(const QString& name) const
-{
-    return HTTPParsing::header(headers, name);
-}
-
 } // namespace tarnwick

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/retry/http_parsing.h"
+#include "app/services/network/http_reply.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -15,18 +15,6 @@
 class QNetworkReply;
 
 namespace tarnwick {
-
-// One answered HTTP request.
-struct HttpReply {
-    int status = 0;
-    QByteArray body;
-    // Names as the server sent them; HTTPParsing looks them up without regard to letter case.
-    HTTPHeaders headers;
-
-    bool isSuccess() const { return status >= 200 && status <= 299; }
-    // The value of the first header of this name in any letter case; nothing when there is none.
-    std::optional<QString> header(const QString& name) const;
-};
 
 // Sends requests to Google's hosts through the calling thread's provider session (requests built with
 // ProviderNetwork::request, so the endpoints' TLS configuration applies).

@@ -11,7 +11,10 @@ Item {
     property Component reportsScreen: placeholder
     property Component auditReportsScreen: placeholder
     property Component schedulerScreen: placeholder
-    property Component restoreScreen: placeholder
+    // The restore screen when the program carries its module (tests of the shell alone do not).
+    property Component restoreScreen: Qt.createComponent("qrc:/qt/qml/Tarnwick/Restore/RestoreScreen.qml",
+        Component.PreferSynchronous).status === Component.Ready
+        ? Qt.createComponent("qrc:/qt/qml/Tarnwick/Restore/RestoreScreen.qml") : placeholder
     property Component settingsScreen: placeholder
     // Where the screens start, clear of the floating sidebar.
     readonly property real sidebarClearance: 150 + 6

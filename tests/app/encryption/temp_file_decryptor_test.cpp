@@ -78,6 +78,12 @@ protected:
         return readFile(destination);
     }
 
+    // What lies beside the destination: nothing but the destination itself once a decryption ended.
+    QStringList besideDestination() const
+    {
+        return QDir(QFileInfo(destination).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
     const QString destination = env.path(QStringLiteral("restore/file.txt"));
     KeychainService keychain { serviceName };
     KeyLifecycleManager keys { keychain };
@@ -145,6 +151,7 @@ TEST_F(TempFileDecryptorTest, AFlippedBitAnywhereDeliversNoPlaintext)
     }
     EXPECT_EQ(log.count(keyMismatchLine), encrypted.size() - 6);
     EXPECT_EQ(privateTempEntries(), QStringList()) << "no partial plaintext is left behind";
+    EXPECT_EQ(besideDestination(), QStringList { QStringLiteral("file.txt") });
 }
 
 TEST_F(TempFileDecryptorTest, TruncatedFilesAreRefused)
@@ -238,10 +245,57 @@ TEST_F(TempFileDecryptorTest, TheNewFileIsOnDiskBeforeItReplacesTheOldOne)
 TEST_F(TempFileDecryptorTest, AFileThatCannotBeSyncedNeverReplacesTheOldOne)
 {
     test::DiskSyncRecorder recorder;
-    recorder.failSyncsBelow(privateTemp(), EIO);
+    recorder.failSyncsBelow(QFileInfo(destination).path(), EIO);
+    for (const QByteArray& contents : { independentlyEncrypted("new"), QByteArray("new and plain") }) {
+        writeFile(destination, "previous");
+        EXPECT_THROW(decryptor.decryptFile(download(contents), destination), FileSystemError);
+        EXPECT_EQ(readFile(destination), QByteArray("previous"));
+        EXPECT_EQ(privateTempEntries(), QStringList());
+        EXPECT_EQ(besideDestination(), QStringList { QStringLiteral("file.txt") });
+    }
+}
+
+TEST_F(TempFileDecryptorTest, ADownloadBesideItsDestinationIsMovedWhenPlainAndDecryptedWhenSealed)
+{
+    const QByteArray plaintext = largeBody();
+    const QString downloaded = QFileInfo(destination).path() + QStringLiteral("/.download");
+    struct Case {
+        const char* name;
+        QByteArray contents;
+        bool consumed;
+    };
+    const std::vector<Case> cases {
+        { "plain", plaintext, true },
+        { "encrypted", independentlyEncrypted(plaintext), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(destination, "previous");
+        writeFile(downloaded, c.contents);
+        struct stat before { };
+        ASSERT_EQ(stat(QFile::encodeName(downloaded).constData(), &before), 0);
+        const test::DiskSyncRecorder recorder;
+        decryptor.deliverDownload(downloaded, destination);
+        EXPECT_EQ(readFile(destination), plaintext);
+        EXPECT_EQ(recorder.wasSyncedBeforeRenamedOnto(destination), true);
+        EXPECT_EQ(QFileInfo::exists(downloaded), !c.consumed);
+        struct stat after { };
+        ASSERT_EQ(stat(QFile::encodeName(destination).constData(), &after), 0);
+        // A plain download becomes the destination itself: its bytes are not written a second time.
+        EXPECT_EQ(after.st_ino == before.st_ino, c.consumed);
+        QFile::remove(downloaded);
+        EXPECT_EQ(besideDestination(), QStringList { QStringLiteral("file.txt") });
+    }
+
+    // A sealed download that fails to open leaves the destination as it was.
     writeFile(destination, "previous");
-    EXPECT_THROW(decryptor.decryptFile(download(independentlyEncrypted("new")), destination), FileSystemError);
+    QByteArray damaged = independentlyEncrypted(plaintext);
+    damaged[damaged.size() - 1] = static_cast<char>(damaged[damaged.size() - 1] ^ 1);
+    writeFile(downloaded, damaged);
+    EXPECT_THROW(decryptor.deliverDownload(downloaded, destination), CipherError);
     EXPECT_EQ(readFile(destination), QByteArray("previous"));
+    QFile::remove(downloaded);
+    EXPECT_EQ(besideDestination(), QStringList { QStringLiteral("file.txt") });
     EXPECT_EQ(privateTempEntries(), QStringList());
 }
 

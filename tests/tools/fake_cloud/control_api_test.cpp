@@ -38,6 +38,10 @@ TEST_F(ControlApi, RefusesBadBodiesNamingTheField)
         // A field of another kind is a mistake too: a reset fault answers no status.
         { "POST", QStringLiteral("/faults"), R"({"kind": "reset", "afterBytes": 10, "status": 503})",
             QStringLiteral("unknown field \"status\"") },
+        { "POST", QStringLiteral("/faults"), R"({"kind": "reset"})",
+            QStringLiteral("a reset takes exactly one of \"afterBytes\" and \"afterResponseBytes\"") },
+        { "POST", QStringLiteral("/faults"), R"({"kind": "reset", "afterBytes": 0, "afterResponseBytes": 10})",
+            QStringLiteral("a reset takes exactly one of \"afterBytes\" and \"afterResponseBytes\"") },
         { "POST", QStringLiteral("/faults"), R"({"kind": "status", "status": 503, "count": 1.5})",
             QStringLiteral("\"count\" must be an integer") },
         { "POST", QStringLiteral("/accounts"), R"({"name": "Ada"})",

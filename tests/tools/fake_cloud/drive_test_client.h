@@ -38,6 +38,8 @@ public:
     FakeCloudProcess::Reply upload(
         const QJsonObject& metadata, const QByteArray& content, qint64 chunkSize, const QString& fileId = {}) const;
 
+    const QString& token() const { return m_token; }
+
 private:
     const FakeCloudProcess& m_cloud;
     QString m_token;

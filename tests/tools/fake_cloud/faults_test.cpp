@@ -2,6 +2,8 @@
 
 #include "drive_test_client.h"
 
+#include <httplib.h>
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QTimeZone>
@@ -94,6 +96,59 @@ TEST_F(Faults, StallDelaysTheAnswerAndResetDropsTheConnection)
     EXPECT_EQ(cloud.faultHits(QStringLiteral("reset")), 1);
     // The request never completed, so nothing was created.
     EXPECT_TRUE(drive.get(QStringLiteral("/drive/v3/files")).json().value(QStringLiteral("files")).toArray().isEmpty());
+}
+
+TEST_F(Faults, AResponseResetBreaksADownloadOffAfterItsHeadersAndSomeBytes)
+{
+    const QByteArray content = testBytes(3 * 1024 * 1024);
+    const QString id = drive.upload({ { QStringLiteral("name"), QStringLiteral("big.bin") } }, content, 1024 * 1024)
+                           .json()
+                           .value(QStringLiteral("id"))
+                           .toString();
+    ASSERT_FALSE(id.isEmpty());
+    struct Case {
+        const char* name;
+        qint64 limit;
+        bool whole;
+    };
+    const std::vector<Case> cases { { "inside the first block", 100000, false },
+        { "past the first block", 1024 * 1024 + 5, false }, { "longer than the body", 4 * 1024 * 1024, true } };
+    const QUrl base = cloud.hostUrl(QStringLiteral("googleapis"));
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        cloud.addFault(QJsonObject { { QStringLiteral("kind"), QStringLiteral("reset") },
+            { QStringLiteral("method"), QStringLiteral("GET") },
+            { QStringLiteral("path"), QString(QStringLiteral("/drive/v3/files/") + id) },
+            { QStringLiteral("afterResponseBytes"), testCase.limit } });
+        httplib::Client client(base.host().toStdString(), base.port());
+        int status = 0;
+        QByteArray received;
+        const httplib::Result result = client.Get(
+            QString(QStringLiteral("/drive/v3/files/") + id + QStringLiteral("?alt=media")).toStdString(),
+            { { "Authorization", "Bearer " + drive.token().toStdString() } },
+            [&](const httplib::Response& response) {
+                status = response.status;
+                return true;
+            },
+            [&](const char* data, size_t length) {
+                received.append(data, static_cast<qsizetype>(length));
+                return true;
+            });
+        EXPECT_EQ(status, 200) << "the status and headers arrive before the cut";
+        if (testCase.whole) {
+            EXPECT_TRUE(result);
+            EXPECT_EQ(received, content);
+        } else {
+            EXPECT_FALSE(result);
+            EXPECT_EQ(received.size(), testCase.limit);
+            EXPECT_EQ(received, content.left(testCase.limit));
+        }
+    }
+    EXPECT_EQ(cloud.faultHits(QStringLiteral("reset")), 3);
+    // The next download is whole again.
+    EXPECT_EQ(
+        drive.get(QStringLiteral("/drive/v3/files/") + id, { { QStringLiteral("alt"), QStringLiteral("media") } }).body,
+        content);
 }
 
 TEST_F(Faults, FaultsOnlyHitTheirMethodAndPath)

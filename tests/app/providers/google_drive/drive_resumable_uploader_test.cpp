@@ -201,7 +201,7 @@ TEST_F(DriveResumableUploaderTest, TheStatusQueryTellsWhereASavedSessionWithoutO
     saveState(path, openSession(patternBytes(size), chunk), 0);
     cloud.control("POST", QStringLiteral("/sessions/expire"), { { QStringLiteral("status"), 410 } });
     std::optional<TarnwickError> error;
-    EXPECT_NE(as<TarnwickError>(failureOf(requestFor(path)), error), nullptr);
+    ASSERT_NE(as<TarnwickError>(failureOf(requestFor(path)), error), nullptr);
     EXPECT_EQ(error->errorCase(), TarnwickError::Case::invalidSession);
     EXPECT_FALSE(ResumableUploadStateStore::shared().state(path).has_value());
 }
@@ -230,7 +230,7 @@ TEST_F(DriveResumableUploaderTest, DataThatRunsOutWithoutAFinalAnswerIsASuccessO
     DriveUploadRequest again = requestFor(path);
     again.existingFileID = existingID;
     std::optional<TarnwickError> error;
-    EXPECT_NE(as<TarnwickError>(failureOf(std::move(again)), error), nullptr);
+    ASSERT_NE(as<TarnwickError>(failureOf(std::move(again)), error), nullptr);
     EXPECT_EQ(error->errorCase(), TarnwickError::Case::invalidSession);
     for (const ProgressEvent& event : events)
         EXPECT_FALSE(std::holds_alternative<ProgressEvent::FileSucceeded>(event.value));
@@ -248,7 +248,7 @@ TEST_F(DriveResumableUploaderTest, ASessionReplyWithoutAddressFailsAlsoForAnExis
     DriveUploadRequest request = requestFor(path);
     request.existingFileID = existing.at(0).toObject().value(QStringLiteral("id")).toString();
     std::optional<TarnwickError> error;
-    EXPECT_NE(as<TarnwickError>(failureOf(std::move(request)), error), nullptr);
+    ASSERT_NE(as<TarnwickError>(failureOf(std::move(request)), error), nullptr);
     EXPECT_EQ(error->errorCase(), TarnwickError::Case::invalidSession);
     EXPECT_TRUE(events.empty());
 }
@@ -360,7 +360,7 @@ TEST_F(DriveResumableUploaderTest, WithEncryptionOnAFileGoesUpOnlyEncrypted)
         const QString path = localFile(QStringLiteral("secret.txt"), 3000);
         if (c.refusal) {
             std::optional<EncryptionUnavailableError> error;
-            EXPECT_NE(as<EncryptionUnavailableError>(failureOf(requestFor(path)), error), nullptr);
+            ASSERT_NE(as<EncryptionUnavailableError>(failureOf(requestFor(path)), error), nullptr);
             EXPECT_EQ(error->errorCase(), *c.refusal);
             if (*c.refusal == EncryptionUnavailableError::Case::keyUnavailable) {
                 EXPECT_EQ(error->description(), KeyLifecycleManager::keyUnavailableMessage());

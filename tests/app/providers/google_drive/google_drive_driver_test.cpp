@@ -46,28 +46,12 @@ QString idOf(const QJsonArray& created, int index = 0)
     return created.at(index).toObject().value(QStringLiteral("id")).toString();
 }
 
-// The private temporary folder is shared by every test program of this user: only files made meanwhile count.
-class TemporaryFiles {
-public:
-    TemporaryFiles()
-        : m_before(list())
-    {
-    }
-    QStringList added() const
-    {
-        QStringList now = list();
-        for (const QString& name : m_before)
-            now.removeAll(name);
-        return now;
-    }
-
-private:
-    static QStringList list()
-    {
-        return QDir(ContainerPaths::privateTempDirectory()).entryList({ QStringLiteral("*.tmp") }, QDir::Files);
-    }
-    QStringList m_before;
-};
+// What a download left in a folder: the names of its entries, hidden ones included. A download stages its bytes
+// beside the destination, never in the temporary folder.
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
 
 class GoogleDriveDriverTest : public DriveCloudTest {
 protected:
@@ -334,7 +318,7 @@ TEST_F(GoogleDriveDriverTest, AnEarlierRevisionDownloadsItsOwnContent)
     EXPECT_TRUE(revisions[0].modifiedTime.has_value());
 
     TempEnvironment local;
-    const TemporaryFiles temporary;
+    QDir().mkpath(local.path(QStringLiteral("restore")));
     struct Case {
         std::optional<QString> revision;
         QByteArray content;
@@ -343,7 +327,7 @@ TEST_F(GoogleDriveDriverTest, AnEarlierRevisionDownloadsItsOwnContent)
         { std::nullopt, "third" } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.revision.value_or(QStringLiteral("current")).toStdString());
-        const QString destination = local.path(QStringLiteral("restored.txt"));
+        const QString destination = local.path(QStringLiteral("restore/restored.txt"));
         std::vector<double> progress;
         runTask(driver->downloadFile(
             fileID, destination, c.revision, tokens, [&progress](double received) { progress.push_back(received); }));
@@ -351,7 +335,7 @@ TEST_F(GoogleDriveDriverTest, AnEarlierRevisionDownloadsItsOwnContent)
         ASSERT_FALSE(progress.empty());
         EXPECT_EQ(progress.back(), static_cast<double>(c.content.size()));
     }
-    EXPECT_TRUE(temporary.added().isEmpty());
+    EXPECT_EQ(entriesOf(local.path(QStringLiteral("restore"))), QStringList { QStringLiteral("restored.txt") });
 
     // An empty file: one progress call, with 0, and an empty destination.
     const QString emptyID = idOf(seed(QStringLiteral("root"), { file(QStringLiteral("empty"), QString()) }));
@@ -368,13 +352,12 @@ TEST_F(GoogleDriveDriverTest, AFailedDownloadWritesNothingAndLeavesNoTemporaryFi
     const QString fileID
         = idOf(seed(QStringLiteral("root"), { file(QStringLiteral("a.txt"), QStringLiteral("content")) }));
     TempEnvironment local;
-    const TemporaryFiles temporary;
-    const QString destination = local.path(QStringLiteral("kept.txt"));
+    const QString destination = local.path(QStringLiteral("restore/kept.txt"));
     struct Case {
         const char* name;
         QString fileID;
         std::optional<QString> revision;
-        int injectedStatus; // 0: none
+        int injectedStatus; // 0: none; -1: the connection is reset after 3 bytes of the content
     };
     const std::vector<Case> cases {
         { "unknown file", QStringLiteral("1doesnotexist"), std::nullopt, 0 },
@@ -382,15 +365,21 @@ TEST_F(GoogleDriveDriverTest, AFailedDownloadWritesNothingAndLeavesNoTemporaryFi
         { "server error", fileID, std::nullopt, 500 },
         { "refused token", fileID, std::nullopt, 401 },
         { "forbidden", fileID, std::nullopt, 403 },
+        { "connection reset mid-file", fileID, std::nullopt, -1 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(destination, "what the user had");
-        if (c.injectedStatus)
+        if (c.injectedStatus > 0)
             failNext(QStringLiteral("GET"), QStringLiteral("/drive/v3/files/*"), c.injectedStatus);
+        if (c.injectedStatus < 0)
+            cloud.addFault(QJsonObject { { QStringLiteral("kind"), QStringLiteral("reset") },
+                { QStringLiteral("method"), QStringLiteral("GET") },
+                { QStringLiteral("path"), QString(QStringLiteral("/drive/v3/files/") + fileID) },
+                { QStringLiteral("afterResponseBytes"), 3 } });
         EXPECT_THROW(runTask(driver->downloadFile(c.fileID, destination, c.revision, tokens, {})), Error);
         EXPECT_EQ(readFile(destination), QByteArray("what the user had"));
-        EXPECT_TRUE(temporary.added().isEmpty());
+        EXPECT_EQ(entriesOf(local.path(QStringLiteral("restore"))), QStringList { QStringLiteral("kept.txt") });
     }
 }
 

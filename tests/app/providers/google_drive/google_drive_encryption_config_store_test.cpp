@@ -20,6 +20,7 @@
 #include "core/platform/endpoints.h"
 #include "core/platform/shared_defaults.h"
 #include "tests/support/run_task.h"
+#include "tests/support/sample_encryption_config.h"
 #include "tests/support/temp_environment.h"
 
 #include <QJsonArray>
@@ -35,17 +36,6 @@ const QString configName = QStringLiteral("encryption_config.json");
 const QString keychainService = QStringLiteral("com.quorvane.Tarnwick.encryption");
 const QString uploadedLine
     = QStringLiteral("[INFO] [EncryptionConfigService] Config uploaded successfully to appDataFolder");
-
-EncryptionConfig sampleConfig(const QString& tag)
-{
-    EncryptionConfig config;
-    config.salt = tag + QStringLiteral("-salt");
-    config.kdfParams = KDFParams { QStringLiteral("PBKDF2-SHA512"), 350000, 256 };
-    config.encryptedMasterKey = tag + QStringLiteral("-password-copy");
-    config.recoveryMasterKey = tag + QStringLiteral("-recovery-copy");
-    config.checkHash = tag + QStringLiteral("-check");
-    return config;
-}
 
 QJsonObject seededDocument(const QByteArray& content, const QString& createdTime, bool trashed = false)
 {
@@ -145,7 +135,7 @@ protected:
 TEST_F(DriveEncryptionConfigTest, EveryUploadAddsAJsonFileToTheAppDataFolderAndTheFetchReadsItBack)
 {
     const QString before = loggedText();
-    runTask(configs.uploadConfigToDrive(sampleConfig(QStringLiteral("first")), token));
+    runTask(configs.uploadConfigToDrive(sampleEncryptionConfig(QStringLiteral("first")), token));
     EXPECT_TRUE(loggedText().mid(before.size()).contains(uploadedLine));
 
     QJsonArray files = appData();
@@ -154,11 +144,11 @@ TEST_F(DriveEncryptionConfigTest, EveryUploadAddsAJsonFileToTheAppDataFolderAndT
     EXPECT_EQ(stored.value(QStringLiteral("name")).toString(), configName);
     EXPECT_EQ(stored.value(QStringLiteral("mimeType")).toString(), QStringLiteral("application/json"));
     EXPECT_EQ(EncryptionConfig::decode(content(stored.value(QStringLiteral("id")).toString())),
-        sampleConfig(QStringLiteral("first")));
-    EXPECT_EQ(runTask(configs.fetchConfigFromDrive(token)), sampleConfig(QStringLiteral("first")));
+        sampleEncryptionConfig(QStringLiteral("first")));
+    EXPECT_EQ(runTask(configs.fetchConfigFromDrive(token)), sampleEncryptionConfig(QStringLiteral("first")));
 
     // A second upload keeps the first copy.
-    runTask(configs.uploadConfigToDrive(sampleConfig(QStringLiteral("second")), token));
+    runTask(configs.uploadConfigToDrive(sampleEncryptionConfig(QStringLiteral("second")), token));
     files = appData();
     ASSERT_EQ(files.size(), 2);
     EXPECT_EQ(files.at(1).toObject().value(QStringLiteral("name")).toString(), configName);
@@ -169,15 +159,18 @@ TEST_F(DriveEncryptionConfigTest, TheNewestCopyInTheAppDataFolderWins)
 {
     // Seeded out of creation order, so the listing order alone cannot give the answer.
     seed(QStringLiteral("appDataFolder"),
-        { seededDocument(sampleConfig(QStringLiteral("newer")).encoded(), QStringLiteral("2024-05-02T10:00:00Z")),
-            seededDocument(sampleConfig(QStringLiteral("older")).encoded(), QStringLiteral("2024-05-01T10:00:00Z")),
+        { seededDocument(
+              sampleEncryptionConfig(QStringLiteral("newer")).encoded(), QStringLiteral("2024-05-02T10:00:00Z")),
             seededDocument(
-                sampleConfig(QStringLiteral("trashed")).encoded(), QStringLiteral("2024-05-03T10:00:00Z"), true) });
+                sampleEncryptionConfig(QStringLiteral("older")).encoded(), QStringLiteral("2024-05-01T10:00:00Z")),
+            seededDocument(sampleEncryptionConfig(QStringLiteral("trashed")).encoded(),
+                QStringLiteral("2024-05-03T10:00:00Z"), true) });
     // A file of the same name in the user's visible Drive is not the application's.
     seed(QStringLiteral("root"),
-        { seededDocument(sampleConfig(QStringLiteral("visible")).encoded(), QStringLiteral("2024-05-04T10:00:00Z")) });
+        { seededDocument(
+            sampleEncryptionConfig(QStringLiteral("visible")).encoded(), QStringLiteral("2024-05-04T10:00:00Z")) });
 
-    EXPECT_EQ(runTask(configs.fetchConfigFromDrive(token)), sampleConfig(QStringLiteral("newer")));
+    EXPECT_EQ(runTask(configs.fetchConfigFromDrive(token)), sampleEncryptionConfig(QStringLiteral("newer")));
     EXPECT_EQ(requests(QStringLiteral("drive.files.list")), 1);
     EXPECT_EQ(requests(QStringLiteral("drive.files.get")), 1);
 }
@@ -208,7 +201,9 @@ TEST_F(DriveEncryptionConfigTest, AnUploadWithoutASuccessfulHttpAnswerFails)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         addFault(row.kind, QStringLiteral("POST"), QStringLiteral("/upload/*"), row.fields);
-        EXPECT_EQ(outcomeOf([&] { runTask(configs.uploadConfigToDrive(sampleConfig(QStringLiteral("x")), token)); }),
+        EXPECT_EQ(outcomeOf([&] {
+            runTask(configs.uploadConfigToDrive(sampleEncryptionConfig(QStringLiteral("x")), token));
+        }),
             row.outcome);
         EXPECT_TRUE(appData().isEmpty());
         cloud.control("DELETE", QStringLiteral("/faults"));
@@ -224,7 +219,8 @@ TEST_F(DriveEncryptionConfigTest, AFetchAcceptsOnlyA200WithAWellFormedDocument)
     };
     const auto storeGood = [this] {
         seed(QStringLiteral("appDataFolder"),
-            { seededDocument(sampleConfig(QStringLiteral("good")).encoded(), QStringLiteral("2024-05-01T10:00:00Z")) });
+            { seededDocument(
+                sampleEncryptionConfig(QStringLiteral("good")).encoded(), QStringLiteral("2024-05-01T10:00:00Z")) });
     };
     const auto failList = [this](int status) {
         addFault(QStringLiteral("status"), QStringLiteral("GET"), QStringLiteral("/drive/v3/files"),
@@ -318,7 +314,7 @@ TEST_F(DriveEncryptionConfigTest, WithoutADriveHostNothingIsSent)
 {
     Endpoints::setSharedForTesting(Endpoints::fromJson("{}"));
     const Outcome upload
-        = outcomeOf([&] { runTask(configs.uploadConfigToDrive(sampleConfig(QStringLiteral("x")), token)); });
+        = outcomeOf([&] { runTask(configs.uploadConfigToDrive(sampleEncryptionConfig(QStringLiteral("x")), token)); });
     const Outcome fetch = outcomeOf([&] { runTask(configs.fetchConfigFromDrive(token)); });
     Endpoints::setSharedForTesting(std::nullopt);
     EXPECT_EQ(upload, Outcome::tarnwick(400, QStringLiteral("Invalid upload URL")));
@@ -328,9 +324,10 @@ TEST_F(DriveEncryptionConfigTest, WithoutADriveHostNothingIsSent)
 TEST_F(DriveEncryptionConfigTest, TheDriveRegistrationInstallsTheStoreInTheSharedService)
 {
     registerGoogleDriveProvider();
-    runTask(EncryptionConfigService::shared().uploadConfigToDrive(sampleConfig(QStringLiteral("shared")), token));
-    EXPECT_EQ(
-        runTask(EncryptionConfigService::shared().fetchConfigFromDrive(token)), sampleConfig(QStringLiteral("shared")));
+    runTask(
+        EncryptionConfigService::shared().uploadConfigToDrive(sampleEncryptionConfig(QStringLiteral("shared")), token));
+    EXPECT_EQ(runTask(EncryptionConfigService::shared().fetchConfigFromDrive(token)),
+        sampleEncryptionConfig(QStringLiteral("shared")));
 }
 
 TEST_F(DriveEncryptionConfigTest, TurningEncryptionOnKeepsItOffUntilTheDocumentIsStored)

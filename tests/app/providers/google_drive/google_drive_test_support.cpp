@@ -15,17 +15,6 @@
 
 namespace tarnwick::test {
 
-FakeCloudProcess& sharedCloud()
-{
-    // Stopped when the program exits.
-    static const std::unique_ptr<FakeCloudProcess> cloud = [] {
-        auto started = std::make_unique<FakeCloudProcess>();
-        qputenv("TARNWICK_ENDPOINTS", started->endpointsFile().toLocal8Bit());
-        return started;
-    }();
-    return *cloud;
-}
-
 namespace {
 
 InMemoryKeychainStore& testKeychain()
@@ -37,7 +26,7 @@ InMemoryKeychainStore& testKeychain()
 } // namespace
 
 DriveCloudTest::DriveCloudTest()
-    : cloud(sharedCloud())
+    : cloud(FakeCloudProcess::shared())
 {
     cloud.reset();
     cloud.createAccount(adaEmail, adaName);

@@ -21,10 +21,6 @@ inline const QString testClientID = QStringLiteral("1234-tarnwick-test.apps.goog
 inline const QString adaEmail = QStringLiteral("ada@example.com");
 inline const QString adaName = QStringLiteral("Ada Lovelace");
 
-// One fake cloud for the whole test program (starting one per test would dominate the run time), named by
-// TARNWICK_ENDPOINTS so every client in the process talks to it.
-FakeCloudProcess& sharedCloud();
-
 // A fresh fake cloud state with the account "ada@example.com", the client id configured for sign-ins, and an
 // in-memory keyring.
 class DriveCloudTest : public ::testing::Test {

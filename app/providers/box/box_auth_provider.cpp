@@ -1,0 +1,472 @@
+#include "app/providers/box/box_auth_provider.h"
+
+#include "app/engine/concurrency/run_on_worker.h"
+#include "app/engine/errors/make_tarnwick_error.h"
+#include "app/engine/registry/auth_manager.h"
+#include "app/engine/vaults/vault_manager.h"
+#include "app/engine/vaults/vault_uid.h"
+#include "app/providers/box/box_http.h"
+#include "app/providers/box/box_keychain_items.h"
+#include "app/providers/box/box_oauth_coordinator.h"
+#include "app/providers/box/box_oauth_state.h"
+#include "app/providers/box/box_token_provider.h"
+#include "app/providers/box/one_shot_completion.h"
+#include "app/services/app_logger.h"
+#include "app/services/app_properties.h"
+#include "app/services/errors/network_request_error.h"
+#include "core/clock.h"
+#include "core/platform/notification_center.h"
+
+#include <QDesktopServices>
+#include <QUuid>
+
+#include <cmath>
+
+namespace tarnwick {
+
+namespace {
+
+const QString tag = QStringLiteral("[BoxAuthProvider] ");
+
+void log(const QString& message, LogLevel level)
+{
+    AppLogger::log(tag + message, level);
+}
+
+QString key(const char* account)
+{
+    return QString::fromLatin1(account);
+}
+
+QCoro::Task<std::optional<QString>> loadItem(const char* account)
+{
+    const QString name = key(account);
+    auto loading = runOnWorker([name] { return BoxKeychainItems::load(name); });
+    const std::optional<QString> value = co_await std::move(loading);
+    co_return value;
+}
+
+// Seconds since 1970 as the shortest decimal text that reads back as the same double.
+QString expiryText(const QDateTime& instant)
+{
+    return QString::number(
+        static_cast<double>(instant.toMSecsSinceEpoch()) / 1000.0, 'g', QLocale::FloatingPointShortest);
+}
+
+// A decimal floating-point number with no blank before or after it; nothing otherwise.
+std::optional<QDateTime> parseExpiry(const QString& text)
+{
+    if (text.isEmpty() || text.trimmed() != text)
+        return std::nullopt;
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !std::isfinite(seconds))
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(seconds * 1000.0)), Qt::UTC);
+}
+
+bool defaultBrowserOpener(const QUrl& url)
+{
+    return QDesktopServices::openUrl(url);
+}
+
+} // namespace
+
+BoxAuthProvider::BoxAuthProvider(QObject* parent)
+    : QObject(parent)
+    , m_browserOpener(&defaultBrowserOpener)
+{
+    NotificationCenter::defaultCenter().observe(
+        AuthManager::storageProviderDidChange, this, [this](const QVariantMap&) { handleProviderChange(); });
+}
+
+BoxAuthProvider::~BoxAuthProvider() = default;
+
+void BoxAuthProvider::startRestore()
+{
+    auto restoring = restoreFromKeychain();
+    Q_UNUSED(restoring);
+}
+
+void BoxAuthProvider::setBrowserOpener(BrowserOpener opener)
+{
+    m_browserOpener = std::move(opener);
+}
+
+BoxAuthProvider::Fields BoxAuthProvider::fields() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_fields;
+}
+
+void BoxAuthProvider::editFields(const std::function<void(Fields&)>& edit)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        edit(m_fields);
+    }
+    Q_EMIT stateChanged();
+}
+
+std::optional<QString> BoxAuthProvider::currentAccessToken() const
+{
+    return fields().accessToken;
+}
+
+std::optional<QString> BoxAuthProvider::refreshToken() const
+{
+    return fields().refreshToken;
+}
+
+std::optional<QString> BoxAuthProvider::accountId() const
+{
+    return fields().accountId;
+}
+
+std::optional<QString> BoxAuthProvider::accountName() const
+{
+    return fields().accountName;
+}
+
+std::optional<QString> BoxAuthProvider::accountEmail() const
+{
+    return fields().accountEmail;
+}
+
+std::optional<QDateTime> BoxAuthProvider::tokenExpiresAt() const
+{
+    return fields().tokenExpiresAt;
+}
+
+std::optional<QString> BoxAuthProvider::folderID() const
+{
+    return fields().folderID;
+}
+
+QString BoxAuthProvider::bundleIdentifier()
+{
+    const std::optional<QString> identifier
+        = AppProperties::string(QString::fromLatin1(AppProperties::bundleIdentifierKey));
+    return identifier && !identifier->isEmpty() ? *identifier : QStringLiteral("com.quorvane.Tarnwick");
+}
+
+QString BoxAuthProvider::appRedirectURI()
+{
+    return bundleIdentifier() + QStringLiteral("://oauth/box");
+}
+
+QString BoxAuthProvider::clientSecretSetting()
+{
+    if (qEnvironmentVariableIsSet("BOX_CLIENT_SECRET"))
+        return qEnvironmentVariable("BOX_CLIENT_SECRET");
+    return AppProperties::string(QString::fromLatin1(AppProperties::boxClientSecretKey)).value_or(QString());
+}
+
+QCoro::Task<bool> BoxAuthProvider::isSignedIn()
+{
+    co_return fields().accessToken.has_value();
+}
+
+QCoro::Task<std::optional<QString>> BoxAuthProvider::userDisplayName()
+{
+    co_return fields().accountName;
+}
+
+QCoro::Task<std::optional<QString>> BoxAuthProvider::userEmail()
+{
+    co_return fields().accountEmail;
+}
+
+QCoro::Task<std::shared_ptr<TokenProvider>> BoxAuthProvider::tokenProvider()
+{
+    if (!fields().accessToken)
+        co_return std::shared_ptr<TokenProvider>();
+    co_return std::make_shared<BoxTokenProvider>(weak_from_this());
+}
+
+QCoro::Task<std::optional<QString>> BoxAuthProvider::accessToken()
+{
+    co_return fields().accessToken;
+}
+
+QCoro::Task<std::optional<QString>> BoxAuthProvider::vaultUID()
+{
+    const std::optional<QString> account = fields().accountId;
+    if (!account || account->isEmpty())
+        co_return std::nullopt;
+    co_return VaultUID::boxPrefix + *account;
+}
+
+void BoxAuthProvider::handleProviderChange()
+{
+    if (VaultManager::activeProvider() == StorageProviderIdentifier::box)
+        return;
+    auto clearing = clearCachedRootFolderID();
+    Q_UNUSED(clearing);
+}
+
+QCoro::Task<void> BoxAuthProvider::clearCachedRootFolderID()
+{
+    editFields([](Fields& f) { f.folderID.reset(); });
+    auto removing = runOnWorker([] { BoxKeychainItems::remove(key(folderIdKeychainKey)); });
+    co_await std::move(removing);
+    log(QStringLiteral("Cleared cached root folder ID (will use Box root \"0\" on next request)"), LogLevel::Info);
+}
+
+QCoro::Task<void> BoxAuthProvider::forgetAccount()
+{
+    editFields([](Fields& f) { f = Fields(); });
+    auto removing = runOnWorker([] {
+        for (const char* account : { tokenKeychainKey, refreshTokenKeychainKey, accountIdKeychainKey,
+                 tokenExpiresAtKeychainKey, sessionIdKeychainKey, folderIdKeychainKey })
+            BoxKeychainItems::remove(key(account));
+    });
+    co_await std::move(removing);
+}
+
+QCoro::Task<void> BoxAuthProvider::signOut()
+{
+    auto forgetting = forgetAccount();
+    co_await std::move(forgetting);
+    log(QStringLiteral("Signed out"), LogLevel::Info);
+}
+
+QCoro::Task<void> BoxAuthProvider::clearInvalidToken()
+{
+    auto forgetting = forgetAccount();
+    co_await std::move(forgetting);
+    log(QStringLiteral("Cleared invalid token"), LogLevel::Info);
+    NotificationCenter::defaultCenter().post(AuthManager::storageProviderDidChange);
+}
+
+QCoro::Task<bool> BoxAuthProvider::validateToken(QString token)
+{
+    const std::optional<QUrl> url = BoxHttp::apiUrl(QStringLiteral("/2.0/users/me"));
+    if (!url)
+        co_return false;
+    auto asking = BoxHttp::send("GET", BoxHttp::request(*url, token));
+    const BoxReply reply = co_await std::move(asking);
+    co_return reply.isSuccess();
+}
+
+QCoro::Task<void> BoxAuthProvider::fetchAccountInfo()
+{
+    const std::optional<QString> token = fields().accessToken;
+    if (!token)
+        co_return;
+    const std::optional<QUrl> url = BoxHttp::apiUrl(QStringLiteral("/2.0/users/me"));
+    if (!url)
+        co_return;
+    BoxReply reply;
+    try {
+        auto asking = BoxHttp::send("GET", BoxHttp::request(*url, *token));
+        reply = co_await std::move(asking);
+    } catch (...) {
+        log(QStringLiteral("Failed to fetch account info: ") + describeException(std::current_exception()),
+            LogLevel::Debug);
+        co_return;
+    }
+    const std::optional<QJsonObject> account = reply.isSuccess() ? BoxHttp::jsonObject(reply.body) : std::nullopt;
+    if (!account)
+        co_return;
+    const QJsonValue name = account->value(QStringLiteral("name"));
+    const QJsonValue login = account->value(QStringLiteral("login"));
+    editFields([&](Fields& f) {
+        if (name.isString())
+            f.accountName = name.toString();
+        else if (login.isString())
+            f.accountName = login.toString();
+        if (login.isString())
+            f.accountEmail = login.toString();
+    });
+}
+
+QCoro::Task<void> BoxAuthProvider::applyToken(BoxAccessToken token)
+{
+    const QDateTime expiresAt = Clock::shared().now().addSecs(token.expiresIn);
+    editFields([&](Fields& f) {
+        f.accessToken = token.accessToken;
+        f.refreshToken = token.refreshToken;
+        f.accountId = token.accountID;
+        f.tokenExpiresAt = expiresAt;
+        if (token.folderID)
+            f.folderID = token.folderID;
+    });
+    // Items whose value the token does not carry keep their content.
+    auto saving = runOnWorker([token, expiresAt] {
+        BoxKeychainItems::save(key(tokenKeychainKey), token.accessToken);
+        if (token.refreshToken)
+            BoxKeychainItems::save(key(refreshTokenKeychainKey), *token.refreshToken);
+        if (token.accountID)
+            BoxKeychainItems::save(key(accountIdKeychainKey), *token.accountID);
+        BoxKeychainItems::save(key(tokenExpiresAtKeychainKey), expiryText(expiresAt));
+        if (token.sessionID)
+            BoxKeychainItems::save(key(sessionIdKeychainKey), *token.sessionID);
+        if (token.folderID)
+            BoxKeychainItems::save(key(folderIdKeychainKey), *token.folderID);
+    });
+    co_await std::move(saving);
+    auto reading = fetchAccountInfo();
+    co_await std::move(reading);
+    log(QStringLiteral("Sign-in succeeded"), LogLevel::Info);
+}
+
+QCoro::Task<void> BoxAuthProvider::restoreFromKeychain()
+{
+    auto loadingToken = loadItem(tokenKeychainKey);
+    const std::optional<QString> stored = co_await std::move(loadingToken);
+    if (!stored)
+        co_return;
+
+    // The account and its root folder come first, so that a refresh below keeps the account's vault.
+    auto loadingAccount = loadItem(accountIdKeychainKey);
+    const std::optional<QString> account = co_await std::move(loadingAccount);
+    auto loadingFolder = loadItem(folderIdKeychainKey);
+    const std::optional<QString> folder = co_await std::move(loadingFolder);
+    auto loadingRefresh = loadItem(refreshTokenKeychainKey);
+    const std::optional<QString> refresh = co_await std::move(loadingRefresh);
+    editFields([&](Fields& f) {
+        if (refresh)
+            f.refreshToken = refresh;
+        if (account)
+            f.accountId = account;
+        if (folder)
+            f.folderID = folder;
+    });
+
+    auto loadingExpiry = loadItem(tokenExpiresAtKeychainKey);
+    const std::optional<QString> expiryItem = co_await std::move(loadingExpiry);
+    const std::optional<QDateTime> expiry = expiryItem ? parseExpiry(*expiryItem) : std::nullopt;
+    if (expiry && Clock::shared().now() >= *expiry) {
+        log(QStringLiteral("Restored token expired"), LogLevel::Debug);
+        auto refreshing = restoreWithRefresh(std::nullopt);
+        co_await std::move(refreshing);
+        co_return;
+    }
+
+    std::optional<QString> unconfirmed;
+    try {
+        auto validating = validateToken(*stored);
+        const bool valid = co_await std::move(validating);
+        if (valid) {
+            editFields([&](Fields& f) {
+                f.accessToken = stored;
+                f.tokenExpiresAt = expiry;
+            });
+            auto reading = fetchAccountInfo();
+            co_await std::move(reading);
+            co_return;
+        }
+        log(QStringLiteral("Restored token failed validation"), LogLevel::Debug);
+    } catch (...) {
+        // Box did not answer: the token may well be good, so it is kept if the backend cannot be reached either.
+        unconfirmed = stored;
+        if (expiry)
+            editFields([&](Fields& f) { f.tokenExpiresAt = expiry; });
+    }
+    auto refreshing = restoreWithRefresh(unconfirmed);
+    co_await std::move(refreshing);
+}
+
+QCoro::Task<void> BoxAuthProvider::restoreWithRefresh(std::optional<QString> unconfirmedToken)
+{
+    std::exception_ptr failure;
+    try {
+        auto refreshing = refreshAccessToken();
+        co_await std::move(refreshing);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    log(QStringLiteral("Token refresh failed: ") + describeException(failure), LogLevel::Debug);
+    if (BoxHttp::isTransportFailure(failure)) {
+        // Neither Box nor the backend answered (no network at launch, say): the stored sign-in stays for the next
+        // attempt, and a token Box never refused stays in use.
+        log(QStringLiteral("Box could not be reached; keeping the stored sign-in"), LogLevel::Info);
+        if (unconfirmedToken)
+            editFields([&](Fields& f) { f.accessToken = unconfirmedToken; });
+        co_return;
+    }
+    auto clearing = clearInvalidToken();
+    co_await std::move(clearing);
+}
+
+QCoro::Task<void> BoxAuthProvider::refreshTokenIfNeeded()
+{
+    const Fields current = fields();
+    if (!current.accessToken) {
+        auto restoring = restoreFromKeychain();
+        co_await std::move(restoring);
+        co_return;
+    }
+    if (!current.tokenExpiresAt)
+        co_return;
+    if (Clock::shared().now().addSecs(refreshMarginSeconds) >= *current.tokenExpiresAt) {
+        auto refreshing = refreshAccessToken();
+        co_await std::move(refreshing);
+    }
+}
+
+BoxAuthProvider::AuthorizeRequest BoxAuthProvider::makeAuthorizeURL(
+    const QString& clientID, const QString& appRedirectURI)
+{
+    const QString csrf = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString state = BoxOAuthState::encode(csrf, appRedirectURI);
+    const std::optional<QUrl> base = BoxHttp::authorizeUrl();
+    const std::optional<QUrl> callback = BoxHttp::tokenExchangeUrl(QString::fromLatin1(callbackPath));
+    if (!base || !callback) {
+        log(QStringLiteral("Failed to build authorization URL"), LogLevel::Error);
+        throw makeTarnwickError(TarnwickErrorCode::badRequest, QStringLiteral("Invalid Box authorization URL"));
+    }
+    // Every value is encoded in full: a "+" left raw in the state would come back as a blank.
+    const QList<QPair<QString, QString>> items { { QStringLiteral("response_type"), QStringLiteral("code") },
+        { QStringLiteral("client_id"), clientID },
+        { QStringLiteral("redirect_uri"), callback->toString(QUrl::FullyEncoded) },
+        { QStringLiteral("scope"), QStringLiteral("root_readwrite") }, { QStringLiteral("state"), state } };
+    QString query;
+    for (const auto& [name, value] : items) {
+        if (!query.isEmpty())
+            query += u'&';
+        query += QString::fromLatin1(QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value));
+    }
+    QUrl url = *base;
+    url.setQuery(query, QUrl::StrictMode);
+    if (!url.isValid()) {
+        log(QStringLiteral("Failed to build authorization URL"), LogLevel::Error);
+        throw makeTarnwickError(TarnwickErrorCode::badRequest, QStringLiteral("Invalid Box authorization URL"));
+    }
+    return { url, state };
+}
+
+QCoro::Task<void> BoxAuthProvider::signIn()
+{
+    const QString clientID
+        = AppProperties::string(QString::fromLatin1(AppProperties::boxClientIDKey)).value_or(QString());
+    if (clientID.isEmpty())
+        throw makeTarnwickError(TarnwickErrorCode::badRequest,
+            QStringLiteral("BoxClientID not configured in the application properties. See README.md (Box)"));
+    auto clearing = clearCachedRootFolderID();
+    co_await std::move(clearing);
+    log(QStringLiteral("Starting Box sign-in flow (BFF pattern)"), LogLevel::Debug);
+
+    const QString redirectURI = appRedirectURI();
+    log(QStringLiteral("Current bundle ID: ") + bundleIdentifier(), LogLevel::Debug);
+    log(QStringLiteral("App redirect URI: ") + redirectURI, LogLevel::Debug);
+    const AuthorizeRequest authorize = makeAuthorizeURL(clientID, redirectURI);
+    // The query holds the state; the address alone is enough to follow the flow.
+    log(QStringLiteral("Opening authorization URL: ")
+            + authorize.url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo),
+        LogLevel::Debug);
+
+    const auto completion = std::make_shared<OneShotCompletion>();
+    BoxOAuthCoordinator::setPendingSignIn({ shared_from_this(), completion, authorize.state, redirectURI });
+    if (m_browserOpener && m_browserOpener(authorize.url))
+        log(QStringLiteral("Opened default browser for Box OAuth"), LogLevel::Debug);
+    else
+        log(QStringLiteral("Failed to open the default browser for Box OAuth"), LogLevel::Error);
+
+    auto waiting = OneShotCompletion::wait(completion);
+    co_await std::move(waiting);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,192 @@
+// The token refresh of BoxAuthProvider, through the maker's token-exchange backend.
+
+#include "app/providers/box/box_auth_provider.h"
+
+#include "app/engine/concurrency/run_on_worker.h"
+#include "app/engine/errors/make_tarnwick_error.h"
+#include "app/providers/box/box_http.h"
+#include "app/providers/box/box_keychain_items.h"
+#include "app/providers/box/one_shot_completion.h"
+#include "app/services/app_logger.h"
+#include "app/services/errors/network_request_error.h"
+
+#include <QJsonDocument>
+
+#include <cmath>
+
+namespace tarnwick {
+
+namespace {
+
+const QString tag = QStringLiteral("[BoxAuthProvider] ");
+
+Error refreshError(TarnwickErrorCode code, const QString& message)
+{
+    return makeTarnwickError(code, message);
+}
+
+std::optional<QString> stringMember(const QJsonObject& object, const QString& name)
+{
+    const QJsonValue value = object.value(name);
+    return value.isString() ? std::optional(value.toString()) : std::nullopt;
+}
+
+// A JSON number without a fraction; nothing for anything else.
+std::optional<qint64> wholeNumber(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 9.0e15)
+        return std::nullopt;
+    return static_cast<qint64>(number);
+}
+
+// The backend's "error_description", else the body's text, else a fixed text.
+QString failureMessage(const QByteArray& body)
+{
+    const std::optional<QJsonObject> answer = BoxHttp::jsonObject(body);
+    const std::optional<QString> description
+        = answer ? stringMember(*answer, QStringLiteral("error_description")) : std::nullopt;
+    if (description)
+        return *description;
+    const QString text = BoxHttp::bodyText(body);
+    return text == QStringLiteral("Unknown error") ? QStringLiteral("Token refresh failed") : text;
+}
+
+} // namespace
+
+QCoro::Task<void> BoxAuthProvider::refreshAccessToken()
+{
+    const std::shared_ptr<OneShotCompletion> running = m_inFlightRefresh;
+    if (running) {
+        auto joining = OneShotCompletion::wait(running);
+        co_await std::move(joining);
+        co_return;
+    }
+    const auto flight = std::make_shared<OneShotCompletion>();
+    m_inFlightRefresh = flight;
+    std::exception_ptr failure;
+    try {
+        auto refreshing = performRefresh();
+        co_await std::move(refreshing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (m_inFlightRefresh == flight)
+        m_inFlightRefresh.reset();
+    flight->finish(failure);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> BoxAuthProvider::performRefresh()
+{
+    auto loading = runOnWorker([] {
+        return std::pair(BoxKeychainItems::load(QString::fromLatin1(sessionIdKeychainKey)),
+            BoxKeychainItems::load(QString::fromLatin1(refreshTokenKeychainKey)));
+    });
+    const std::pair<std::optional<QString>, std::optional<QString>> stored = co_await std::move(loading);
+    const std::optional<QString> sessionID = stored.first;
+    const std::optional<QString> storedRefreshToken = stored.second;
+    if (sessionID && !sessionID->isEmpty()) {
+        auto asking = requestBackendRefresh(sessionID, std::nullopt);
+        co_await std::move(asking);
+        co_return;
+    }
+    if (storedRefreshToken) {
+        auto asking = requestBackendRefresh(std::nullopt, storedRefreshToken);
+        co_await std::move(asking);
+        co_return;
+    }
+    throw refreshError(TarnwickErrorCode::unauthorized, QStringLiteral("No session_id or refresh token available"));
+}
+
+QCoro::Task<void> BoxAuthProvider::requestBackendRefresh(
+    std::optional<QString> sessionID, std::optional<QString> sentRefreshToken)
+{
+    const std::optional<QUrl> url = BoxHttp::tokenExchangeUrl(QString::fromLatin1(refreshPath));
+    if (!url)
+        throw refreshError(TarnwickErrorCode::badRequest, QStringLiteral("Invalid Box refresh URL"));
+    const bool bySession = sessionID && !sessionID->isEmpty();
+    const QJsonObject body = bySession
+        ? QJsonObject { { QStringLiteral("session_id"), *sessionID } }
+        : QJsonObject { { QStringLiteral("refresh_token"), sentRefreshToken.value_or(QString()) } };
+    QNetworkRequest request = BoxHttp::request(*url, std::nullopt);
+    request.setRawHeader("Content-Type", "application/json");
+    auto sending = BoxHttp::send("POST", request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    const BoxReply reply = co_await std::move(sending);
+
+    if (reply.status == 401) {
+        const QJsonObject answer = BoxHttp::jsonObject(reply.body).value_or(QJsonObject());
+        if (stringMember(answer, QStringLiteral("error")) == QStringLiteral("REAUTHENTICATE")) {
+            AppLogger::log(
+                tag + QStringLiteral("BFF returned REAUTHENTICATE; clearing Box state for re-login"), LogLevel::Info);
+            auto clearing = clearInvalidToken();
+            co_await std::move(clearing);
+            throw refreshError(TarnwickErrorCode::unauthorized, QStringLiteral("REAUTHENTICATE"));
+        }
+    }
+    if (!reply.isSuccess()) {
+        const QString message = failureMessage(reply.body);
+        AppLogger::log(
+            tag + QStringLiteral("Backend refresh failed: ") + QString::number(reply.status) + u' ' + message,
+            LogLevel::Warn);
+        throw refreshError(TarnwickErrorCode::unauthorized, message);
+    }
+    auto handling = handleRefreshResponse(reply.body, bySession ? std::nullopt : sentRefreshToken);
+    co_await std::move(handling);
+}
+
+QCoro::Task<void> BoxAuthProvider::handleRefreshResponse(QByteArray body, std::optional<QString> sentRefreshToken)
+{
+    const std::optional<QJsonObject> answer = BoxHttp::jsonObject(body);
+    const std::optional<QString> accessToken
+        = answer ? stringMember(*answer, QStringLiteral("access_token")) : std::nullopt;
+    if (!accessToken)
+        throw refreshError(TarnwickErrorCode::badRequest, QStringLiteral("Invalid refresh response"));
+
+    BoxAccessToken token;
+    token.accessToken = *accessToken;
+    token.refreshToken = stringMember(*answer, QStringLiteral("refresh_token"));
+    // The refresh token sent is kept only by a client that holds a secret of its own; otherwise refreshes go by the
+    // session id alone.
+    if (!token.refreshToken && !clientSecretSetting().isEmpty())
+        token.refreshToken = sentRefreshToken;
+    token.expiresIn = wholeNumber(answer->value(QStringLiteral("expires_in"))).value_or(defaultLifetimeSeconds);
+    token.accountID = accountId();
+    token.sessionID = stringMember(*answer, QStringLiteral("session_id"));
+    token.folderID = stringMember(*answer, QStringLiteral("folder_id"));
+    auto applying = applyToken(token);
+    co_await std::move(applying);
+    if (!token.refreshToken) {
+        auto removing = runOnWorker([] { BoxKeychainItems::remove(QString::fromLatin1(refreshTokenKeychainKey)); });
+        co_await std::move(removing);
+    }
+}
+
+QCoro::Task<BoxAuthProvider::RefreshOutcome> BoxAuthProvider::refreshAfterAuthFailure()
+{
+    std::exception_ptr failure;
+    try {
+        auto refreshing = refreshAccessToken();
+        co_await std::move(refreshing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        AppLogger::log(tag + QStringLiteral("Refreshed token after 401"), LogLevel::Debug);
+        co_return RefreshOutcome::refreshed;
+    }
+    AppLogger::log(tag + QStringLiteral("tryRefreshFor401 failed: ") + describeException(failure), LogLevel::Debug);
+    co_return BoxHttp::isTransportFailure(failure) ? RefreshOutcome::unreachable : RefreshOutcome::refused;
+}
+
+QCoro::Task<bool> BoxAuthProvider::tryRefreshFor401()
+{
+    auto refreshing = refreshAfterAuthFailure();
+    const RefreshOutcome outcome = co_await std::move(refreshing);
+    co_return outcome == RefreshOutcome::refreshed;
+}
+
+} // namespace tarnwick

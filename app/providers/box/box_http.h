@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/cancellation_token.h"
+#include "core/error.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace tarnwick {
+
+// One HTTP answer from a Box host.
+struct BoxReply {
+    int status = 0;
+    QByteArray body;
+    // The "Location" and "Retry-After" headers, the only ones the Box client reads.
+    QByteArray location;
+    QByteArray retryAfter;
+
+    bool isSuccess() const { return status >= 200 && status <= 299; }
+};
+
+// The Box hosts as the client reaches them: URLs built from the Endpoints table and requests sent through the
+// provider network (its TLS configuration), with Box's 60-second time-out and bearer header.
+class BoxHttp {
+public:
+    BoxHttp() = delete;
+
+    static constexpr int timeoutMilliseconds = 60000;
+
+    // The base URL of a host followed by `pathAndQuery`, with ids inserted as they are and the text then parsed
+    // strictly; nothing when the host is not configured or the text is no valid URL.
+    static std::optional<QUrl> apiUrl(const QString& pathAndQuery);
+    static std::optional<QUrl> uploadUrl(const QString& pathAndQuery);
+    static std::optional<QUrl> tokenExchangeUrl(const QString& pathAndQuery);
+    static std::optional<QUrl> authorizeUrl();
+
+    // A request to `url` through the provider network; "Authorization: Bearer …" when a token is given.
+    static QNetworkRequest request(
+        const QUrl& url, const std::optional<QString>& accessToken, int timeout = timeoutMilliseconds);
+
+    // Any HTTP answer is returned whatever its status. A request that got no HTTP answer (no connection, TLS
+    // failure, time-out, cancellation through `cancellation`) throws NetworkRequestError.
+    static QCoro::Task<BoxReply> send(
+        QByteArray method, QNetworkRequest request, QByteArray body = {}, CancellationToken cancellation = {});
+
+    // The same for the upload requests, whose bodies are large or many: sent through the kept-alive HTTP/1.1
+    // connections of HttpConnection, which hold back no part of the body.
+    static QCoro::Task<BoxReply> sendUpload(
+        QByteArray method, QNetworkRequest request, QByteArray body, CancellationToken cancellation = {});
+
+    // Streams a success answer's body into `destination` (opened for writing) instead of memory; another status
+    // keeps its body (the first 64 KiB) in the reply. Throws NetworkRequestError as send() does, and the file
+    // error when a write fails.
+    static QCoro::Task<BoxReply> download(QNetworkRequest request, QString destination);
+
+    // Whether a failure is one of a request that got no HTTP answer.
+    static bool isTransportFailure(const std::exception_ptr& failure);
+
+    // The body as UTF-8 text; "Unknown error" when it is not valid UTF-8.
+    static QString bodyText(const QByteArray& body);
+    // The JSON object the body holds; nothing for anything else.
+    static std::optional<QJsonObject> jsonObject(const QByteArray& body);
+    // "[\"a\", \"b\"]": the object's keys, sorted, for diagnostics.
+    static QString sortedKeys(const QJsonObject& object);
+};
+
+} // namespace tarnwick

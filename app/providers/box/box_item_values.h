@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/engine/interfaces/file_revision.h"
+#include "core/storage/file_metadata.h"
+#include "core/storage/provider_item.h"
+
+#include <QJsonObject>
+
+#include <optional>
+
+namespace tarnwick {
+
+// Box's JSON items as the driver's values.
+class BoxItemValues {
+public:
+    BoxItemValues() = delete;
+
+    // A folder listing's entry: "id" (text, or a number written in decimal), "name" and "type" are required; an
+    // entry without them gives none.
+    static std::optional<ProviderItem> providerItem(const QJsonObject& entry);
+    // A listed entry's size: none for a folder; for a file "size" as a whole number (a fraction dropped) or a text
+    // holding a decimal integer.
+    static std::optional<qint64> entrySize(bool isFolder, const QJsonObject& entry);
+    // A version entry with text "id" and "modified_at" (kept as Box sends it); others give none.
+    static std::optional<FileRevision> parseVersionEntry(const QJsonObject& entry);
+    // An item's metadata: text "id" and "name" required; "modified_at" only in the form without fractional seconds;
+    // "size" only as a number. Nothing when a required member is missing.
+    static std::optional<FileMetadata> metadata(const QJsonObject& item);
+};
+
+} // namespace tarnwick

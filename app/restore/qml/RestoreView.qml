@@ -1,0 +1,414 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Tarnwick.Shell
+import Tarnwick.Restore
+
+// The restore tab: browse the backup as a tree, pick a folder, a file or a revision, restore it into a folder of
+// this computer, export a folder to My Drive, and in God Mode delete a remote folder.
+Item {
+    id: view
+    required property RestoreViewModel viewModel
+    // Tests and previews show a state without loading anything remote.
+    property bool loadsOnAppear: true
+    property real sizeOpacity: 0
+
+    readonly property bool connected: viewModel.isProviderConnected && viewModel.isNetworkConnected
+    readonly property bool busy: viewModel.overlay.isPresented || viewModel.isRefreshing
+    readonly property real inset: 24
+    implicitWidth: 800
+    implicitHeight: 600
+
+    Component.onCompleted: {
+        viewModel.refreshPreferences()
+        viewModel.attachAuthService()
+        if (loadsOnAppear && viewModel.isStorageConnected)
+            viewModel.requestRoots()
+    }
+
+    Connections {
+        target: view.viewModel
+        function onIsStorageConnectedChanged() {
+            if (!view.loadsOnAppear)
+                return
+            if (view.viewModel.isStorageConnected)
+                view.viewModel.requestRoots()
+            else
+                view.viewModel.resetBrowsingState()
+        }
+        function onSelectedNodeIdChanged() {
+            if (view.loadsOnAppear)
+                selectionDebounce.restart()
+        }
+        function onIsRestoringChanged() {
+            if (view.viewModel.isRestoring)
+                view.viewModel.overlay.present(progressCard)
+            else
+                view.viewModel.overlay.dismiss()
+        }
+        function onIsCalculatingSizeChanged() {
+            if (view.viewModel.isCalculatingSize)
+                view.sizeOpacity = 0
+            else
+                sizeFade.restart()
+        }
+    }
+
+    // A run of selection changes closer together than 80 ms reaches the view model once, for the last one.
+    Timer {
+        id: selectionDebounce
+        interval: 80
+        onTriggered: view.viewModel.requestRevisions(view.viewModel.selectedNodeId)
+    }
+    // The preferences the screen shows are read again while it is on screen.
+    Timer {
+        interval: 1000
+        repeat: true
+        running: view.visible
+        onTriggered: view.viewModel.refreshPreferences()
+    }
+    NumberAnimation {
+        id: sizeFade
+        target: view
+        property: "sizeOpacity"
+        to: 1
+        duration: 200
+        easing.type: Easing.InQuad
+    }
+
+    Component {
+        id: progressCard
+        RestoreProgressOverlayView {
+            viewModel: view.viewModel
+        }
+    }
+    Component {
+        id: exportSheet
+        ExportSheet {
+            node: view.exportNode
+            defaultFileName: view.exportNode ? view.exportNode.name : ""
+            stripEncSuffix: view.viewModel.stripEncSuffix
+            onCancelled: view.viewModel.overlay.dismiss()
+            onExportConfirmed: name => {
+                const node = view.exportNode
+                view.viewModel.overlay.dismiss()
+                view.viewModel.requestExport(node)
+            }
+        }
+    }
+    property CloudNode exportNode: null
+
+    function presentExportSheet(node) {
+        exportNode = node
+        viewModel.overlay.present(exportSheet)
+    }
+    function restoreNode(node, revisionId) {
+        const destination = viewModel.chooseDestinationFolder()
+        if (destination.length > 0)
+            viewModel.requestRestore(node, revisionId, destination)
+    }
+    function refreshOrShowProgress() {
+        if (viewModel.isRestoring)
+            viewModel.overlay.present(progressCard)
+        else
+            viewModel.requestRoots()
+    }
+
+    // Main area: a message, the loader or the tree with the detail pane.
+    Item {
+        id: mainArea
+        anchors.fill: parent
+        readonly property string message: !view.viewModel.isStorageConnected
+            ? "Please sign into your Storage Provider account in Settings > Storage Provider."
+            : !view.viewModel.isNetworkConnected
+                ? "No network connection. Please check your internet connection and try again."
+                : (!view.viewModel.hasContent && !view.viewModel.isRefreshing)
+                    ? "No backups found. Try using the \"Refresh\" button to reload." : ""
+
+        Text {
+            visible: mainArea.message.length > 0
+            anchors.centerIn: parent
+            width: parent.width - 2 * view.inset
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: mainArea.message
+            font.pixelSize: 17
+            color: Theme.secondaryLabel
+            opacity: 0.3
+        }
+
+        Item {
+            id: content
+            visible: mainArea.message.length === 0
+            anchors.fill: parent
+            anchors.topMargin: 100
+            anchors.bottomMargin: 60
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+
+            TarnwickLoader {
+                anchors.centerIn: parent
+                loaderText: "Loading..."
+                visible: opacity > 0
+                opacity: view.viewModel.isRefreshing ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 400; easing.type: Easing.InQuad } }
+            }
+
+            Row {
+                anchors.fill: parent
+                spacing: 12
+                visible: opacity > 0
+                opacity: view.viewModel.isRefreshing ? 0 : 1
+                Behavior on opacity { NumberAnimation { duration: 500; easing.type: Easing.InOutQuad } }
+
+                ListView {
+                    id: tree
+                    width: Math.max(300, Math.min(480, parent.width * 0.45))
+                    height: parent.height
+                    clip: true
+                    model: view.viewModel.treeRows
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar {}
+                    delegate: Loader {
+                        required property var modelData
+                        width: tree.width
+                        sourceComponent: modelData.kind === "node" ? nodeRow
+                            : modelData.kind === "candidate" ? candidateHeader : rootHeader
+                        Component {
+                            id: nodeRow
+                            NodeRow {
+                                node: modelData.node
+                                indentation: modelData.indentation
+                                selectedNodeId: view.viewModel.selectedNodeId
+                                stripEncSuffix: view.viewModel.stripEncSuffix
+                                showExportToDrive: view.viewModel.showExportToDrive
+                                onSelected: id => view.viewModel.selectedNodeId = id
+                                onLoadChildren: node => view.viewModel.requestChildren(node)
+                                onExportRequested: node => view.presentExportSheet(node)
+                            }
+                        }
+                        Component {
+                            id: rootHeader
+                            Row {
+                                spacing: 6
+                                height: 28
+                                width: tree.width
+                                SymbolIcon { name: "folder.fill"; color: Theme.accentBlue; anchors.verticalCenter: parent.verticalCenter }
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: "Tarnwick"
+                                    font.weight: Font.DemiBold
+                                    font.pixelSize: 13
+                                    color: Theme.label
+                                    width: tree.width - 110
+                                }
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: RestoreFormat.itemCount(modelData.childCount)
+                                    font.pixelSize: 11
+                                    color: Theme.secondaryLabel
+                                }
+                            }
+                        }
+                        Component {
+                            id: candidateHeader
+                            Row {
+                                spacing: 6
+                                height: 40
+                                width: tree.width
+                                SymbolIcon {
+                                    name: "folder.fill"
+                                    color: modelData.isCurrent ? Theme.successGreen : Theme.accentBlue
+                                    anchors.verticalCenter: parent.verticalCenter
+                                }
+                                Column {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    width: tree.width - 110
+                                    Row {
+                                        spacing: 6
+                                        Text { text: "TarnwickBackup"; font.weight: Font.DemiBold; font.pixelSize: 13; color: Theme.label }
+                                        Rectangle {
+                                            visible: modelData.isCurrent
+                                            radius: height / 2
+                                            color: Theme.faded(Theme.successGreen, 0.15)
+                                            width: currentBadge.implicitWidth + 10
+                                            height: currentBadge.implicitHeight + 2
+                                            Text { id: currentBadge; anchors.centerIn: parent; text: "Current"; font.pixelSize: 10; color: Theme.successGreen }
+                                        }
+                                    }
+                                    Text {
+                                        visible: modelData.hasCreatedTime
+                                        text: "Created " + modelData.createdText
+                                        font.pixelSize: 10
+                                        color: Theme.secondaryLabel
+                                    }
+                                }
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: RestoreFormat.itemCount(modelData.childCount)
+                                    font.pixelSize: 11
+                                    color: Theme.secondaryLabel
+                                }
+                            }
+                        }
+                    }
+                }
+
+                RestoreDetailPane {
+                    width: Math.max(320, parent.width - tree.width - parent.spacing)
+                    height: parent.height
+                    viewModel: view.viewModel
+                    selectedNode: view.viewModel.selectedNode
+                    onRestoreFolderRequested: node => view.restoreNode(node, "")
+                    onRestoreRevisionRequested: node => view.restoreNode(node, view.viewModel.selectedRevisionId)
+                    onForceDeleteRequested: node => view.viewModel.requestForceDelete(node)
+                }
+            }
+        }
+    }
+
+    // Header.
+    Item {
+        id: header
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 80
+        FadeBackgroundLayer { anchors.fill: parent }
+        Column {
+            anchors.left: parent.left
+            anchors.leftMargin: view.inset
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 4
+            Text { text: "Restore Files"; font.pixelSize: 22; font.bold: true; color: Theme.label }
+            Text {
+                text: "Browse your archive below to restore folders or specific file versions."
+                font.pixelSize: 13
+                color: Theme.secondaryLabel
+            }
+        }
+        Item {
+            anchors.right: parent.right
+            anchors.rightMargin: view.inset
+            anchors.verticalCenter: parent.verticalCenter
+            width: 32
+            height: 32
+            SuccessGlow {
+                anchors.centerIn: parent
+                visible: view.connected
+            }
+            SymbolIcon {
+                anchors.centerIn: parent
+                size: 16
+                name: view.connected ? "externaldrive.badge.icloud" : "externaldrive.trianglebadge.exclamationmark"
+                color: view.connected ? Theme.successGreen : Theme.secondaryLabel
+                opacity: view.connected ? 1 : 0.5
+                ToolTip.visible: connectionHover.hovered
+                ToolTip.text: view.connected ? "Connected." : "Not connected."
+                HoverHandler { id: connectionHover }
+            }
+        }
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.separator }
+    }
+
+    // Footer.
+    Item {
+        id: footer
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 48
+        FadeBackgroundLayer { anchors.fill: parent; vertical: true }
+        Rectangle { anchors.top: parent.top; width: parent.width; height: 1; color: Theme.separator }
+        TarnwickButton {
+            id: refreshButton
+            visible: view.viewModel.isStorageConnected
+            anchors.left: parent.left
+            anchors.leftMargin: view.inset
+            anchors.verticalCenter: parent.verticalCenter
+            role: view.busy ? "disabled" : "primary"
+            enabled: !view.busy
+            text: view.viewModel.isRestoring ? "View download progress"
+                : view.viewModel.isRefreshing ? "Refreshing" : "Refresh"
+            onClicked: view.refreshOrShowProgress()
+            // A turning arrow while a restore or a refresh runs, the still refresh symbol otherwise.
+            contentItem: Row {
+                id: refreshLabel
+                spacing: 6
+                readonly property bool working: view.viewModel.isRestoring || view.viewModel.isRefreshing
+                SymbolIcon {
+                    visible: !refreshLabel.working
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "arrow.clockwise"
+                    size: 13
+                    color: refreshButton.textColor
+                }
+                SymbolIcon {
+                    visible: refreshLabel.working
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "arrow.clockwise"
+                    size: 13
+                    color: refreshButton.textColor
+                    RotationAnimation on rotation {
+                        running: refreshLabel.working
+                        from: 0
+                        to: 360
+                        duration: 1000
+                        loops: Animation.Infinite
+                    }
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: refreshButton.text
+                    font: refreshButton.font
+                    color: refreshButton.textColor
+                }
+            }
+        }
+        Text {
+            visible: view.viewModel.hasBackupTotalSize
+            anchors.right: parent.right
+            anchors.rightMargin: view.inset
+            anchors.verticalCenter: parent.verticalCenter
+            text: RestoreFormat.byteCount(view.viewModel.backupTotalSize)
+            font.pixelSize: 11
+            font.weight: Font.DemiBold
+            color: Theme.secondaryLabel
+            opacity: view.sizeOpacity
+            onVisibleChanged: if (visible && !view.viewModel.isCalculatingSize) sizeFade.restart()
+            Component.onCompleted: if (visible && !view.viewModel.isCalculatingSize) sizeFade.restart()
+        }
+    }
+
+    // The error alert, over the whole screen while the view model has an error to tell.
+    Rectangle {
+        anchors.fill: parent
+        visible: view.viewModel.hasError
+        color: Qt.rgba(0, 0, 0, 0.15)
+        z: 10
+        MouseArea { anchors.fill: parent }
+        Item {
+            anchors.centerIn: parent
+            width: 360
+            height: alertColumn.implicitHeight + 40
+            TarnwickPopupBackground { anchors.fill: parent }
+            Column {
+                id: alertColumn
+                anchors.fill: parent
+                anchors.margins: 20
+                spacing: 12
+                Text { text: "Error"; font.pixelSize: 15; font.weight: Font.DemiBold; color: Theme.label }
+                Text {
+                    width: parent.width
+                    text: view.viewModel.errorMessage
+                    wrapMode: Text.WordWrap
+                    font.pixelSize: 13
+                    color: Theme.label
+                }
+                TarnwickButton {
+                    anchors.right: parent.right
+                    text: "OK"
+                    onClicked: view.viewModel.errorMessage = ""
+                }
+            }
+        }
+    }
+}

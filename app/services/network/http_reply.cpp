@@ -1,0 +1,10 @@
+#include "app/services/network/http_reply.h"
+
+namespace tarnwick {
+
+std::optional<QString> HttpReply::header(const QString& name) const
+{
+    return HTTPParsing::header(headers, name);
+}
+
+} // namespace tarnwick

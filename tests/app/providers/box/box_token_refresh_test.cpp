@@ -1,0 +1,286 @@
+// Box token refresh through the backend, the restore at launch, and the token provider over the sign-in.
+
+#include "box_test_support.h"
+
+#include "app/encryption/keychain_service.h"
+#include "app/engine/registry/auth_manager.h"
+#include "app/providers/box/box_driver.h"
+#include "app/providers/box/box_token_provider.h"
+#include "app/services/app_properties.h"
+#include "app/services/keychain/keychain_store.h"
+#include "core/error.h"
+#include "core/platform/notification_center.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/run_task.h"
+#include "tests/support/temp_environment.h"
+
+#include <QTest>
+
+namespace tarnwick::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<const char*> allItems { BoxAuthProvider::tokenKeychainKey, BoxAuthProvider::refreshTokenKeychainKey,
+    BoxAuthProvider::accountIdKeychainKey, BoxAuthProvider::tokenExpiresAtKeychainKey,
+    BoxAuthProvider::sessionIdKeychainKey, BoxAuthProvider::folderIdKeychainKey };
+
+std::optional<QString> item(const char* account)
+{
+    const std::optional<QByteArray> bytes
+        = KeychainStore::shared().load(KeychainService::defaultServiceName(), QString::fromLatin1(account));
+    return bytes ? std::optional(QString::fromUtf8(*bytes)) : std::nullopt;
+}
+
+void storeItem(const char* account, const QString& value)
+{
+    KeychainStore::shared().save(KeychainService::defaultServiceName(), QString::fromLatin1(account), value.toUtf8());
+}
+
+int storedItemCount()
+{
+    int count = 0;
+    for (const char* account : allItems)
+        count += item(account) ? 1 : 0;
+    return count;
+}
+
+QString errorText(const std::function<void()>& run)
+{
+    try {
+        run();
+    } catch (const Error& error) {
+        return error.description();
+    }
+    return QString();
+}
+
+class BoxTokenRefresh : public BoxCloudTest {
+protected:
+    // Signs Ada in through the backend; the sign-in keeps a backend session.
+    std::shared_ptr<BoxAuthProvider> signedInThroughBackend()
+    {
+        SignInRig rig;
+        EXPECT_EQ(signIn(rig), std::nullopt);
+        return rig.provider;
+    }
+
+    void dropConnections(const QString& path)
+    {
+        cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("reset") }, { QStringLiteral("path"), path },
+            { QStringLiteral("afterBytes"), 0 }, { QStringLiteral("count"), -1 } });
+    }
+
+    int backendRefreshes() const { return requests(QStringLiteral("box.backend.refresh")); }
+};
+
+TEST_F(BoxTokenRefresh, CallersArrivingTogetherShareOneBackendRefresh)
+{
+    const std::shared_ptr<BoxAuthProvider> provider = signedInThroughBackend();
+    const QString before = *provider->currentAccessToken();
+    cloud.control("DELETE", QStringLiteral("/counters"));
+
+    auto first = provider->refreshAccessToken();
+    auto second = provider->refreshAccessToken();
+    auto third = provider->tryRefreshFor401();
+    runTask(std::move(first));
+    runTask(std::move(second));
+    EXPECT_TRUE(runTask(std::move(third)));
+
+    EXPECT_EQ(backendRefreshes(), 1);
+    EXPECT_NE(*provider->currentAccessToken(), before);
+    EXPECT_EQ(item(BoxAuthProvider::tokenKeychainKey), provider->currentAccessToken());
+    // The account id is never changed by a refresh.
+    EXPECT_EQ(provider->accountId(), adaID());
+    // Once it has ended, the next call refreshes again.
+    runTask(provider->refreshAccessToken());
+    EXPECT_EQ(backendRefreshes(), 2);
+}
+
+TEST_F(BoxTokenRefresh, ReauthenticateSignsOutClearsEveryItemAndAnnouncesIt)
+{
+    const std::shared_ptr<BoxAuthProvider> provider = signedInThroughBackend();
+    ASSERT_GE(storedItemCount(), 5);
+    backendSettings({ { QStringLiteral("refuseRefresh"), true } });
+    QObject context;
+    int announcements = 0;
+    NotificationCenter::defaultCenter().observe(
+        AuthManager::storageProviderDidChange, &context, [&](const QVariantMap&) { ++announcements; });
+
+    auto joining = provider->tryRefreshFor401();
+    EXPECT_EQ(errorText([&] { runTask(provider->refreshAccessToken()); }), QStringLiteral("REAUTHENTICATE"));
+    EXPECT_FALSE(runTask(std::move(joining)));
+
+    EXPECT_FALSE(runTask(provider->isSignedIn()));
+    EXPECT_EQ(storedItemCount(), 0);
+    EXPECT_EQ(announcements, 1);
+    EXPECT_TRUE(loggedText().contains(
+        QStringLiteral("[BoxAuthProvider] BFF returned REAUTHENTICATE; clearing Box state for re-login")));
+}
+
+TEST_F(BoxTokenRefresh, ABackendThatCannotBeReachedChangesNothing)
+{
+    const std::shared_ptr<BoxAuthProvider> provider = signedInThroughBackend();
+    const int items = storedItemCount();
+    const QString token = *provider->currentAccessToken();
+    dropConnections(QStringLiteral("/Prod/oauth/box/refresh"));
+
+    EXPECT_EQ(runTask(provider->refreshAfterAuthFailure()), BoxAuthProvider::RefreshOutcome::unreachable);
+
+    // A request Box refuses meanwhile fails as it is: the sign-in stays for the next attempt.
+    BoxDriver driver(provider);
+    cloud.control("POST", QStringLiteral("/tokens/expire"), { { QStringLiteral("accessToken"), token } });
+    const std::shared_ptr<TokenProvider> tokens = runTask(driver.tokenProvider());
+    EXPECT_TRUE(errorText([&] {
+        runTask(driver.listChildren(QStringLiteral("0"), tokens));
+    }).startsWith(QStringLiteral("Box folder listing failed: ")));
+    EXPECT_TRUE(runTask(provider->isSignedIn()));
+    EXPECT_EQ(storedItemCount(), items);
+}
+
+TEST_F(BoxTokenRefresh, AnExpiredTokenIsRestoredByRefreshIntoTheSameAccountAndFolder)
+{
+    const std::shared_ptr<BoxAuthProvider> signedIn = signedInThroughBackend();
+    const std::optional<QString> folder = signedIn->folderID();
+    ASSERT_TRUE(folder.has_value());
+    // The next launch finds a token that expired an hour ago.
+    storeItem(BoxAuthProvider::tokenExpiresAtKeychainKey, QString::number(QDateTime::currentSecsSinceEpoch() - 3600));
+
+    auto relaunched = std::make_shared<BoxAuthProvider>();
+    runTask(relaunched->restoreFromKeychain());
+
+    EXPECT_TRUE(runTask(relaunched->isSignedIn()));
+    EXPECT_NE(relaunched->currentAccessToken(), signedIn->currentAccessToken());
+    EXPECT_EQ(runTask(relaunched->vaultUID()), QStringLiteral("box_") + adaID());
+    EXPECT_EQ(relaunched->folderID(), folder);
+    EXPECT_EQ(item(BoxAuthProvider::accountIdKeychainKey), adaID());
+    EXPECT_EQ(relaunched->accountEmail(), adaEmail);
+}
+
+TEST_F(BoxTokenRefresh, ARestoreWithoutNetworkKeepsTheStoredSignIn)
+{
+    struct Case {
+        const char* name;
+        bool expired;
+        bool signedInAfterwards;
+    };
+    for (const Case& c : { Case { "valid token", false, true }, Case { "expired token", true, false } }) {
+        SCOPED_TRACE(c.name);
+        cloud.control("DELETE", QStringLiteral("/faults"));
+        signedInThroughBackend();
+        const int items = storedItemCount();
+        if (c.expired)
+            storeItem(BoxAuthProvider::tokenExpiresAtKeychainKey, QStringLiteral("1000"));
+        dropConnections(QStringLiteral("/2.0/users/me"));
+        dropConnections(QStringLiteral("/Prod/oauth/box/refresh"));
+
+        auto relaunched = std::make_shared<BoxAuthProvider>();
+        runTask(relaunched->restoreFromKeychain());
+        EXPECT_EQ(storedItemCount(), items);
+        EXPECT_EQ(runTask(relaunched->isSignedIn()), c.signedInAfterwards);
+        EXPECT_EQ(runTask(relaunched->vaultUID()), QStringLiteral("box_") + adaID());
+    }
+}
+
+TEST_F(BoxTokenRefresh, ARestoreWhoseTokenAndRefreshAreRefusedSignsOut)
+{
+    signedInThroughBackend();
+    storeItem(BoxAuthProvider::tokenKeychainKey, QStringLiteral("revoked"));
+    backendSettings({ { QStringLiteral("refuseRefresh"), true } });
+
+    auto relaunched = std::make_shared<BoxAuthProvider>();
+    runTask(relaunched->restoreFromKeychain());
+    EXPECT_FALSE(runTask(relaunched->isSignedIn()));
+    EXPECT_EQ(storedItemCount(), 0);
+}
+
+TEST_F(BoxTokenRefresh, BeforeABackupATokenIsRenewedFiveMinutesBeforeItExpires)
+{
+    FakeClock clock(QDateTime::currentDateTimeUtc());
+    const std::shared_ptr<BoxAuthProvider> provider = signedInThroughBackend();
+    runTask(provider->applyToken({ *provider->currentAccessToken(), std::nullopt, 600, adaID(), {}, {} }));
+    cloud.control("DELETE", QStringLiteral("/counters"));
+
+    clock.advance(299s);
+    runTask(provider->refreshTokenIfNeeded());
+    EXPECT_EQ(backendRefreshes(), 0);
+    clock.advance(1s);
+    runTask(provider->refreshTokenIfNeeded());
+    EXPECT_EQ(backendRefreshes(), 1);
+}
+
+TEST_F(BoxTokenRefresh, TheSentRefreshTokenIsKeptOnlyWithAClientSecretSetting)
+{
+    TempEnvironment env;
+    // No secret is built in: without the environment or a setting there is none.
+    qunsetenv("BOX_CLIENT_SECRET");
+    EXPECT_TRUE(BoxAuthProvider::clientSecretSetting().isEmpty());
+    env.set("BOX_CLIENT_SECRET", "");
+    EXPECT_TRUE(BoxAuthProvider::clientSecretSetting().isEmpty());
+
+    struct Case {
+        const char* name;
+        QByteArray secret;
+        bool keptRefreshToken;
+    };
+    for (const Case& c : { Case { "no secret", "", false }, Case { "a secret", "app-secret", true } }) {
+        SCOPED_TRACE(c.name);
+        env.set("BOX_CLIENT_SECRET", c.secret);
+        EXPECT_EQ(BoxAuthProvider::clientSecretSetting(), QString::fromLatin1(c.secret));
+        // Without a session id the refresh goes by the refresh token; the answer carries none back.
+        backendSettings(
+            { { QStringLiteral("returnSessionId"), false }, { QStringLiteral("returnRefreshToken"), true } });
+        KeychainStore::shared().deleteAll(KeychainService::defaultServiceName());
+        const std::shared_ptr<BoxAuthProvider> provider = signedInThroughBackend();
+        const std::optional<QString> sent = item(BoxAuthProvider::refreshTokenKeychainKey);
+        ASSERT_TRUE(sent.has_value());
+        backendSettings({ { QStringLiteral("returnRefreshToken"), false } });
+
+        runTask(provider->refreshAccessToken());
+        EXPECT_EQ(item(BoxAuthProvider::refreshTokenKeychainKey).has_value(), c.keptRefreshToken);
+        EXPECT_EQ(provider->refreshToken().has_value(), c.keptRefreshToken);
+        backendSettings(
+            { { QStringLiteral("returnSessionId"), true }, { QStringLiteral("returnRefreshToken"), true } });
+    }
+}
+
+TEST_F(BoxTokenRefresh, OnlyAnAnswerOf401CountsAsAnAuthenticationFailure)
+{
+    const std::shared_ptr<BoxAuthProvider> provider = signedInThroughBackend();
+    BoxDriver driver(provider);
+    cloud.control("DELETE", QStringLiteral("/counters"));
+    // Texts that merely mention the words ("expired", "invalid", "authentication") are no 401.
+    for (const QString& text : { QStringLiteral("The request timed out (session expired?)"),
+             QStringLiteral("invalid folder name"), QStringLiteral("authentication service busy, 401 later") }) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_FALSE(runTask(driver.handleAuthError(std::make_exception_ptr(Error(QStringLiteral("Other"), 1, text)))));
+    }
+    EXPECT_EQ(backendRefreshes(), 0);
+    const Error answer401(QStringLiteral("Box"), 401, QString(), nullptr, { { QStringLiteral("httpStatus"), 401 } });
+    EXPECT_TRUE(runTask(driver.handleAuthError(std::make_exception_ptr(answer401))));
+    EXPECT_EQ(backendRefreshes(), 1);
+    EXPECT_TRUE(runTask(provider->isSignedIn()));
+}
+
+TEST_F(BoxTokenRefresh, TheTokenProviderFollowsTheSignInAndEndsWithIt)
+{
+    std::shared_ptr<BoxAuthProvider> provider = signedInProvider();
+    const std::shared_ptr<TokenProvider> tokens = runTask(provider->tokenProvider());
+    ASSERT_TRUE(tokens);
+    EXPECT_NE(runTask(provider->tokenProvider()), tokens);
+    EXPECT_EQ(runTask(tokens->accessToken()), *provider->currentAccessToken());
+    runTask(tokens->refresh());
+
+    runTask(provider->signOut());
+    EXPECT_EQ(runTask(provider->tokenProvider()), nullptr);
+    EXPECT_EQ(errorText([&] { runTask(tokens->accessToken()); }), QStringLiteral("No Box access token available"));
+    EXPECT_EQ(errorText([&] { runTask(tokens->refresh()); }), QStringLiteral("No token available for refresh"));
+    EXPECT_EQ(storedItemCount(), 0);
+
+    provider.reset();
+    EXPECT_EQ(errorText([&] { runTask(tokens->accessToken()); }), QStringLiteral("BoxAuthProvider deallocated"));
+    EXPECT_EQ(errorText([&] { runTask(tokens->refresh()); }), QStringLiteral("BoxAuthProvider deallocated"));
+}
+
+} // namespace
+} // namespace tarnwick::test

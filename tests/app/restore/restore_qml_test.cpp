@@ -1,0 +1,235 @@
+// Every view of the restore screen loads with its view model without a QML warning; the main states are saved as
+// screenshots (scripts/screenshots).
+
+#include "restore_test_support.h"
+
+#include "app/providers/google_drive/google_auth_service.h"
+#include "app/restore/restore_view_model.h"
+#include "core/storage/mock_token_provider.h"
+#include "tests/app/providers/google_drive/google_drive_test_support.h"
+#include "tests/app/shell/qml_test_support.h"
+#include "tests/support/run_task.h"
+
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Tarnwick_RestorePlugin)
+
+namespace tarnwick::test {
+namespace {
+
+class RestoreQmlTest : public ::testing::Test {
+protected:
+    RestoreQmlTest()
+    {
+        env.driver = driver;
+        env.provider = StorageProviderIdentifier::googleDrive;
+        driver->provider = StorageProviderIdentifier::googleDrive;
+        env.googleTokens = std::make_shared<MockTokenProvider>();
+        const QString root = driver->addFolder(QStringLiteral("TarnwickBackup"), std::nullopt);
+        docs = driver->addFolder(QStringLiteral("Documents"), root);
+        driver->addFile(QStringLiteral("taxes-2024.pdf"), docs, QByteArray(180000, 'x'));
+        driver->addFolder(QStringLiteral("Archive"), docs);
+        photos = driver->addFolder(QStringLiteral("Photos"), root);
+        for (const QString& name : { QStringLiteral("beach.jpg"), QStringLiteral("city.jpg"),
+                 QStringLiteral("mountains-at-dawn-from-the-ridge-above-the-lake-in-early-spring-2023.jpg"),
+                 QStringLiteral("forest.jpg") })
+            photoFiles.append(driver->addFile(name, photos, QByteArray(4096, 'p')));
+        file = driver->addFile(QStringLiteral("notes.txt"), root, QByteArray(2048, 'n'));
+        env.googleAccount = googleAccount;
+        model = std::make_unique<RestoreViewModel>(env.services());
+        model->setStorageConnected(true);
+        model->attach(googleAccount);
+    }
+
+    // The Google account of the screen: signed in, so the header shows the connected badge.
+    void signIn() { googleAccount->setSignedInUser(signedInAda(QStringLiteral("token"))); }
+
+    void loadTree()
+    {
+        runTask(model->loadRoots(false));
+        CloudNode* node = model->findNode(docs);
+        ASSERT_NE(node, nullptr);
+        node->setExpanded(true);
+        runTask(model->loadChildren(node));
+    }
+
+    // Creates the view from a snippet with the view model, shows it and saves a screenshot (when named).
+    QQuickWindow* show(const QByteArray& body, QSize size, const QString& screenshot)
+    {
+        const QByteArray text = "import QtQuick\nimport Tarnwick.Shell\nimport Tarnwick.Restore\n" + body;
+        // Qt 6.4 crashes creating a component that failed to compile: check it first.
+        QQmlComponent check(&qml.engine());
+        check.setData(text, QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Restore/TestSnippet.qml")));
+        if (!check.isReady()) {
+            ADD_FAILURE() << check.errorString().toStdString();
+            return nullptr;
+        }
+        QObject* root = qml.createFromText(text, { { QStringLiteral("viewModel"), QVariant::fromValue(model.get()) } });
+        EXPECT_NE(root, nullptr) << qml.warnings().join('\n').toStdString();
+        if (!root)
+            return nullptr;
+        QQuickWindow* window = qml.showInWindow(root, size);
+        QmlTestEngine::settle(500);
+        if (!screenshot.isEmpty())
+            QmlTestEngine::saveScreenshot(window, screenshot);
+        return window;
+    }
+
+    std::shared_ptr<MockStorageDriver> driver = std::make_shared<MockStorageDriver>();
+    TestRestoreServices env;
+    std::unique_ptr<RestoreViewModel> model;
+    QmlTestEngine qml;
+    std::shared_ptr<GoogleAuthService> googleAccount = std::make_shared<GoogleAuthService>();
+    QString docs;
+    QString photos;
+    QStringList photoFiles;
+    QString file;
+};
+
+const QByteArray screenSnippet = R"(Rectangle {
+    required property RestoreViewModel viewModel
+    color: Theme.windowBackground
+    RestoreView { anchors.fill: parent; viewModel: parent.viewModel; loadsOnAppear: false }
+})";
+
+TEST_F(RestoreQmlTest, TheScreenShowsItsStates)
+{
+    model->setStorageConnected(false);
+    show(screenSnippet, { 900, 600 }, QStringLiteral("restore-signed-out"));
+    model->setStorageConnected(true);
+    model->setNetworkConnected(false);
+    show(screenSnippet, { 900, 600 }, QStringLiteral("restore-offline"));
+    model->setNetworkConnected(true);
+    signIn();
+    EXPECT_TRUE(model->isProviderConnected());
+    show(screenSnippet, { 900, 600 }, QStringLiteral("restore-empty"));
+
+    loadTree();
+    model->setSelectedNodeId(docs);
+    show(screenSnippet, { 900, 600 }, QStringLiteral("restore-tree-folder-selected"));
+
+    model->setSelectedNodeId(file);
+    runTask(model->loadRevisions(file));
+    model->setRevisions(
+        { { QStringLiteral("r3"), QStringLiteral("2024-05-03T09:00:00Z"), 2048, QStringLiteral("notes.txt") },
+            { QStringLiteral("r2"), QStringLiteral("2024-05-02T10:00:00Z"), 1900, QStringLiteral("notes.txt") },
+            { QStringLiteral("r1"), std::nullopt, std::nullopt, std::nullopt } });
+    model->setSelectedRevisionId(QStringLiteral("r2"));
+    show(screenSnippet, { 900, 600 }, QStringLiteral("restore-file-timeline"));
+
+    model->setErrorMessage(QStringLiteral("Failed to load children: The network connection was lost."));
+    show(screenSnippet, { 900, 600 }, QStringLiteral("restore-error-alert"));
+    model->setErrorMessage(std::nullopt);
+    EXPECT_EQ(qml.warnings(), QStringList());
+}
+
+TEST_F(RestoreQmlTest, EachViewLoadsOnItsOwn)
+{
+    loadTree();
+    struct View {
+        QString screenshot; // none: loaded only (it draws nothing by itself)
+        QSize size;
+        QByteArray body;
+    };
+    const std::vector<View> views {
+        { QStringLiteral("restore-progress-card"), { 800, 500 }, R"(Item {
+            required property RestoreViewModel viewModel
+            width: 800; height: 500
+            RestoreProgressOverlayView { anchors.fill: parent; viewModel: parent.viewModel }
+        })" },
+        { QStringLiteral("restore-export-sheet"), { 460, 200 }, R"(Rectangle {
+            required property RestoreViewModel viewModel
+            color: Theme.windowBackground
+            width: 460; height: 200
+            ExportSheet { anchors.centerIn: parent; width: 420; node: viewModel.rootNodes[0]; defaultFileName: "Documents" }
+        })" },
+        { QStringLiteral("restore-delete-confirmation"), { 400, 220 }, R"(Rectangle {
+            required property RestoreViewModel viewModel
+            color: Theme.windowBackground
+            width: 400; height: 220
+            ForceDeleteConfirmation { anchors.centerIn: parent; width: 360; displayName: "Documents" }
+        })" },
+        { QStringLiteral("restore-node-rows"), { 420, 160 }, R"(Rectangle {
+            required property RestoreViewModel viewModel
+            color: Theme.windowBackground
+            width: 420; height: 160
+            Column {
+                anchors.fill: parent
+                Repeater {
+                    model: viewModel.treeRows.filter(row => row.kind === "node")
+                    NodeRow {
+                        required property var modelData
+                        width: 420
+                        node: modelData.node
+                        indentation: modelData.indentation
+                        selectedNodeId: viewModel.selectedNodeId
+                        showExportToDrive: true
+                    }
+                }
+            }
+        })" },
+        { QStringLiteral("restore-detail-pane-empty"), { 380, 400 }, R"(Rectangle {
+            required property RestoreViewModel viewModel
+            color: Theme.windowBackground
+            width: 380; height: 400
+            RestoreDetailPane { anchors.fill: parent; viewModel: parent.viewModel; selectedNode: null }
+        })" },
+        { QStringLiteral("restore-timeline"), { 380, 340 }, R"(Rectangle {
+            required property RestoreViewModel viewModel
+            color: Theme.windowBackground
+            width: 380; height: 340
+            TimelineView { anchors.fill: parent; viewModel: parent.viewModel; fileDisplayName: "notes.txt" }
+        })" },
+        { QString(), { 900, 600 }, R"(Item {
+            required property RestoreViewModel viewModel
+            width: 900; height: 600
+            RestoreScreen { anchors.fill: parent; visible: false }
+        })" },
+    };
+    model->setSelectedNodeId(docs);
+    model->setRevisions({ { QStringLiteral("r2"), QStringLiteral("2024-05-02T10:00:00Z"), 1900, QStringLiteral("n") },
+        { QStringLiteral("r1"), QStringLiteral("2024-05-01T10:00:00Z"), 1800, QStringLiteral("n") } });
+    model->setSelectedRevisionId(QStringLiteral("r1"));
+    for (const View& view : views) {
+        SCOPED_TRACE(view.screenshot.toStdString());
+        show(view.body, view.size, view.screenshot);
+        EXPECT_EQ(qml.warnings(), QStringList());
+    }
+}
+
+TEST_F(RestoreQmlTest, ARunningRestoreShowsItsProgress)
+{
+    signIn();
+    loadTree();
+    // The restore of Photos waits at its third file: two are done, the third is under way.
+    driver->heldDownloads.insert(photoFiles[2]);
+    QTemporaryDir destination;
+    auto running = model->restore(model->findNode(photos), std::nullopt, destination.path());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return model->restoreCompletedCount() == 2; }, 5000));
+    EXPECT_TRUE(model->isRestoring());
+
+    show(R"(Rectangle {
+        required property RestoreViewModel viewModel
+        color: Theme.windowBackground
+        RestoreProgressOverlayView { anchors.centerIn: parent; width: 800; height: 500; viewModel: parent.viewModel }
+    })",
+        { 880, 560 }, QStringLiteral("restore-progress-running"));
+    // With the card hidden, the footer offers it again.
+    show(screenSnippet, { 900, 600 }, QStringLiteral("restore-screen-restoring"));
+    EXPECT_EQ(qml.warnings(), QStringList());
+
+    driver->heldDownloads.clear();
+    runTask(std::move(running));
+    EXPECT_FALSE(model->isRestoring());
+    EXPECT_EQ(treeBelow(destination.path()).size(), 5);
+}
+
+} // namespace
+} // namespace tarnwick::test
