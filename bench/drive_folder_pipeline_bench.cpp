@@ -14,7 +14,6 @@
 #include "app/engine/pipeline/upload_session_state.h"
 #include "app/mapping/file_mapping_store.h"
 #include "app/providers/google_drive/drive_upload_manager.h"
-#include "app/services/keychain/in_memory_keychain_store.h"
 #include "bench/bench_support.h"
 #include "core/error.h"
 #include "core/storage/token_refresh_helper.h"
@@ -248,19 +247,5 @@ BENCHMARK(firstBackup)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
-    // A private home and container: the benchmark never touches the user's preferences, keyring or mappings.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toLocal8Bit());
-    qputenv("TARNWICK_GROUP_CONTAINER", (home.path() + QStringLiteral("/container")).toLocal8Bit());
-    QCoreApplication app(argc, argv);
-    InMemoryKeychainStore keyring;
-    KeychainStore::setSharedForTesting(&keyring);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    KeychainStore::setSharedForTesting(nullptr);
-    return 0;
+    return tarnwick::bench::runBenchmarks(argc, argv);
 }

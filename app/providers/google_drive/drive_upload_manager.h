@@ -183,6 +183,8 @@ private:
         QString relativeTo, std::shared_ptr<TokenProvider> tokenProvider, std::shared_ptr<DriveUploadSession> session,
         std::function<void(const ProgressEvent&)> progress, std::function<void(const DriveCompletedUpload&)> record);
     void recordFolderFailure(const QUrl& folderURL, std::exception_ptr error, const DriveFolderRun& run);
+    // A folder level that cannot go on: re-authentication when the error calls for it, one log line, one failure.
+    QCoro::Task<void> failFolder(QUrl folderURL, std::exception_ptr failure, std::shared_ptr<const DriveFolderRun> run);
 
     QCoro::Task<void> launchReconciliation();
     QCoro::Task<QString> findOrCreateRoot(QString key, std::shared_ptr<TokenProvider> tokenProvider);

@@ -175,12 +175,8 @@ QCoro::Task<void> DriveUploadManager::uploadFolder(QUrl folderURL, std::optional
         failure = std::current_exception();
     }
     if (failure) {
-        auto handling = handleUploadError(failure);
-        co_await std::move(handling);
-        logManager(QStringLiteral("uploadFolder top-level failure: ") + TokenRefreshHelper::fullDescription(failure),
-            LogLevel::Error);
-        run->sessionState->recordFailure(folderURL, failure, 0);
-        run->sendResult(UploadResult { UploadResult::Failed { folderURL, FriendlyErrorWrapper::message(failure) } });
+        auto failing = failFolder(folderURL, failure, run);
+        co_await std::move(failing);
     }
 
     // The rows, the folder rows and the upload state written in the background are on disk before anyone reports on
@@ -195,20 +191,10 @@ QCoro::Task<void> DriveUploadManager::uploadFolder(QUrl folderURL, std::optional
 
 QCoro::Task<QString> DriveUploadManager::settleRootID(std::shared_ptr<TokenProvider> tokenProvider)
 {
-    std::exception_ptr firstFailure;
-    try {
-        auto ensuring = ensureTarnwickRoot(tokenProvider);
-        const QString id = co_await std::move(ensuring);
-        co_return id;
-    } catch (...) {
-        firstFailure = std::current_exception();
-    }
-    if (!TokenRefreshHelper::isUnauthorized(firstFailure))
-        std::rethrow_exception(firstFailure);
-    auto refreshing = tokenProvider->refresh();
-    co_await std::move(refreshing);
-    auto again = ensureTarnwickRoot(tokenProvider);
-    const QString id = co_await std::move(again);
+    std::function<QCoro::Task<QString>()> lookup = [this, tokenProvider] { return ensureTarnwickRoot(tokenProvider); };
+    std::function<QCoro::Task<void>()> refresh = [tokenProvider] { return tokenProvider->refresh(); };
+    auto settling = TokenRefreshHelper::withTokenRefresh<QString>(std::move(lookup), std::move(refresh));
+    const QString id = co_await std::move(settling);
     co_return id;
 }
 
@@ -292,12 +278,19 @@ QCoro::Task<void> DriveUploadManager::uploadFolderLevel(
         failure = std::current_exception();
     }
     if (failure) {
-        auto handling = handleUploadError(failure);
-        co_await std::move(handling);
-        logManager(QStringLiteral("uploadFolder top-level failure: ") + TokenRefreshHelper::fullDescription(failure),
-            LogLevel::Error);
-        recordFolderFailure(folderURL, failure, *run);
+        auto failing = failFolder(folderURL, failure, run);
+        co_await std::move(failing);
     }
+}
+
+QCoro::Task<void> DriveUploadManager::failFolder(
+    QUrl folderURL, std::exception_ptr failure, std::shared_ptr<const DriveFolderRun> run)
+{
+    auto handling = handleUploadError(failure);
+    co_await std::move(handling);
+    logManager(QStringLiteral("uploadFolder top-level failure: ") + TokenRefreshHelper::fullDescription(failure),
+        LogLevel::Error);
+    recordFolderFailure(folderURL, failure, *run);
 }
 
 QCoro::Task<void> DriveUploadManager::uploadSubfolders(QStringList subfolders, QHash<QString, FileMapping> rows,
@@ -377,20 +370,15 @@ QCoro::Task<QString> DriveUploadManager::ensureRemoteFolder(QString folderPath, 
             *created = true;
         co_return id;
     };
-    std::exception_ptr firstFailure;
-    try {
-        auto first = attempt(recordedID);
-        const QString id = co_await std::move(first);
-        co_return id;
-    } catch (...) {
-        firstFailure = std::current_exception();
-    }
-    if (!TokenRefreshHelper::isUnauthorized(firstFailure))
-        std::rethrow_exception(firstFailure);
-    auto refreshing = tokenProvider->refresh();
-    co_await std::move(refreshing);
-    auto second = attempt(std::nullopt);
-    const QString id = co_await std::move(second);
+    // The attempt after a refresh reads the row again rather than trusting the one read beforehand.
+    auto known = std::make_shared<std::optional<QString>>(std::move(recordedID));
+    std::function<QCoro::Task<QString>()> operation = [attempt, known] {
+        std::optional<QString> given = std::exchange(*known, std::nullopt);
+        return attempt(std::move(given));
+    };
+    std::function<QCoro::Task<void>()> refresh = [tokenProvider] { return tokenProvider->refresh(); };
+    auto ensuring = TokenRefreshHelper::withTokenRefresh<QString>(std::move(operation), std::move(refresh));
+    const QString id = co_await std::move(ensuring);
     co_return id;
 }
 

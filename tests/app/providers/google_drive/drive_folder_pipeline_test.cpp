@@ -25,22 +25,6 @@
 namespace tarnwick::test {
 namespace {
 
-// A shared preference for the life of the object.
-class ScopedPreference {
-public:
-    ScopedPreference(const QString& key, const QVariant& value)
-        : m_key(key)
-        , m_previous(BackupConstants::sharedDefaults().value(key))
-    {
-        BackupConstants::sharedDefaults().setValue(key, value);
-    }
-    ~ScopedPreference() { BackupConstants::sharedDefaults().setValue(m_key, m_previous); }
-
-private:
-    QString m_key;
-    QVariant m_previous;
-};
-
 class DriveFolderPipelineTest : public DriveUploadTest {
 public:
     DriveFolderPipelineTest()

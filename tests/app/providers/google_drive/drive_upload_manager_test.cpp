@@ -57,22 +57,6 @@ private:
     std::optional<QByteArray> m_previous;
 };
 
-// A shared preference for the life of the object.
-class ScopedPreference {
-public:
-    ScopedPreference(const QString& key, const QVariant& value)
-        : m_key(key)
-        , m_previous(BackupConstants::sharedDefaults().value(key))
-    {
-        BackupConstants::sharedDefaults().setValue(key, value);
-    }
-    ~ScopedPreference() { BackupConstants::sharedDefaults().setValue(m_key, m_previous); }
-
-private:
-    QString m_key;
-    QVariant m_previous;
-};
-
 // Answers from a script: each accessToken() call takes the next answer (a token, or a failure when empty).
 class ScriptedTokenProvider final : public TokenProvider {
 public:

@@ -83,6 +83,18 @@ void EncryptionOn::storeKey(bool stored)
         keyring.deleteItem(service, account);
 }
 
+ScopedPreference::ScopedPreference(const QString& key, const QVariant& value)
+    : m_key(key)
+    , m_previous(BackupConstants::sharedDefaults().value(key))
+{
+    BackupConstants::sharedDefaults().setValue(key, value);
+}
+
+ScopedPreference::~ScopedPreference()
+{
+    BackupConstants::sharedDefaults().setValue(m_key, m_previous);
+}
+
 QByteArray patternBytes(qint64 size, quint64 seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QVariant>
 
 #include <chrono>
 #include <memory>
@@ -58,6 +59,19 @@ public:
 
 private:
     KeychainStore* m_previous;
+};
+
+// A shared preference for the life of the object.
+class ScopedPreference {
+public:
+    ScopedPreference(const QString& key, const QVariant& value);
+    ~ScopedPreference();
+    ScopedPreference(const ScopedPreference&) = delete;
+    ScopedPreference& operator=(const ScopedPreference&) = delete;
+
+private:
+    QString m_key;
+    QVariant m_previous;
 };
 
 // Bytes that differ at every offset, so a chunk sent to the wrong place shows in the content.
