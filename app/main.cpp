@@ -1,6 +1,7 @@
 // The tarnwick program: decides the launch mode, hands a second launch to the running one, and puts the layers
 // together before the application delegate takes over.
 
+#include "app/backup/backup_services.h"
 #include "app/engine/engine_hooks.h"
 #include "app/engine/vaults/vault_manager.h"
 #include "app/mapping/file_mapping_database.h"
@@ -28,6 +29,7 @@
 #include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(Tarnwick_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Tarnwick_BackupPlugin)
 
 using namespace tarnwick;
 
@@ -109,6 +111,11 @@ int main(int argc, char** argv)
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     AppDelegate delegate(&engine);
     delegate.setSignInIntegration(new ProviderSignInIntegration());
+    // The backup screen's view model registers here so that scheduled backups can run in the window.
+    BackupServices::installApplicationRegistration([](QObject* viewModel) {
+        if (AppDelegate* shared = AppDelegate::shared())
+            shared->setBackupViewModel(viewModel);
+    });
 
     CleanupManager::installHooks({
         .signOutAllProviders = [&delegate] { return delegate.signIn().signOutOfAllProviders(); },

@@ -153,6 +153,14 @@ public:
     Q_INVOKABLE void markHandled(const QString& key);
     Q_INVOKABLE QString etaText(const QString& percentString, const QString& key) const;
     QStringList visibleUploadKeys() const;
+    // Written by the run; reachable for previews and tests.
+    void setIsUploading(bool uploading);
+    void setOverallProgress(double progress);
+    void setHasActiveUploads(bool active);
+    void setIsAnalysing(bool analysing);
+    void setAnalysingCount(qint64 count);
+    void setCurrentUnchangedCount(qint64 count);
+    void setFileStartTime(const QString& path, const QDateTime& time);
 
 Q_SIGNALS:
     void backupItemsChanged();
@@ -185,14 +193,7 @@ private:
     void setDriveStatus(const QString& key, std::optional<DriveBackedUpStatus> status);
     void setLocalMappings(QHash<QString, FileMapping> mappings);
     void setIsCheckingDriveStatus(bool checking);
-    void setIsUploading(bool uploading);
-    void setOverallProgress(double progress);
-    void setHasActiveUploads(bool active);
-    void setIsAnalysing(bool analysing);
-    void setAnalysingCount(qint64 count);
-    void setCurrentUnchangedCount(qint64 count);
     void resetFileState();
-    void setFileStartTime(const QString& path, const QDateTime& time);
     void finishStatusRefresh();
     void abandonStatusRefresh();
     void toast(const QString& message, bool isSuccess);

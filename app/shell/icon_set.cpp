@@ -49,6 +49,15 @@ const QHash<QString, QString>& symbolMap()
         { QStringLiteral("bookmark.fill"), QStringLiteral("bookmark") },
         { QStringLiteral("doc.fill"), QStringLiteral("file-document") },
         { QStringLiteral("externaldrive.fill.badge.checkmark"), QStringLiteral("cloud-check") },
+        { QStringLiteral("folder"), QStringLiteral("folder-outline") },
+        { QStringLiteral("plus.circle.fill"), QStringLiteral("plus-circle") },
+        { QStringLiteral("minus.circle"), QStringLiteral("minus-circle") },
+        { QStringLiteral("trash"), QStringLiteral("delete") },
+        { QStringLiteral("arrow.up"), QStringLiteral("arrow-up") },
+        { QStringLiteral("clock.fill"), QStringLiteral("clock") },
+        { QStringLiteral("arrow.clockwise.circle.fill"), QStringLiteral("refresh") },
+        { QStringLiteral("checkmark.shield.fill"), QStringLiteral("shield") },
+        { QStringLiteral("checkmark.shield"), QStringLiteral("shield-outline") },
     };
     return map;
 }
