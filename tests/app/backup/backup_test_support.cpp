@@ -240,7 +240,9 @@ BackupServices TestBackupEnvironment::services()
     services.driverFor = [this](StorageProviderIdentifier) -> QCoro::Task<std::shared_ptr<StorageDriver>> {
         if (!driverAvailable)
             throw makeTarnwickError(TarnwickErrorCode::badRequest, QStringLiteral("No driver"));
-        co_return storage;
+        // A copy: GCC 12 moves from a member named in co_return.
+        std::shared_ptr<StorageDriver> driver = storage;
+        co_return driver;
     };
     services.makeBackupDriver = [this](std::shared_ptr<StorageDriver>) -> std::shared_ptr<BackupDriver> {
         return backupDriver;
