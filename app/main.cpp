@@ -12,6 +12,7 @@
 #include "app/services/launch/launch_mode.h"
 #include "app/services/run_environment.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/app_headless_jobs.h"
 #include "app/shell/icon_set.h"
 #include "app/shell/sign_in_integration.h"
 #include "app/shell/single_instance_server.h"
@@ -116,6 +117,7 @@ int main(int argc, char** argv)
         if (AppDelegate* shared = AppDelegate::shared())
             shared->setBackupViewModel(viewModel);
     });
+    delegate.setHeadlessJobs(new AppHeadlessJobs());
 
     CleanupManager::installHooks({
         .signOutAllProviders = [&delegate] { return delegate.signIn().signOutOfAllProviders(); },

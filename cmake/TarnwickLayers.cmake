@@ -29,6 +29,7 @@ set(TARNWICK_LAYER_FOLDERS
     app/settings
     app
     tools/fake_cloud
+    tools/demo
 )
 
 # The programs with windows: their views, the two executables and their end-to-end tests. A build without them
@@ -36,7 +37,7 @@ set(TARNWICK_LAYER_FOLDERS
 # to stay within its time.
 option(TARNWICK_WITH_PROGRAMS "Build the screens, tarnwick, tarnwick-helper and their tests" ON)
 if(NOT TARNWICK_WITH_PROGRAMS)
-    list(REMOVE_ITEM TARNWICK_LAYER_FOLDERS helper app/shell app/backup app/restore app/reports app/settings app)
+    list(REMOVE_ITEM TARNWICK_LAYER_FOLDERS helper app/shell app/backup app/restore app/reports app/settings app tools/demo)
 endif()
 
 function(tarnwick_add_layer_folders)

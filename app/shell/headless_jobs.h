@@ -27,7 +27,8 @@ public:
     virtual void reconcileAuditGenerationState() = 0;
 };
 
-class UnavailableHeadlessJobs final : public HeadlessJobs {
+// Also the base of the program's own jobs, which override the parts that are built in.
+class UnavailableHeadlessJobs : public HeadlessJobs {
     Q_OBJECT
 public:
     using HeadlessJobs::HeadlessJobs;

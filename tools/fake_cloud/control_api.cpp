@@ -83,6 +83,7 @@ void ControlApi::registerRoutes(Router& router)
     add("GET", "/_control/counters", "control.counters", [this](Exchange& exchange) {
         exchange.respondJson(200,
             { { QStringLiteral("requests"), m_state.counters.snapshot() },
+                { QStringLiteral("inFlightPeaks"), m_state.counters.peaks() },
                 { QStringLiteral("faults"), m_state.faults.hitCounters() } });
     });
     add("DELETE", "/_control/counters", "control.counters.reset", [this](Exchange& exchange) {

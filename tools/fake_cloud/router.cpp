@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 namespace tarnwick::fakecloud {
@@ -100,8 +101,9 @@ void Router::dispatch(Exchange& exchange) const
             exchange.respond(404, "Not Found", "text/plain; charset=UTF-8");
         return;
     }
+    std::optional<RequestCounters::InFlight> inFlight;
     if (!exempt)
-        m_counters.count(route->name);
+        inFlight.emplace(m_counters, route->name);
     try {
         if (!exempt && applyFaults(*route, exchange))
             return;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "app/engine/pipeline/drive_folder_pipeline.h"
+#include "app/mapping/file_mapping.h"
 #include "core/storage/token_provider.h"
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -18,6 +20,8 @@
 namespace tarnwick {
 
 class AsyncSemaphore;
+struct DriveCompletedUpload;
+struct DriveFolderRun;
 class DriveUploadEngine;
 class DriveUploadSession;
 class UploadSession;
@@ -118,10 +122,65 @@ public:
     // The shared manager as the process's folder pipeline.
     static std::shared_ptr<DriveFolderPipeline> folderPipeline();
 
+    // A file's size and modification time as the folder walk read them.
+    struct FileValues {
+        std::optional<qint64> size;
+        std::optional<QDateTime> modified;
+    };
+    // Whether a file is unchanged since its last upload, decided from its mapping row without the network: the row's
+    // Drive id when size, modification time (less than a second apart) and encryption state all match. The row
+    // comes from `mappingCache` when given (keyed by canonical path), else from the database; without `relativeTo`
+    // a row of the path under any backup root also counts. Without `values` the file is asked; without
+    // `uploadsEncrypted` the current encryption state is. Blocks on a database read when there is no cache: never
+    // call it on the mapping database's read queue.
+    static std::optional<QString> optimisticSkipCheck(const QString& filePath, std::optional<FileValues> values,
+        const std::optional<QString>& relativeTo, const QString& rootID,
+        const QHash<QString, FileMapping>* mappingCache, std::optional<bool> uploadsEncrypted = std::nullopt);
+    static void logOptimisticSkipBatch(qint64 count, qint64 bytes);
+
+    // Asks the user to sign in again when `error` means the Google session can no longer be used (a refused token,
+    // a 403, insufficient scopes, no access token) and is not about quota: the re-authentication sheet through
+    // showReauthModal, or in a headless run a log line and the re-authentication notice. Other errors: nothing.
+    QCoro::Task<void> handleUploadError(std::exception_ptr error);
+    // Started with "--run-backup" or with TARNWICK_HEADLESS exactly "1".
+    static bool isHeadlessRun();
+
+    // The Drive id of a local subfolder's remote folder under `parentID`: `recordedID` (its mapping row, read
+    // beforehand) or the row read now, else a folder of that name found in Drive, else a new one; after a refused
+    // token, one refresh and the whole lookup again. A search Drive did not answer fails: no second folder is made.
+    QCoro::Task<QString> ensureRemoteFolder(QString folderPath, QString parentID, QString relativeTo, QString rootID,
+        std::shared_ptr<TokenProvider> tokenProvider, std::optional<QString> recordedID = std::nullopt);
+
+    // Closes a standalone run: logs the summary and, with `writeReport`, adds one backup report listing each failed
+    // file's path with a short reason.
+    void summariseRun(const UploadSessionState& sessionState, bool writeReport, const QUrl& folderURL);
+
 Q_SIGNALS:
     void showReauthModalChanged();
 
 private:
+    struct FolderPhase;
+
+    QCoro::Task<QString> settleRootID(std::shared_ptr<TokenProvider> tokenProvider);
+    QCoro::Task<QString> topLevelFolderID(QString folderPath, std::shared_ptr<const DriveFolderRun> run);
+    void saveFolderRow(const QString& folderPath, const QString& folderID, const DriveFolderRun& run);
+    QCoro::Task<void> uploadFolderLevel(
+        QString folderPath, QString folderID, std::shared_ptr<const DriveFolderRun> run);
+    QCoro::Task<void> uploadSubfolders(QStringList subfolders, QHash<QString, FileMapping> rows, QString parentID,
+        std::shared_ptr<const DriveFolderRun> run);
+    QCoro::Task<void> uploadSubfolder(QString folderPath, std::optional<QString> recordedID, QString parentID,
+        std::shared_ptr<AsyncSemaphore> semaphore, std::shared_ptr<const DriveFolderRun> run);
+    QCoro::Task<void> uploadFileGroup(std::shared_ptr<FolderPhase> phase);
+    QCoro::Task<void> uploadSingleFile(QString filePath, qint64 fileSize, std::shared_ptr<FolderPhase> phase,
+        std::shared_ptr<AsyncSemaphore> folderSlots);
+    QCoro::Task<QString> uploadWithTokenRefresh(QString filePath, QString parentID, QString rootID, QString relativeTo,
+        std::shared_ptr<TokenProvider> tokenProvider, std::shared_ptr<DriveUploadSession> session,
+        std::function<void(const ProgressEvent&)> progress, std::function<void(const DriveCompletedUpload&)> record);
+    QCoro::Task<QString> uploadAttempt(QString filePath, QString parentID, QString rootID, QString relativeTo,
+        std::shared_ptr<TokenProvider> tokenProvider, std::shared_ptr<DriveUploadSession> session,
+        std::function<void(const ProgressEvent&)> progress, std::function<void(const DriveCompletedUpload&)> record);
+    void recordFolderFailure(const QUrl& folderURL, std::exception_ptr error, const DriveFolderRun& run);
+
     QCoro::Task<void> launchReconciliation();
     QCoro::Task<QString> findOrCreateRoot(QString key, std::shared_ptr<TokenProvider> tokenProvider);
 

@@ -1,9 +1,109 @@
+// The folder upload run: one folder level per invocation, its remote folder and mapping row first, then its
+// subfolders (each a nested level), then its own files.
+
 #include "app/providers/google_drive/drive_upload_manager.h"
 
+#include "app/encryption/key_lifecycle_manager.h"
+#include "app/engine/concurrency/async_semaphore.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/pipeline/upload_session_state.h"
+#include "app/mapping/file_mapping_database.h"
+#include "app/mapping/file_mapping_store.h"
+#include "app/mapping/run_async.h"
+#include "app/providers/google_drive/drive_folder_listing.h"
+#include "app/providers/google_drive/drive_folder_resolver.h"
+#include "app/providers/google_drive/drive_folder_run.h"
+#include "app/providers/google_drive/drive_item_requests.h"
+#include "app/providers/google_drive/drive_log_text.h"
+#include "app/providers/google_drive/run_on_worker.h"
+#include "app/services/app_exception_barrier.h"
+#include "app/services/app_logger.h"
+#include "app/services/errors/friendly_error_wrapper.h"
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/platform/cross_process_notifier.h"
+#include "core/reports/backup_report.h"
+#include "core/reports/reports_store.h"
+#include "core/storage/token_refresh_helper.h"
+
+#include <QFileInfo>
+#include <QUuid>
+
+#include <vector>
 
 namespace tarnwick {
+
+namespace {
+
+const QString mappingsChangedNotification = QStringLiteral("com.quorvane.Tarnwick.data.mappings.changed");
+
+void logManager(const QString& message, LogLevel level)
+{
+    AppLogger::log(QStringLiteral("[DriveUploadManager] ") + message, level);
+}
+
+// What one folder level reads from disk and the database in one go, off the caller's thread.
+struct LevelSnapshot {
+    DriveFolderListing listing;
+    // The rows of the folder's files and subfolders under the run's root, by canonical path.
+    QHash<QString, FileMapping> rows;
+    std::optional<QDateTime> folderModified;
+};
+
+LevelSnapshot readLevel(const QString& folderPath, const DriveFolderRun& run)
+{
+    LevelSnapshot snapshot;
+    const QFileInfo folder(folderPath);
+    const QDateTime modified = folder.lastModified().toUTC();
+    if (modified.isValid())
+        snapshot.folderModified = modified;
+    snapshot.listing = DriveFolderListing::list(folderPath, run.ignoredPatterns);
+    QStringList paths = snapshot.listing.subfolders;
+    for (const DriveFolderListing::File& file : snapshot.listing.files)
+        paths.append(file.path);
+    if (!paths.isEmpty())
+        snapshot.rows = FileMappingStore::shared().mappings(paths, run.relativeTo, run.rootID);
+    return snapshot;
+}
+
+QCoro::Task<std::optional<FileMapping>> readRow(QString canonicalPath, QString relativeTo, QString rootID)
+{
+    FileMappingDatabase* database = FileMappingStore::shared().db();
+    if (!database)
+        co_return std::nullopt;
+    const QString vault = FileMappingStore::activeVaultUID();
+    auto reading = runAsync(database->readQueue(), [database, vault, canonicalPath, relativeTo, rootID] {
+        return database->fetchMapping(vault, canonicalPath, relativeTo, rootID);
+    });
+    try {
+        std::optional<FileMapping> row = co_await std::move(reading);
+        co_return row;
+    } catch (const std::exception&) {
+        // A database that cannot answer counts as no row: the folder is then looked up in Drive.
+        co_return std::nullopt;
+    }
+}
+
+} // namespace
+
+void DriveFolderRun::sendProgress(const ProgressEvent& event) const
+{
+    if (progress)
+        AppExceptionBarrier::run(u"[DriveUploadManager]", u"Reporting progress", [&] { progress(event); });
+}
+
+void DriveFolderRun::sendResult(const UploadResult& result) const
+{
+    if (onResult)
+        AppExceptionBarrier::run(u"[DriveUploadManager]", u"Reporting a result", [&] { onResult(result); });
+}
+
+void DriveFolderRun::sendOverall(qint64 completed) const
+{
+    if (totalFiles > 0)
+        sendProgress(ProgressEvent {
+            ProgressEvent::Overall { static_cast<double>(completed) / static_cast<double>(totalFiles) } });
+}
 
 std::shared_ptr<DriveFolderPipeline> DriveUploadManager::folderPipeline()
 {
@@ -11,18 +111,299 @@ std::shared_ptr<DriveFolderPipeline> DriveUploadManager::folderPipeline()
     return std::shared_ptr<DriveFolderPipeline>(&shared(), [](DriveFolderPipeline*) {});
 }
 
-QCoro::Task<void> DriveUploadManager::uploadFolder(QUrl folderURL, std::optional<QString>,
-    std::shared_ptr<TokenProvider>, int, std::optional<QString>, ProgressSink, ResultHandler onResult, bool,
-    std::optional<qint64>, std::shared_ptr<UploadSessionState> sessionState, std::optional<QString>,
-    std::optional<QStringList>)
+QCoro::Task<void> DriveUploadManager::uploadFolder(QUrl folderURL, std::optional<QString> parentID,
+    std::shared_ptr<TokenProvider> tokenProvider, int maxConcurrentPerHost, std::optional<QString> relativeTo,
+    ProgressSink progress, ResultHandler onResult, bool savesReport, std::optional<qint64> totalFiles,
+    std::shared_ptr<UploadSessionState> sessionState, std::optional<QString> rootID,
+    std::optional<QStringList> ignoredPatterns)
 {
-    const QString message = QStringLiteral("Google Drive folder uploads are not available yet.");
-    if (sessionState)
-        sessionState->recordFailure(
-            folderURL, std::make_exception_ptr(makeTarnwickError(TarnwickErrorCode::notImplemented, message)), 0);
-    if (onResult)
-        onResult(UploadResult { UploadResult::Failed { folderURL, message } });
-    co_return;
+    const bool standalone = !sessionState && !parentID;
+    auto run = std::make_shared<DriveFolderRun>();
+    run->tokenProvider = std::move(tokenProvider);
+    run->maxConcurrentPerHost = std::max(1, maxConcurrentPerHost);
+    run->progress = std::move(progress);
+    run->onResult = std::move(onResult);
+    run->sessionState = sessionState ? std::move(sessionState) : std::make_shared<UploadSessionState>();
+    run->ignoredPatterns = ignoredPatterns ? std::move(*ignoredPatterns) : this->ignoredPatterns();
+    const QString folderPath = folderURL.isLocalFile() ? folderURL.toLocalFile() : QString();
+
+    if (folderPath.isEmpty() || !QFileInfo(folderPath).isDir()) {
+        const Error error = makeTarnwickError(TarnwickErrorCode::badRequest, QStringLiteral("Not a directory"));
+        run->sessionState->recordFailure(folderURL, std::make_exception_ptr(error), 0);
+        run->sendResult(UploadResult { UploadResult::Failed { folderURL, error.description() } });
+        co_return;
+    }
+
+    bool topLevel = true;
+    std::exception_ptr failure;
+    try {
+        if (!run->tokenProvider)
+            throw makeTarnwickError(TarnwickErrorCode::tokenUnavailable, QStringLiteral("No access token available"));
+        if (rootID) {
+            run->rootID = *rootID;
+        } else {
+            auto settling = settleRootID(run->tokenProvider);
+            run->rootID = co_await std::move(settling);
+        }
+        run->relativeTo = FileMappingStore::canonicalPath(relativeTo ? *relativeTo : folderPath);
+        topLevel = !parentID || *parentID == run->rootID;
+        auto checking = runOnWorker([] { return FileMapping::currentEncryptionFlag(); });
+        run->uploadsEncrypted = co_await std::move(checking);
+
+        QString folderID;
+        if (topLevel) {
+            auto finding = topLevelFolderID(FileMappingStore::canonicalPath(folderPath), run);
+            folderID = co_await std::move(finding);
+        } else {
+            folderID = *parentID;
+        }
+
+        if ((totalFiles && *totalFiles != 0) || parentID) {
+            run->totalFiles = totalFiles.value_or(0);
+        } else {
+            const QStringList ignored = run->ignoredPatterns;
+            auto counting
+                = runOnWorker([folderPath, ignored] { return DriveFolderListing::countFiles(folderPath, ignored); });
+            run->totalFiles = std::max<qint64>(1, co_await std::move(counting));
+            run->sendProgress(ProgressEvent { ProgressEvent::Overall { 0.0 } });
+        }
+
+        auto level = uploadFolderLevel(FileMappingStore::canonicalPath(folderPath), folderID, run);
+        co_await std::move(level);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        auto handling = handleUploadError(failure);
+        co_await std::move(handling);
+        logManager(QStringLiteral("uploadFolder top-level failure: ") + TokenRefreshHelper::fullDescription(failure),
+            LogLevel::Error);
+        run->sessionState->recordFailure(folderURL, failure, 0);
+        run->sendResult(UploadResult { UploadResult::Failed { folderURL, FriendlyErrorWrapper::message(failure) } });
+    }
+
+    // The rows, the folder rows and the upload state written in the background are on disk before anyone reports on
+    // the run or the process exits after it.
+    if (topLevel) {
+        auto settling = settlePendingWrites();
+        co_await std::move(settling);
+    }
+    if (standalone)
+        summariseRun(*run->sessionState, savesReport, folderURL);
+}
+
+QCoro::Task<QString> DriveUploadManager::settleRootID(std::shared_ptr<TokenProvider> tokenProvider)
+{
+    std::exception_ptr firstFailure;
+    try {
+        auto ensuring = ensureTarnwickRoot(tokenProvider);
+        const QString id = co_await std::move(ensuring);
+        co_return id;
+    } catch (...) {
+        firstFailure = std::current_exception();
+    }
+    if (!TokenRefreshHelper::isUnauthorized(firstFailure))
+        std::rethrow_exception(firstFailure);
+    auto refreshing = tokenProvider->refresh();
+    co_await std::move(refreshing);
+    auto again = ensureTarnwickRoot(tokenProvider);
+    const QString id = co_await std::move(again);
+    co_return id;
+}
+
+QCoro::Task<QString> DriveUploadManager::topLevelFolderID(QString folderPath, std::shared_ptr<const DriveFolderRun> run)
+{
+    auto asking = run->tokenProvider->accessToken();
+    const QString token = co_await std::move(asking);
+    auto reading = readRow(folderPath, run->relativeTo, run->rootID);
+    const std::optional<FileMapping> row = co_await std::move(reading);
+    if (row)
+        co_return row->driveFileID;
+    const QString name = QFileInfo(folderPath).fileName();
+    // A search Drive did not answer throws: creating a folder then could leave two of the same name.
+    auto finding = DriveFolderResolver::findFolder(name, run->rootID, token);
+    const std::optional<QString> found = co_await std::move(finding);
+    if (found)
+        co_return *found;
+    auto creating = DriveItemRequests::createFolder(name, run->rootID, token);
+    const QString created = co_await std::move(creating);
+    co_return created;
+}
+
+void DriveUploadManager::saveFolderRow(const QString& folderPath, const QString& folderID, const DriveFolderRun& run)
+{
+    const QDateTime backedUp = Clock::shared().now();
+    const QDateTime modified = QFileInfo(folderPath).lastModified().toUTC();
+    const QDateTime verified = Clock::shared().now();
+    FileMappingStore::shared().save(FileMapping(FileMappingStore::activeVaultUID(), folderPath, run.relativeTo,
+        run.rootID, folderID, FileMapping::defaultProviderID, backedUp, std::nullopt, true, qint64 { 0 },
+        modified.isValid() ? std::optional<QDateTime>(modified) : std::nullopt, std::nullopt, verified,
+        run.uploadsEncrypted));
+    CrossProcessNotifier::shared().post(mappingsChangedNotification);
+}
+
+void DriveUploadManager::recordFolderFailure(const QUrl& folderURL, std::exception_ptr error, const DriveFolderRun& run)
+{
+    run.sessionState->recordFailure(folderURL, error, 0);
+    const qint64 completed = run.sessionState->completed();
+    run.sendResult(UploadResult { UploadResult::Failed { folderURL, FriendlyErrorWrapper::message(error) } });
+    run.sendOverall(completed);
+}
+
+QCoro::Task<void> DriveUploadManager::uploadFolderLevel(
+    QString folderPath, QString folderID, std::shared_ptr<const DriveFolderRun> run)
+{
+    const QUrl folderURL = QUrl::fromLocalFile(folderPath);
+    saveFolderRow(folderPath, folderID, *run);
+    std::exception_ptr failure;
+    try {
+        auto reading = runOnWorker([folderPath, run] { return readLevel(folderPath, *run); });
+        LevelSnapshot snapshot = co_await std::move(reading);
+
+        for (const auto& [path, reason] : snapshot.listing.unreadable) {
+            const Error error = makeTarnwickError(
+                TarnwickErrorCode::localFile, QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + reason);
+            logManager(
+                QStringLiteral("skipping unreadable item ") + path + QStringLiteral(": ") + reason, LogLevel::Warn);
+            recordFolderFailure(QUrl::fromLocalFile(path), std::make_exception_ptr(error), *run);
+        }
+        // Links are neither followed nor uploaded; they count as unchanged so the totals add up.
+        if (snapshot.listing.symbolicLinks > 0)
+            run->sessionState->addUnchanged(snapshot.listing.symbolicLinks);
+
+        if (!snapshot.listing.subfolders.isEmpty()) {
+            auto subfolders = uploadSubfolders(snapshot.listing.subfolders, snapshot.rows, folderID, run);
+            co_await std::move(subfolders);
+        }
+        if (!snapshot.listing.files.empty()) {
+            auto phase = std::make_shared<FolderPhase>();
+            phase->run = run;
+            phase->folderID = folderID;
+            phase->files = std::move(snapshot.listing.files);
+            phase->rows = std::move(snapshot.rows);
+            auto files = uploadFileGroup(phase);
+            co_await std::move(files);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        auto handling = handleUploadError(failure);
+        co_await std::move(handling);
+        logManager(QStringLiteral("uploadFolder top-level failure: ") + TokenRefreshHelper::fullDescription(failure),
+            LogLevel::Error);
+        recordFolderFailure(folderURL, failure, *run);
+    }
+}
+
+QCoro::Task<void> DriveUploadManager::uploadSubfolders(QStringList subfolders, QHash<QString, FileMapping> rows,
+    QString parentID, std::shared_ptr<const DriveFolderRun> run)
+{
+    auto semaphore = std::make_shared<AsyncSemaphore>(directoryConcurrentUploads());
+    std::vector<QCoro::Task<void>> tasks;
+    tasks.reserve(static_cast<std::size_t>(subfolders.size()));
+    for (const QString& subfolder : subfolders) {
+        const auto row = rows.constFind(subfolder);
+        std::optional<QString> recorded;
+        if (row != rows.cend())
+            recorded = row->driveFileID;
+        tasks.push_back(uploadSubfolder(subfolder, recorded, parentID, semaphore, run));
+    }
+    for (QCoro::Task<void>& task : tasks)
+        co_await std::move(task);
+}
+
+QCoro::Task<void> DriveUploadManager::uploadSubfolder(QString folderPath, std::optional<QString> recordedID,
+    QString parentID, std::shared_ptr<AsyncSemaphore> semaphore, std::shared_ptr<const DriveFolderRun> run)
+{
+    auto waiting = semaphore->wait();
+    co_await std::move(waiting);
+    std::exception_ptr failure;
+    std::optional<QCoro::Task<void>> nested;
+    try {
+        auto ensuring
+            = ensureRemoteFolder(folderPath, parentID, run->relativeTo, run->rootID, run->tokenProvider, recordedID);
+        const QString folderID = co_await std::move(ensuring);
+        // The nested level handles its own failures; only the ensure's can arrive here.
+        nested = uploadFolderLevel(folderPath, folderID, run);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (nested) {
+        co_await std::move(*nested);
+    } else {
+        auto handling = handleUploadError(failure);
+        co_await std::move(handling);
+        logManager(QStringLiteral("failed to ensure folder for ") + folderPath + QStringLiteral(": ")
+                + DriveLogText::shortened(describeException(failure)),
+            LogLevel::Error);
+        // The whole subtree is left out of this run: that is a failure the report must show, not a quiet success.
+        recordFolderFailure(QUrl::fromLocalFile(folderPath), failure, *run);
+    }
+    semaphore->signal();
+}
+
+QCoro::Task<QString> DriveUploadManager::ensureRemoteFolder(QString folderPath, QString parentID, QString relativeTo,
+    QString rootID, std::shared_ptr<TokenProvider> tokenProvider, std::optional<QString> recordedID)
+{
+    const QString canonical = FileMappingStore::canonicalPath(folderPath);
+    const QString canonicalRoot = FileMappingStore::canonicalPath(relativeTo);
+    const QString name = QFileInfo(canonical).fileName();
+    auto attempt = [canonical, canonicalRoot, rootID, name, parentID, tokenProvider](
+                       std::optional<QString> known) -> QCoro::Task<QString> {
+        if (!known) {
+            auto reading = readRow(canonical, canonicalRoot, rootID);
+            const std::optional<FileMapping> row = co_await std::move(reading);
+            if (row)
+                known = row->driveFileID;
+        }
+        if (known)
+            co_return *known;
+        auto asking = tokenProvider->accessToken();
+        const QString token = co_await std::move(asking);
+        auto finding = DriveFolderResolver::findFolder(name, parentID, token);
+        const std::optional<QString> found = co_await std::move(finding);
+        if (found)
+            co_return *found;
+        auto creating = DriveItemRequests::createFolder(name, parentID, token);
+        const QString created = co_await std::move(creating);
+        co_return created;
+    };
+    std::exception_ptr firstFailure;
+    try {
+        auto first = attempt(recordedID);
+        const QString id = co_await std::move(first);
+        co_return id;
+    } catch (...) {
+        firstFailure = std::current_exception();
+    }
+    if (!TokenRefreshHelper::isUnauthorized(firstFailure))
+        std::rethrow_exception(firstFailure);
+    auto refreshing = tokenProvider->refresh();
+    co_await std::move(refreshing);
+    auto second = attempt(std::nullopt);
+    const QString id = co_await std::move(second);
+    co_return id;
+}
+
+void DriveUploadManager::summariseRun(const UploadSessionState& sessionState, bool writeReport, const QUrl& folderURL)
+{
+    QStringList lines;
+    for (const UploadSessionState::Failure& failure : sessionState.failures())
+        lines.append(
+            failure.fileURL.toLocalFile() + QStringLiteral(": ") + FriendlyErrorWrapper::message(failure.error));
+    const qint64 uploaded = sessionState.success();
+    sessionState.logSummary();
+    if (!writeReport)
+        return;
+    const qint64 unchanged = sessionState.unchanged();
+    const bool success = lines.isEmpty();
+    const BackupReport report(QUuid::createUuid(), Clock::shared().now(), success, uploaded, unchanged, lines.size(),
+        lines, QStringList { folderURL.toLocalFile() },
+        success ? std::nullopt : std::optional<QString>(QStringLiteral("Some files failed during upload")), false,
+        ReportKind(ReportKind::backup), std::nullopt, std::nullopt);
+    AppExceptionBarrier::run(
+        u"[DriveUploadManager]", u"Adding the backup report", [&] { ReportsStore::shared().add(report); });
 }
 
 } // namespace tarnwick

@@ -1,6 +1,7 @@
 #include "app/providers/google_drive/google_drive_registration.h"
 
 #include "app/encryption/encryption_config_service.h"
+#include "app/engine/backup/drive_backup_root.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/registry/auth_manager.h"
 #include "app/engine/registry/storage_driver_manager.h"
@@ -25,6 +26,9 @@ std::shared_ptr<GoogleAuthService> registerGoogleDriveProvider(
 {
     if (!service)
         service = std::make_shared<GoogleAuthService>();
+    DriveBackupRoot::install([](std::shared_ptr<TokenProvider> tokenProvider) {
+        return DriveUploadManager::shared().ensureTarnwickRoot(std::move(tokenProvider));
+    });
     drivers.setFactory(StorageProviderIdentifier::googleDrive,
         [](const std::shared_ptr<AuthProvider>&, const std::shared_ptr<QObject>& googleAuthService) {
             const auto googleService = std::dynamic_pointer_cast<GoogleAuthService>(googleAuthService);

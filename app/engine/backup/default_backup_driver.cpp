@@ -1,0 +1,166 @@
+// The remote operations of the backup driver: the backup root folder, validation and deletion.
+
+#include "app/engine/backup/default_backup_driver.h"
+
+#include "app/engine/backup/drive_backup_root.h"
+#include "app/engine/errors/make_tarnwick_error.h"
+#include "core/platform/endpoints.h"
+#include "core/platform/provider_network.h"
+#include "core/storage/storage_error.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int driveRequestTimeoutMs = 60'000;
+
+// Only a "Tarnwick" 404 from the listing means the stored root folder is gone.
+bool isTarnwickNotFound(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& platformError) {
+        return platformError.domain() == QLatin1String(tarnwickErrorDomain)
+            && platformError.code() == int(TarnwickErrorCode::notFound);
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+QString DefaultBackupDriver::rootFolderName(StorageProviderIdentifier provider)
+{
+    return provider == StorageProviderIdentifier::googleDrive ? QStringLiteral("TarnwickBackup")
+                                                              : QStringLiteral(".tarnwick");
+}
+
+DefaultBackupDriver::DefaultBackupDriver(std::shared_ptr<StorageDriver> storageDriver)
+    : m_storageDriver(std::move(storageDriver))
+{
+}
+
+QCoro::Task<std::shared_ptr<TokenProvider>> DefaultBackupDriver::requireTokenProvider()
+{
+    auto asking = m_storageDriver->tokenProvider();
+    std::shared_ptr<TokenProvider> tokenProvider = co_await std::move(asking);
+    if (!tokenProvider)
+        throw makeTarnwickError(TarnwickErrorCode::unauthorized, QStringLiteral("Not authenticated"));
+    co_return tokenProvider;
+}
+
+QCoro::Task<std::optional<QString>> DefaultBackupDriver::checkedDriverRoot(std::shared_ptr<TokenProvider> tokenProvider)
+{
+    auto asking = m_storageDriver->rootFolderID();
+    const std::optional<QString> stored = co_await std::move(asking);
+    if (!stored)
+        co_return std::nullopt;
+    std::exception_ptr failure;
+    try {
+        auto listing = m_storageDriver->storageProvider().listChildren(*stored, tokenProvider);
+        co_await std::move(listing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return stored;
+    if (isTarnwickNotFound(failure))
+        co_return std::nullopt;
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<QString> DefaultBackupDriver::ensureRootFolder()
+{
+    auto requiring = requireTokenProvider();
+    std::shared_ptr<TokenProvider> tokenProvider = co_await std::move(requiring);
+    const StorageProviderIdentifier provider = m_storageDriver->providerID();
+    if (provider == StorageProviderIdentifier::googleDrive) {
+        auto ensuring = DriveBackupRoot::ensure(tokenProvider);
+        co_return co_await std::move(ensuring);
+    }
+    auto checking = checkedDriverRoot(tokenProvider);
+    if (const std::optional<QString> stored = co_await std::move(checking))
+        co_return *stored;
+    const QString name = rootFolderName(provider);
+    auto finding = m_storageDriver->storageProvider().findFolder(name, std::nullopt, tokenProvider);
+    if (const std::optional<QString> found = co_await std::move(finding))
+        co_return *found;
+    auto creating = m_storageDriver->storageProvider().createFolder(name, std::nullopt, tokenProvider);
+    co_return co_await std::move(creating);
+}
+
+QCoro::Task<std::optional<QString>> DefaultBackupDriver::findBackupRootFolderID()
+{
+    auto asking = m_storageDriver->tokenProvider();
+    std::shared_ptr<TokenProvider> tokenProvider = co_await std::move(asking);
+    if (!tokenProvider)
+        co_return std::nullopt;
+    const StorageProviderIdentifier provider = m_storageDriver->providerID();
+    auto checking = checkedDriverRoot(tokenProvider);
+    if (const std::optional<QString> stored = co_await std::move(checking))
+        co_return stored;
+    auto finding = m_storageDriver->storageProvider().findFolder(rootFolderName(provider), std::nullopt, tokenProvider);
+    co_return co_await std::move(finding);
+}
+
+QCoro::Task<bool> DefaultBackupDriver::validate(QString remoteID)
+{
+    auto requiring = requireTokenProvider();
+    std::shared_ptr<TokenProvider> tokenProvider = co_await std::move(requiring);
+    auto validating = m_storageDriver->storageProvider().validate(remoteID, tokenProvider);
+    co_return co_await std::move(validating);
+}
+
+QCoro::Task<void> DefaultBackupDriver::deleteItem(QString remoteID)
+{
+    auto requiring = requireTokenProvider();
+    std::shared_ptr<TokenProvider> tokenProvider = co_await std::move(requiring);
+    if (m_storageDriver->providerID() == StorageProviderIdentifier::googleDrive) {
+        auto deleting = deleteDriveItem(remoteID, tokenProvider);
+        co_await std::move(deleting);
+        co_return;
+    }
+    auto deleting = m_storageDriver->storageProvider().deleteItem(remoteID, tokenProvider);
+    co_await std::move(deleting);
+}
+
+QCoro::Task<void> DefaultBackupDriver::deleteDriveItem(QString remoteID, std::shared_ptr<TokenProvider> tokenProvider)
+{
+    auto asking = tokenProvider->accessToken();
+    const QString accessToken = co_await std::move(asking);
+    // Drive ids are letters, digits, "-" and "_"; anything else could steer the request to another path.
+    static const QRegularExpression driveID(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    const QUrl base = Endpoints::shared().url(Endpoints::Service::GoogleDriveApi);
+    const QUrl url(base.toString(QUrl::StripTrailingSlash) + QStringLiteral("/drive/v3/files/") + remoteID
+            + QStringLiteral("?supportsAllDrives=true"),
+        QUrl::StrictMode);
+    if (!driveID.match(remoteID).hasMatch() || !url.isValid())
+        throw makeTarnwickError(TarnwickErrorCode::badRequest, QStringLiteral("Invalid folder ID"));
+    QNetworkRequest request = ProviderNetwork::request(url);
+    request.setTransferTimeout(driveRequestTimeoutMs);
+    request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
+    std::unique_ptr<QNetworkReply> reply(ProviderNetwork::session().deleteResource(request));
+    co_await reply.get();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (reply->error() != QNetworkReply::NoError)
+            throw StorageError::network(
+                std::make_exception_ptr(makeTarnwickError(TarnwickErrorCode::badRequest, reply->errorString())));
+        throw StorageError::network(std::make_exception_ptr(
+            makeTarnwickError(TarnwickErrorCode::badRequest, QStringLiteral("Invalid response"))));
+    }
+    const int code = status.toInt();
+    if (code >= 200 && code < 300)
+        co_return;
+    if (code == 404)
+        throw StorageError::notFound();
+    throw StorageError::network(std::make_exception_ptr(
+        makeTarnwickError(TarnwickErrorCode::badRequest, QStringLiteral("HTTP ") + QString::number(code))));
+}
+
+} // namespace tarnwick

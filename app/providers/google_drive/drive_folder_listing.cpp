@@ -1,0 +1,132 @@
+#include "app/providers/google_drive/drive_folder_listing.h"
+
+#include "core/file_system_error.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick {
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// Opens a folder without following a link in its last component.
+DirHandle openFolder(int parentFd, const char* path)
+{
+    const int fd = ::openat(parentFd, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir)
+        ::close(fd);
+    return DirHandle(dir);
+}
+
+bool isHiddenName(const char* name)
+{
+    return name[0] == '.';
+}
+
+QDateTime modificationTime(const struct stat& info)
+{
+    return QDateTime::fromMSecsSinceEpoch(
+        static_cast<qint64>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, Qt::UTC);
+}
+
+qint64 countIn(int parentFd, const char* path, const QStringList& ignoredNames, int depth)
+{
+    // A tree deeper than this is a loop the file system should not have; stop rather than exhaust descriptors.
+    if (depth > 256)
+        return 0;
+    DirHandle dir = openFolder(parentFd, path);
+    if (!dir)
+        return 0;
+    qint64 count = 0;
+    const int fd = ::dirfd(dir.get());
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (isHiddenName(entry->d_name))
+            continue;
+        const QString name = QFile::decodeName(entry->d_name);
+        if (DriveFolderListing::isIgnored(name, ignoredNames))
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info { };
+            if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_LNK;
+        }
+        if (type == DT_REG)
+            ++count;
+        else if (type == DT_DIR)
+            count += countIn(fd, entry->d_name, ignoredNames, depth + 1);
+    }
+    return count;
+}
+
+} // namespace
+
+bool DriveFolderListing::isIgnored(const QString& name, const QStringList& ignoredNames)
+{
+    for (const QString& ignored : ignoredNames)
+        if (name.compare(ignored, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+DriveFolderListing DriveFolderListing::list(const QString& folderPath, const QStringList& ignoredNames)
+{
+    const QByteArray encoded = QFile::encodeName(folderPath);
+    errno = 0;
+    DirHandle dir(::opendir(encoded.constData()));
+    if (!dir)
+        throw FileSystemError::fromErrno(QStringLiteral("Cannot list the folder"), folderPath);
+    const QString prefix = folderPath.endsWith(u'/') ? folderPath : folderPath + u'/';
+    DriveFolderListing listing;
+    const int fd = ::dirfd(dir.get());
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0)
+                throw FileSystemError::fromErrno(QStringLiteral("Cannot list the folder"), folderPath);
+            break;
+        }
+        if (isHiddenName(entry->d_name))
+            continue;
+        const QString name = QFile::decodeName(entry->d_name);
+        if (isIgnored(name, ignoredNames))
+            continue;
+        const QString path = prefix + name;
+        struct stat info { };
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            listing.unreadable.emplace_back(path, QString::fromLocal8Bit(std::strerror(errno)));
+            continue;
+        }
+        if (S_ISLNK(info.st_mode))
+            ++listing.symbolicLinks;
+        else if (S_ISDIR(info.st_mode))
+            listing.subfolders.append(path);
+        else if (S_ISREG(info.st_mode))
+            listing.files.push_back(File { path, name, static_cast<qint64>(info.st_size), modificationTime(info) });
+    }
+    return listing;
+}
+
+qint64 DriveFolderListing::countFiles(const QString& folderPath, const QStringList& ignoredNames)
+{
+    return countIn(AT_FDCWD, QFile::encodeName(folderPath).constData(), ignoredNames, 0);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app/engine/pipeline/drive_folder_pipeline.h"
+#include "app/mapping/file_mapping.h"
+#include "app/providers/google_drive/drive_folder_listing.h"
+#include "app/providers/google_drive/drive_upload_manager.h"
+#include "app/providers/google_drive/mapping_batch_collector.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace tarnwick {
+
+class UploadSessionState;
+
+// The values every folder level of one folder upload run shares, settled by the call that starts the run.
+struct DriveFolderRun {
+    std::shared_ptr<TokenProvider> tokenProvider;
+    int maxConcurrentPerHost = 4;
+    // Canonical.
+    QString relativeTo;
+    QString rootID;
+    DriveFolderPipeline::ProgressSink progress;
+    DriveFolderPipeline::ResultHandler onResult;
+    // 0: no overall progress.
+    qint64 totalFiles = 0;
+    std::shared_ptr<UploadSessionState> sessionState;
+    QStringList ignoredPatterns;
+    // Whether uploads are encrypted, worked out once for the run: the skip check compares every row with it.
+    bool uploadsEncrypted = false;
+
+    void sendProgress(const ProgressEvent& event) const;
+    void sendResult(const UploadResult& result) const;
+    // The overall fraction for `completed` files, when the run knows its total.
+    void sendOverall(qint64 completed) const;
+};
+
+// The files of one folder level: what its file tasks share until the last of them is done.
+struct DriveUploadManager::FolderPhase {
+    std::shared_ptr<const DriveFolderRun> run;
+    // The Drive folder every file goes into.
+    QString folderID;
+    // Paths are canonical.
+    std::vector<DriveFolderListing::File> files;
+    // The folder's mapping rows, by canonical path.
+    QHash<QString, FileMapping> rows;
+    MappingBatchCollector collector;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,368 @@
+// The files of one folder level: the skip check, bounded file tasks, and each file's upload under the retry
+// orchestrator with its bookkeeping.
+
+#include "app/providers/google_drive/drive_upload_manager.h"
+
+#include "app/engine/concurrency/async_semaphore.h"
+#include "app/engine/concurrency/retry_orchestrator.h"
+#include "app/engine/errors/make_tarnwick_error.h"
+#include "app/engine/errors/tarnwick_error.h"
+#include "app/engine/pipeline/upload_session_state.h"
+#include "app/mapping/file_mapping_database.h"
+#include "app/mapping/file_mapping_store.h"
+#include "app/mapping/run_async.h"
+#include "app/providers/google_drive/drive_folder_resolver.h"
+#include "app/providers/google_drive/drive_folder_run.h"
+#include "app/providers/google_drive/drive_log_text.h"
+#include "app/providers/google_drive/drive_resumable_uploader.h"
+#include "app/providers/google_drive/google_drive_error_classifier.h"
+#include "app/providers/google_drive/google_drive_retry_policy.h"
+#include "app/providers/google_drive/run_on_worker.h"
+#include "app/providers/google_drive/synchronized_bool.h"
+#include "app/services/app_logger.h"
+#include "app/services/errors/friendly_error_wrapper.h"
+#include "app/services/network/network_flow_breaker.h"
+#include "core/clock.h"
+#include "core/random_source.h"
+#include "core/storage/token_refresh_helper.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr qint64 skipBatchSize = 100;
+
+void logManager(const QString& message, LogLevel level)
+{
+    AppLogger::log(QStringLiteral("[DriveUploadManager] ") + message, level);
+}
+
+// Whether the failure, or the error beneath it, is the POSIX "cannot allocate memory" a saturated network stack
+// reports.
+bool isOutOfBuffers(std::exception_ptr failure)
+{
+    for (int depth = 0; failure && depth < 4; ++depth) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Error& error) {
+            if (error.code() == ENOMEM && (error.domain() == u"FileSystem" || error.domain() == u"POSIX"))
+                return true;
+            failure = error.underlying();
+        } catch (...) {
+            return false;
+        }
+    }
+    return false;
+}
+
+std::optional<TarnwickError::Case> tarnwickCase(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TarnwickError& error) {
+        return error.errorCase();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+struct FileState {
+    qint64 size = 0;
+    std::optional<QDateTime> modified;
+    bool exists = false;
+};
+
+FileState readFileState(const QString& path)
+{
+    const QFileInfo info(path);
+    FileState state;
+    state.exists = info.exists();
+    if (!state.exists)
+        return state;
+    state.size = info.size();
+    const QDateTime modified = info.lastModified().toUTC();
+    if (modified.isValid())
+        state.modified = modified;
+    return state;
+}
+
+bool sameModification(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b)
+{
+    return a && b && a->msecsTo(*b) == 0;
+}
+
+} // namespace
+
+QCoro::Task<void> DriveUploadManager::uploadFileGroup(std::shared_ptr<FolderPhase> phase)
+{
+    const DriveFolderRun& run = *phase->run;
+    const int limit = std::max(1, std::min(maxConcurrentUploads(), run.maxConcurrentPerHost));
+    auto folderSlots = std::make_shared<AsyncSemaphore>(limit);
+    std::vector<QCoro::Task<void>> tasks;
+    qint64 skipCount = 0;
+    qint64 skipBytes = 0;
+    for (const DriveFolderListing::File& file : phase->files) {
+        const std::optional<QString> unchanged = optimisticSkipCheck(file.path, FileValues { file.size, file.modified },
+            run.relativeTo, run.rootID, &phase->rows, run.uploadsEncrypted);
+        if (unchanged) {
+            ++skipCount;
+            skipBytes += file.size.value_or(0);
+            if (skipCount == skipBatchSize) {
+                logOptimisticSkipBatch(skipCount, skipBytes);
+                run.sessionState->addUnchanged(skipCount);
+                skipCount = 0;
+                skipBytes = 0;
+            }
+            continue;
+        }
+        auto waiting = folderSlots->wait();
+        co_await std::move(waiting);
+        // Finished tasks hold their frames until dropped; a large folder must not keep thousands of them.
+        std::erase_if(tasks, [](const QCoro::Task<void>& task) { return task.isReady(); });
+        tasks.push_back(uploadSingleFile(file.path, file.size.value_or(0), phase, folderSlots));
+    }
+    for (QCoro::Task<void>& task : tasks)
+        co_await std::move(task);
+    auto flushing = phase->collector.flush();
+    co_await std::move(flushing);
+    if (skipCount > 0) {
+        logOptimisticSkipBatch(skipCount, skipBytes);
+        run.sessionState->addUnchanged(skipCount);
+    }
+}
+
+QCoro::Task<void> DriveUploadManager::uploadSingleFile(
+    QString filePath, qint64 fileSize, std::shared_ptr<FolderPhase> phase, std::shared_ptr<AsyncSemaphore> folderSlots)
+{
+    const std::shared_ptr<const DriveFolderRun> run = phase->run;
+    const QUrl fileURL = QUrl::fromLocalFile(filePath);
+    // The one process-wide permit of this file, held for its whole upload and given back to this very semaphore
+    // even when the setting changed meanwhile.
+    const std::shared_ptr<AsyncSemaphore> uploadSlots = uploadSemaphore();
+    std::exception_ptr failure;
+    std::optional<QString> uploadedID;
+    std::optional<DriveCompletedUpload> completed;
+    auto progressSeen = std::make_shared<SynchronizedBool>();
+    try {
+        auto waiting = uploadSlots->wait();
+        co_await std::move(waiting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const bool holdsSlot = !failure;
+    if (!failure) {
+        try {
+            if (phase->folderID.isEmpty())
+                throw makeTarnwickError(TarnwickErrorCode::invalidParent,
+                    QStringLiteral("Invalid parent folder ID. Aborting upload to prevent file scatter."));
+            // A file that cannot be read fails at once, under its path: retrying cannot make it readable.
+            if (!QFileInfo(filePath).isReadable())
+                throw makeTarnwickError(TarnwickErrorCode::localFile, QStringLiteral("Cannot read ") + filePath);
+
+            const QString key = filePath;
+            QPointer<DriveUploadManager> manager(this);
+            // The file's relay: its byte progress goes into the run state, every event on to the caller.
+            auto relay = [run, progressSeen, key, fileSize, manager](const ProgressEvent& event) {
+                if (manager)
+                    manager->markActivity();
+                if (const auto* progress = std::get_if<ProgressEvent::FileProgress>(&event.value)) {
+                    progressSeen->setValue(true);
+                    run->sessionState->recordProgress(key, fileSize, progress->fraction);
+                } else if (std::get_if<ProgressEvent::FileSucceeded>(&event.value)) {
+                    run->sessionState->removeFileProgress(key);
+                }
+                run->sendProgress(event);
+            };
+            auto record = [&completed](const DriveCompletedUpload& upload) { completed = upload; };
+            const std::shared_ptr<DriveUploadSession> session = uploadSession();
+            RetryOrchestrator orchestrator(
+                std::make_shared<GoogleDriveErrorClassifier>(), std::make_shared<GoogleDriveRetryPolicy>());
+            RetryOrchestrator::RetryCallback onRetry
+                = [relay, fileURL](int attempt, std::exception_ptr error) -> QCoro::Task<void> {
+                if (isOutOfBuffers(error)) {
+                    const double pause = RandomSource::shared().uniform(5.0, 10.0);
+                    NetworkFlowBreaker::shared().trip(pause);
+                }
+                relay(ProgressEvent { ProgressEvent::FileFailed {
+                    fileURL, std::make_exception_ptr(FriendlyErrorWrapper(error)), attempt } });
+                co_return;
+            };
+            std::function<QCoro::Task<QString>()> operation = [this, filePath, phase, run, session, relay, record]() {
+                return uploadWithTokenRefresh(filePath, phase->folderID, run->rootID, run->relativeTo,
+                    run->tokenProvider, session, relay, record);
+            };
+            auto uploading = orchestrator.execute<QString>(onRetry, operation);
+            uploadedID = co_await std::move(uploading);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+
+    if (uploadedID) {
+        logManager(QStringLiteral("uploaded ") + DriveLogText::shortened(QFileInfo(filePath).fileName())
+                + QStringLiteral(" -> ") + DriveLogText::shortened(*uploadedID),
+            LogLevel::Info);
+        auto reading = runOnWorker([filePath] { return readFileState(filePath); });
+        const FileState now = co_await std::move(reading);
+        qint64 bytes = 0;
+        if (!progressSeen->value()) {
+            bytes = now.size;
+            if (now.size == 0)
+                logManager(QStringLiteral("WARNING: Recorded 0 bytes for success. URL: ") + filePath
+                        + QStringLiteral(". Exists? ")
+                        + (now.exists ? QStringLiteral("true") : QStringLiteral("false")),
+                    LogLevel::Warn);
+        }
+        const qint64 done = run->sessionState->recordSuccess(bytes);
+        // The row keeps the size and time the upload started from. When the file has changed since, it keeps none,
+        // so the next run uploads the newer content instead of taking it for the one sent.
+        std::optional<qint64> recordedSize;
+        std::optional<QDateTime> recordedTime;
+        bool encrypted = run->uploadsEncrypted;
+        if (completed) {
+            encrypted = completed->encrypted;
+            if (now.exists && now.size == completed->sourceSize
+                && sameModification(now.modified, completed->sourceModified)) {
+                recordedSize = completed->sourceSize;
+                recordedTime = completed->sourceModified;
+            } else {
+                logManager(QStringLiteral("changed during its upload, to be sent again next time: ") + filePath,
+                    LogLevel::Info);
+            }
+        }
+        const QDateTime when = Clock::shared().now();
+        phase->collector.add(FileMapping(FileMappingStore::activeVaultUID(), filePath, run->relativeTo, run->rootID,
+            *uploadedID, FileMapping::defaultProviderID, when, std::nullopt, false, recordedSize, recordedTime,
+            std::nullopt, when, encrypted));
+        run->sendResult(UploadResult { UploadResult::Success { fileURL, *uploadedID } });
+        run->sendOverall(done);
+    } else {
+        auto handling = handleUploadError(failure);
+        co_await std::move(handling);
+        logManager(QStringLiteral("failed uploading ") + DriveLogText::shortened(filePath) + QStringLiteral(": ")
+                + describeException(failure),
+            LogLevel::Error);
+        auto reading = runOnWorker([filePath] { return readFileState(filePath); });
+        const FileState now = co_await std::move(reading);
+        run->sessionState->recordFailure(fileURL, failure, now.size);
+        const qint64 done = run->sessionState->completed();
+        run->sendResult(UploadResult { UploadResult::Failed { fileURL, FriendlyErrorWrapper::message(failure) } });
+        run->sendProgress(ProgressEvent {
+            ProgressEvent::FileFailed { fileURL, std::make_exception_ptr(FriendlyErrorWrapper(failure)), 0 } });
+        run->sendOverall(done);
+    }
+    if (holdsSlot)
+        uploadSlots->signal();
+    folderSlots->signal();
+}
+
+QCoro::Task<QString> DriveUploadManager::uploadWithTokenRefresh(QString filePath, QString parentID, QString rootID,
+    QString relativeTo, std::shared_ptr<TokenProvider> tokenProvider, std::shared_ptr<DriveUploadSession> session,
+    std::function<void(const ProgressEvent&)> progress, std::function<void(const DriveCompletedUpload&)> record)
+{
+    const QUrl fileURL = QUrl::fromLocalFile(filePath);
+    progress(ProgressEvent { ProgressEvent::FileStarted { fileURL } });
+    std::exception_ptr firstFailure;
+    QString id;
+    try {
+        auto attempt = uploadAttempt(filePath, parentID, rootID, relativeTo, tokenProvider, session, progress, record);
+        id = co_await std::move(attempt);
+    } catch (...) {
+        firstFailure = std::current_exception();
+    }
+    if (firstFailure) {
+        if (!TokenRefreshHelper::isUnauthorized(firstFailure))
+            std::rethrow_exception(firstFailure);
+        logManager(QStringLiteral("401 detected, attempting token refresh"), LogLevel::Info);
+        auto refreshing = tokenProvider->refresh();
+        co_await std::move(refreshing);
+        progress(ProgressEvent { ProgressEvent::FileStarted { fileURL } });
+        auto again = uploadAttempt(filePath, parentID, rootID, relativeTo, tokenProvider, session, progress, record);
+        id = co_await std::move(again);
+    }
+    progress(ProgressEvent { ProgressEvent::FileProgress { fileURL, 1.0 } });
+    progress(ProgressEvent { ProgressEvent::FileSucceeded { fileURL, id } });
+    co_return id;
+}
+
+QCoro::Task<QString> DriveUploadManager::uploadAttempt(QString filePath, QString parentID, QString rootID,
+    QString relativeTo, std::shared_ptr<TokenProvider> tokenProvider, std::shared_ptr<DriveUploadSession> session,
+    std::function<void(const ProgressEvent&)> progress, std::function<void(const DriveCompletedUpload&)> record)
+{
+    DriveUploadRequest request;
+    request.filePath = filePath;
+    request.parentID = parentID;
+    request.rootID = rootID;
+    request.relativeTo = relativeTo;
+    request.session = session;
+    request.config = DriveUploadConfig::fromSettings();
+    request.progress = progress;
+    request.recordMapping = record;
+    const QString name = QFileInfo(filePath).fileName();
+
+    std::optional<FileMapping> row;
+    if (FileMappingDatabase* database = FileMappingStore::shared().db()) {
+        const QString vault = FileMappingStore::activeVaultUID();
+        const QString canonical = FileMappingStore::canonicalPath(filePath);
+        const QString canonicalRoot = FileMappingStore::canonicalPath(relativeTo);
+        auto reading = runAsync(database->readQueue(), [database, vault, canonical, canonicalRoot, rootID] {
+            return database->fetchMapping(vault, canonical, canonicalRoot, rootID);
+        });
+        try {
+            row = co_await std::move(reading);
+        } catch (const std::exception&) {
+            row.reset();
+        }
+    }
+
+    if (row) {
+        auto asking = tokenProvider->accessToken();
+        request.accessToken = co_await std::move(asking);
+        request.existingFileID = row->driveFileID;
+        std::exception_ptr updateFailure;
+        try {
+            auto updating = DriveResumableUploader::uploadFile(request);
+            const QString id = co_await std::move(updating);
+            co_return id;
+        } catch (...) {
+            updateFailure = std::current_exception();
+        }
+        // An update that failed falls back to the search; what the failure says decides the row's fate.
+        const std::optional<TarnwickError::Case> failedCase = tarnwickCase(updateFailure);
+        if (failedCase == TarnwickError::Case::invalidRequest) {
+            logManager(QStringLiteral("HTTP 400 with existing mapping for '") + name
+                    + QStringLiteral("' (driveFileID: ") + DriveLogText::shortened(row->driveFileID)
+                    + QStringLiteral("). Keeping mapping, will try search/create as alternative."),
+                LogLevel::Warn);
+        } else if (failedCase == TarnwickError::Case::invalidSession
+            || failedCase == TarnwickError::Case::fileNotFound) {
+            logManager(QStringLiteral("Removing stale mapping for '") + name + QStringLiteral("' (driveFileID: ")
+                    + DriveLogText::shortened(row->driveFileID) + QStringLiteral(") due to ")
+                    + describeException(updateFailure),
+                LogLevel::Info);
+            FileMappingStore::shared().removeMappingForDriveFileID(row->driveFileID, true);
+        }
+    }
+
+    auto asking = tokenProvider->accessToken();
+    request.accessToken = co_await std::move(asking);
+    auto searching = DriveFolderResolver::findFile(name, parentID, request.accessToken);
+    const std::optional<QString> found = co_await std::move(searching);
+    request.existingFileID.reset();
+    if (found) {
+        auto parentsOf = DriveFolderResolver::fetchParents(*found, request.accessToken);
+        const std::optional<QStringList> parents = co_await std::move(parentsOf);
+        if (parents && parents->contains(parentID))
+            request.existingFileID = *found;
+    }
+    auto uploading = DriveResumableUploader::uploadFile(request);
+    const QString id = co_await std::move(uploading);
+    co_return id;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,16 @@
+#include "app/shell/app_headless_jobs.h"
+
+#include "app/engine/backup/run_backup_handler.h"
+#include "app/shell/app_delegate.h"
+
+namespace tarnwick {
+
+void AppHeadlessJobs::startHeadlessBackupIfRequested()
+{
+    RunBackupHandler& handler = RunBackupHandler::shared();
+    handler.setHooks(
+        { .isDelegateReady = [] { return AppDelegate::shared() != nullptr; }, .exit = {}, .terminate = {} });
+    handler.startIfRequested();
+}
+
+} // namespace tarnwick
