@@ -203,21 +203,21 @@ QCoro::Task<void> BackupRun::execute()
             }
             inputs.ignorePatterns = m_model->ignorePatterns();
             const QStringList folders = m_analysis.folders;
-            const FolderChangeSummary sums = co_await QtConcurrent::run([folders, inputs, lookup] {
-                FolderChangeSummary total;
+            const FolderChangeAnalysis sums = co_await QtConcurrent::run([folders, inputs, lookup] {
+                FolderChangeAnalysis total;
                 for (const QString& folder : folders) {
                     FolderChangeAnalysis::Inputs forFolder = inputs;
                     forFolder.relativeTo = FileMappingStore::canonicalPath(folder);
-                    const FolderChangeSummary one = FolderChangeAnalysis::analyse(folder, forFolder, lookup);
-                    total.work += one.work;
-                    total.bytes += one.bytes;
-                    total.regularFiles += one.regularFiles;
+                    const FolderChangeAnalysis one = FolderChangeAnalysis::analyse(folder, forFolder, lookup);
+                    total.workCount += one.workCount;
+                    total.workBytes += one.workBytes;
+                    total.regularFileCount += one.regularFileCount;
                 }
                 return total;
             });
-            m_analysis.work = sums.work;
-            m_analysis.bytes = sums.bytes;
-            m_analysis.regularFiles = sums.regularFiles;
+            m_analysis.work = sums.workCount;
+            m_analysis.bytes = sums.workBytes;
+            m_analysis.regularFiles = sums.regularFileCount;
             log(tag
                     + QStringLiteral(" Re-analysis complete after stale mapping cleanup: files=%1, bytes=%2")
                           .arg(m_analysis.work)
@@ -346,21 +346,21 @@ BackupFolderAnalysis BackupRun::analyseBackupFolders(const QList<BackupItem>& it
         FolderChangeAnalysis::Inputs forFolder = inputs;
         forFolder.relativeTo = canonical;
         const qint64 earlier = analysis.work;
-        const FolderChangeSummary summary = FolderChangeAnalysis::analyse(resolution.path, forFolder, lookup,
+        const FolderChangeAnalysis summary = FolderChangeAnalysis::analyse(resolution.path, forFolder, lookup,
             [&onProgress, earlier](qint64 current) {
                 if (onProgress)
                     onProgress(earlier, current);
             });
-        if (summary.unreadable > 0)
+        if (summary.unreadableCount > 0)
             log(QStringLiteral("[DebugUpload] %1 unreadable item(s) in %2 were not analysed")
-                    .arg(summary.unreadable)
+                    .arg(summary.unreadableCount)
                     .arg(resolution.path),
                 LogLevel::Warn);
-        analysis.work += summary.work;
-        analysis.bytes += summary.bytes;
-        analysis.regularFiles += summary.regularFiles;
-        analysis.unreadable += summary.unreadable;
-        analysis.workByFolder.insert(canonical, summary.work);
+        analysis.work += summary.workCount;
+        analysis.bytes += summary.workBytes;
+        analysis.regularFiles += summary.regularFileCount;
+        analysis.unreadable += summary.unreadableCount;
+        analysis.workByFolder.insert(canonical, summary.workCount);
         analysis.folders.append(resolution.path);
         FolderBookmark::stopAccessing(resolution.path);
     }

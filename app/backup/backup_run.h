@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/backup/folder_change_analysis.h"
+#include "app/engine/backup/folder_change_analysis.h"
 #include "app/engine/bookmarks/backup_item.h"
 #include "app/mapping/progress_event.h"
 #include "core/storage/token_provider.h"

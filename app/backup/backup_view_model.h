@@ -2,7 +2,7 @@
 
 #include "app/backup/backup_services.h"
 #include "app/backup/drive_backed_up_status.h"
-#include "app/backup/folder_change_analysis.h"
+#include "app/engine/backup/folder_change_analysis.h"
 #include "app/engine/bookmarks/backup_bookmark_catalog.h"
 #include "app/engine/bookmarks/backup_item.h"
 #include "app/mapping/file_mapping.h"

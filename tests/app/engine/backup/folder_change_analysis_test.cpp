@@ -1,7 +1,7 @@
 // The change analysis on real temporary trees: batches of 500, the one-second time tolerance, ignored names at any
 // depth, hidden items, symbolic links that point out of the folder, and entries that cannot be read.
 
-#include "app/backup/folder_change_analysis.h"
+#include "app/engine/backup/folder_change_analysis.h"
 #include "app/mapping/file_mapping_store.h"
 
 #include <QDir>
@@ -83,11 +83,11 @@ TEST_F(FolderChangeAnalysisTest, LooksRowsUpFiveHundredFilesAtATime)
         for (int i = 0; i < c.files; ++i)
             write(QStringLiteral("f%1.txt").arg(i));
         std::vector<qint64> reported;
-        const FolderChangeSummary summary = FolderChangeAnalysis::analyse(
+        const FolderChangeAnalysis summary = FolderChangeAnalysis::analyse(
             root(), inputs(), lookup(), [&reported](qint64 work) { reported.push_back(work); });
-        EXPECT_EQ(summary.work, c.files);
-        EXPECT_EQ(summary.bytes, 4 * c.files);
-        EXPECT_EQ(summary.regularFiles, c.files);
+        EXPECT_EQ(summary.workCount, c.files);
+        EXPECT_EQ(summary.workBytes, 4 * c.files);
+        EXPECT_EQ(summary.regularFileCount, c.files);
         EXPECT_EQ(batchSizes, c.batches);
         // Every 50 entries and once at the end; the count moves only when a batch has been looked up.
         EXPECT_EQ(reported.size(), size_t(c.files / 50 + 1));
@@ -117,7 +117,7 @@ TEST_F(FolderChangeAnalysisTest, AFileIsUnchangedOnlyWithinOneSecondAndUnderTheS
         rows = { { path, rowFor(path, c.shiftMs, c.provider) } };
         FolderChangeAnalysis::Inputs values = inputs();
         values.isEncrypted = c.encryptedNow;
-        EXPECT_EQ(FolderChangeAnalysis::analyse(root(), values, lookup()).work, c.expectedWork);
+        EXPECT_EQ(FolderChangeAnalysis::analyse(root(), values, lookup()).workCount, c.expectedWork);
     }
 }
 
@@ -137,11 +137,11 @@ TEST_F(FolderChangeAnalysisTest, IgnoredNamesHiddenItemsAndLinksOutOfTheFolderAr
     ASSERT_TRUE(QFile::link(outside.path() + QStringLiteral("/tree"), root() + QStringLiteral("/linked-dir")));
     ASSERT_TRUE(QFile::link(outside.path() + QStringLiteral("/tree/big.bin"), root() + QStringLiteral("/linked-file")));
 
-    const FolderChangeSummary summary = FolderChangeAnalysis::analyse(root(), inputs(), lookup());
+    const FolderChangeAnalysis summary = FolderChangeAnalysis::analyse(root(), inputs(), lookup());
     // keep.txt, node_modules.txt (not a whole-name match) and src/deep/file.c.
-    EXPECT_EQ(summary.regularFiles, 3);
-    EXPECT_EQ(summary.work, 3);
-    EXPECT_EQ(summary.unreadable, 0);
+    EXPECT_EQ(summary.regularFileCount, 3);
+    EXPECT_EQ(summary.workCount, 3);
+    EXPECT_EQ(summary.unreadableCount, 0);
 }
 
 TEST_F(FolderChangeAnalysisTest, UnreadableEntriesAreCountedNotSkippedSilently)
@@ -152,15 +152,15 @@ TEST_F(FolderChangeAnalysisTest, UnreadableEntriesAreCountedNotSkippedSilently)
     write(QStringLiteral("locked/inside.txt"));
     const QString locked = root() + QStringLiteral("/locked");
     ASSERT_EQ(chmod(locked.toUtf8().constData(), 0), 0);
-    const FolderChangeSummary summary = FolderChangeAnalysis::analyse(root(), inputs(), lookup());
+    const FolderChangeAnalysis summary = FolderChangeAnalysis::analyse(root(), inputs(), lookup());
     chmod(locked.toUtf8().constData(), 0700);
-    EXPECT_EQ(summary.regularFiles, 1);
-    EXPECT_EQ(summary.unreadable, 1);
+    EXPECT_EQ(summary.regularFileCount, 1);
+    EXPECT_EQ(summary.unreadableCount, 1);
 
-    const FolderChangeSummary missing
+    const FolderChangeAnalysis missing
         = FolderChangeAnalysis::analyse(root() + QStringLiteral("/absent"), inputs(), lookup());
-    EXPECT_EQ(missing.regularFiles, 0);
-    EXPECT_EQ(missing.unreadable, 1);
+    EXPECT_EQ(missing.regularFileCount, 0);
+    EXPECT_EQ(missing.unreadableCount, 1);
 }
 
 } // namespace
