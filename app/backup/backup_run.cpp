@@ -524,17 +524,12 @@ QCoro::Task<void> BackupRun::uploadThroughDirectoryWalk(QString folderPath, QStr
     }
     QString remoteID;
     try {
-        auto finding = remoteFolderFor(folderPath, rootID, tokenProvider);
-        remoteID = co_await std::move(finding);
+        auto resolving = services.resolveRemoteFolder(driver->storageDriver(), folderPath, rootID, tokenProvider);
+        remoteID = co_await std::move(resolving);
     } catch (...) {
         failFolder(folderPath, describeCurrentException(), true);
         co_return;
     }
-    const QString canonical = FileMappingStore::canonicalPath(folderPath);
-    const QDateTime modified = info.lastModified().toUTC();
-    services.mappings().save(FileMapping(services.activeVaultUID(), canonical, canonical, rootID, remoteID,
-        driver->storageDriver()->providerID().rawValue(), services.clock().now(), std::nullopt, true, 0,
-        modified.isValid() ? std::optional<QDateTime>(modified) : std::nullopt, std::nullopt, std::nullopt, false));
     BackupServices::DirectoryUpload upload;
     upload.folderPath = folderPath;
     upload.remoteFolderID = remoteID;
@@ -552,43 +547,6 @@ QCoro::Task<void> BackupRun::uploadThroughDirectoryWalk(QString folderPath, QStr
     }
     *succeeded = true;
     m_coalescer->setStatus(QStringLiteral("checkmark.circle.fill"), folderPath);
-}
-
-QCoro::Task<QString> BackupRun::remoteFolderFor(
-    QString folderPath, QString rootID, std::shared_ptr<TokenProvider> tokens)
-{
-    BackupServices services = m_model->m_services;
-    std::shared_ptr<BackupDriver> driver = m_model->m_backupDriver;
-    std::shared_ptr<StorageDriver> storage = driver->storageDriver();
-    FileMappingStore* store = &services.mappings();
-    const QString canonical = FileMappingStore::canonicalPath(folderPath);
-    // The folder's own row first: it names the remote folder this folder was backed up to.
-    if (FileMappingDatabase* database = store->db()) {
-        const QString vault = services.activeVaultUID();
-        auto fetching = database->fetchMappingAsync(vault, canonical);
-        std::optional<FileMapping> own = co_await std::move(fetching);
-        if (own && own->isFolder && own->relativeTo == canonical && own->rootID == rootID) {
-            auto validating = driver->validate(own->driveFileID);
-            if (co_await std::move(validating))
-                co_return own->driveFileID;
-        }
-    }
-    // Otherwise the first name under the root that no other backed-up folder owns: "Photos", "Photos (2)", …
-    const QString name = QFileInfo(folderPath).fileName();
-    for (int attempt = 1;; ++attempt) {
-        const QString candidate
-            = attempt == 1 ? name : name + QStringLiteral(" (") + QString::number(attempt) + QLatin1Char(')');
-        auto finding = storage->findFolder(candidate, rootID, tokens);
-        const std::optional<QString> found = co_await std::move(finding);
-        if (!found) {
-            auto creating = storage->createFolder(candidate, rootID, tokens);
-            co_return co_await std::move(creating);
-        }
-        auto claiming = store->mappingAsyncForDriveFileID(*found);
-        const std::optional<FileMapping> claimant = co_await std::move(claiming);
-        if (!claimant || !claimant->isFolder || claimant->canonicalPath == canonical)
-            co_return *found;
-    }
 }
 
 void BackupRun::handleProgressEvent(const ProgressEvent& event)

@@ -60,7 +60,6 @@ private:
     QCoro::Task<void> uploadBackupFolder(QString folderPath);
     QCoro::Task<void> uploadThroughDirectoryWalk(QString folderPath, QString rootID, QStringList ignorePatterns,
         std::shared_ptr<TokenProvider> tokenProvider, std::shared_ptr<bool> succeeded);
-    QCoro::Task<QString> remoteFolderFor(QString folderPath, QString rootID, std::shared_ptr<TokenProvider> tokens);
     QCoro::Task<void> monitorProgress(std::shared_ptr<bool> stopped);
     QCoro::Task<void> drainCoalescedUpdates(std::shared_ptr<bool> stopped);
     void drainOnce();

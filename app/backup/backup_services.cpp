@@ -1,5 +1,7 @@
 #include "app/backup/backup_services.h"
 
+#include "app/engine/backup/default_backup_driver.h"
+#include "app/engine/backup/remote_backup_folder.h"
 #include "app/engine/bookmarks/bookmark_manager.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/lock/backup_lock.h"
@@ -34,10 +36,8 @@ namespace tarnwick {
 namespace {
 
 struct InstalledHooks {
-    BackupServices::DriverFactory backup;
     BackupServices::RestoreDriverFactory restore;
     std::function<void(QObject*)> registration;
-    std::function<QCoro::Task<void>(std::shared_ptr<BackupDriver>, BackupServices::DirectoryUpload)> processDirectory;
 };
 
 InstalledHooks& installed()
@@ -91,7 +91,7 @@ BackupServices BackupServices::live()
     services.driverFor
         = [](StorageProviderIdentifier provider) { return StorageDriverManager::shared().driver(provider); };
     services.makeBackupDriver = [](std::shared_ptr<StorageDriver> driver) -> std::shared_ptr<BackupDriver> {
-        return installed().backup ? installed().backup(std::move(driver)) : nullptr;
+        return std::make_shared<DefaultBackupDriver>(std::move(driver));
     };
     services.makeRestoreDriver = [](std::shared_ptr<StorageDriver> driver) -> std::shared_ptr<RestoreDriver> {
         return installed().restore ? installed().restore(std::move(driver)) : nullptr;
@@ -132,11 +132,18 @@ BackupServices BackupServices::live()
             std::move(upload.onResult), false, upload.expectedFiles, std::move(upload.sessionState),
             upload.rootFolderID, upload.ignorePatterns);
     };
+    services.resolveRemoteFolder = [](std::shared_ptr<StorageDriver> driver, QString folderPath, QString rootID,
+                                       std::shared_ptr<TokenProvider> tokens) {
+        return RemoteBackupFolder::resolve(std::move(driver), std::move(folderPath), std::move(rootID), std::move(tokens));
+    };
     services.processDirectory = [](std::shared_ptr<BackupDriver> driver, DirectoryUpload upload) -> QCoro::Task<void> {
-        if (!installed().processDirectory)
+        auto walker = std::dynamic_pointer_cast<DefaultBackupDriver>(driver);
+        if (!walker)
             throw makeTarnwickError(TarnwickErrorCode::notImplemented,
                 QStringLiteral("Folder uploads to this provider are not available in this build."));
-        auto walking = installed().processDirectory(std::move(driver), std::move(upload));
+        const QString relativeTo = FileMappingStore::canonicalPath(upload.folderPath);
+        auto walking = walker->processDirectory(upload.folderPath, upload.remoteFolderID, relativeTo, upload.rootFolderID,
+            upload.ignorePatterns, upload.tokenProvider, upload.progress, upload.sessionState, upload.remoteFolderID);
         co_await std::move(walking);
     };
     services.maxConcurrentPerHost = [] {
@@ -151,16 +158,9 @@ BackupServices BackupServices::live()
     return services;
 }
 
-void BackupServices::installDriverFactories(DriverFactory backup, RestoreDriverFactory restore)
+void BackupServices::installRestoreDriverFactory(RestoreDriverFactory restore)
 {
-    installed().backup = std::move(backup);
     installed().restore = std::move(restore);
-}
-
-void BackupServices::installDirectoryUpload(
-    std::function<QCoro::Task<void>(std::shared_ptr<BackupDriver>, DirectoryUpload)> processDirectory)
-{
-    installed().processDirectory = std::move(processDirectory);
 }
 
 void BackupServices::installApplicationRegistration(std::function<void(QObject*)> registration)

@@ -93,7 +93,11 @@ struct BackupServices {
         ProgressSink progress;
         std::shared_ptr<UploadSessionState> sessionState;
     };
-    // Fails the folder (throws) when this build has no directory walk for the provider.
+    // Dropbox and Box: the folder's own remote folder under the root, found or made, its folder row written.
+    std::function<QCoro::Task<QString>(std::shared_ptr<StorageDriver>, QString folderPath, QString rootID,
+        std::shared_ptr<TokenProvider>)>
+        resolveRemoteFolder;
+    // Throws when the driver has no directory walk.
     std::function<QCoro::Task<void>(std::shared_ptr<BackupDriver>, DirectoryUpload)> processDirectory;
     // "app.maxConcurrentPerHost", 4 when absent.
     std::function<int()> maxConcurrentPerHost;
@@ -103,11 +107,10 @@ struct BackupServices {
 
     static BackupServices live();
 
-    // The composition root installs the drivers and the delegate registration this layer cannot name itself.
-    static void installDriverFactories(DriverFactory backup, RestoreDriverFactory restore);
+    // The composition root installs what this layer cannot name itself: the restore side's driver and the delegate
+    // registration.
+    static void installRestoreDriverFactory(RestoreDriverFactory restore);
     static void installApplicationRegistration(std::function<void(QObject*)> registration);
-    static void installDirectoryUpload(
-        std::function<QCoro::Task<void>(std::shared_ptr<BackupDriver>, DirectoryUpload)> processDirectory);
 };
 
 } // namespace tarnwick

@@ -202,18 +202,28 @@ QCoro::Task<DriveBackedUpStatus> BackupViewModel::computeDriveFolderStatus(
             // Unconfirmed: the name search decides.
         }
     }
+    // The restore side's driver when there is one, else the backup side's: both wrap the same provider driver.
+    auto storageNow = [this]() -> std::shared_ptr<StorageDriver> {
+        if (m_restoreDriver)
+            return m_restoreDriver->storageDriver();
+        return m_backupDriver ? m_backupDriver->storageDriver() : nullptr;
+    };
+    std::shared_ptr<StorageDriver> storage = self ? storageNow() : nullptr;
+    if (!storage)
+        co_return folderID ? DriveBackedUpStatus { false, folderID, 0, std::nullopt } : DriveBackedUpStatus();
+    std::shared_ptr<TokenProvider> tokenProvider;
+    try {
+        auto tokens = storage->tokenProvider();
+        tokenProvider = co_await std::move(tokens);
+    } catch (...) {
+        tokenProvider.reset();
+    }
+    if (!tokenProvider)
+        co_return folderID ? DriveBackedUpStatus { false, folderID, 0, std::nullopt } : DriveBackedUpStatus();
     if (!folderID) {
-        if (!self || !m_restoreDriver)
-            co_return DriveBackedUpStatus();
         // Only the backup root's own children count: a folder of the same name elsewhere in the account (an export
         // copy, the user's own folder) is not this folder's backup and must never be offered for deletion.
-        std::shared_ptr<RestoreDriver> restore = m_restoreDriver;
         try {
-            std::shared_ptr<StorageDriver> storage = restore->storageDriver();
-            auto tokens = storage->tokenProvider();
-            std::shared_ptr<TokenProvider> tokenProvider = co_await std::move(tokens);
-            if (!tokenProvider)
-                co_return DriveBackedUpStatus();
             auto finding = storage->findFolder(QFileInfo(canonical).fileName(), rootFolderID, tokenProvider);
             folderID = co_await std::move(finding);
         } catch (...) {
@@ -224,12 +234,9 @@ QCoro::Task<DriveBackedUpStatus> BackupViewModel::computeDriveFolderStatus(
     }
     DriveBackedUpStatus found;
     found.driveFolderID = folderID;
-    if (!self || !m_restoreDriver)
-        co_return found;
-    std::shared_ptr<RestoreDriver> restore = m_restoreDriver;
     try {
-        auto listing = restore->listChildren(*folderID);
-        const auto children = co_await std::move(listing);
+        auto listing = storage->listChildren(*folderID, tokenProvider);
+        const QList<ProviderItem> children = co_await std::move(listing);
         found.childCount = children.size();
         found.isBackedUp = !children.isEmpty();
     } catch (...) {

@@ -281,6 +281,15 @@ BackupServices TestBackupEnvironment::services()
         uploadedFolders.append(upload.folderPath);
         co_return;
     };
+    services.resolveRemoteFolder = [](std::shared_ptr<StorageDriver> driver, QString folderPath, QString rootID,
+                                       std::shared_ptr<TokenProvider> tokens) -> QCoro::Task<QString> {
+        const QString name = QFileInfo(folderPath).fileName();
+        auto finding = driver->findFolder(name, rootID, tokens);
+        if (auto found = co_await std::move(finding))
+            co_return *found;
+        auto creating = driver->createFolder(name, rootID, tokens);
+        co_return co_await std::move(creating);
+    };
     services.maxConcurrentPerHost = [] { return 4; };
     return services;
 }

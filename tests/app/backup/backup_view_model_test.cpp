@@ -54,8 +54,11 @@ protected:
             std::nullopt, std::nullopt, false);
     }
 
+    // A refresh of its own: one the report store started may still run, and its cool-down must have passed.
     void refreshAndWait()
     {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !model->isRefreshInProgress(); }, 5000));
+        env.clock.advance(std::chrono::milliseconds(BackupViewModel::refreshCooldownMs));
         model->refreshDriveStatus();
         ASSERT_TRUE(QTest::qWaitFor([this] { return !model->isRefreshInProgress(); }, 5000));
     }
@@ -211,18 +214,23 @@ TEST_F(BackupViewModelTest, StatusRequestsAreThrottledAndNeedAGoogleAccount)
     add(QStringLiteral("Docs"));
     runTask(model->resolveDrivers());
     env.googleSignedIn = false;
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->isRefreshInProgress(); }, 5000));
+    env.clock.advance(std::chrono::milliseconds(BackupViewModel::refreshCooldownMs));
     model->refreshDriveStatus();
     EXPECT_TRUE(model->isCheckingDriveStatus());
     ASSERT_TRUE(QTest::qWaitFor([this] { return !model->isCheckingDriveStatus(); }, 3000));
     env.googleSignedIn = true;
-    // Abandoned without a cool-down: the next request runs.
-    refreshAndWait();
+    // Abandoned without a cool-down: the next request runs at once.
+    model->refreshDriveStatus();
+    EXPECT_TRUE(model->isRefreshInProgress());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->isRefreshInProgress(); }, 5000));
     const int searches = env.storage->findFolderCalls;
     env.clock.advance(std::chrono::milliseconds(1000));
     model->refreshDriveStatus();
     EXPECT_FALSE(model->isCheckingDriveStatus());
     env.clock.advance(std::chrono::milliseconds(4000));
-    refreshAndWait();
+    model->refreshDriveStatus();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->isRefreshInProgress(); }, 5000));
     EXPECT_GT(env.storage->findFolderCalls, searches);
 }
 
