@@ -24,6 +24,7 @@
 namespace tarnwick {
 
 class AsyncSemaphore;
+class FileMappingStore;
 class FileMappingObservation;
 class WindowOverlay;
 
@@ -215,6 +216,8 @@ private:
     void finishDeletionOfMissingFolder(const BackupItem& item);
     void failRemoteDeletion(const QString& message);
     void endDeletion(const QString& message, bool isSuccess);
+    QCoro::Task<bool> isGone(std::shared_ptr<BackupDriver> driver, QString folderID);
+    QCoro::Task<void> purgeRowsOfGoneFolder(FileMappingStore* store, QString folderID, QString canonical);
     QCoro::Task<bool> isChildOfRoot(std::shared_ptr<BackupDriver> driver, QString folderID, QString root);
     void dropDeletedFolder(const BackupItem& item);
 

@@ -141,7 +141,20 @@ QCoro::Task<void> BackupViewModel::deleteDropboxBackup(BackupItem folder)
                 endDeletion(QStringLiteral("Cannot delete root backup folder."), false);
             co_return;
         }
-        if (!root || !(co_await isChildOfRoot(driver, *folderID, *root))) {
+        bool insideRoot = false;
+        if (root) {
+            auto checking = isChildOfRoot(driver, *folderID, *root);
+            insideRoot = co_await std::move(checking);
+        }
+        if (!insideRoot) {
+            auto checkingGone = isGone(driver, *folderID);
+            if (co_await std::move(checkingGone)) {
+                auto purging = purgeRowsOfGoneFolder(store, *folderID, canonical);
+                co_await std::move(purging);
+                if (self)
+                    finishDeletionOfMissingFolder(folder);
+                co_return;
+            }
             AppLogger::log(QStringLiteral("[Delete] Refusing to delete folder outside the backup root id=")
                     + redactedForLog(*folderID),
                 LogLevel::Warn);
@@ -251,6 +264,17 @@ QCoro::Task<void> BackupViewModel::deleteDriveOrBoxBackup(BackupItem folder)
     if (!self)
         co_return;
     if (!insideRoot) {
+        auto checking = isGone(driver, *folderID);
+        const bool gone = co_await std::move(checking);
+        if (!self)
+            co_return;
+        if (gone) {
+            auto purging = purgeRowsOfGoneFolder(store, *folderID, canonical);
+            co_await std::move(purging);
+            if (self)
+                finishDeletionOfMissingFolder(folder);
+            co_return;
+        }
         AppLogger::log(QStringLiteral("[Delete] Refusing to delete folder outside the backup root id=")
                 + redactedForLog(*folderID),
             LogLevel::Warn);
@@ -325,6 +349,27 @@ QCoro::Task<void> BackupViewModel::deleteDriveOrBoxBackup(BackupItem folder)
             QStringLiteral("Delete failed for ") + folderName(folder.path) + QStringLiteral(": ") + description));
     if (self)
         failRemoteDeletion(description);
+}
+
+QCoro::Task<bool> BackupViewModel::isGone(std::shared_ptr<BackupDriver> driver, QString folderID)
+{
+    try {
+        auto validating = driver->validate(folderID);
+        co_return !(co_await std::move(validating));
+    } catch (...) {
+        co_return isNotFound(std::current_exception());
+    }
+}
+
+QCoro::Task<void> BackupViewModel::purgeRowsOfGoneFolder(FileMappingStore* store, QString folderID, QString canonical)
+{
+    store->removeMappingForDriveFileID(folderID, true);
+    try {
+        auto purging = store->removeMappings(canonical, true);
+        co_await std::move(purging);
+    } catch (...) {
+        // The folder is gone remotely; rows left behind no longer match anything.
+    }
 }
 
 QCoro::Task<bool> BackupViewModel::isChildOfRoot(std::shared_ptr<BackupDriver> driver, QString folderID, QString root)
