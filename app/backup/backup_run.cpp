@@ -105,7 +105,8 @@ QCoro::Task<void> BackupRun::execute()
     }
     // The lock pauses between its attempts; that wait must not stop the window.
     BackupLock* lock = &m_model->m_services.lock();
-    const bool acquired = co_await QtConcurrent::run([lock] { return lock->acquire(1); });
+    QFuture<bool> acquiring = QtConcurrent::run([lock] { return lock->acquire(1); });
+    const bool acquired = co_await acquiring;
     if (!m_model) {
         if (acquired)
             lock->release();
@@ -165,7 +166,7 @@ QCoro::Task<void> BackupRun::execute()
               const std::optional<QString>& rootID) { return store->mappings(paths, relativeTo, rootID); };
     QPointer<BackupViewModel> model = m_model;
     const QList<BackupItem> eligible = m_eligible;
-    m_analysis = co_await QtConcurrent::run([eligible, inputs, lookup, model] {
+    QFuture<BackupFolderAnalysis> analysing = QtConcurrent::run([eligible, inputs, lookup, model] {
         return analyseBackupFolders(eligible, inputs, lookup, [model](qint64 earlier, qint64 current) {
             QMetaObject::invokeMethod(
                 model.data(),
@@ -176,6 +177,7 @@ QCoro::Task<void> BackupRun::execute()
                 Qt::QueuedConnection);
         });
     });
+    m_analysis = co_await analysing;
     const double analysisSeconds = double(start.msecsTo(services.clock().now())) / 1000.0;
     if (!m_model) {
         releaseLock();
@@ -203,7 +205,7 @@ QCoro::Task<void> BackupRun::execute()
             }
             inputs.ignorePatterns = m_model->ignorePatterns();
             const QStringList folders = m_analysis.folders;
-            const FolderChangeAnalysis sums = co_await QtConcurrent::run([folders, inputs, lookup] {
+            QFuture<FolderChangeAnalysis> reanalysing = QtConcurrent::run([folders, inputs, lookup] {
                 FolderChangeAnalysis total;
                 for (const QString& folder : folders) {
                     FolderChangeAnalysis::Inputs forFolder = inputs;
@@ -215,6 +217,7 @@ QCoro::Task<void> BackupRun::execute()
                 }
                 return total;
             });
+            const FolderChangeAnalysis sums = co_await reanalysing;
             m_analysis.work = sums.workCount;
             m_analysis.bytes = sums.workBytes;
             m_analysis.regularFiles = sums.regularFileCount;

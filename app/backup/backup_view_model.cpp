@@ -155,8 +155,9 @@ QCoro::Task<void> BackupViewModel::loadFolders()
     setIsLoadingBookmarks(true);
     const QString vaultUID = m_services.activeVaultUID();
     SharedDefaults* defaults = &m_services.defaults();
-    BackupBookmarkCatalogLoadResult catalog
-        = co_await QtConcurrent::run([vaultUID, defaults] { return loadBackupBookmarkCatalog(vaultUID, *defaults); });
+    QFuture<BackupBookmarkCatalogLoadResult> loading
+        = QtConcurrent::run([vaultUID, defaults] { return loadBackupBookmarkCatalog(vaultUID, *defaults); });
+    const BackupBookmarkCatalogLoadResult catalog = co_await loading;
     if (!self)
         co_return;
     applyCatalog(catalog);

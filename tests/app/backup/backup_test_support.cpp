@@ -5,7 +5,9 @@
 #include "core/storage/mock_token_provider.h"
 #include "core/storage/storage_error.h"
 
+#include <QCoroTimer>
 #include <QDir>
+#include <QTimer>
 #include <QFileInfo>
 #include <QFile>
 
@@ -262,7 +264,14 @@ BackupServices TestBackupEnvironment::services()
     services.clock = [this]() -> Clock& { return clock; };
     services.prepareTokensForBackup = []() -> QCoro::Task<void> { co_return; };
     services.checkConnection = []() -> QCoro::Task<void> { co_return; };
-    services.sleep = [this](std::chrono::milliseconds duration) { return sleeper.sleep(duration); };
+    services.sleep = [this](std::chrono::milliseconds duration) -> QCoro::Task<void> {
+        pauses.push_back(duration);
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(2);
+        co_await timer;
+        clock.advance(duration);
+    };
     services.isGoogleSignedIn = [this] { return googleSignedIn; };
     services.googleAccountEmail = [] { return QStringLiteral("ada@example.com"); };
     services.currentEncryptionFlag = [] { return false; };

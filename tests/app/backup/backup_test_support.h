@@ -17,6 +17,14 @@
 #include <functional>
 #include <memory>
 
+#include <ostream>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace tarnwick::test {
 
 // An account held in memory: folders and files by id, each with a parent; counts the calls that matter to tests.
@@ -133,6 +141,9 @@ public:
     std::optional<QString> restoreAccessChoice;
     QStringList notifications;
     QStringList banners;
+    // Every pause the view model asked for; each really waits a few milliseconds so loops yield to the event loop,
+    // and moves the clock by the full amount.
+    std::vector<std::chrono::milliseconds> pauses;
     // What the folder uploads received, and what they do.
     QStringList uploadedFolders;
     std::function<void(const BackupServices::DriveFolderUpload&)> onDriveUpload;

@@ -34,6 +34,11 @@ struct DeletionScenario {
         model = std::make_unique<BackupViewModel>(env.services());
         root = env.storage->add(env.backupDriver->rootName, std::nullopt);
         runTask(model->resolveDrivers());
+        // The report store's first load asks for a status refresh; let it end so that it cannot overwrite the
+        // statuses a case sets up.
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !model->isRefreshInProgress(); }, 5000));
+        QTest::qWait(20);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !model->isRefreshInProgress(); }, 5000));
     }
 
     QString add(const QString& relative)
