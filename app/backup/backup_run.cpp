@@ -4,6 +4,7 @@
 #include "app/backup/backup_view_model.h"
 #include "app/backup/run_progress.h"
 #include "app/backup/upload_ui_coalescer.h"
+#include "app/engine/backup/upload_checks.h"
 #include "app/engine/bookmarks/bookmark_key.h"
 #include "app/engine/bookmarks/folder_bookmark.h"
 #include "app/engine/errors/make_tarnwick_error.h"
@@ -25,7 +26,6 @@
 #include "core/reports/backup_report.h"
 #include "core/reports/reports_store.h"
 #include "core/reports/restore_access_report_formatting.h"
-#include "core/storage/storage_error.h"
 
 #include <QFileInfo>
 #include <QtConcurrent>
@@ -43,20 +43,6 @@ constexpr std::chrono::milliseconds drainInterval(150);
 void log(const QString& message, LogLevel level)
 {
     AppLogger::log(message, level);
-}
-
-bool isTarnwickNotFound(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const StorageError& storage) {
-        return storage.errorCase() == StorageError::Case::notFound;
-    } catch (const Error& failure) {
-        return failure.domain() == QLatin1String(tarnwickErrorDomain)
-            && failure.code() == int(TarnwickErrorCode::notFound);
-    } catch (...) {
-        return false;
-    }
 }
 
 } // namespace
@@ -118,7 +104,8 @@ QCoro::Task<void> BackupRun::execute()
         } else {
             log(tag + QStringLiteral(" Failed to acquire lock - backup already running"), LogLevel::Warn);
             m_model->toast(
-                QStringLiteral("Backup is already running. Quit Tarnwick Helper or any other Tarnwick window and try again."),
+                QStringLiteral(
+                    "Backup is already running. Quit Tarnwick Helper or any other Tarnwick window and try again."),
                 false);
         }
         co_return;
@@ -250,7 +237,8 @@ QCoro::Task<void> BackupRun::execute()
                   .arg(m_analysis.work == 0 ? QStringLiteral("short-circuit") : QStringLiteral("upload")),
         LogLevel::Info);
     if (m_analysis.unreadable > 0)
-        log(QStringLiteral("[DebugUpload] %1 item(s) could not be read and were not backed up").arg(m_analysis.unreadable),
+        log(QStringLiteral("[DebugUpload] %1 item(s) could not be read and were not backed up")
+                .arg(m_analysis.unreadable),
             LogLevel::Warn);
 
     // Step 10.
@@ -349,11 +337,11 @@ BackupFolderAnalysis BackupRun::analyseBackupFolders(const QList<BackupItem>& it
         FolderChangeAnalysis::Inputs forFolder = inputs;
         forFolder.relativeTo = canonical;
         const qint64 earlier = analysis.work;
-        const FolderChangeAnalysis summary = FolderChangeAnalysis::analyse(resolution.path, forFolder, lookup,
-            [&onProgress, earlier](qint64 current) {
-                if (onProgress)
-                    onProgress(earlier, current);
-            });
+        const FolderChangeAnalysis summary
+            = FolderChangeAnalysis::analyse(resolution.path, forFolder, lookup, [&onProgress, earlier](qint64 current) {
+                  if (onProgress)
+                      onProgress(earlier, current);
+              });
         if (summary.unreadableCount > 0)
             log(QStringLiteral("[DebugUpload] %1 unreadable item(s) in %2 were not analysed")
                     .arg(summary.unreadableCount)
@@ -411,7 +399,7 @@ QCoro::Task<QStringList> BackupRun::findStaleRootMappings(QStringList folders)
             if (!co_await std::move(validating))
                 stale.append(canonical);
         } catch (...) {
-            if (isTarnwickNotFound(std::current_exception()))
+            if (isRemoteNotFoundError(std::current_exception()))
                 stale.append(canonical);
         }
     }
@@ -460,7 +448,8 @@ QCoro::Task<void> BackupRun::uploadBackupFolder(QString folderPath)
         FolderBookmark::stopAccessing(folderPath);
         co_return;
     }
-    const QStringList ignorePatterns = m_model ? m_model->ignorePatterns() : FolderChangeAnalysis::defaultIgnorePatterns();
+    const QStringList ignorePatterns
+        = m_model ? m_model->ignorePatterns() : FolderChangeAnalysis::defaultIgnorePatterns();
     std::shared_ptr<TokenProvider> tokenProvider;
     try {
         auto tokens = driver->storageDriver()->tokenProvider();

@@ -22,8 +22,8 @@
 #include "app/services/messages/window_overlay.h"
 #include "app/services/notifications/notification_helper.h"
 #include "core/clock.h"
-#include "core/reports/reports_store.h"
 #include "core/platform/shared_defaults.h"
+#include "core/reports/reports_store.h"
 #include "core/sleeper.h"
 
 #include <QAbstractItemView>
@@ -134,7 +134,8 @@ BackupServices BackupServices::live()
     };
     services.resolveRemoteFolder = [](std::shared_ptr<StorageDriver> driver, QString folderPath, QString rootID,
                                        std::shared_ptr<TokenProvider> tokens) {
-        return RemoteBackupFolder::resolve(std::move(driver), std::move(folderPath), std::move(rootID), std::move(tokens));
+        return RemoteBackupFolder::resolve(
+            std::move(driver), std::move(folderPath), std::move(rootID), std::move(tokens));
     };
     services.processDirectory = [](std::shared_ptr<BackupDriver> driver, DirectoryUpload upload) -> QCoro::Task<void> {
         auto walker = std::dynamic_pointer_cast<DefaultBackupDriver>(driver);
@@ -142,8 +143,9 @@ BackupServices BackupServices::live()
             throw makeTarnwickError(TarnwickErrorCode::notImplemented,
                 QStringLiteral("Folder uploads to this provider are not available in this build."));
         const QString relativeTo = FileMappingStore::canonicalPath(upload.folderPath);
-        auto walking = walker->processDirectory(upload.folderPath, upload.remoteFolderID, relativeTo, upload.rootFolderID,
-            upload.ignorePatterns, upload.tokenProvider, upload.progress, upload.sessionState, upload.remoteFolderID);
+        auto walking = walker->processDirectory(upload.folderPath, upload.remoteFolderID, relativeTo,
+            upload.rootFolderID, upload.ignorePatterns, upload.tokenProvider, upload.progress, upload.sessionState,
+            upload.remoteFolderID);
         co_await std::move(walking);
     };
     services.maxConcurrentPerHost = [] {

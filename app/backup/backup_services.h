@@ -94,8 +94,8 @@ struct BackupServices {
         std::shared_ptr<UploadSessionState> sessionState;
     };
     // Dropbox and Box: the folder's own remote folder under the root, found or made, its folder row written.
-    std::function<QCoro::Task<QString>(std::shared_ptr<StorageDriver>, QString folderPath, QString rootID,
-        std::shared_ptr<TokenProvider>)>
+    std::function<QCoro::Task<QString>(
+        std::shared_ptr<StorageDriver>, QString folderPath, QString rootID, std::shared_ptr<TokenProvider>)>
         resolveRemoteFolder;
     // Throws when the driver has no directory walk.
     std::function<QCoro::Task<void>(std::shared_ptr<BackupDriver>, DirectoryUpload)> processDirectory;

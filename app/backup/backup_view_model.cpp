@@ -146,7 +146,8 @@ void BackupViewModel::handleStorageProviderChange()
                 LogLevel::Warn);
         }
     };
-    AppExceptionBarrier::detach(reresolve(QPointer<BackupViewModel>(this)), tag, QStringLiteral("driver re-resolution"));
+    AppExceptionBarrier::detach(
+        reresolve(QPointer<BackupViewModel>(this)), tag, QStringLiteral("driver re-resolution"));
 }
 
 QCoro::Task<void> BackupViewModel::loadFolders()
@@ -253,10 +254,10 @@ void BackupViewModel::restartMappingObservation(const QStringList& canonicalPath
     FileMappingDatabase* database = m_services.mappings ? m_services.mappings().db() : nullptr;
     if (!database)
         return;
-    m_observation = std::make_unique<FileMappingObservation>(
-        &database->dbWriter(), m_services.activeVaultUID(), canonicalPaths);
-    connect(m_observation.get(), &FileMappingObservation::mappingsChanged, this,
-        [this](const QList<FileMapping>& rows) {
+    m_observation
+        = std::make_unique<FileMappingObservation>(&database->dbWriter(), m_services.activeVaultUID(), canonicalPaths);
+    connect(
+        m_observation.get(), &FileMappingObservation::mappingsChanged, this, [this](const QList<FileMapping>& rows) {
             QHash<QString, FileMapping> byPath;
             for (const FileMapping& row : rows)
                 byPath.insert(row.canonicalPath, row);
@@ -481,7 +482,8 @@ void BackupViewModel::setFileStartTime(const QString& path, const QDateTime& tim
     m_fileStartTimes.insert(FileMappingStore::canonicalPath(path), time);
 }
 
-void BackupViewModel::applyCoalescedUpdates(const QHash<QString, QString>& status, const QHash<QString, double>& progress)
+void BackupViewModel::applyCoalescedUpdates(
+    const QHash<QString, QString>& status, const QHash<QString, double>& progress)
 {
     if (status.isEmpty() && progress.isEmpty())
         return;

@@ -54,8 +54,8 @@ class BackupViewModel : public QObject {
     // Changes whenever any folder's backed-up state may have changed; rows read it to ask isBackedUp() again.
     Q_PROPERTY(int statusRevision READ statusRevision NOTIFY backedUpStateChanged)
     // What the screen shows besides the view model's own state; the screen's owner keeps them current.
-    Q_PROPERTY(bool hasCheckedConnection READ hasCheckedConnection WRITE setHasCheckedConnection NOTIFY
-            connectionChanged)
+    Q_PROPERTY(
+        bool hasCheckedConnection READ hasCheckedConnection WRITE setHasCheckedConnection NOTIFY connectionChanged)
     Q_PROPERTY(bool isStorageConnected READ isStorageConnected WRITE setStorageConnected NOTIFY connectionChanged)
     Q_PROPERTY(bool isNetworkConnected READ isNetworkConnected WRITE setNetworkConnected NOTIFY connectionChanged)
     Q_PROPERTY(bool isScheduleActive READ isScheduleActive WRITE setScheduleActive NOTIFY connectionChanged)
@@ -64,7 +64,8 @@ class BackupViewModel : public QObject {
     Q_PROPERTY(tarnwick::WindowOverlay* overlay READ overlay CONSTANT)
 
 public:
-    static constexpr auto headlessFinishedNotification = "com.quorvane.Tarnwick.backupCoordinatorDidFinishHeadlessBackup";
+    static constexpr auto headlessFinishedNotification
+        = "com.quorvane.Tarnwick.backupCoordinatorDidFinishHeadlessBackup";
     static constexpr auto runScheduledNotification = "runScheduledBackupInForeground";
     static constexpr auto providerChangedNotification = "storageProviderDidChange";
     static constexpr auto backupDidFinishNotification = "BackupDidFinish";
@@ -208,7 +209,8 @@ private:
         std::optional<QString> rootFolderID, std::shared_ptr<AsyncSemaphore> gate,
         std::shared_ptr<QHash<QString, DriveBackedUpStatus>> results);
     QCoro::Task<std::optional<QString>> resolveDriveRootFolderID();
-    QCoro::Task<DriveBackedUpStatus> computeDriveFolderStatus(QString canonicalPath, std::optional<QString> rootFolderID);
+    QCoro::Task<DriveBackedUpStatus> computeDriveFolderStatus(
+        QString canonicalPath, std::optional<QString> rootFolderID);
     QCoro::Task<DriveBackedUpStatus> computeProviderFolderStatus(QString canonicalPath);
     QCoro::Task<void> deleteDropboxBackup(BackupItem item);
     QCoro::Task<void> deleteDriveOrBoxBackup(BackupItem item);
@@ -216,8 +218,9 @@ private:
     void finishDeletionOfMissingFolder(const BackupItem& item);
     void failRemoteDeletion(const QString& message);
     void endDeletion(const QString& message, bool isSuccess);
-    QCoro::Task<bool> isGone(std::shared_ptr<BackupDriver> driver, QString folderID);
-    QCoro::Task<void> purgeRowsOfGoneFolder(FileMappingStore* store, QString folderID, QString canonical);
+    // When the folder no longer exists remotely: its rows purged and the deletion finished as already missing.
+    QCoro::Task<bool> endIfGone(BackupItem folder, std::shared_ptr<BackupDriver> driver, QString folderID);
+    void removeListedItem(const QUuid& id);
     QCoro::Task<bool> isChildOfRoot(std::shared_ptr<BackupDriver> driver, QString folderID, QString root);
     void dropDeletedFolder(const BackupItem& item);
 

@@ -1,6 +1,7 @@
 #include "app/backup/backup_view_model.h"
 
 #include "app/backup/backup_log_text.h"
+#include "app/engine/backup/upload_checks.h"
 #include "app/engine/bookmarks/bookmark_manager.h"
 #include "app/engine/errors/tarnwick_error_code.h"
 #include "app/engine/roots/backup_root_registry.h"
@@ -42,16 +43,16 @@ QString providerDisplayName(const QString& providerID)
     return providerID;
 }
 
-// The provider's word that the item is not there: the application's 404 or the storage layer's not-found.
+// The provider's word that the item is not there: the application's 404 (or the upload road's not-found) or the
+// storage layer's not-found.
 bool isNotFound(std::exception_ptr error)
 {
+    if (isRemoteNotFoundError(error))
+        return true;
     try {
         std::rethrow_exception(error);
     } catch (const StorageError& storage) {
         return storage.errorCase() == StorageError::Case::notFound;
-    } catch (const Error& failure) {
-        return failure.domain() == QLatin1String(tarnwickErrorDomain)
-            && failure.code() == int(TarnwickErrorCode::notFound);
     } catch (...) {
         return false;
     }
@@ -90,8 +91,8 @@ QCoro::Task<void> BackupViewModel::performRemoteDeletion(BackupItem folder)
                 co_return;
             m_backupDriver = m_services.makeBackupDriver(driver);
         } catch (...) {
-            AppLogger::log(QStringLiteral("[BackupViewModel] Failed to resolve driver for delete: ")
-                    + describeCurrentException(),
+            AppLogger::log(
+                QStringLiteral("[BackupViewModel] Failed to resolve driver for delete: ") + describeCurrentException(),
                 LogLevel::Debug);
         }
     }
@@ -147,14 +148,9 @@ QCoro::Task<void> BackupViewModel::deleteDropboxBackup(BackupItem folder)
             insideRoot = co_await std::move(checking);
         }
         if (!insideRoot) {
-            auto checkingGone = isGone(driver, *folderID);
-            if (co_await std::move(checkingGone)) {
-                auto purging = purgeRowsOfGoneFolder(store, *folderID, canonical);
-                co_await std::move(purging);
-                if (self)
-                    finishDeletionOfMissingFolder(folder);
+            auto ending = endIfGone(folder, driver, *folderID);
+            if (co_await std::move(ending))
                 co_return;
-            }
             AppLogger::log(QStringLiteral("[Delete] Refusing to delete folder outside the backup root id=")
                     + redactedForLog(*folderID),
                 LogLevel::Warn);
@@ -184,7 +180,8 @@ QCoro::Task<void> BackupViewModel::deleteDropboxBackup(BackupItem folder)
                 QStringLiteral("Deleted remote folder ") + folderName(folder.path)));
     } catch (...) {
         const QString description = describeCurrentException();
-        AppLogger::log(QStringLiteral("[Delete] Dropbox delete error: ") + redactedForLog(description), LogLevel::Error);
+        AppLogger::log(
+            QStringLiteral("[Delete] Dropbox delete error: ") + redactedForLog(description), LogLevel::Error);
         if (self)
             failRemoteDeletion(description);
         co_return;
@@ -264,17 +261,9 @@ QCoro::Task<void> BackupViewModel::deleteDriveOrBoxBackup(BackupItem folder)
     if (!self)
         co_return;
     if (!insideRoot) {
-        auto checking = isGone(driver, *folderID);
-        const bool gone = co_await std::move(checking);
-        if (!self)
+        auto ending = endIfGone(folder, driver, *folderID);
+        if (co_await std::move(ending) || !self)
             co_return;
-        if (gone) {
-            auto purging = purgeRowsOfGoneFolder(store, *folderID, canonical);
-            co_await std::move(purging);
-            if (self)
-                finishDeletionOfMissingFolder(folder);
-            co_return;
-        }
         AppLogger::log(QStringLiteral("[Delete] Refusing to delete folder outside the backup root id=")
                 + redactedForLog(*folderID),
             LogLevel::Warn);
@@ -292,8 +281,7 @@ QCoro::Task<void> BackupViewModel::deleteDriveOrBoxBackup(BackupItem folder)
         }
         if (!inAppData)
             AppLogger::log(QStringLiteral("[Delete] Warning: Folder not in app data folder (id=")
-                    + redactedForLog(*folderID)
-                    + QStringLiteral("). Proceeding with delete as requested by user."),
+                    + redactedForLog(*folderID) + QStringLiteral("). Proceeding with delete as requested by user."),
                 LogLevel::Warn);
     }
     std::exception_ptr failure;
@@ -312,15 +300,16 @@ QCoro::Task<void> BackupViewModel::deleteDriveOrBoxBackup(BackupItem folder)
                 m_services.reports().add(deletionReport(m_services.clock().now(), true, canonical,
                     QStringLiteral("Deleted remote folder ") + folderName(folder.path)));
         } catch (...) {
-            AppLogger::log(
-                QStringLiteral("[Delete] Failed saving deletion report: ") + describeCurrentException(), LogLevel::Error);
+            AppLogger::log(QStringLiteral("[Delete] Failed saving deletion report: ") + describeCurrentException(),
+                LogLevel::Error);
         }
         if (self)
             finishRemoteDeletion(folder);
         co_return;
     }
     const QString description = describeException(failure);
-    AppLogger::log(QStringLiteral("[Delete] Error deleting remote folder: ") + redactedForLog(description), LogLevel::Error);
+    AppLogger::log(
+        QStringLiteral("[Delete] Error deleting remote folder: ") + redactedForLog(description), LogLevel::Error);
     if (isNotFound(failure)) {
         std::optional<bool> exists;
         try {
@@ -351,25 +340,29 @@ QCoro::Task<void> BackupViewModel::deleteDriveOrBoxBackup(BackupItem folder)
         failRemoteDeletion(description);
 }
 
-QCoro::Task<bool> BackupViewModel::isGone(std::shared_ptr<BackupDriver> driver, QString folderID)
+QCoro::Task<bool> BackupViewModel::endIfGone(BackupItem folder, std::shared_ptr<BackupDriver> driver, QString folderID)
 {
+    QPointer<BackupViewModel> self(this);
+    bool gone = false;
     try {
         auto validating = driver->validate(folderID);
-        co_return !(co_await std::move(validating));
+        gone = !(co_await std::move(validating));
     } catch (...) {
-        co_return isNotFound(std::current_exception());
+        gone = isNotFound(std::current_exception());
     }
-}
-
-QCoro::Task<void> BackupViewModel::purgeRowsOfGoneFolder(FileMappingStore* store, QString folderID, QString canonical)
-{
+    if (!gone || !self)
+        co_return gone;
+    FileMappingStore* store = &m_services.mappings();
     store->removeMappingForDriveFileID(folderID, true);
     try {
-        auto purging = store->removeMappings(canonical, true);
+        auto purging = store->removeMappings(FileMappingStore::canonicalPath(folder.path), true);
         co_await std::move(purging);
     } catch (...) {
         // The folder is gone remotely; rows left behind no longer match anything.
     }
+    if (self)
+        finishDeletionOfMissingFolder(folder);
+    co_return true;
 }
 
 QCoro::Task<bool> BackupViewModel::isChildOfRoot(std::shared_ptr<BackupDriver> driver, QString folderID, QString root)
@@ -394,14 +387,7 @@ void BackupViewModel::dropDeletedFolder(const BackupItem& folder)
 {
     BookmarkManager::removeBookmark(folder.path, vaultUID(folder.persistenceKey));
     m_services.roots().unregisterPath(folder.path);
-    QList<BackupItem> remaining = m_backupItems;
-    for (qsizetype i = 0; i < remaining.size(); ++i) {
-        if (remaining[i].id == folder.id) {
-            remaining.removeAt(i);
-            break;
-        }
-    }
-    setBackupItems(std::move(remaining));
+    removeListedItem(folder.id);
     if (m_selectedItemID == folder.id)
         setSelectedItemID(std::nullopt);
 }

@@ -96,8 +96,7 @@ void BackupViewModel::addFolder(const QString& path)
     }
     m_services.roots().registerPath(path);
     const QString canonical = FileMappingStore::canonicalPath(path);
-    m_services.defaults().setValue(
-        BookmarkKey::provider(vault, canonical), m_services.activeProvider().rawValue());
+    m_services.defaults().setValue(BookmarkKey::provider(vault, canonical), m_services.activeProvider().rawValue());
     reloadFolders();
 }
 
@@ -171,14 +170,7 @@ void BackupViewModel::forceRemove(const QString& itemID)
         QStringLiteral("Force Removing item: ") + folder.path + QStringLiteral(" (canonical: ") + canonical + u')',
         LogLevel::Warn);
     removeProviderKeys(canonical, vaultUID(folder.persistenceKey));
-    QList<BackupItem> remaining = m_backupItems;
-    for (qsizetype i = 0; i < remaining.size(); ++i) {
-        if (remaining[i].id == folder.id) {
-            remaining.removeAt(i);
-            break;
-        }
-    }
-    setBackupItems(std::move(remaining));
+    removeListedItem(folder.id);
     FileMappingStore& store = m_services.mappings();
     store.removeMapping(canonical, std::nullopt, std::nullopt, false);
     auto purge = [](FileMappingStore* mappings, QString path) -> QCoro::Task<void> {
@@ -195,9 +187,19 @@ void BackupViewModel::forceRemove(const QString& itemID)
     removeBookmarkOf(folder);
     setDeletingItemID(std::nullopt);
     const QString name = folderName(folder.path);
-    QTimer::singleShot(0, &GlobalMessageManager::shared(), [name] {
-        GlobalMessageManager::shared().show(QStringLiteral("Forced removal of ") + name, true, 2.0);
-    });
+    QTimer::singleShot(0, &GlobalMessageManager::shared(),
+        [name] { GlobalMessageManager::shared().show(QStringLiteral("Forced removal of ") + name, true, 2.0); });
+}
+
+void BackupViewModel::removeListedItem(const QUuid& id)
+{
+    QList<BackupItem> remaining = m_backupItems;
+    const auto found
+        = std::find_if(remaining.begin(), remaining.end(), [&id](const BackupItem& listed) { return listed.id == id; });
+    if (found == remaining.end())
+        return;
+    remaining.erase(found);
+    setBackupItems(std::move(remaining));
 }
 
 void BackupViewModel::deleteRemoteBackup(const QString& itemID)

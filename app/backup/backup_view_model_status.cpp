@@ -34,7 +34,8 @@ StatusTexts statusTexts(StorageProviderIdentifier provider)
             QStringLiteral("[BackupStatus] Dropbox compute error: ") };
     case StorageProviderIdentifier::box:
         return { QStringLiteral("[BackupStatus] Box applying batch update for "),
-            QStringLiteral("[BackupStatus] Box refresh failed: "), QStringLiteral("[BackupStatus] Box compute error: ") };
+            QStringLiteral("[BackupStatus] Box refresh failed: "),
+            QStringLiteral("[BackupStatus] Box compute error: ") };
     case StorageProviderIdentifier::googleDrive:
         break;
     }
@@ -73,8 +74,8 @@ void BackupViewModel::refreshDriveStatus()
         QTimer::singleShot(0, this, [this] { abandonStatusRefresh(); });
         return;
     }
-    AppExceptionBarrier::detach(refreshStatus(provider, items), QStringLiteral("[BackupStatus]"),
-        QStringLiteral("status refresh"));
+    AppExceptionBarrier::detach(
+        refreshStatus(provider, items), QStringLiteral("[BackupStatus]"), QStringLiteral("status refresh"));
 }
 
 QCoro::Task<void> BackupViewModel::refreshStatus(StorageProviderIdentifier provider, QList<BackupItem> items)
@@ -159,8 +160,8 @@ QCoro::Task<std::optional<QString>> BackupViewModel::resolveDriveRootFolderID()
     QPointer<BackupViewModel> self(this);
     FileMappingStore* store = &m_services.mappings();
     const QString vault = m_services.activeVaultUID();
-    auto fetching = fetchRow(store, vault, FileMappingStore::canonicalPath(FileMapping::rootPseudoPath),
-        std::nullopt, std::nullopt);
+    auto fetching = fetchRow(
+        store, vault, FileMappingStore::canonicalPath(FileMapping::rootPseudoPath), std::nullopt, std::nullopt);
     const std::optional<FileMapping> row = co_await std::move(fetching);
     if (!self)
         co_return std::nullopt;

@@ -56,7 +56,7 @@ public:
             const bool ignored = !m_ignored.isEmpty() && m_ignored.contains(fileName.toCaseFolded());
             if (ignored)
                 continue;
-            struct stat info {};
+            struct stat info { };
             if (fstatat(dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
                 ++m_summary.unreadableCount;
                 continue;
@@ -169,20 +169,21 @@ QCoro::Task<FolderChangeAnalysis> FolderChangeAnalysis::analyseFolderForChanges(
     inputs.providerKey = providerKey.value_or(QString());
     inputs.isEncrypted = expectEncrypted;
     // The headless run knows no root id here: a file's file row of the vault counts, whatever root recorded it.
-    const MappingLookup lookup = [](const QStringList& paths, const std::optional<QString>&, const std::optional<QString>&) {
-        QHash<QString, FileMapping> rows;
-        FileMappingDatabase* database = FileMappingStore::shared().db();
-        if (!database)
-            return rows;
-        const QString vault = FileMappingStore::activeVaultUID();
-        database->readQueue().sync([&] {
-            for (const QString& path : paths) {
-                if (std::optional<FileMapping> row = database->fetchMapping(vault, path); row && !row->isFolder)
-                    rows.insert(path, *row);
-            }
-        });
-        return rows;
-    };
+    const MappingLookup lookup
+        = [](const QStringList& paths, const std::optional<QString>&, const std::optional<QString>&) {
+              QHash<QString, FileMapping> rows;
+              FileMappingDatabase* database = FileMappingStore::shared().db();
+              if (!database)
+                  return rows;
+              const QString vault = FileMappingStore::activeVaultUID();
+              database->readQueue().sync([&] {
+                  for (const QString& path : paths) {
+                      if (std::optional<FileMapping> row = database->fetchMapping(vault, path); row && !row->isFolder)
+                          rows.insert(path, *row);
+                  }
+              });
+              return rows;
+          };
     const QFuture<FolderChangeAnalysis> analysing
         = QtConcurrent::run([folderPath, inputs, lookup] { return analyse(folderPath, inputs, lookup); });
     co_return co_await analysing;

@@ -30,8 +30,8 @@ struct FolderChangeAnalysis {
     qint64 unreadableCount = 0;
 
     // The rows at these canonical paths, keyed by path.
-    using MappingLookup = std::function<QHash<QString, FileMapping>(
-        const QStringList& canonicalPaths, const std::optional<QString>& relativeTo, const std::optional<QString>& rootID)>;
+    using MappingLookup = std::function<QHash<QString, FileMapping>(const QStringList& canonicalPaths,
+        const std::optional<QString>& relativeTo, const std::optional<QString>& rootID)>;
 
     struct Inputs {
         QStringList ignorePatterns;

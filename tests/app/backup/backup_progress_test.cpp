@@ -75,13 +75,9 @@ TEST(UploadProgressText, EstimatesTheTimeLeftFromThePercentageAndTheStart)
         std::optional<QString> expected;
     };
     const std::vector<Case> cases {
-        { 50, 30000, QStringLiteral("ETA 30s") },
-        { 25, 60000, QStringLiteral("ETA 3m 0s") },
-        { 10, 500000, QStringLiteral("ETA 1h 15m") },
-        { 99, 400, QStringLiteral("ETA 0s") },
-        { 0, 30000, std::nullopt },
-        { 100, 30000, std::nullopt },
-        { 50, -5000, std::nullopt }, // a start in the future
+        { 50, 30000, QStringLiteral("ETA 30s") }, { 25, 60000, QStringLiteral("ETA 3m 0s") },
+        { 10, 500000, QStringLiteral("ETA 1h 15m") }, { 99, 400, QStringLiteral("ETA 0s") }, { 0, 30000, std::nullopt },
+        { 100, 30000, std::nullopt }, { 50, -5000, std::nullopt }, // a start in the future
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.percent);

@@ -100,9 +100,17 @@ TEST(BackupRun, RefusesWithoutTouchingTheLockWhenItMayNotRun)
         bool reportAdded;
     };
     const std::vector<Case> cases {
-        { "busy, manual", false, [](RunScenario& s) { s.add(QStringLiteral("Docs")); s.model->setIsUploading(true); },
+        { "busy, manual", false,
+            [](RunScenario& s) {
+                s.add(QStringLiteral("Docs"));
+                s.model->setIsUploading(true);
+            },
             QStringLiteral("Backup is already running."), false },
-        { "busy, scheduled", true, [](RunScenario& s) { s.add(QStringLiteral("Docs")); s.model->setIsUploading(true); },
+        { "busy, scheduled", true,
+            [](RunScenario& s) {
+                s.add(QStringLiteral("Docs"));
+                s.model->setIsUploading(true);
+            },
             QString(), false },
         { "every folder needs Restore Access", true,
             [](RunScenario& s) {
@@ -119,7 +127,8 @@ TEST(BackupRun, RefusesWithoutTouchingTheLockWhenItMayNotRun)
                 s.otherProcessLock = std::make_unique<BackupLock>([](std::chrono::milliseconds) {});
                 ASSERT_TRUE(s.otherProcessLock->acquire(0));
             },
-            QStringLiteral("Backup is already running. Quit Tarnwick Helper or any other Tarnwick window and try again."),
+            QStringLiteral(
+                "Backup is already running. Quit Tarnwick Helper or any other Tarnwick window and try again."),
             false },
     };
     for (const Case& c : cases) {

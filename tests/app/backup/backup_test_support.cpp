@@ -7,9 +7,9 @@
 
 #include <QCoroTimer>
 #include <QDir>
-#include <QTimer>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
+#include <QTimer>
 
 namespace tarnwick::test {
 
@@ -115,7 +115,8 @@ QCoro::Task<std::optional<QString>> FakeStorageDriver::findFolder(
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> FakeStorageDriver::findChild(QString name, QString parentID, std::shared_ptr<TokenProvider>)
+QCoro::Task<std::optional<QString>> FakeStorageDriver::findChild(
+    QString name, QString parentID, std::shared_ptr<TokenProvider>)
 {
     for (auto it = m_nodes.cbegin(); it != m_nodes.cend(); ++it) {
         if (!it->isFolder && it->name == name && it->parent == parentID)
@@ -246,9 +247,8 @@ BackupServices TestBackupEnvironment::services()
         std::shared_ptr<StorageDriver> driver = storage;
         co_return driver;
     };
-    services.makeBackupDriver = [this](std::shared_ptr<StorageDriver>) -> std::shared_ptr<BackupDriver> {
-        return backupDriver;
-    };
+    services.makeBackupDriver
+        = [this](std::shared_ptr<StorageDriver>) -> std::shared_ptr<BackupDriver> { return backupDriver; };
     services.makeRestoreDriver = [this](std::shared_ptr<StorageDriver>) -> std::shared_ptr<RestoreDriver> {
         return std::make_shared<FakeRestoreDriver>(storage);
     };
@@ -285,8 +285,8 @@ BackupServices TestBackupEnvironment::services()
             onDriveUpload(upload);
         co_return;
     };
-    services.processDirectory = [this](std::shared_ptr<BackupDriver>,
-                                    BackupServices::DirectoryUpload upload) -> QCoro::Task<void> {
+    services.processDirectory
+        = [this](std::shared_ptr<BackupDriver>, BackupServices::DirectoryUpload upload) -> QCoro::Task<void> {
         uploadedFolders.append(upload.folderPath);
         co_return;
     };

@@ -50,8 +50,8 @@ protected:
         std::optional<QString> rootID = {})
     {
         return FileMapping(FileMapping::legacyVaultUID, path, relativeTo, rootID, remoteID,
-            env.storage->provider.rawValue(), env.clock.now(), std::nullopt, isFolder, 4, env.clock.now(),
-            std::nullopt, std::nullopt, false);
+            env.storage->provider.rawValue(), env.clock.now(), std::nullopt, isFolder, 4, env.clock.now(), std::nullopt,
+            std::nullopt, false);
     }
 
     // A refresh of its own: one the report store started may still run, and its cool-down must have passed.
@@ -84,7 +84,8 @@ TEST_F(BackupViewModelTest, AddingRefusesTheDiskRootAndListsAFolderOnce)
 {
     for (const QString& root : { QStringLiteral("/"), QStringLiteral("/.nofollow") }) {
         model->addFolder(root);
-        EXPECT_EQ(env.messages.message(), QStringLiteral("Please target specific folders rather than the entire disk."));
+        EXPECT_EQ(
+            env.messages.message(), QStringLiteral("Please target specific folders rather than the entire disk."));
         EXPECT_FALSE(env.messages.isSuccess());
     }
     EXPECT_TRUE(BookmarkManager::defaults().keys().isEmpty());
@@ -95,8 +96,8 @@ TEST_F(BackupViewModelTest, AddingRefusesTheDiskRootAndListsAFolderOnce)
     EXPECT_EQ(model->backupItems().first().path, docs);
     SharedDefaults& defaults = BookmarkManager::defaults();
     EXPECT_TRUE(defaults.contains(BookmarkKey::bookmark(FileMapping::legacyVaultUID, docs)));
-    EXPECT_EQ(defaults.stringValue(BookmarkKey::provider(FileMapping::legacyVaultUID, docs)),
-        QStringLiteral("google_drive"));
+    EXPECT_EQ(
+        defaults.stringValue(BookmarkKey::provider(FileMapping::legacyVaultUID, docs)), QStringLiteral("google_drive"));
 }
 
 TEST_F(BackupViewModelTest, TheFolderDialogAddsEveryChosenFolderInOrder)
@@ -185,7 +186,8 @@ TEST_F(BackupViewModelTest, LastBackupCountsOnlyTheFoldersListedNow)
     model->recordLastBackup(gone, QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC), std::nullopt);
     EXPECT_EQ(model->lastBackupText(), QStringLiteral("Never"));
     model->recordLastBackup(docs, QDateTime(QDate(2026, 1, 10), QTime(9, 0), Qt::UTC), std::nullopt);
-    EXPECT_TRUE(model->lastBackupText().startsWith(QStringLiteral("Jan 10, 2026"))) << model->lastBackupText().toStdString();
+    EXPECT_TRUE(model->lastBackupText().startsWith(QStringLiteral("Jan 10, 2026")))
+        << model->lastBackupText().toStdString();
     EXPECT_TRUE(BookmarkManager::defaults().contains(QStringLiteral("lastBackup:") + gone));
 }
 

@@ -29,8 +29,9 @@ struct DeletionScenario {
     void start(StorageProviderIdentifier provider)
     {
         env.storage->provider = provider;
-        env.backupDriver->rootName
-            = provider == StorageProviderIdentifier::googleDrive ? QStringLiteral("TarnwickBackup") : QStringLiteral(".tarnwick");
+        env.backupDriver->rootName = provider == StorageProviderIdentifier::googleDrive
+            ? QStringLiteral("TarnwickBackup")
+            : QStringLiteral(".tarnwick");
         model = std::make_unique<BackupViewModel>(env.services());
         root = env.storage->add(env.backupDriver->rootName, std::nullopt);
         runTask(model->resolveDrivers());
@@ -73,7 +74,8 @@ struct DeletionScenario {
         const QString path = add(relative);
         const QString id = env.storage->add(remoteName, root);
         env.storage->add(QStringLiteral("a.txt"), id, false);
-        saveRows({ row(path, id, true, path), row(path + QStringLiteral("/a.txt"), id + QStringLiteral("-a"), false, path) });
+        saveRows({ row(path, id, true, path),
+            row(path + QStringLiteral("/a.txt"), id + QStringLiteral("-a"), false, path) });
         if (remoteID)
             *remoteID = id;
         return path;

@@ -41,7 +41,8 @@ protected:
     }
 
     // A row as the last upload left it: the file's size and modification time now.
-    FileMapping rowFor(const QString& path, qint64 mtimeShiftMs = 0, const QString& provider = QStringLiteral("google_drive"))
+    FileMapping rowFor(
+        const QString& path, qint64 mtimeShiftMs = 0, const QString& provider = QStringLiteral("google_drive"))
     {
         const QFileInfo info(path);
         FileMapping row;
