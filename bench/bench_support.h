@@ -76,4 +76,12 @@ inline qint64 peakResidentKiB(const QByteArray& pid = "self")
     return -1;
 }
 
+// The kernel starts counting this process's peak afresh from its current resident size.
+inline void resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
 } // namespace tarnwick::bench

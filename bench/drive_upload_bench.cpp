@@ -101,14 +101,6 @@ bool uploadWithCurl(
     return codes.size() == files.chunks.size() && codes.last() == "201";
 }
 
-// The kernel starts counting the peak afresh from the current resident size.
-void resetPeakResident()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
 // The md5 of every file the fake holds for the account.
 QStringList storedChecksums(const FakeCloudProcess& cloud)
 {
@@ -134,7 +126,7 @@ Timed uploadThroughUploader(const SourceFiles& files, const QString& token, std:
     request.accessToken = token;
     request.session = std::move(session);
     request.config = DriveUploadConfig::make(chunkSize, 6, 0.5, 4);
-    resetPeakResident();
+    tarnwick::bench::resetPeakResident();
     QElapsedTimer timer;
     timer.start();
     tarnwick::test::runTask(DriveResumableUploader::uploadFile(std::move(request)));

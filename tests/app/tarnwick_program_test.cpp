@@ -152,11 +152,12 @@ TEST_F(TarnwickProgramTest, SecondLaunchHandsItsRequestToTheFirstAndExits)
 
 TEST_F(TarnwickProgramTest, HeadlessLaunchShowsNoWindow)
 {
-    // No headless backup runner is built in yet: the run says so and ends with a failure status.
-    EXPECT_EQ(run({ QStringLiteral("--run-backup") }), 1);
+    // Nobody is signed in: the run waits for a sign-in that never comes, records a failed backup and ends.
+    EXPECT_EQ(run({ QStringLiteral("--run-backup") }, {}, 90000), 0);
     const QString headlessLog = log(QStringLiteral("Tarnwick-Headless.log"));
     EXPECT_TRUE(headlessLog.contains(QStringLiteral("[AppDelegate] Headless launch (trigger=--run-backup")));
-    EXPECT_TRUE(headlessLog.contains(QStringLiteral("[AppDelegate] backup is not available in this build")));
+    EXPECT_TRUE(headlessLog.contains(QStringLiteral("[RunBackupHandler] Starting headless backup (--run-backup)")));
+    EXPECT_TRUE(headlessLog.contains(QStringLiteral("could not be restored; backup not run")));
     EXPECT_FALSE(headlessLog.contains(QStringLiteral("[AppShell] initial UI shell ready")));
     EXPECT_FALSE(mainWindowShown());
 }
@@ -181,7 +182,7 @@ TEST_F(TarnwickProgramTest, StaleHandshakeIsClearedAndFreshOneMakesTheLaunchHead
     defaults.apply({ { QStringLiteral("scheduler.launchingHeadless"), true },
         { QStringLiteral("scheduler.headlessColdLaunchPending"), true },
         { QStringLiteral("scheduler.launchingHeadlessAt"), double(QDateTime::currentSecsSinceEpoch()) } });
-    EXPECT_EQ(run({}), 1);
+    EXPECT_EQ(run({}, {}, 90000), 0);
     EXPECT_TRUE(
         log(QStringLiteral("Tarnwick-Headless.log"))
             .contains(QStringLiteral("[AppDelegate] Headless via Helper handshake (trigger=scheduler.handshake")));

@@ -104,6 +104,8 @@ void RunBackupHandler::setHooks(Hooks hooks)
 {
     if (!hooks.isDelegateReady)
         hooks.isDelegateReady = [] { return true; };
+    if (!hooks.isRestoringGoogleSignIn)
+        hooks.isRestoringGoogleSignIn = [] { return false; };
     if (!hooks.exit)
         hooks.exit = [](int exitCode) { HeadlessExit::jobFinished(QStringLiteral("backup"), exitCode); };
     if (!hooks.terminate)
@@ -169,6 +171,8 @@ QCoro::Task<bool> RunBackupHandler::isAuthRestored()
     const StorageProviderIdentifier provider = VaultManager::activeProvider();
     const std::shared_ptr<AuthProvider> authProvider = AuthManager::shared().authProvider(provider);
     if (!authProvider)
+        co_return false;
+    if (provider == StorageProviderIdentifier::googleDrive && m_hooks.isRestoringGoogleSignIn())
         co_return false;
     auto asking = authProvider->isSignedIn();
     co_return co_await std::move(asking);

@@ -23,6 +23,8 @@ public:
     struct Hooks {
         // Whether the application delegate exists yet.
         std::function<bool()> isDelegateReady;
+        // Whether Google's sign-in is still being restored: its account's vault is active only once that is done.
+        std::function<bool()> isRestoringGoogleSignIn;
         // Ends the process with the status (log flushed first); called from the event loop.
         std::function<void(int exitCode)> exit;
         // Asks the application to quit through its normal termination.
@@ -39,7 +41,7 @@ public:
 
     explicit RunBackupHandler(QObject* parent = nullptr);
 
-    // Missing entries keep their defaults: ready, and the headless exit for both endings.
+    // Missing entries keep their defaults: ready, not restoring, and the headless exit for both endings.
     void setHooks(Hooks hooks);
 
     // On the main thread, once the application has started: does nothing unless this is a headless backup launch;

@@ -44,6 +44,8 @@ struct DriveUploadManager::FolderPhase {
     std::shared_ptr<const DriveFolderRun> run;
     // The Drive folder every file goes into.
     QString folderID;
+    // Made by this run: nothing but this run's own uploads can be in it, so a first attempt need not search it.
+    bool folderIsNew = false;
     // Paths are canonical.
     std::vector<DriveFolderListing::File> files;
     // The folder's mapping rows, by canonical path.

@@ -148,8 +148,10 @@ public:
     // The Drive id of a local subfolder's remote folder under `parentID`: `recordedID` (its mapping row, read
     // beforehand) or the row read now, else a folder of that name found in Drive, else a new one; after a refused
     // token, one refresh and the whole lookup again. A search Drive did not answer fails: no second folder is made.
+    // `created` (when given) tells whether the folder was made by this call.
     QCoro::Task<QString> ensureRemoteFolder(QString folderPath, QString parentID, QString relativeTo, QString rootID,
-        std::shared_ptr<TokenProvider> tokenProvider, std::optional<QString> recordedID = std::nullopt);
+        std::shared_ptr<TokenProvider> tokenProvider, std::optional<QString> recordedID = std::nullopt,
+        std::shared_ptr<bool> created = nullptr);
 
     // Closes a standalone run: logs the summary and, with `writeReport`, adds one backup report listing each failed
     // file's path with a short reason.
@@ -162,10 +164,11 @@ private:
     struct FolderPhase;
 
     QCoro::Task<QString> settleRootID(std::shared_ptr<TokenProvider> tokenProvider);
-    QCoro::Task<QString> topLevelFolderID(QString folderPath, std::shared_ptr<const DriveFolderRun> run);
+    QCoro::Task<QString> topLevelFolderID(
+        QString folderPath, std::shared_ptr<const DriveFolderRun> run, std::shared_ptr<bool> created);
     void saveFolderRow(const QString& folderPath, const QString& folderID, const DriveFolderRun& run);
     QCoro::Task<void> uploadFolderLevel(
-        QString folderPath, QString folderID, std::shared_ptr<const DriveFolderRun> run);
+        QString folderPath, QString folderID, bool folderIsNew, std::shared_ptr<const DriveFolderRun> run);
     QCoro::Task<void> uploadSubfolders(QStringList subfolders, QHash<QString, FileMapping> rows, QString parentID,
         std::shared_ptr<const DriveFolderRun> run);
     QCoro::Task<void> uploadSubfolder(QString folderPath, std::optional<QString> recordedID, QString parentID,
@@ -173,11 +176,11 @@ private:
     QCoro::Task<void> uploadFileGroup(std::shared_ptr<FolderPhase> phase);
     QCoro::Task<void> uploadSingleFile(QString filePath, qint64 fileSize, std::shared_ptr<FolderPhase> phase,
         std::shared_ptr<AsyncSemaphore> folderSlots);
-    QCoro::Task<QString> uploadWithTokenRefresh(QString filePath, QString parentID, QString rootID, QString relativeTo,
-        std::shared_ptr<TokenProvider> tokenProvider, std::shared_ptr<DriveUploadSession> session,
+    QCoro::Task<QString> uploadWithTokenRefresh(QString filePath, QString parentID, bool searchParent, QString rootID,
+        QString relativeTo, std::shared_ptr<TokenProvider> tokenProvider, std::shared_ptr<DriveUploadSession> session,
         std::function<void(const ProgressEvent&)> progress, std::function<void(const DriveCompletedUpload&)> record);
-    QCoro::Task<QString> uploadAttempt(QString filePath, QString parentID, QString rootID, QString relativeTo,
-        std::shared_ptr<TokenProvider> tokenProvider, std::shared_ptr<DriveUploadSession> session,
+    QCoro::Task<QString> uploadAttempt(QString filePath, QString parentID, bool searchParent, QString rootID,
+        QString relativeTo, std::shared_ptr<TokenProvider> tokenProvider, std::shared_ptr<DriveUploadSession> session,
         std::function<void(const ProgressEvent&)> progress, std::function<void(const DriveCompletedUpload&)> record);
     void recordFolderFailure(const QUrl& folderURL, std::exception_ptr error, const DriveFolderRun& run);
 

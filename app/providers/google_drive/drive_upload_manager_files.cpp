@@ -192,10 +192,16 @@ QCoro::Task<void> DriveUploadManager::uploadSingleFile(
                     fileURL, std::make_exception_ptr(FriendlyErrorWrapper(error)), attempt } });
                 co_return;
             };
-            std::function<QCoro::Task<QString>()> operation = [this, filePath, phase, run, session, relay, record]() {
-                return uploadWithTokenRefresh(filePath, phase->folderID, run->rootID, run->relativeTo,
-                    run->tokenProvider, session, relay, record);
-            };
+            // A retry searches even a new folder: an earlier attempt may have completed the file without its answer
+            // arriving, and must not leave a second copy.
+            auto firstAttempt = std::make_shared<bool>(true);
+            std::function<QCoro::Task<QString>()> operation
+                = [this, filePath, phase, run, session, relay, record, firstAttempt]() {
+                      const bool searchParent = !(phase->folderIsNew && *firstAttempt);
+                      *firstAttempt = false;
+                      return uploadWithTokenRefresh(filePath, phase->folderID, searchParent, run->rootID,
+                          run->relativeTo, run->tokenProvider, session, relay, record);
+                  };
             auto uploading = orchestrator.execute<QString>(onRetry, operation);
             uploadedID = co_await std::move(uploading);
         } catch (...) {
@@ -261,16 +267,18 @@ QCoro::Task<void> DriveUploadManager::uploadSingleFile(
     folderSlots->signal();
 }
 
-QCoro::Task<QString> DriveUploadManager::uploadWithTokenRefresh(QString filePath, QString parentID, QString rootID,
-    QString relativeTo, std::shared_ptr<TokenProvider> tokenProvider, std::shared_ptr<DriveUploadSession> session,
-    std::function<void(const ProgressEvent&)> progress, std::function<void(const DriveCompletedUpload&)> record)
+QCoro::Task<QString> DriveUploadManager::uploadWithTokenRefresh(QString filePath, QString parentID, bool searchParent,
+    QString rootID, QString relativeTo, std::shared_ptr<TokenProvider> tokenProvider,
+    std::shared_ptr<DriveUploadSession> session, std::function<void(const ProgressEvent&)> progress,
+    std::function<void(const DriveCompletedUpload&)> record)
 {
     const QUrl fileURL = QUrl::fromLocalFile(filePath);
     progress(ProgressEvent { ProgressEvent::FileStarted { fileURL } });
     std::exception_ptr firstFailure;
     QString id;
     try {
-        auto attempt = uploadAttempt(filePath, parentID, rootID, relativeTo, tokenProvider, session, progress, record);
+        auto attempt = uploadAttempt(
+            filePath, parentID, searchParent, rootID, relativeTo, tokenProvider, session, progress, record);
         id = co_await std::move(attempt);
     } catch (...) {
         firstFailure = std::current_exception();
@@ -282,7 +290,8 @@ QCoro::Task<QString> DriveUploadManager::uploadWithTokenRefresh(QString filePath
         auto refreshing = tokenProvider->refresh();
         co_await std::move(refreshing);
         progress(ProgressEvent { ProgressEvent::FileStarted { fileURL } });
-        auto again = uploadAttempt(filePath, parentID, rootID, relativeTo, tokenProvider, session, progress, record);
+        auto again = uploadAttempt(
+            filePath, parentID, searchParent, rootID, relativeTo, tokenProvider, session, progress, record);
         id = co_await std::move(again);
     }
     progress(ProgressEvent { ProgressEvent::FileProgress { fileURL, 1.0 } });
@@ -290,9 +299,10 @@ QCoro::Task<QString> DriveUploadManager::uploadWithTokenRefresh(QString filePath
     co_return id;
 }
 
-QCoro::Task<QString> DriveUploadManager::uploadAttempt(QString filePath, QString parentID, QString rootID,
-    QString relativeTo, std::shared_ptr<TokenProvider> tokenProvider, std::shared_ptr<DriveUploadSession> session,
-    std::function<void(const ProgressEvent&)> progress, std::function<void(const DriveCompletedUpload&)> record)
+QCoro::Task<QString> DriveUploadManager::uploadAttempt(QString filePath, QString parentID, bool searchParent,
+    QString rootID, QString relativeTo, std::shared_ptr<TokenProvider> tokenProvider,
+    std::shared_ptr<DriveUploadSession> session, std::function<void(const ProgressEvent&)> progress,
+    std::function<void(const DriveCompletedUpload&)> record)
 {
     DriveUploadRequest request;
     request.filePath = filePath;
@@ -351,9 +361,12 @@ QCoro::Task<QString> DriveUploadManager::uploadAttempt(QString filePath, QString
 
     auto asking = tokenProvider->accessToken();
     request.accessToken = co_await std::move(asking);
-    auto searching = DriveFolderResolver::findFile(name, parentID, request.accessToken);
-    const std::optional<QString> found = co_await std::move(searching);
     request.existingFileID.reset();
+    std::optional<QString> found;
+    if (searchParent) {
+        auto searching = DriveFolderResolver::findFile(name, parentID, request.accessToken);
+        found = co_await std::move(searching);
+    }
     if (found) {
         auto parentsOf = DriveFolderResolver::fetchParents(*found, request.accessToken);
         const std::optional<QStringList> parents = co_await std::move(parentsOf);

@@ -151,8 +151,9 @@ QCoro::Task<void> DriveUploadManager::uploadFolder(QUrl folderURL, std::optional
         run->uploadsEncrypted = co_await std::move(checking);
 
         QString folderID;
+        auto created = std::make_shared<bool>(false);
         if (topLevel) {
-            auto finding = topLevelFolderID(FileMappingStore::canonicalPath(folderPath), run);
+            auto finding = topLevelFolderID(FileMappingStore::canonicalPath(folderPath), run, created);
             folderID = co_await std::move(finding);
         } else {
             folderID = *parentID;
@@ -168,7 +169,7 @@ QCoro::Task<void> DriveUploadManager::uploadFolder(QUrl folderURL, std::optional
             run->sendProgress(ProgressEvent { ProgressEvent::Overall { 0.0 } });
         }
 
-        auto level = uploadFolderLevel(FileMappingStore::canonicalPath(folderPath), folderID, run);
+        auto level = uploadFolderLevel(FileMappingStore::canonicalPath(folderPath), folderID, *created, run);
         co_await std::move(level);
     } catch (...) {
         failure = std::current_exception();
@@ -211,7 +212,8 @@ QCoro::Task<QString> DriveUploadManager::settleRootID(std::shared_ptr<TokenProvi
     co_return id;
 }
 
-QCoro::Task<QString> DriveUploadManager::topLevelFolderID(QString folderPath, std::shared_ptr<const DriveFolderRun> run)
+QCoro::Task<QString> DriveUploadManager::topLevelFolderID(
+    QString folderPath, std::shared_ptr<const DriveFolderRun> run, std::shared_ptr<bool> created)
 {
     auto asking = run->tokenProvider->accessToken();
     const QString token = co_await std::move(asking);
@@ -226,8 +228,9 @@ QCoro::Task<QString> DriveUploadManager::topLevelFolderID(QString folderPath, st
     if (found)
         co_return *found;
     auto creating = DriveItemRequests::createFolder(name, run->rootID, token);
-    const QString created = co_await std::move(creating);
-    co_return created;
+    const QString id = co_await std::move(creating);
+    *created = true;
+    co_return id;
 }
 
 void DriveUploadManager::saveFolderRow(const QString& folderPath, const QString& folderID, const DriveFolderRun& run)
@@ -251,7 +254,7 @@ void DriveUploadManager::recordFolderFailure(const QUrl& folderURL, std::excepti
 }
 
 QCoro::Task<void> DriveUploadManager::uploadFolderLevel(
-    QString folderPath, QString folderID, std::shared_ptr<const DriveFolderRun> run)
+    QString folderPath, QString folderID, bool folderIsNew, std::shared_ptr<const DriveFolderRun> run)
 {
     const QUrl folderURL = QUrl::fromLocalFile(folderPath);
     saveFolderRow(folderPath, folderID, *run);
@@ -279,6 +282,7 @@ QCoro::Task<void> DriveUploadManager::uploadFolderLevel(
             auto phase = std::make_shared<FolderPhase>();
             phase->run = run;
             phase->folderID = folderID;
+            phase->folderIsNew = folderIsNew;
             phase->files = std::move(snapshot.listing.files);
             phase->rows = std::move(snapshot.rows);
             auto files = uploadFileGroup(phase);
@@ -321,11 +325,12 @@ QCoro::Task<void> DriveUploadManager::uploadSubfolder(QString folderPath, std::o
     std::exception_ptr failure;
     std::optional<QCoro::Task<void>> nested;
     try {
-        auto ensuring
-            = ensureRemoteFolder(folderPath, parentID, run->relativeTo, run->rootID, run->tokenProvider, recordedID);
+        auto created = std::make_shared<bool>(false);
+        auto ensuring = ensureRemoteFolder(
+            folderPath, parentID, run->relativeTo, run->rootID, run->tokenProvider, recordedID, created);
         const QString folderID = co_await std::move(ensuring);
         // The nested level handles its own failures; only the ensure's can arrive here.
-        nested = uploadFolderLevel(folderPath, folderID, run);
+        nested = uploadFolderLevel(folderPath, folderID, *created, run);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -344,12 +349,13 @@ QCoro::Task<void> DriveUploadManager::uploadSubfolder(QString folderPath, std::o
 }
 
 QCoro::Task<QString> DriveUploadManager::ensureRemoteFolder(QString folderPath, QString parentID, QString relativeTo,
-    QString rootID, std::shared_ptr<TokenProvider> tokenProvider, std::optional<QString> recordedID)
+    QString rootID, std::shared_ptr<TokenProvider> tokenProvider, std::optional<QString> recordedID,
+    std::shared_ptr<bool> created)
 {
     const QString canonical = FileMappingStore::canonicalPath(folderPath);
     const QString canonicalRoot = FileMappingStore::canonicalPath(relativeTo);
     const QString name = QFileInfo(canonical).fileName();
-    auto attempt = [canonical, canonicalRoot, rootID, name, parentID, tokenProvider](
+    auto attempt = [canonical, canonicalRoot, rootID, name, parentID, tokenProvider, created](
                        std::optional<QString> known) -> QCoro::Task<QString> {
         if (!known) {
             auto reading = readRow(canonical, canonicalRoot, rootID);
@@ -366,8 +372,10 @@ QCoro::Task<QString> DriveUploadManager::ensureRemoteFolder(QString folderPath, 
         if (found)
             co_return *found;
         auto creating = DriveItemRequests::createFolder(name, parentID, token);
-        const QString created = co_await std::move(creating);
-        co_return created;
+        const QString id = co_await std::move(creating);
+        if (created)
+            *created = true;
+        co_return id;
     };
     std::exception_ptr firstFailure;
     try {

@@ -176,7 +176,8 @@ TEST_F(HeadlessRun, SignInThatIsNotRestoredLeavesAFailedReportAndANotice)
 
     RunBackupHandler handler;
     int terminations = 0;
-    handler.setHooks({ .isDelegateReady = {}, .exit = {}, .terminate = [&] { ++terminations; } });
+    handler.setHooks(
+        { .isDelegateReady = {}, .isRestoringGoogleSignIn = {}, .exit = {}, .terminate = [&] { ++terminations; } });
     runTask(handler.run());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 5000));
     NotificationHelper::setNotifierForTesting(nullptr);

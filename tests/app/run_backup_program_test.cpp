@@ -1,0 +1,310 @@
+// The scheduled backup with the real programs: tarnwick --run-backup against the fake cloud, with a Google account
+// signed in as a returning user (kept in the keyring) and folders selected as the application keeps them. Runs in a
+// private keyring (ctest's app.RunBackup); without one the tests are skipped.
+
+#include "core/platform/shared_defaults.h"
+
+#include "tests/support/fake_cloud_process.h"
+#include "tests/support/temp_environment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+using namespace tarnwick;
+
+namespace {
+
+const QString account = QStringLiteral("e2e-ada");
+const QString clientID = QStringLiteral("tarnwick-e2e.apps.googleusercontent.com");
+
+struct RemoteFile {
+    QString path;
+    qint64 size = 0;
+};
+
+// Every file below the backup root folder, with its path under that folder.
+void collectFiles(const QJsonObject& item, const QString& prefix, QList<RemoteFile>& files)
+{
+    const QString path = prefix.isEmpty() ? item.value(QStringLiteral("name")).toString()
+                                          : prefix + u'/' + item.value(QStringLiteral("name")).toString();
+    if (!item.value(QStringLiteral("folder")).toBool()) {
+        files.append({ path, item.value(QStringLiteral("size")).toInteger() });
+        return;
+    }
+    for (const QJsonValue& child : item.value(QStringLiteral("children")).toArray())
+        collectFiles(child.toObject(), path, files);
+}
+
+class RunBackupProgram : public test::TempEnvironmentTest {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("TARNWICK_TEST_KEYRING"))
+            GTEST_SKIP() << "needs a private keyring (ctest runs this as app.RunBackup)";
+        runtime = env.path(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        cloud = std::make_unique<test::FakeCloudProcess>();
+        cloud->control("POST", QStringLiteral("/accounts"),
+            { { QStringLiteral("id"), account }, { QStringLiteral("email"), QStringLiteral("ada@example.com") },
+                { QStringLiteral("name"), QStringLiteral("Ada Lovelace") } });
+        const QStringList scopes { QStringLiteral("openid"), QStringLiteral("email"), QStringLiteral("profile"),
+            test::FakeCloudProcess::driveAppDataScope, test::FakeCloudProcess::driveFileScope };
+        const QJsonObject tokens
+            = cloud
+                  ->control("POST", QStringLiteral("/tokens"),
+                      { { QStringLiteral("account"), account }, { QStringLiteral("clientId"), clientID },
+                          { QStringLiteral("scopes"), QJsonArray::fromStringList(scopes) } })
+                  .json();
+        QStringList arguments { QStringLiteral("sign-in-google"), QStringLiteral("--user-id"), account,
+            QStringLiteral("--email"), QStringLiteral("ada@example.com"), QStringLiteral("--refresh-token"),
+            tokens.value(QStringLiteral("refreshToken")).toString() };
+        for (const QString& scope : scopes)
+            arguments << QStringLiteral("--scope") << scope;
+        ASSERT_EQ(demoState(arguments), 0);
+    }
+
+    QProcessEnvironment childEnvironment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("TARNWICK_UNIT_TESTS"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("TARNWICK_ENDPOINTS"), cloud->endpointsFile());
+        environment.insert(QStringLiteral("TARNWICK_PROPERTY_GIDClientID"), clientID);
+        return environment;
+    }
+
+    int demoState(const QStringList& arguments)
+    {
+        QProcess process;
+        process.setProcessEnvironment(childEnvironment());
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(TARNWICK_DEMO_STATE_BINARY), arguments);
+        if (!process.waitForFinished(30000))
+            return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    QString folderWith(const QString& name, const std::map<QString, qint64>& files)
+    {
+        const QString folder = env.path(name);
+        for (const auto& [relative, size] : files) {
+            const QString path = folder + u'/' + relative;
+            QDir().mkpath(QFileInfo(path).path());
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.write(QByteArray(size, char('a' + relative.size() % 26)));
+        }
+        EXPECT_EQ(demoState({ QStringLiteral("select-folder"), folder }), 0);
+        return folder;
+    }
+
+    // `otherRuntime`: a launch that cannot see the running copy (another session), so the lock decides.
+    std::unique_ptr<QProcess> startBackup(const QString& otherRuntime = {})
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = childEnvironment();
+        if (!otherRuntime.isEmpty())
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime);
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(QStringLiteral(TARNWICK_BINARY), { QStringLiteral("--run-backup") });
+        EXPECT_TRUE(process->waitForStarted(10000));
+        return process;
+    }
+
+    // Runs a backup to its end: its exit code (-1 when it did not end in time) and its standard output.
+    std::pair<int, QString> runBackup(int timeoutMs = 120000, const QString& otherRuntime = {})
+    {
+        std::unique_ptr<QProcess> process = startBackup(otherRuntime);
+        const bool finished = process->waitForFinished(timeoutMs);
+        const QString output = QString::fromUtf8(process->readAll());
+        if (!finished) {
+            process->kill();
+            process->waitForFinished(5000);
+            return { -1, output };
+        }
+        return { process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1, output };
+    }
+
+    QList<RemoteFile> remoteFiles() const
+    {
+        const QJsonObject tree
+            = cloud
+                  ->control(
+                      "GET", QStringLiteral("/drive/accounts/") + account + QStringLiteral("/tree?space=appDataFolder"))
+                  .json();
+        QList<RemoteFile> files;
+        for (const QJsonValue& child : tree.value(QStringLiteral("children")).toArray()) {
+            if (child.toObject().value(QStringLiteral("name")).toString() == QLatin1String("TarnwickBackup"))
+                collectFiles(child.toObject(), QString(), files);
+        }
+        return files;
+    }
+
+    // Requests of every upload route, of any kind.
+    int uploadRequests() const
+    {
+        const QJsonObject requests = cloud->counters().value(QStringLiteral("requests")).toObject();
+        int count = 0;
+        for (auto it = requests.begin(); it != requests.end(); ++it) {
+            if (it.key().startsWith(QLatin1String("drive.upload")))
+                count += it.value().toInt();
+        }
+        return count;
+    }
+
+    QJsonArray reports() const
+    {
+        QFile file(env.container() + QStringLiteral("/reports.json"));
+        file.open(QIODevice::ReadOnly);
+        return QJsonDocument::fromJson(file.readAll()).array();
+    }
+
+    QString runtime;
+    std::unique_ptr<test::FakeCloudProcess> cloud;
+};
+
+TEST_F(RunBackupProgram, TwoFoldersGoUpAndTheReportCountsWhatTheCloudReceived)
+{
+    folderWith(QStringLiteral("Documents"),
+        { { QStringLiteral("letter.txt"), 120 }, { QStringLiteral("taxes/2025.pdf"), 300000 },
+            { QStringLiteral("taxes/receipts/a.png"), 5000 } });
+    folderWith(
+        QStringLiteral("Music"), { { QStringLiteral("song.ogg"), 900000 }, { QStringLiteral("lyrics.txt"), 40 } });
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    const QList<RemoteFile> files = remoteFiles();
+    EXPECT_EQ(files.size(), 5);
+    QStringList paths;
+    for (const RemoteFile& file : files)
+        paths << file.path;
+    EXPECT_TRUE(paths.contains(QStringLiteral("TarnwickBackup/Documents/taxes/receipts/a.png")))
+        << paths.join(u' ').toStdString();
+    EXPECT_TRUE(paths.contains(QStringLiteral("TarnwickBackup/Music/song.ogg"))) << paths.join(u' ').toStdString();
+
+    ASSERT_EQ(reports().size(), 1);
+    const QJsonObject first = reports().first().toObject();
+    EXPECT_TRUE(first.value(QStringLiteral("success")).toBool());
+    EXPECT_EQ(first.value(QStringLiteral("uploadedFileCount")).toInt(), files.size());
+    EXPECT_EQ(first.value(QStringLiteral("failedFileCount")).toInt(), 0);
+    EXPECT_EQ(first.value(QStringLiteral("includedFolders")).toArray().size(), 2);
+
+    // The next run finds everything unchanged and sends no file again.
+    const int uploadsBefore = uploadRequests();
+    const auto [again, againOutput] = runBackup();
+    EXPECT_EQ(again, 0) << againOutput.toStdString();
+    EXPECT_TRUE(againOutput.contains(QStringLiteral("All up to date"))) << againOutput.toStdString();
+    EXPECT_EQ(remoteFiles().size(), 5);
+    EXPECT_EQ(uploadRequests(), uploadsBefore);
+    const QJsonObject second = reports().first().toObject();
+    EXPECT_EQ(second.value(QStringLiteral("uploadedFileCount")).toInt(), 0);
+    EXPECT_EQ(second.value(QStringLiteral("unchangedFileCount")).toInt(), 5);
+}
+
+TEST_F(RunBackupProgram, SecondRunWhileOneIsGoingExitsAtOnceAsBusy)
+{
+    std::map<QString, qint64> files;
+    for (int index = 0; index < 12; ++index)
+        files[QStringLiteral("file-%1.bin").arg(index)] = 20000;
+    folderWith(QStringLiteral("Slow"), files);
+    cloud->addFault({ { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), 700 },
+        { QStringLiteral("path"), QStringLiteral("/upload/*") }, { QStringLiteral("count"), -1 } });
+
+    std::unique_ptr<QProcess> first = startBackup();
+    const QString headlessLog = env.container() + QStringLiteral("/Logs/Tarnwick-Headless.log");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return test::readFile(headlessLog).contains("Acquired backup lock; starting headless backup"); }, 30000));
+
+    // A second launch in the same session hands its request to the running copy and ends at once.
+    QElapsedTimer clock;
+    clock.start();
+    const auto [handedOver, handedOverOutput] = runBackup(20000);
+    EXPECT_EQ(handedOver, 0) << handedOverOutput.toStdString();
+    EXPECT_LT(clock.elapsed(), 10000);
+
+    // One that cannot reach it finds the backup lock taken and ends at once too.
+    const QString otherRuntime = env.path(QStringLiteral("other-runtime"));
+    QDir().mkpath(otherRuntime);
+    QFile::setPermissions(otherRuntime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    clock.restart();
+    const auto [status, output] = runBackup(20000, otherRuntime);
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(output.contains(QStringLiteral("Backup already in progress"))) << output.toStdString();
+    EXPECT_EQ(first->state(), QProcess::Running) << "the first run ended too early for this test";
+
+    ASSERT_TRUE(first->waitForFinished(120000));
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_EQ(remoteFiles().size(), 12);
+    // Only the run that held the lock wrote a report.
+    EXPECT_EQ(reports().size(), 1);
+}
+
+TEST_F(RunBackupProgram, RunKilledMidwayIsCompletedByTheNextWithoutDuplicates)
+{
+    std::map<QString, qint64> files;
+    for (int index = 0; index < 16; ++index)
+        files[QStringLiteral("part-%1.bin").arg(index, 2, 10, QChar(u'0'))] = 300000;
+    folderWith(QStringLiteral("Big"), files);
+    cloud->addFault({ { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), 400 },
+        { QStringLiteral("path"), QStringLiteral("/upload/*") }, { QStringLiteral("count"), -1 } });
+
+    std::unique_ptr<QProcess> first = startBackup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return remoteFiles().size() >= 2; }, 60000));
+    ::kill(pid_t(first->processId()), SIGKILL);
+    first->waitForFinished(10000);
+    const qsizetype beforeRerun = remoteFiles().size();
+    EXPECT_LT(beforeRerun, 16) << "the run ended before it could be interrupted";
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    const QList<RemoteFile> after = remoteFiles();
+    QStringList paths;
+    for (const RemoteFile& file : after) {
+        paths << file.path;
+        EXPECT_EQ(file.size, 300000) << file.path.toStdString();
+    }
+    paths.removeDuplicates();
+    EXPECT_EQ(after.size(), 16);
+    EXPECT_EQ(paths.size(), 16);
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_TRUE(report.value(QStringLiteral("success")).toBool());
+    EXPECT_EQ(report.value(QStringLiteral("uploadedFileCount")).toInt()
+            + report.value(QStringLiteral("unchangedFileCount")).toInt(),
+        16);
+}
+
+TEST_F(RunBackupProgram, SignInThatCannotBeRestoredIsReportedAsAFailedBackup)
+{
+    cloud->control("POST", QStringLiteral("/tokens/expire"), { { QStringLiteral("account"), account } });
+    cloud->control("POST", QStringLiteral("/reset"));
+    folderWith(QStringLiteral("Photos"), { { QStringLiteral("cat.jpg"), 100 } });
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("Auth failed to restore. Aborting."))) << output.toStdString();
+    ASSERT_EQ(reports().size(), 1);
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_FALSE(report.value(QStringLiteral("success")).toBool());
+    EXPECT_TRUE(report.value(QStringLiteral("failedFiles"))
+                    .toArray()
+                    .first()
+                    .toString()
+                    .contains(QStringLiteral("Not signed in to Google Drive")));
+}
+
+} // namespace
