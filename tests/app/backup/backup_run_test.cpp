@@ -25,9 +25,6 @@ namespace {
 struct RunScenario {
     RunScenario()
     {
-        SharedDefaults& defaults = BookmarkManager::defaults();
-        for (const QString& key : defaults.keys())
-            defaults.remove(key);
         model = std::make_unique<BackupViewModel>(env.services());
         runTask(model->resolveDrivers());
     }

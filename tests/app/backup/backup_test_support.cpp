@@ -2,6 +2,7 @@
 
 #include "app/engine/bookmarks/bookmark_manager.h"
 #include "app/engine/errors/make_tarnwick_error.h"
+#include "core/platform/shared_defaults.h"
 #include "core/storage/mock_token_provider.h"
 #include "core/storage/storage_error.h"
 
@@ -229,6 +230,10 @@ QCoro::Task<void> FakeRestoreDriver::downloadFile(QString, QString, std::optiona
 
 TestBackupEnvironment::TestBackupEnvironment()
 {
+    // The shared preferences outlive a test in this process: each starts without folders.
+    SharedDefaults& defaults = BookmarkManager::defaults();
+    for (const QString& key : defaults.keys())
+        defaults.remove(key);
     roots = std::make_unique<BackupRootRegistry>(dir.filePath(QStringLiteral("backupRoots.json")));
     reports = std::make_unique<ReportsStore>(dir.filePath(QStringLiteral("reports.json")));
 }

@@ -20,13 +20,7 @@ namespace {
 
 class BackupViewModelTest : public ::testing::Test {
 protected:
-    BackupViewModelTest()
-    {
-        SharedDefaults& defaults = BookmarkManager::defaults();
-        for (const QString& key : defaults.keys())
-            defaults.remove(key);
-        model = std::make_unique<BackupViewModel>(env.services());
-    }
+    BackupViewModelTest() { model = std::make_unique<BackupViewModel>(env.services()); }
 
     QString add(const QString& name, const QStringList& files = {})
     {

@@ -19,13 +19,6 @@ namespace {
 
 // One account and one view model, the folders and rows a case needs.
 struct DeletionScenario {
-    DeletionScenario()
-    {
-        SharedDefaults& defaults = BookmarkManager::defaults();
-        for (const QString& key : defaults.keys())
-            defaults.remove(key);
-    }
-
     void start(StorageProviderIdentifier provider)
     {
         env.storage->provider = provider;
