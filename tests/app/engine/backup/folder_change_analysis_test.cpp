@@ -145,6 +145,14 @@ TEST_F(FolderChangeAnalysisTest, IgnoredNamesHiddenItemsAndLinksOutOfTheFolderAr
     EXPECT_EQ(summary.unreadableCount, 0);
 }
 
+TEST_F(FolderChangeAnalysisTest, AFolderThatCannotBeOpenedIsOneUnreadableEntry)
+{
+    const FolderChangeAnalysis missing
+        = FolderChangeAnalysis::analyse(root() + QStringLiteral("/absent"), inputs(), lookup());
+    EXPECT_EQ(missing.regularFileCount, 0);
+    EXPECT_EQ(missing.unreadableCount, 1);
+}
+
 TEST_F(FolderChangeAnalysisTest, UnreadableEntriesAreCountedNotSkippedSilently)
 {
     if (geteuid() == 0)
@@ -153,15 +161,10 @@ TEST_F(FolderChangeAnalysisTest, UnreadableEntriesAreCountedNotSkippedSilently)
     write(QStringLiteral("locked/inside.txt"));
     const QString locked = root() + QStringLiteral("/locked");
     ASSERT_EQ(chmod(locked.toUtf8().constData(), 0), 0);
-    const FolderChangeAnalysis summary = FolderChangeAnalysis::analyse(root(), inputs(), lookup());
+    const FolderChangeAnalysis analysis = FolderChangeAnalysis::analyse(root(), inputs(), lookup());
     chmod(locked.toUtf8().constData(), 0700);
-    EXPECT_EQ(summary.regularFileCount, 1);
-    EXPECT_EQ(summary.unreadableCount, 1);
-
-    const FolderChangeAnalysis missing
-        = FolderChangeAnalysis::analyse(root() + QStringLiteral("/absent"), inputs(), lookup());
-    EXPECT_EQ(missing.regularFileCount, 0);
-    EXPECT_EQ(missing.unreadableCount, 1);
+    EXPECT_EQ(analysis.regularFileCount, 1);
+    EXPECT_EQ(analysis.unreadableCount, 1);
 }
 
 } // namespace
