@@ -2,7 +2,9 @@
 // together before the application delegate takes over.
 
 #include "app/application_headless_jobs.h"
+#include "app/backup/backup_services.h"
 #include "app/engine/engine_hooks.h"
+#include "app/engine/restore/default_restore_driver.h"
 #include "app/engine/vaults/vault_manager.h"
 #include "app/mapping/file_mapping_database.h"
 #include "app/provider_sign_in_integration.h"
@@ -30,6 +32,7 @@
 
 Q_IMPORT_QML_PLUGIN(Tarnwick_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Tarnwick_RestorePlugin)
+Q_IMPORT_QML_PLUGIN(Tarnwick_BackupPlugin)
 
 using namespace tarnwick;
 
@@ -111,6 +114,14 @@ int main(int argc, char** argv)
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     AppDelegate delegate(&engine);
     delegate.setSignInIntegration(new ProviderSignInIntegration());
+    // The backup screen's view model registers here so that scheduled backups can run in the window.
+    BackupServices::installApplicationRegistration([](QObject* viewModel) {
+        if (AppDelegate* shared = AppDelegate::shared())
+            shared->setBackupViewModel(viewModel);
+    });
+    BackupServices::installRestoreDriverFactory([](std::shared_ptr<StorageDriver> driver) {
+        return std::make_shared<DefaultRestoreDriver>(std::move(driver));
+    });
     delegate.setHeadlessJobs(new ApplicationHeadlessJobs(delegate.signIn()));
 
     CleanupManager::installHooks({

@@ -60,6 +60,14 @@ const QHash<QString, QString>& symbolMap()
         { QStringLiteral("arrow.down"), QStringLiteral("arrow-down") },
         { QStringLiteral("externaldrive.badge.icloud"), QStringLiteral("cloud-check") },
         { QStringLiteral("externaldrive.trianglebadge.exclamationmark"), QStringLiteral("cloud-outline-off") },
+        { QStringLiteral("plus.circle.fill"), QStringLiteral("plus-circle") },
+        { QStringLiteral("minus.circle"), QStringLiteral("minus-circle") },
+        { QStringLiteral("trash"), QStringLiteral("delete") },
+        { QStringLiteral("arrow.up"), QStringLiteral("arrow-up") },
+        { QStringLiteral("clock.fill"), QStringLiteral("clock") },
+        { QStringLiteral("arrow.clockwise.circle.fill"), QStringLiteral("refresh") },
+        { QStringLiteral("checkmark.shield.fill"), QStringLiteral("shield") },
+        { QStringLiteral("checkmark.shield"), QStringLiteral("shield-outline") },
     };
     return map;
 }

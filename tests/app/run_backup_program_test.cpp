@@ -307,4 +307,43 @@ TEST_F(RunBackupProgram, SignInThatCannotBeRestoredIsReportedAsAFailedBackup)
                     .contains(QStringLiteral("Not signed in to Google Drive")));
 }
 
+// The same backup in the window: a request forwarded to the running program reaches the backup screen's view model,
+// which runs it in the foreground through the same folder pipeline.
+TEST_F(RunBackupProgram, ARunningWindowBacksUpItsFoldersInTheForeground)
+{
+    folderWith(QStringLiteral("Letters"), { { QStringLiteral("a.txt"), 100 }, { QStringLiteral("old/b.txt"), 2000 } });
+    QProcess window;
+    window.setProcessEnvironment(childEnvironment());
+    window.setProcessChannelMode(QProcess::MergedChannels);
+    window.start(QStringLiteral(TARNWICK_BINARY), {});
+    ASSERT_TRUE(window.waitForStarted(10000));
+    const QString log = env.container() + QStringLiteral("/Logs/Tarnwick.log");
+    auto logged = [&log](const QString& text) {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(text);
+    };
+    // The backup screen's view model registers with the application once the window has built it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged(QStringLiteral("[FileMappingStore] Initialized")); }, 30000));
+    QTest::qWait(3000);
+
+    const auto [status, output] = runBackup(30000);
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return logged(QStringLiteral("[BackupViewModel] Backup finished: uploaded=2")); }, 60000))
+        << [&log] {
+               QFile file(log);
+               file.open(QIODevice::ReadOnly);
+               return file.readAll().toStdString();
+           }();
+    QStringList paths;
+    for (const RemoteFile& file : remoteFiles())
+        paths << file.path;
+    paths.sort();
+    EXPECT_EQ(paths,
+        (QStringList {
+            QStringLiteral("TarnwickBackup/Letters/a.txt"), QStringLiteral("TarnwickBackup/Letters/old/b.txt") }));
+    window.terminate();
+    window.waitForFinished(15000);
+}
+
 } // namespace

@@ -138,7 +138,10 @@ TEST_F(TarnwickProgramTest, SecondLaunchHandsItsRequestToTheFirstAndExits)
 
     EXPECT_EQ(run({ QStringLiteral("--run-backup") }), 0);
     EXPECT_TRUE(waitForLog(QStringLiteral("[AppDelegate] Received backup request from Helper (scheduler)")));
-    EXPECT_TRUE(waitForLog(QStringLiteral("[Scheduler] dispatch path=notificationCenter reason=backupViewModelNil")));
+    // The backup screen's view model registered itself: the backup runs in the window, here with no folders.
+    EXPECT_TRUE(waitForLog(QStringLiteral("[Scheduler] dispatch path=backupViewModel")));
+    EXPECT_TRUE(waitForLog(QStringLiteral("[Scheduler] backup start path=foreground")));
+    EXPECT_TRUE(waitForLog(QStringLiteral("[Scheduler] backup skip reason=noBackups")));
 
     EXPECT_EQ(run({ QStringLiteral("com.quorvane.tarnwick.debug://oauth/box?code=SECRETCODE&state=STATEVALUE") }), 0);
     EXPECT_TRUE(waitForLog(QStringLiteral("[AppDelegate] REJECTED: Release build received debug bundle ID URL "

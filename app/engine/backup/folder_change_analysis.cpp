@@ -1,72 +1,191 @@
 #include "app/engine/backup/folder_change_analysis.h"
 
-#include "app/engine/backup/upload_checks.h"
 #include "app/mapping/file_mapping_database.h"
 #include "app/mapping/file_mapping_store.h"
 
 #include <QCoroFuture>
-#include <QDir>
-#include <QFileInfo>
-#include <QTimeZone>
 #include <QtConcurrent>
+
+#include <QSet>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 namespace tarnwick {
 
 namespace {
 
-struct LocalFile {
+struct Candidate {
     QString canonicalPath;
     qint64 size = 0;
-    QDateTime modified;
+    std::optional<QDateTime> mtime;
 };
 
-void collectFiles(const QString& directoryPath, const QStringList& ignoredPatterns, QList<LocalFile>& files)
-{
-    const QFileInfoList listing
-        = QDir(directoryPath).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Unsorted);
-    for (const QFileInfo& info : listing) {
-        if (info.isSymLink() || isIgnoredName(info.fileName(), ignoredPatterns))
-            continue;
-        if (info.isDir())
-            collectFiles(info.filePath(), ignoredPatterns, files);
-        else if (info.isFile())
-            files.append(LocalFile {
-                FileMappingStore::canonicalPath(info.filePath()), info.size(), info.lastModified().toUTC() });
+class Walk {
+public:
+    Walk(const FolderChangeAnalysis::Inputs& inputs, const FolderChangeAnalysis::MappingLookup& lookup,
+        const std::function<void(qint64)>& progress)
+        : m_inputs(inputs)
+        , m_lookup(lookup)
+        , m_progress(progress)
+    {
+        for (const QString& pattern : inputs.ignorePatterns)
+            m_ignored.insert(pattern.toCaseFolded());
+        m_batch.reserve(FolderChangeAnalysis::batchSize);
     }
-}
 
-FolderChangeAnalysis analyse(const QString& folderPath, const QStringList& ignoredPatterns, bool expectEncrypted)
-{
-    QList<LocalFile> files;
-    collectFiles(folderPath, ignoredPatterns, files);
-    FolderChangeAnalysis result;
-    result.regularFileCount = files.size();
-    FileMappingDatabase* database = FileMappingStore::shared().db();
-    const QString vault = FileMappingStore::activeVaultUID();
-    for (const LocalFile& file : files) {
-        std::optional<FileMapping> row;
-        if (database)
-            database->readQueue().sync([&] { row = database->fetchMapping(vault, file.canonicalPath); });
-        if (row && !row->isFolder && row->isUnchanged(file.size, file.modified, expectEncrypted))
-            continue;
-        ++result.workCount;
-        result.workBytes += file.size;
+    // Walks the folder open at `fd` (taken over and closed), whose canonical path is `path`.
+    void walk(int fd, const QString& path)
+    {
+        DIR* dir = fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            ++m_summary.unreadableCount;
+            return;
+        }
+        while (dirent* entry = readdir(dir)) {
+            const char* name = entry->d_name;
+            if (name[0] == '.')
+                continue;
+            ++m_enumerated;
+            const QString fileName = QString::fromUtf8(name);
+            const bool ignored = !m_ignored.isEmpty() && m_ignored.contains(fileName.toCaseFolded());
+            if (ignored)
+                continue;
+            struct stat info { };
+            if (fstatat(dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                ++m_summary.unreadableCount;
+                continue;
+            }
+            const QString childPath = path + QLatin1Char('/') + fileName;
+            if (S_ISDIR(info.st_mode)) {
+                const int child = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (child < 0) {
+                    ++m_summary.unreadableCount;
+                    continue;
+                }
+                walk(child, childPath);
+                continue;
+            }
+            if (!S_ISREG(info.st_mode))
+                continue;
+            ++m_summary.regularFileCount;
+            const qint64 millis = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+            m_batch.push_back({ childPath, qint64(info.st_size), QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC) });
+            if (int(m_batch.size()) == FolderChangeAnalysis::batchSize)
+                evaluateBatch();
+            if (m_progress && m_enumerated % FolderChangeAnalysis::progressInterval == 0)
+                m_progress(m_summary.workCount);
+        }
+        closedir(dir);
     }
-    return result;
-}
+
+    FolderChangeAnalysis finish()
+    {
+        evaluateBatch();
+        if (m_progress)
+            m_progress(m_summary.workCount);
+        return m_summary;
+    }
+
+private:
+    void evaluateBatch()
+    {
+        if (m_batch.empty())
+            return;
+        QStringList paths;
+        paths.reserve(qsizetype(m_batch.size()));
+        for (const Candidate& candidate : m_batch)
+            paths.append(candidate.canonicalPath);
+        const QHash<QString, FileMapping> rows = m_lookup(paths, m_inputs.relativeTo, m_inputs.rootID);
+        for (const Candidate& candidate : m_batch) {
+            const auto found = rows.constFind(candidate.canonicalPath);
+            const std::optional<FileMapping> row
+                = found == rows.constEnd() ? std::nullopt : std::optional<FileMapping>(*found);
+            if (FolderChangeAnalysis::isChanged(row, candidate.size, candidate.mtime, m_inputs)) {
+                ++m_summary.workCount;
+                m_summary.workBytes += candidate.size;
+            }
+        }
+        m_batch.clear();
+    }
+
+    const FolderChangeAnalysis::Inputs& m_inputs;
+    const FolderChangeAnalysis::MappingLookup& m_lookup;
+    const std::function<void(qint64)>& m_progress;
+    QSet<QString> m_ignored;
+    std::vector<Candidate> m_batch;
+    FolderChangeAnalysis m_summary;
+    qint64 m_enumerated = 0;
+};
 
 } // namespace
+
+QStringList FolderChangeAnalysis::defaultIgnorePatterns()
+{
+    return { QStringLiteral("node_modules"), QStringLiteral(".git"), QStringLiteral(".build"),
+        QStringLiteral("deriveddata"), QStringLiteral(".gradle"), QStringLiteral(".ds_store") };
+}
+
+bool FolderChangeAnalysis::isChanged(
+    const std::optional<FileMapping>& row, qint64 size, const std::optional<QDateTime>& mtime, const Inputs& inputs)
+{
+    if (!row)
+        return true;
+    if (!inputs.providerKey.isEmpty() && row->providerID && *row->providerID != inputs.providerKey)
+        return true;
+    return !row->isUnchanged(size, mtime, inputs.isEncrypted);
+}
+
+FolderChangeAnalysis FolderChangeAnalysis::analyse(const QString& folderPath, const Inputs& inputs,
+    const MappingLookup& lookup, const std::function<void(qint64)>& progress)
+{
+    const QString root = FileMappingStore::canonicalPath(folderPath);
+    const int fd = ::open(root.toUtf8().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        FolderChangeAnalysis unreadable;
+        unreadable.unreadableCount = 1;
+        return unreadable;
+    }
+    Walk walk(inputs, lookup, progress);
+    // The folder's own path is canonical, and every name below it is a plain component, so joined paths stay
+    // canonical without asking the path cache for each file.
+    walk.walk(fd, root == QLatin1String("/") ? QString() : root);
+    return walk.finish();
+}
 
 QCoro::Task<FolderChangeAnalysis> FolderChangeAnalysis::analyseFolderForChanges(QString folderPath,
     QStringList ignoredPatterns, QString canonicalFolderPath, std::optional<QString> accessToken,
     std::optional<QString> providerKey, bool expectEncrypted)
 {
-    Q_UNUSED(canonicalFolderPath);
     Q_UNUSED(accessToken);
-    Q_UNUSED(providerKey);
-    const QFuture<FolderChangeAnalysis> analysing = QtConcurrent::run([folderPath, ignoredPatterns, expectEncrypted] {
-        return analyse(folderPath, ignoredPatterns, expectEncrypted);
-    });
+    Inputs inputs;
+    inputs.ignorePatterns = std::move(ignoredPatterns);
+    inputs.relativeTo = std::move(canonicalFolderPath);
+    inputs.providerKey = providerKey.value_or(QString());
+    inputs.isEncrypted = expectEncrypted;
+    // The headless run knows no root id here: a file's file row of the vault counts, whatever root recorded it.
+    const MappingLookup lookup
+        = [](const QStringList& paths, const std::optional<QString>&, const std::optional<QString>&) {
+              QHash<QString, FileMapping> rows;
+              FileMappingDatabase* database = FileMappingStore::shared().db();
+              if (!database)
+                  return rows;
+              const QString vault = FileMappingStore::activeVaultUID();
+              database->readQueue().sync([&] {
+                  for (const QString& path : paths) {
+                      if (std::optional<FileMapping> row = database->fetchMapping(vault, path); row && !row->isFolder)
+                          rows.insert(path, *row);
+                  }
+              });
+              return rows;
+          };
+    const QFuture<FolderChangeAnalysis> analysing
+        = QtConcurrent::run([folderPath, inputs, lookup] { return analyse(folderPath, inputs, lookup); });
     co_return co_await analysing;
 }
 

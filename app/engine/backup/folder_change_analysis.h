@@ -1,24 +1,62 @@
 #pragma once
 
+#include "app/mapping/file_mapping.h"
+
 #include <QCoroTask>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace tarnwick {
 
 // How much of a backed-up folder needs uploading, worked out locally against the mapping rows of the active vault:
 // a regular file needs uploading unless its row records the same size, a modification time less than one second
-// away and the same encryption state. Hidden entries, symbolic links and ignored names (compared ignoring case) are
-// left out, as the upload roads leave them out.
+// away and the same encryption state (and, when a provider is named, the same provider). Hidden entries (names
+// beginning with "."), symbolic links and ignored names (compared whole, ignoring case; an ignored folder with
+// everything below it) are left out, as the upload roads leave them out; links are never followed, so the walk
+// never leaves the folder. Entries that cannot be read are counted, not skipped silently. Rows are looked up 500
+// files at a time.
 struct FolderChangeAnalysis {
+    static constexpr int batchSize = 500;
+    static constexpr int progressInterval = 50;
+
     qint64 workCount = 0;
     qint64 workBytes = 0;
     qint64 regularFileCount = 0;
+    // Folders that could not be opened and entries that could not be looked at; none of their files is counted.
+    qint64 unreadableCount = 0;
 
-    // The folder is read on a worker thread. `accessToken` and `providerKey` are accepted for the remote checks of a
-    // foreground run; this analysis makes none.
+    // The rows at these canonical paths, keyed by path.
+    using MappingLookup = std::function<QHash<QString, FileMapping>(const QStringList& canonicalPaths,
+        const std::optional<QString>& relativeTo, const std::optional<QString>& rootID)>;
+
+    struct Inputs {
+        QStringList ignorePatterns;
+        // The canonical folder path its rows are registered under.
+        QString relativeTo;
+        std::optional<QString> rootID;
+        // "google_drive", "dropbox" or "box"; empty: the row's provider is not compared.
+        QString providerKey;
+        bool isEncrypted = false;
+    };
+
+    // The names left out when "app.ignoredPatterns" is not set.
+    static QStringList defaultIgnorePatterns();
+
+    // Blocking: run it off the main thread. `progress`, when given, receives the work counted so far every 50 entries
+    // and once at the end. A folder that cannot be opened is one unreadable entry and no progress call.
+    static FolderChangeAnalysis analyse(const QString& folderPath, const Inputs& inputs, const MappingLookup& lookup,
+        const std::function<void(qint64)>& progress = {});
+
+    // Whether a file of this size and modification time must be uploaded, given its row (if any).
+    static bool isChanged(const std::optional<FileMapping>& row, qint64 size, const std::optional<QDateTime>& mtime,
+        const Inputs& inputs);
+
+    // The headless run's form: on a worker thread, against each file's row of the active vault whatever its root.
+    // `accessToken` is accepted for remote checks; this analysis makes none.
     static QCoro::Task<FolderChangeAnalysis> analyseFolderForChanges(QString folderPath, QStringList ignoredPatterns,
         QString canonicalFolderPath, std::optional<QString> accessToken, std::optional<QString> providerKey,
         bool expectEncrypted);

@@ -7,7 +7,10 @@ import Tarnwick.Shell
 Item {
     id: screens
     required property MainWindowViewModel viewModel
-    property Component backupScreen: placeholder
+    // The backup screen when the program carries its module (tests of the shell alone do not).
+    property Component backupScreen: Qt.createComponent("qrc:/qt/qml/Tarnwick/Backup/BackupScreen.qml",
+        Component.PreferSynchronous).status === Component.Ready
+        ? Qt.createComponent("qrc:/qt/qml/Tarnwick/Backup/BackupScreen.qml") : placeholder
     property Component reportsScreen: placeholder
     property Component auditReportsScreen: placeholder
     property Component schedulerScreen: placeholder

@@ -1,0 +1,23 @@
+import QtQuick
+import Tarnwick.Shell
+
+// A file's percentage, and before it the estimate of the time the file still needs.
+Row {
+    id: view
+    property string percentString
+    property string etaText
+    spacing: 6
+    layoutDirection: Qt.RightToLeft
+
+    Text {
+        text: view.percentString
+        font.pixelSize: 10
+        color: Theme.inactiveGray
+    }
+    Text {
+        visible: view.etaText !== ""
+        text: view.etaText
+        font.pixelSize: 10
+        color: Theme.inactiveGray
+    }
+}

@@ -1,0 +1,255 @@
+// A foreground run from its decision to its reset: the refusals (busy, every folder needing Restore Access, no
+// folders, the lock held elsewhere, no driver), the short-circuit, the re-analysis after a remote folder vanished,
+// and the upload with its outcome, progress and last-backup dates.
+
+#include "backup_test_support.h"
+
+#include "app/backup/backup_view_model.h"
+#include "app/engine/bookmarks/bookmark_manager.h"
+#include "app/engine/pipeline/upload_session_state.h"
+#include "core/platform/notification_center.h"
+#include "core/platform/shared_defaults.h"
+#include "core/reports/restore_access_report_formatting.h"
+#include "tests/support/run_task.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::test {
+namespace {
+
+// One account, one view model and the folders of a case.
+struct RunScenario {
+    RunScenario()
+    {
+        model = std::make_unique<BackupViewModel>(env.services());
+        runTask(model->resolveDrivers());
+    }
+
+    QString add(const QString& name, const QStringList& files = { QStringLiteral("a.txt"), QStringLiteral("b.txt") })
+    {
+        const QString path = env.makeFolder(name, files);
+        model->addFolder(path);
+        return path;
+    }
+
+    // Rows as an earlier run left them: the folder's own row and one per file, all matching the files on disk.
+    void markBackedUp(const QString& folder)
+    {
+        const QString root = runTask(env.backupDriver->ensureRootFolder());
+        const QString remote = env.storage->add(QFileInfo(folder).fileName(), root);
+        std::vector<FileMapping> rows { FileMapping(FileMapping::legacyVaultUID, folder, folder, root, remote,
+            QStringLiteral("google_drive"), env.clock.now(), std::nullopt, true, 0, std::nullopt, std::nullopt,
+            std::nullopt, false) };
+        for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
+            rows.push_back(FileMapping(FileMapping::legacyVaultUID, file.filePath(), folder, root,
+                remote + file.fileName(), QStringLiteral("google_drive"), env.clock.now(), std::nullopt, false,
+                file.size(), file.lastModified().toUTC(), std::nullopt, std::nullopt, false));
+        }
+        runTask(env.store->saveAll(std::move(rows)));
+        folderRemote.insert(folder, remote);
+    }
+
+    // The Drive pipeline as the run sees it: every file of the folder starts, moves and ends as `succeeds` says.
+    void pipelineUploads(bool succeeds)
+    {
+        env.onDriveUpload = [succeeds](const BackupServices::DriveFolderUpload& upload) {
+            for (const QFileInfo& file : QDir(upload.folderPath).entryInfoList(QDir::Files)) {
+                const QUrl url = QUrl::fromLocalFile(file.filePath());
+                upload.progress(ProgressEvent { ProgressEvent::FileStarted { url } });
+                upload.progress(ProgressEvent { ProgressEvent::FileProgress { url, 0.425 } });
+                if (succeeds) {
+                    upload.sessionState->recordProgress(file.filePath(), file.size(), 1.0);
+                    upload.sessionState->recordSuccess(0);
+                    upload.progress(ProgressEvent { ProgressEvent::FileSucceeded { url, QStringLiteral("id") } });
+                    upload.onResult(UploadResult { UploadResult::Success { url, QStringLiteral("id") } });
+                } else {
+                    upload.sessionState->recordFailure(url, std::make_exception_ptr(std::runtime_error("boom")), 0);
+                    upload.onResult(UploadResult { UploadResult::Failed { url, QStringLiteral("boom") } });
+                }
+            }
+        };
+    }
+
+    ~RunScenario()
+    {
+        if (otherProcessLock)
+            otherProcessLock->release();
+    }
+
+    TestBackupEnvironment env;
+    std::unique_ptr<BackupViewModel> model;
+    QHash<QString, QString> folderRemote;
+    // Holds the lock file the way another process would.
+    std::unique_ptr<BackupLock> otherProcessLock;
+};
+
+TEST(BackupRun, RefusesWithoutTouchingTheLockWhenItMayNotRun)
+{
+    struct Case {
+        const char* name;
+        bool isScheduled;
+        std::function<void(RunScenario&)> arrange;
+        QString toast;
+        bool reportAdded;
+    };
+    const std::vector<Case> cases {
+        { "busy, manual", false,
+            [](RunScenario& s) {
+                s.add(QStringLiteral("Docs"));
+                s.model->setIsUploading(true);
+            },
+            QStringLiteral("Backup is already running."), false },
+        { "busy, scheduled", true,
+            [](RunScenario& s) {
+                s.add(QStringLiteral("Docs"));
+                s.model->setIsUploading(true);
+            },
+            QString(), false },
+        { "every folder needs Restore Access", true,
+            [](RunScenario& s) {
+                const QString path = s.add(QStringLiteral("Docs"));
+                QFile::setPermissions(path, QFileDevice::Permissions());
+                s.model->reloadFolders();
+                QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            },
+            QStringLiteral("Backup skipped \u2014 restore folder access in Tarnwick."), true },
+        { "no folders, scheduled", true, [](RunScenario&) {}, QString(), false },
+        { "the lock is held elsewhere", false,
+            [](RunScenario& s) {
+                s.add(QStringLiteral("Docs"));
+                s.otherProcessLock = std::make_unique<BackupLock>([](std::chrono::milliseconds) {});
+                ASSERT_TRUE(s.otherProcessLock->acquire(0));
+            },
+            QStringLiteral(
+                "Backup is already running. Quit Tarnwick Helper or any other Tarnwick window and try again."),
+            false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunScenario s;
+        c.arrange(s);
+        const bool renewalCase = std::any_of(s.model->backupItems().cbegin(), s.model->backupItems().cend(),
+            [](const BackupItem& item) { return item.needsAccessRenewal; });
+        if (QString(c.name) == QLatin1String("every folder needs Restore Access") && !renewalCase)
+            continue; // root can read every folder
+        const bool wasUploading = s.model->isUploading();
+        runTask(s.model->runBackup(c.isScheduled));
+        EXPECT_EQ(s.env.messages.message(), c.toast);
+        QTest::qWait(20);
+        EXPECT_EQ(s.env.reports->reports().isEmpty(), !c.reportAdded);
+        EXPECT_TRUE(s.env.uploadedFolders.isEmpty());
+        EXPECT_EQ(s.model->isUploading(), wasUploading);
+        if (c.reportAdded) {
+            EXPECT_TRUE(RestoreAccessReportFormatting::isAllSkipped(s.env.reports->reports().first().notes()));
+            EXPECT_EQ(s.env.notifications, QStringList { c.toast });
+        }
+    }
+}
+
+TEST(BackupRun, AManualRunWithNothingToDoSaysSoAndReleasesTheLock)
+{
+    RunScenario s;
+    runTask(s.model->runBackup(false));
+    EXPECT_EQ(s.env.messages.message(), QStringLiteral("All files are up to date."));
+    EXPECT_TRUE(s.env.reports->reports().isEmpty());
+    EXPECT_FALSE(s.model->isUploading());
+    EXPECT_TRUE(s.env.lock.acquire(0));
+    s.env.lock.release();
+
+    const QString docs = s.add(QStringLiteral("Docs"));
+    s.markBackedUp(docs);
+    runTask(s.model->runBackup(false));
+    EXPECT_EQ(s.env.messages.message(), QStringLiteral("All files are up to date."));
+    // The store publishes its list on the next turn of the event loop.
+    ASSERT_TRUE(QTest::qWaitFor([&s] { return s.env.reports->reports().size() == 1; }, 2000));
+    EXPECT_EQ(s.env.reports->reports().first().notes(), QStringLiteral("All files up to date"));
+    EXPECT_EQ(s.env.reports->reports().first().unchangedFileCount(), 2);
+    EXPECT_TRUE(s.env.uploadedFolders.isEmpty());
+}
+
+TEST(BackupRun, AVanishedRemoteFolderIsUploadedAgain)
+{
+    RunScenario s;
+    const QString docs = s.add(QStringLiteral("Docs"));
+    s.markBackedUp(docs);
+    runTask(s.env.storage->deleteItem(s.folderRemote.value(docs), nullptr));
+    s.pipelineUploads(true);
+    runTask(s.model->runBackup(false));
+    EXPECT_EQ(s.env.uploadedFolders, QStringList { docs });
+    EXPECT_EQ(s.env.messages.message(), QStringLiteral("Backup finished \u2014 2 uploaded"));
+}
+
+TEST(BackupRun, UploadsReportProgressAndRecordTheFolderAsBackedUp)
+{
+    RunScenario s;
+    const QString docs = s.add(QStringLiteral("Docs"));
+    const QString photos = s.add(QStringLiteral("Photos"), { QStringLiteral("p.jpg") });
+    s.pipelineUploads(true);
+    int finished = 0;
+    NotificationCenter::defaultCenter().observe(QString::fromLatin1(BackupViewModel::backupDidFinishNotification),
+        s.model.get(), [&finished](const QVariantMap&) { ++finished; });
+    QStringList statusesSeen;
+    QObject::connect(s.model.get(), &BackupViewModel::fileStatusChanged, s.model.get(), [&] {
+        for (const QString& status : s.model->fileStatus())
+            statusesSeen.append(status);
+    });
+
+    runTask(s.model->runBackup(false));
+
+    EXPECT_EQ(s.env.uploadedFolders, (QStringList { docs, photos }));
+    EXPECT_EQ(s.env.messages.message(), QStringLiteral("Backup finished \u2014 3 uploaded"));
+    EXPECT_EQ(s.env.banners, QStringList { QStringLiteral("Backup successfully completed") });
+    EXPECT_EQ(finished, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&s] { return s.env.reports->reports().size() == 1; }, 2000));
+    EXPECT_TRUE(s.env.reports->reports().first().success());
+    EXPECT_EQ(s.env.reports->reports().first().notes(), QStringLiteral("Manual Backup"));
+    EXPECT_TRUE(s.model->lastBackupDates().contains(docs));
+    EXPECT_TRUE(s.model->lastBackupDates().contains(photos));
+    // The per-file texts reached the screen in batches and were cleared at the end.
+    EXPECT_TRUE(statusesSeen.contains(QStringLiteral("checkmark.circle.fill")));
+    EXPECT_TRUE(s.model->fileStatus().isEmpty());
+    EXPECT_FALSE(s.model->isUploading());
+    EXPECT_FALSE(s.model->hasActiveUploads());
+    EXPECT_DOUBLE_EQ(s.model->overallProgress(), 1.0);
+    EXPECT_TRUE(s.model->fileStartTimes().contains(docs + QStringLiteral("/a.txt")));
+    // The drain waits 150 ms between passes and the monitor 500 ms between samples.
+    EXPECT_NE(std::find(s.env.pauses.begin(), s.env.pauses.end(), std::chrono::milliseconds(150)), s.env.pauses.end());
+    EXPECT_NE(std::find(s.env.pauses.begin(), s.env.pauses.end(), std::chrono::milliseconds(500)), s.env.pauses.end());
+    EXPECT_TRUE(s.env.lock.acquire(0));
+    s.env.lock.release();
+}
+
+TEST(BackupRun, AFolderWhoseEveryFileFailedIsNotBackedUp)
+{
+    RunScenario s;
+    const QString docs = s.add(QStringLiteral("Docs"));
+    s.pipelineUploads(false);
+    runTask(s.model->runBackup(false));
+    EXPECT_EQ(s.env.messages.message(), QStringLiteral("Backup finished \u2014 0 uploaded, 2 failed"));
+    EXPECT_FALSE(s.env.messages.isSuccess());
+    EXPECT_FALSE(s.model->lastBackupDates().contains(docs));
+    ASSERT_TRUE(QTest::qWaitFor([&s] { return s.env.reports->reports().size() == 1; }, 2000));
+    EXPECT_FALSE(s.env.reports->reports().first().success());
+    EXPECT_EQ(s.env.reports->reports().first().failedFiles().size(), 2);
+}
+
+TEST(BackupRun, AManualRunWithoutADriverSaysSo)
+{
+    RunScenario s;
+    s.add(QStringLiteral("Docs"));
+    s.env.driverAvailable = false;
+    s.model->handleStorageProviderChange();
+    runTask(s.model->runBackup(false));
+    EXPECT_TRUE(s.env.messages.message().startsWith(QStringLiteral("Backup could not start:")))
+        << s.env.messages.message().toStdString();
+    EXPECT_FALSE(s.model->isUploading());
+    EXPECT_TRUE(s.env.lock.acquire(0));
+    s.env.lock.release();
+}
+
+} // namespace
+} // namespace tarnwick::test

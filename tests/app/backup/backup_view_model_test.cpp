@@ -1,0 +1,250 @@
+// The view model's folder list and its backed-up state: adding (and refusing) folders, the vault of a bookmark key,
+// removal, the backed-up questions, the last-backup text and the status refresh with its throttle and its search
+// limited to the backup root.
+
+#include "backup_test_support.h"
+
+#include "app/backup/backup_view_model.h"
+#include "app/engine/bookmarks/bookmark_key.h"
+#include "app/engine/bookmarks/bookmark_manager.h"
+#include "core/platform/shared_defaults.h"
+#include "tests/support/run_task.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::test {
+namespace {
+
+class BackupViewModelTest : public ::testing::Test {
+protected:
+    BackupViewModelTest() { model = std::make_unique<BackupViewModel>(env.services()); }
+
+    QString add(const QString& name, const QStringList& files = {})
+    {
+        const QString path = env.makeFolder(name, files);
+        model->addFolder(path);
+        return path;
+    }
+
+    const BackupItem& itemAt(const QString& path)
+    {
+        for (const BackupItem& item : model->backupItems()) {
+            if (item.path == path)
+                return item;
+        }
+        throw std::runtime_error("not listed");
+    }
+
+    void saveRows(std::vector<FileMapping> rows) { runTask(env.store->saveAll(std::move(rows))); }
+
+    FileMapping row(const QString& path, const QString& remoteID, bool isFolder, std::optional<QString> relativeTo = {},
+        std::optional<QString> rootID = {})
+    {
+        return FileMapping(FileMapping::legacyVaultUID, path, relativeTo, rootID, remoteID,
+            env.storage->provider.rawValue(), env.clock.now(), std::nullopt, isFolder, 4, env.clock.now(), std::nullopt,
+            std::nullopt, false);
+    }
+
+    // A refresh of its own: one the report store started may still run, and its cool-down must have passed.
+    void refreshAndWait()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !model->isRefreshInProgress(); }, 5000));
+        env.clock.advance(std::chrono::milliseconds(BackupViewModel::refreshCooldownMs));
+        model->refreshDriveStatus();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !model->isRefreshInProgress(); }, 5000));
+    }
+
+    TestBackupEnvironment env;
+    std::unique_ptr<BackupViewModel> model;
+};
+
+TEST_F(BackupViewModelTest, StartsLoadingWithNoFoldersAndNoDrivers)
+{
+    EXPECT_TRUE(model->isLoadingBookmarks());
+    EXPECT_TRUE(model->backupItems().isEmpty());
+    EXPECT_EQ(model->backupDriver(), nullptr);
+    EXPECT_EQ(model->restoreDriver(), nullptr);
+    runTask(model->resolveDrivers());
+    EXPECT_NE(model->backupDriver(), nullptr);
+    EXPECT_NE(model->restoreDriver(), nullptr);
+    runTask(model->loadFolders());
+    EXPECT_FALSE(model->isLoadingBookmarks());
+}
+
+TEST_F(BackupViewModelTest, AddingRefusesTheDiskRootAndListsAFolderOnce)
+{
+    for (const QString& root : { QStringLiteral("/"), QStringLiteral("/.nofollow") }) {
+        model->addFolder(root);
+        EXPECT_EQ(
+            env.messages.message(), QStringLiteral("Please target specific folders rather than the entire disk."));
+        EXPECT_FALSE(env.messages.isSuccess());
+    }
+    EXPECT_TRUE(BookmarkManager::defaults().keys().isEmpty());
+
+    const QString docs = add(QStringLiteral("Docs"));
+    model->addFolder(docs + QStringLiteral("/../Docs"));
+    ASSERT_EQ(model->backupItems().size(), 1);
+    EXPECT_EQ(model->backupItems().first().path, docs);
+    SharedDefaults& defaults = BookmarkManager::defaults();
+    EXPECT_TRUE(defaults.contains(BookmarkKey::bookmark(FileMapping::legacyVaultUID, docs)));
+    EXPECT_EQ(
+        defaults.stringValue(BookmarkKey::provider(FileMapping::legacyVaultUID, docs)), QStringLiteral("google_drive"));
+}
+
+TEST_F(BackupViewModelTest, TheFolderDialogAddsEveryChosenFolderInOrder)
+{
+    env.chosenFolders = { env.makeFolder(QStringLiteral("B")), env.makeFolder(QStringLiteral("A")),
+        env.makeFolder(QStringLiteral("C")) };
+    model->chooseFoldersToAdd();
+    EXPECT_EQ(model->backupItems().size(), 3);
+    env.chosenFolders.clear();
+    model->chooseFoldersToAdd();
+    EXPECT_EQ(model->backupItems().size(), 3);
+}
+
+TEST_F(BackupViewModelTest, TheVaultOfABookmarkKeyIsTheOneBeforeThePath)
+{
+    struct Case {
+        std::optional<QString> key;
+        QString expected;
+    };
+    const std::vector<Case> cases {
+        { QStringLiteral("bookmark:dropbox_abc:/Users/me/Documents"), QStringLiteral("dropbox_abc") },
+        { QStringLiteral("bookmark:google_drive_legacy:/Volumes/Disk:Photos"), QStringLiteral("google_drive_legacy") },
+        { QStringLiteral("bookmark:dropbox:dbid:AAA:/home/me"), QStringLiteral("dropbox:dbid:AAA") },
+        { QStringLiteral("bookmark:/Users/me/Documents"), QStringLiteral("google_drive_legacy") },
+        { QStringLiteral("somethingElse"), QStringLiteral("google_drive_legacy") },
+        { std::nullopt, QStringLiteral("google_drive_legacy") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.value_or(QStringLiteral("(none)")).toStdString());
+        EXPECT_EQ(model->vaultUID(c.key), c.expected);
+    }
+}
+
+TEST_F(BackupViewModelTest, RemovalKeepsTheRowsAndForcedRemovalDropsThem)
+{
+    const QString docs = add(QStringLiteral("Docs"));
+    const QString photos = add(QStringLiteral("Photos"));
+    saveRows({ row(docs + QStringLiteral("/a.txt"), QStringLiteral("r1"), false, docs),
+        row(photos + QStringLiteral("/b.jpg"), QStringLiteral("r2"), false, photos) });
+
+    model->setSelectedItemID(itemAt(docs).id);
+    model->removeSelectedFolder();
+    EXPECT_EQ(model->backupItems().size(), 1);
+    EXPECT_EQ(model->selectedItemID(), std::nullopt);
+    EXPECT_TRUE(env.store->mapping(docs + QStringLiteral("/a.txt")).has_value());
+    EXPECT_FALSE(BookmarkManager::defaults().contains(BookmarkKey::provider(FileMapping::legacyVaultUID, docs)));
+
+    model->forceRemove(itemAt(photos).id.toString(QUuid::WithoutBraces));
+    EXPECT_TRUE(model->backupItems().isEmpty());
+    EXPECT_EQ(model->deletingItemID(), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !env.store->mapping(photos + QStringLiteral("/b.jpg")); }, 3000));
+}
+
+TEST_F(BackupViewModelTest, RestoreAccessNeedsTheSameFolder)
+{
+    const QString docs = add(QStringLiteral("Docs"));
+    env.restoreAccessChoice = env.makeFolder(QStringLiteral("Other"));
+    model->restoreAccess(itemAt(docs).id.toString(QUuid::WithoutBraces));
+    EXPECT_EQ(env.messages.message(), QStringLiteral("Please select the same folder: Docs"));
+    env.restoreAccessChoice = docs + QStringLiteral("/./");
+    model->restoreAccess(itemAt(docs).id.toString(QUuid::WithoutBraces));
+    EXPECT_EQ(env.messages.message(), QStringLiteral("Access restored for Docs"));
+}
+
+TEST_F(BackupViewModelTest, ASiblingWithALongerNameDoesNotMakeAFolderBackedUp)
+{
+    const QString docs = add(QStringLiteral("Docs"));
+    const QString docs2 = add(QStringLiteral("Docs2"));
+    model->applyStatusBatch({});
+    EXPECT_FALSE(model->isBackedUp(itemAt(docs)));
+    saveRows({ row(docs2, QStringLiteral("r9"), true, docs2) });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->isBackedUp(itemAt(docs2)); }, 3000));
+    EXPECT_FALSE(model->isBackedUp(itemAt(docs)));
+    model->setSelectedItemID(itemAt(docs2).id);
+    EXPECT_TRUE(model->isSelectedItemBackedUp());
+    model->setSelectedItemID(QUuid::createUuid());
+    EXPECT_FALSE(model->isSelectedItemBackedUp());
+}
+
+TEST_F(BackupViewModelTest, LastBackupCountsOnlyTheFoldersListedNow)
+{
+    EXPECT_EQ(model->lastBackupText(), QStringLiteral("Never"));
+    const QString docs = add(QStringLiteral("Docs"));
+    const QString gone = env.makeFolder(QStringLiteral("Gone"));
+    // A newer date of a folder that is no longer listed (or belongs to another vault) stays stored but is not shown.
+    model->recordLastBackup(gone, QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC), std::nullopt);
+    EXPECT_EQ(model->lastBackupText(), QStringLiteral("Never"));
+    model->recordLastBackup(docs, QDateTime(QDate(2026, 1, 10), QTime(9, 0), Qt::UTC), std::nullopt);
+    EXPECT_TRUE(model->lastBackupText().startsWith(QStringLiteral("Jan 10, 2026")))
+        << model->lastBackupText().toStdString();
+    EXPECT_TRUE(BookmarkManager::defaults().contains(QStringLiteral("lastBackup:") + gone));
+}
+
+TEST_F(BackupViewModelTest, DriveStatusSearchesByNameOnlyUnderTheBackupRoot)
+{
+    const QString docs = add(QStringLiteral("Docs"));
+    const QString photos = add(QStringLiteral("Photos"));
+    runTask(model->resolveDrivers());
+    const QString root = env.storage->add(QStringLiteral("TarnwickBackup"), std::nullopt);
+    // An export copy named like the folder, outside the backup root, with content.
+    const QString exported = env.storage->add(QStringLiteral("Docs"), std::nullopt);
+    env.storage->add(QStringLiteral("a.txt"), exported, false);
+    const QString remotePhotos = env.storage->add(QStringLiteral("Photos"), root);
+    env.storage->add(QStringLiteral("b.jpg"), remotePhotos, false);
+
+    refreshAndWait();
+    EXPECT_FALSE(model->driveStatus().value(docs).isBackedUp);
+    EXPECT_EQ(model->driveStatus().value(docs).driveFolderID, std::nullopt);
+    EXPECT_TRUE(model->driveStatus().value(photos).isBackedUp);
+    EXPECT_EQ(model->driveStatus().value(photos).driveFolderID, remotePhotos);
+    EXPECT_EQ(model->driveStatus().value(photos).childCount, 1);
+}
+
+TEST_F(BackupViewModelTest, StatusRequestsAreThrottledAndNeedAGoogleAccount)
+{
+    add(QStringLiteral("Docs"));
+    runTask(model->resolveDrivers());
+    env.googleSignedIn = false;
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->isRefreshInProgress(); }, 5000));
+    env.clock.advance(std::chrono::milliseconds(BackupViewModel::refreshCooldownMs));
+    model->refreshDriveStatus();
+    EXPECT_TRUE(model->isCheckingDriveStatus());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->isCheckingDriveStatus(); }, 3000));
+    env.googleSignedIn = true;
+    // Abandoned without a cool-down: the next request runs at once.
+    model->refreshDriveStatus();
+    EXPECT_TRUE(model->isRefreshInProgress());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->isRefreshInProgress(); }, 5000));
+    const int searches = env.storage->findFolderCalls;
+    env.clock.advance(std::chrono::milliseconds(1000));
+    model->refreshDriveStatus();
+    EXPECT_FALSE(model->isCheckingDriveStatus());
+    env.clock.advance(std::chrono::milliseconds(4000));
+    model->refreshDriveStatus();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->isRefreshInProgress(); }, 5000));
+    EXPECT_GT(env.storage->findFolderCalls, searches);
+}
+
+TEST_F(BackupViewModelTest, DropboxFoldersWithTheSameNameKeepTheirOwnRemoteFolders)
+{
+    env.storage->provider = StorageProviderIdentifier::dropbox;
+    env.backupDriver->rootName = QStringLiteral(".tarnwick");
+    const QString first = add(QStringLiteral("one/Photos"));
+    const QString second = add(QStringLiteral("two/Photos"));
+    runTask(model->resolveDrivers());
+    const QString root = env.storage->add(QStringLiteral(".tarnwick"), std::nullopt);
+    const QString remoteFirst = env.storage->add(QStringLiteral("Photos"), root);
+    const QString remoteSecond = env.storage->add(QStringLiteral("Photos (2)"), root);
+    saveRows({ row(first, remoteFirst, true, first, root), row(second, remoteSecond, true, second, root) });
+    refreshAndWait();
+    EXPECT_EQ(model->driveStatus().value(first).driveFolderID, remoteFirst);
+    EXPECT_EQ(model->driveStatus().value(second).driveFolderID, remoteSecond);
+}
+
+} // namespace
+} // namespace tarnwick::test

@@ -1,0 +1,171 @@
+// The change analysis on real temporary trees: batches of 500, the one-second time tolerance, ignored names at any
+// depth, hidden items, symbolic links that point out of the folder, and entries that cannot be read.
+
+#include "app/engine/backup/folder_change_analysis.h"
+#include "app/mapping/file_mapping_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick::test {
+namespace {
+
+class FolderChangeAnalysisTest : public ::testing::Test {
+protected:
+    QString write(const QString& relative, qint64 size = 4)
+    {
+        const QString path = root() + QLatin1Char('/') + relative;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(size, 'a'));
+        return path;
+    }
+
+    QString root() const { return QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/folder"); }
+
+    FolderChangeAnalysis::Inputs inputs() const
+    {
+        FolderChangeAnalysis::Inputs values;
+        values.ignorePatterns = FolderChangeAnalysis::defaultIgnorePatterns();
+        values.relativeTo = root();
+        values.providerKey = QStringLiteral("google_drive");
+        return values;
+    }
+
+    // A row as the last upload left it: the file's size and modification time now.
+    FileMapping rowFor(
+        const QString& path, qint64 mtimeShiftMs = 0, const QString& provider = QStringLiteral("google_drive"))
+    {
+        const QFileInfo info(path);
+        FileMapping row;
+        row.canonicalPath = path;
+        row.providerID = provider;
+        row.lastUploadedSize = info.size();
+        row.lastUploadedMTime = info.lastModified().toUTC().addMSecs(mtimeShiftMs);
+        return row;
+    }
+
+    FolderChangeAnalysis::MappingLookup lookup()
+    {
+        return [this](const QStringList& paths, const std::optional<QString>&, const std::optional<QString>&) {
+            batchSizes.push_back(int(paths.size()));
+            QHash<QString, FileMapping> found;
+            for (const QString& path : paths) {
+                if (rows.contains(path))
+                    found.insert(path, rows.value(path));
+            }
+            return found;
+        };
+    }
+
+    QTemporaryDir dir;
+    QHash<QString, FileMapping> rows;
+    std::vector<int> batchSizes;
+};
+
+TEST_F(FolderChangeAnalysisTest, LooksRowsUpFiveHundredFilesAtATime)
+{
+    struct Case {
+        int files;
+        std::vector<int> batches;
+    };
+    for (const Case& c : { Case { 500, { 500 } }, Case { 501, { 500, 1 } } }) {
+        SCOPED_TRACE(c.files);
+        QDir(root()).removeRecursively();
+        batchSizes.clear();
+        for (int i = 0; i < c.files; ++i)
+            write(QStringLiteral("f%1.txt").arg(i));
+        std::vector<qint64> reported;
+        const FolderChangeAnalysis summary = FolderChangeAnalysis::analyse(
+            root(), inputs(), lookup(), [&reported](qint64 work) { reported.push_back(work); });
+        EXPECT_EQ(summary.workCount, c.files);
+        EXPECT_EQ(summary.workBytes, 4 * c.files);
+        EXPECT_EQ(summary.regularFileCount, c.files);
+        EXPECT_EQ(batchSizes, c.batches);
+        // Every 50 entries and once at the end; the count moves only when a batch has been looked up.
+        EXPECT_EQ(reported.size(), size_t(c.files / 50 + 1));
+        EXPECT_EQ(reported.back(), c.files);
+    }
+}
+
+TEST_F(FolderChangeAnalysisTest, AFileIsUnchangedOnlyWithinOneSecondAndUnderTheSameProvider)
+{
+    struct Case {
+        const char* name;
+        qint64 shiftMs;
+        QString provider;
+        bool encryptedNow;
+        qint64 expectedWork;
+    };
+    const std::vector<Case> cases {
+        { "same time", 0, QStringLiteral("google_drive"), false, 0 },
+        { "0.9 s apart", 900, QStringLiteral("google_drive"), false, 0 },
+        { "1.0 s apart", 1000, QStringLiteral("google_drive"), false, 1 },
+        { "uploaded to another provider", 0, QStringLiteral("dropbox"), false, 1 },
+        { "encryption switched on since", 0, QStringLiteral("google_drive"), true, 1 },
+    };
+    const QString path = write(QStringLiteral("a.txt"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rows = { { path, rowFor(path, c.shiftMs, c.provider) } };
+        FolderChangeAnalysis::Inputs values = inputs();
+        values.isEncrypted = c.encryptedNow;
+        EXPECT_EQ(FolderChangeAnalysis::analyse(root(), values, lookup()).workCount, c.expectedWork);
+    }
+}
+
+TEST_F(FolderChangeAnalysisTest, IgnoredNamesHiddenItemsAndLinksOutOfTheFolderAreLeftOut)
+{
+    write(QStringLiteral("keep.txt"));
+    write(QStringLiteral("node_modules.txt"));
+    write(QStringLiteral("node_modules/a.js"));
+    write(QStringLiteral("src/node_modules/b.js"));
+    write(QStringLiteral("src/deep/DerivedData/c.o"));
+    write(QStringLiteral("src/deep/file.c"));
+    write(QStringLiteral(".hidden/secret.txt"));
+    write(QStringLiteral(".profile"));
+    QTemporaryDir outside;
+    QDir().mkpath(outside.path() + QStringLiteral("/tree"));
+    QFile(outside.path() + QStringLiteral("/tree/big.bin")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(outside.path() + QStringLiteral("/tree"), root() + QStringLiteral("/linked-dir")));
+    ASSERT_TRUE(QFile::link(outside.path() + QStringLiteral("/tree/big.bin"), root() + QStringLiteral("/linked-file")));
+
+    const FolderChangeAnalysis summary = FolderChangeAnalysis::analyse(root(), inputs(), lookup());
+    // keep.txt, node_modules.txt (not a whole-name match) and src/deep/file.c.
+    EXPECT_EQ(summary.regularFileCount, 3);
+    EXPECT_EQ(summary.workCount, 3);
+    EXPECT_EQ(summary.unreadableCount, 0);
+}
+
+TEST_F(FolderChangeAnalysisTest, AFolderThatCannotBeOpenedIsOneUnreadableEntry)
+{
+    const FolderChangeAnalysis missing
+        = FolderChangeAnalysis::analyse(root() + QStringLiteral("/absent"), inputs(), lookup());
+    EXPECT_EQ(missing.regularFileCount, 0);
+    EXPECT_EQ(missing.unreadableCount, 1);
+}
+
+TEST_F(FolderChangeAnalysisTest, UnreadableEntriesAreCountedNotSkippedSilently)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every folder";
+    write(QStringLiteral("ok.txt"));
+    write(QStringLiteral("locked/inside.txt"));
+    const QString locked = root() + QStringLiteral("/locked");
+    ASSERT_EQ(chmod(locked.toUtf8().constData(), 0), 0);
+    const FolderChangeAnalysis analysis = FolderChangeAnalysis::analyse(root(), inputs(), lookup());
+    chmod(locked.toUtf8().constData(), 0700);
+    EXPECT_EQ(analysis.regularFileCount, 1);
+    EXPECT_EQ(analysis.unreadableCount, 1);
+}
+
+} // namespace
+} // namespace tarnwick::test
