@@ -82,7 +82,7 @@ protected:
         return window;
     }
 
-    std::shared_ptr<MockStorageDriver> driver = std::make_shared<MockStorageDriver>();
+    std::shared_ptr<MockRestoreStorageDriver> driver = std::make_shared<MockRestoreStorageDriver>();
     TestRestoreServices env;
     std::unique_ptr<RestoreViewModel> model;
     QmlTestEngine qml;

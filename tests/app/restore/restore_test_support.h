@@ -4,7 +4,7 @@
 #include "app/services/messages/global_message_manager.h"
 #include "app/services/messages/window_overlay.h"
 #include "core/sleeper.h"
-#include "tests/app/engine/restore/mock_storage_driver.h"
+#include "tests/app/engine/restore/mock_restore_storage_driver.h"
 
 #include "core/reports/reports_store.h"
 

@@ -41,7 +41,7 @@ protected:
         root = driver->addFolder(QStringLiteral(".tarnwick"), std::nullopt);
     }
 
-    std::shared_ptr<MockStorageDriver> driver = std::make_shared<MockStorageDriver>();
+    std::shared_ptr<MockRestoreStorageDriver> driver = std::make_shared<MockRestoreStorageDriver>();
     TestRestoreServices env;
     QString root;
     QTemporaryDir destination;

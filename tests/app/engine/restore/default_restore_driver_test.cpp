@@ -6,7 +6,7 @@
 #include "app/mapping/file_mapping_store.h"
 #include "core/error.h"
 #include "core/storage/storage_error.h"
-#include "tests/app/engine/restore/mock_storage_driver.h"
+#include "tests/app/engine/restore/mock_restore_storage_driver.h"
 #include "tests/support/run_task.h"
 
 #include <QTemporaryDir>
@@ -48,7 +48,7 @@ protected:
         runTask(FileMappingStore::shared().saveAll({ row }));
     }
 
-    std::shared_ptr<MockStorageDriver> driver = std::make_shared<MockStorageDriver>();
+    std::shared_ptr<MockRestoreStorageDriver> driver = std::make_shared<MockRestoreStorageDriver>();
     DefaultRestoreDriver restoreDriver { driver };
 };
 
@@ -84,7 +84,7 @@ TEST_F(DefaultRestoreDriverTest, FindsTheRootFromTheRecordedRowThenTheOverrideTh
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        driver = std::make_shared<MockStorageDriver>();
+        driver = std::make_shared<MockRestoreStorageDriver>();
         driver->provider = c.provider;
         DefaultRestoreDriver rootFinder(driver);
         const QString rootName = c.provider == StorageProviderIdentifier::googleDrive ? QStringLiteral("TarnwickBackup")

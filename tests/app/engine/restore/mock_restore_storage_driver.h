@@ -11,7 +11,7 @@ namespace tarnwick::test {
 // A storage driver over the in-memory mock provider; signed out when `signedIn` is false. Downloads write the
 // content given in `contents` for the id (the mock itself writes empty files). Listings answer on a later turn of
 // the event loop, as a remote provider would.
-class MockStorageDriver final : public StorageDriver {
+class MockRestoreStorageDriver final : public StorageDriver {
 public:
     StorageProviderIdentifier providerID() const override { return provider; }
     QString displayName() const override { return QStringLiteral("Mock"); }

@@ -1,4 +1,4 @@
-#include "tests/app/engine/restore/mock_storage_driver.h"
+#include "tests/app/engine/restore/mock_restore_storage_driver.h"
 
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/errors/tarnwick_error_code.h"
@@ -12,7 +12,7 @@
 
 namespace tarnwick::test {
 
-QCoro::Task<std::shared_ptr<TokenProvider>> MockStorageDriver::tokenProvider()
+QCoro::Task<std::shared_ptr<TokenProvider>> MockRestoreStorageDriver::tokenProvider()
 {
     std::shared_ptr<TokenProvider> tokens;
     if (signedIn)
@@ -20,7 +20,7 @@ QCoro::Task<std::shared_ptr<TokenProvider>> MockStorageDriver::tokenProvider()
     co_return tokens;
 }
 
-QCoro::Task<QString> MockStorageDriver::uploadFile(QString filePath, QString parentID,
+QCoro::Task<QString> MockRestoreStorageDriver::uploadFile(QString filePath, QString parentID,
     std::shared_ptr<TokenProvider> tokenProvider, ProgressHandler progress, std::optional<QString> existingFileID,
     std::optional<QString> etag, std::optional<QString> name)
 {
@@ -29,7 +29,7 @@ QCoro::Task<QString> MockStorageDriver::uploadFile(QString filePath, QString par
     co_return id;
 }
 
-QCoro::Task<QString> MockStorageDriver::createFolder(
+QCoro::Task<QString> MockRestoreStorageDriver::createFolder(
     QString name, std::optional<QString> parentID, std::shared_ptr<TokenProvider> tokenProvider)
 {
     auto creating = mock.createFolder(name, parentID, tokenProvider);
@@ -37,14 +37,14 @@ QCoro::Task<QString> MockStorageDriver::createFolder(
     co_return id;
 }
 
-QCoro::Task<bool> MockStorageDriver::validate(QString remoteID, std::shared_ptr<TokenProvider> tokenProvider)
+QCoro::Task<bool> MockRestoreStorageDriver::validate(QString remoteID, std::shared_ptr<TokenProvider> tokenProvider)
 {
     auto validating = mock.validate(remoteID, tokenProvider);
     const bool valid = co_await std::move(validating);
     co_return valid;
 }
 
-QCoro::Task<QList<ProviderItem>> MockStorageDriver::listChildren(
+QCoro::Task<QList<ProviderItem>> MockRestoreStorageDriver::listChildren(
     std::optional<QString> parentID, std::shared_ptr<TokenProvider> tokenProvider)
 {
     ++listings;
@@ -64,13 +64,13 @@ QCoro::Task<QList<ProviderItem>> MockStorageDriver::listChildren(
     co_return items;
 }
 
-QCoro::Task<void> MockStorageDriver::deleteItem(QString remoteID, std::shared_ptr<TokenProvider> tokenProvider)
+QCoro::Task<void> MockRestoreStorageDriver::deleteItem(QString remoteID, std::shared_ptr<TokenProvider> tokenProvider)
 {
     auto deleting = mock.deleteItem(remoteID, tokenProvider);
     co_await std::move(deleting);
 }
 
-QCoro::Task<void> MockStorageDriver::downloadFile(QString fileID, QString destinationPath,
+QCoro::Task<void> MockRestoreStorageDriver::downloadFile(QString fileID, QString destinationPath,
     std::optional<QString> revisionID, std::shared_ptr<TokenProvider> tokenProvider, ProgressHandler progress)
 {
     co_await QCoro::sleepFor(std::chrono::milliseconds(1));
@@ -86,7 +86,7 @@ QCoro::Task<void> MockStorageDriver::downloadFile(QString fileID, QString destin
         progress(double(content.size()));
 }
 
-QCoro::Task<std::optional<QString>> MockStorageDriver::findFolder(
+QCoro::Task<std::optional<QString>> MockRestoreStorageDriver::findFolder(
     QString name, std::optional<QString> parentID, std::shared_ptr<TokenProvider> tokenProvider)
 {
     ++searches;
@@ -95,7 +95,7 @@ QCoro::Task<std::optional<QString>> MockStorageDriver::findFolder(
     co_return found;
 }
 
-QCoro::Task<std::optional<QString>> MockStorageDriver::findChild(
+QCoro::Task<std::optional<QString>> MockRestoreStorageDriver::findChild(
     QString name, QString parentID, std::shared_ptr<TokenProvider> tokenProvider)
 {
     auto finding = mock.findChild(name, parentID, tokenProvider);
@@ -103,14 +103,15 @@ QCoro::Task<std::optional<QString>> MockStorageDriver::findChild(
     co_return found;
 }
 
-QCoro::Task<FileMetadata> MockStorageDriver::metadata(QString fileID, std::shared_ptr<TokenProvider> tokenProvider)
+QCoro::Task<FileMetadata> MockRestoreStorageDriver::metadata(
+    QString fileID, std::shared_ptr<TokenProvider> tokenProvider)
 {
     auto reading = mock.metadata(fileID, tokenProvider);
     FileMetadata data = co_await std::move(reading);
     co_return data;
 }
 
-QCoro::Task<QString> MockStorageDriver::copyFolder(
+QCoro::Task<QString> MockRestoreStorageDriver::copyFolder(
     QString sourceFolderID, QString targetParentID, std::shared_ptr<TokenProvider> tokenProvider)
 {
     auto copying = mock.copyFolder(sourceFolderID, targetParentID, tokenProvider);
@@ -118,19 +119,21 @@ QCoro::Task<QString> MockStorageDriver::copyFolder(
     co_return id;
 }
 
-QCoro::Task<bool> MockStorageDriver::isInAppDataFolder(QString fileID, std::shared_ptr<TokenProvider> tokenProvider)
+QCoro::Task<bool> MockRestoreStorageDriver::isInAppDataFolder(
+    QString fileID, std::shared_ptr<TokenProvider> tokenProvider)
 {
     auto probing = mock.isInAppDataFolder(fileID, tokenProvider);
     const bool inside = co_await std::move(probing);
     co_return inside;
 }
 
-QCoro::Task<QList<FileRevision>> MockStorageDriver::listRevisions(QString, std::shared_ptr<TokenProvider>)
+QCoro::Task<QList<FileRevision>> MockRestoreStorageDriver::listRevisions(QString, std::shared_ptr<TokenProvider>)
 {
     co_return revisions;
 }
 
-QString MockStorageDriver::addFile(const QString& name, const std::optional<QString>& parent, const QByteArray& content)
+QString MockRestoreStorageDriver::addFile(
+    const QString& name, const std::optional<QString>& parent, const QByteArray& content)
 {
     const QString id = runTask(mock.uploadFile(QStringLiteral("/nonexistent/") + name, parent.value_or(QString()),
         nullptr, {}, std::nullopt, std::nullopt, name));
@@ -138,7 +141,7 @@ QString MockStorageDriver::addFile(const QString& name, const std::optional<QStr
     return id;
 }
 
-QString MockStorageDriver::addFolder(const QString& name, const std::optional<QString>& parent)
+QString MockRestoreStorageDriver::addFolder(const QString& name, const std::optional<QString>& parent)
 {
     return runTask(mock.createFolder(name, parent, nullptr));
 }
