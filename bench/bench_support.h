@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +75,14 @@ inline qint64 peakResidentKiB(const QByteArray& pid = "self")
             return line.mid(6).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+// The peak resident memory of this process since it started, in KiB, whatever was reset since.
+inline qint64 lifetimePeakResidentKiB()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 // The kernel starts counting this process's peak afresh from its current resident size.
