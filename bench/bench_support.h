@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +110,14 @@ inline QStringList writePatternFileAndChunks(const QString& path, const QDir& di
         chunks.append(piece);
     }
     return chunks;
+}
+
+// The peak resident memory of this process since it started, in KiB, whatever was reset since.
+inline qint64 lifetimePeakResidentKiB()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 // The kernel starts counting this process's peak afresh from its current resident size.

@@ -10,6 +10,7 @@
 #include "app/encryption/temp_file_encryptor.h"
 #include "app/services/keychain/in_memory_keychain_store.h"
 
+#include "bench/bench_support.h"
 #include "core/platform/container_paths.h"
 
 #include <QByteArray>
@@ -20,7 +21,6 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -61,45 +61,11 @@ bool writeLargeFile(const QString& path, qint64 size)
     QByteArray chunk(mebibyte, Qt::Uninitialized);
     quint64 state = 0x9e3779b97f4a7c15ULL;
     for (qint64 written = 0; written < size; written += mebibyte) {
-        auto* words = reinterpret_cast<quint64*>(chunk.data());
-        for (qsizetype i = 0; i < chunk.size() / 8; ++i) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            words[i] = state;
-        }
+        bench::fillPattern(chunk, state);
         if (file.write(chunk) != chunk.size())
             return false;
     }
     return true;
-}
-
-void resetPeakMemory()
-{
-    // Writing "5" resets the high-water mark of resident memory (VmHWM) to the current size.
-    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", refs);
-        std::fclose(refs);
-    }
-}
-
-double peakMemoryMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
-
-double processPeakMiB()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
 }
 
 // Lets the disk catch up with earlier writes, so that no run pays for the one before it.
@@ -110,8 +76,8 @@ void settle()
 
 void reportMemory(benchmark::State& state)
 {
-    state.counters["peak_rss_MiB"] = peakMemoryMiB();
-    state.counters["ru_maxrss_MiB"] = processPeakMiB();
+    state.counters["peak_rss_MiB"] = static_cast<double>(bench::peakResidentKiB()) / 1024.0;
+    state.counters["ru_maxrss_MiB"] = static_cast<double>(bench::lifetimePeakResidentKiB()) / 1024.0;
 }
 
 // The plain and encrypted files of one size; those of the size before are removed first, so only one size takes
@@ -145,7 +111,7 @@ void encryptFile(benchmark::State& state)
     // One untimed run first: the timed runs then find memory and caches as a long-running process would.
     setup->encryptor.encryptToTempFile(plainPath(size)).cleanup();
     settle();
-    resetPeakMemory();
+    bench::resetPeakResident();
     for (auto _ : state) {
         const EncryptedCopy copy = setup->encryptor.encryptToTempFile(plainPath(size));
         state.PauseTiming();
@@ -168,7 +134,7 @@ void decryptFile(benchmark::State& state)
     setup->decryptor.decryptFile(encryptedPath(size), destination);
     QFile::remove(destination);
     settle();
-    resetPeakMemory();
+    bench::resetPeakResident();
     for (auto _ : state) {
         setup->decryptor.decryptFile(encryptedPath(size), destination);
         state.PauseTiming();
