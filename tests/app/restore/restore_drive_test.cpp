@@ -24,18 +24,18 @@
 namespace tarnwick::test {
 namespace {
 
-QJsonObject folderSpec(const QString& name, const QJsonArray& children = {}, const QString& createdTime = {})
+QJsonObject seededFolder(const QString& name, const QJsonArray& children = {}, const QString& createdTime = {})
 {
-    QJsonObject spec { { QStringLiteral("name"), name }, { QStringLiteral("folder"), true },
+    QJsonObject item { { QStringLiteral("name"), name }, { QStringLiteral("folder"), true },
         { QStringLiteral("children"), children } };
     if (!createdTime.isEmpty())
-        spec.insert(QStringLiteral("createdTime"), createdTime);
-    return spec;
+        item.insert(QStringLiteral("createdTime"), createdTime);
+    return item;
 }
 
-QJsonObject fileSpec(const QString& name, const QByteArray& content, const QList<QByteArray>& older = {})
+QJsonObject seededFile(const QString& name, const QByteArray& content, const QList<QByteArray>& older = {})
 {
-    QJsonObject spec { { QStringLiteral("name"), name },
+    QJsonObject item { { QStringLiteral("name"), name },
         { QStringLiteral("contentBase64"), QString::fromLatin1(content.toBase64()) } };
     QJsonArray revisions;
     int day = 1;
@@ -43,8 +43,8 @@ QJsonObject fileSpec(const QString& name, const QByteArray& content, const QList
         revisions.append(QJsonObject { { QStringLiteral("contentBase64"), QString::fromLatin1(bytes.toBase64()) },
             { QStringLiteral("modifiedTime"), QStringLiteral("2024-05-0%1T10:00:00Z").arg(day++) } });
     if (!revisions.isEmpty())
-        spec.insert(QStringLiteral("revisions"), revisions);
-    return spec;
+        item.insert(QStringLiteral("revisions"), revisions);
+    return item;
 }
 
 QString childID(const QJsonArray& created, const QStringList& path)
@@ -146,7 +146,7 @@ protected:
     QJsonArray seedBackup(const QJsonArray& items)
     {
         const QJsonArray created
-            = seed(QStringLiteral("appDataFolder"), { folderSpec(QStringLiteral("TarnwickBackup"), items) });
+            = seed(QStringLiteral("appDataFolder"), { seededFolder(QStringLiteral("TarnwickBackup"), items) });
         runTask(model->loadRoots(false));
         return created.at(0).toObject().value(QStringLiteral("children")).toArray();
     }
@@ -166,7 +166,7 @@ protected:
 
 TEST_F(RestoreDriveTest, FindsTheRootAndListsRevisionsNewestFirst)
 {
-    const QJsonArray created = seedBackup({ fileSpec(QStringLiteral("a.txt"), "three", { "one", "two" }) });
+    const QJsonArray created = seedBackup({ seededFile(QStringLiteral("a.txt"), "three", { "one", "two" }) });
     const QString file = childID(created, { "a.txt" });
     DefaultRestoreDriver restoreDriver(env.driver);
     EXPECT_EQ(runTask(restoreDriver.findBackupRootFolderID()), model->rootFolderId());
@@ -195,13 +195,13 @@ TEST_F(RestoreDriveTest, RestoresAFileARevisionAndANestedFolderByteForByte)
     // The same tree twice, stored plain and sealed.
     QJsonArray trees;
     for (const bool encrypted : { false, true })
-        trees.append(folderSpec(encrypted ? QStringLiteral("sealed") : QStringLiteral("plain"),
-            { fileSpec(QStringLiteral("a.txt"), stored("current", encrypted), { stored("older", encrypted) }),
-                folderSpec(QStringLiteral("Docs"),
-                    { fileSpec(QStringLiteral("big.bin"), stored(big, encrypted)),
-                        folderSpec(
-                            QStringLiteral("Inner"), { fileSpec(QStringLiteral("x.txt"), stored("x", encrypted)) }),
-                        folderSpec(QStringLiteral("Empty")) }) }));
+        trees.append(seededFolder(encrypted ? QStringLiteral("sealed") : QStringLiteral("plain"),
+            { seededFile(QStringLiteral("a.txt"), stored("current", encrypted), { stored("older", encrypted) }),
+                seededFolder(QStringLiteral("Docs"),
+                    { seededFile(QStringLiteral("big.bin"), stored(big, encrypted)),
+                        seededFolder(
+                            QStringLiteral("Inner"), { seededFile(QStringLiteral("x.txt"), stored("x", encrypted)) }),
+                        seededFolder(QStringLiteral("Empty")) }) }));
     const QJsonArray created = seedBackup(trees);
     const QStringList temporaryBefore = privateTemporaryFiles();
 
@@ -241,8 +241,8 @@ TEST_F(RestoreDriveTest, ADownloadFaultLeavesTheExistingFileByteIdentical)
     QByteArray tampered = stored(fresh, true);
     tampered[tampered.size() - 1] = char(tampered[tampered.size() - 1] ^ 0x01);
     const QJsonArray created = seedBackup(
-        { fileSpec(QStringLiteral("plain.bin"), fresh), fileSpec(QStringLiteral("sealed.bin"), stored(fresh, true)),
-            fileSpec(QStringLiteral("tampered.bin"), tampered) });
+        { seededFile(QStringLiteral("plain.bin"), fresh), seededFile(QStringLiteral("sealed.bin"), stored(fresh, true)),
+            seededFile(QStringLiteral("tampered.bin"), tampered) });
     const auto faultOn = [](const QString& fileID, QJsonObject fault) {
         fault.insert(QStringLiteral("method"), QStringLiteral("GET"));
         fault.insert(QStringLiteral("path"), QString(QStringLiteral("/drive/v3/files/") + fileID));
@@ -294,11 +294,12 @@ TEST_F(RestoreDriveTest, ADownloadFaultLeavesTheExistingFileByteIdentical)
 
 TEST_F(RestoreDriveTest, AHostileTreeRestoresWhatIsSafeAndRefusesTheRest)
 {
-    const QJsonArray created = seedBackup({ folderSpec(QStringLiteral("Docs"),
-        { fileSpec(QStringLiteral("Notes.txt"), "upper"), fileSpec(QStringLiteral("notes.txt"), "lower"),
-            fileSpec(QStringLiteral(".."), "escape"), fileSpec(QStringLiteral("a/b"), "slash"),
-            fileSpec(QString(), "empty"), folderSpec(QStringLiteral(".."), { fileSpec(QStringLiteral("deep"), "d") }),
-            folderSpec(QStringLiteral("ok"), { fileSpec(QStringLiteral("inner.txt"), "inner") }) }) });
+    const QJsonArray created = seedBackup({ seededFolder(QStringLiteral("Docs"),
+        { seededFile(QStringLiteral("Notes.txt"), "upper"), seededFile(QStringLiteral("notes.txt"), "lower"),
+            seededFile(QStringLiteral(".."), "escape"), seededFile(QStringLiteral("a/b"), "slash"),
+            seededFile(QString(), "empty"),
+            seededFolder(QStringLiteral(".."), { seededFile(QStringLiteral("deep"), "d") }),
+            seededFolder(QStringLiteral("ok"), { seededFile(QStringLiteral("inner.txt"), "inner") }) }) });
     const QString chosen = destination.filePath(QStringLiteral("chosen"));
     QDir().mkpath(chosen);
     runTask(model->restore(loaded(childID(created, { "Docs" })), std::nullopt, chosen));
@@ -318,11 +319,11 @@ TEST_F(RestoreDriveTest, AHostileTreeRestoresWhatIsSafeAndRefusesTheRest)
 TEST_F(RestoreDriveTest, GodModeShowsEveryBackupRootOldestFirstAndMarksTheRecordedOne)
 {
     const QJsonArray created = seed(QStringLiteral("appDataFolder"),
-        { folderSpec(QStringLiteral("TarnwickBackup"), { fileSpec(QStringLiteral("newer.txt"), "n") },
+        { seededFolder(QStringLiteral("TarnwickBackup"), { seededFile(QStringLiteral("newer.txt"), "n") },
               QStringLiteral("2024-03-01T00:00:00Z")),
-            folderSpec(QStringLiteral("TarnwickBackup"), { fileSpec(QStringLiteral("older.txt"), "o") },
+            seededFolder(QStringLiteral("TarnwickBackup"), { seededFile(QStringLiteral("older.txt"), "o") },
                 QStringLiteral("2024-01-01T00:00:00Z")),
-            folderSpec(QStringLiteral("TarnwickBackup"), {}, QStringLiteral("2024-02-01T00:00:00Z")) });
+            seededFolder(QStringLiteral("TarnwickBackup"), {}, QStringLiteral("2024-02-01T00:00:00Z")) });
     const QString newer = created.at(0).toObject().value(QStringLiteral("id")).toString();
     const QString older = created.at(1).toObject().value(QStringLiteral("id")).toString();
     const RecordedRoot recorded(newer);

@@ -24,21 +24,21 @@ const QString backupRoot = QStringLiteral("TarnwickBackup");
 
 QJsonObject folder(const QString& name, const QJsonArray& children = {})
 {
-    QJsonObject spec { { QStringLiteral("name"), name }, { QStringLiteral("folder"), true } };
+    QJsonObject item { { QStringLiteral("name"), name }, { QStringLiteral("folder"), true } };
     if (!children.isEmpty())
-        spec.insert(QStringLiteral("children"), children);
-    return spec;
+        item.insert(QStringLiteral("children"), children);
+    return item;
 }
 
 QJsonObject file(const QString& name, const QString& content, const QStringList& olderContents = {})
 {
-    QJsonObject spec { { QStringLiteral("name"), name }, { QStringLiteral("content"), content } };
+    QJsonObject item { { QStringLiteral("name"), name }, { QStringLiteral("content"), content } };
     QJsonArray revisions;
     for (const QString& older : olderContents)
         revisions.append(QJsonObject { { QStringLiteral("content"), older } });
     if (!revisions.isEmpty())
-        spec.insert(QStringLiteral("revisions"), revisions);
-    return spec;
+        item.insert(QStringLiteral("revisions"), revisions);
+    return item;
 }
 
 QString idOf(const QJsonArray& created, int index = 0)
