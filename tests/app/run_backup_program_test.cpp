@@ -1,6 +1,7 @@
 // The scheduled backup with the real programs: tarnwick --run-backup against the fake cloud, with a Google account
 // signed in as a returning user (kept in the keyring) and folders selected as the application keeps them. Runs in a
-// private keyring (ctest's app.RunBackup); without one the tests are skipped.
+// private keyring (ctest's app.RunBackup); without one the tests are skipped. The headless audit report runs on the
+// same footing.
 
 #include "core/platform/shared_defaults.h"
 
@@ -344,6 +345,35 @@ TEST_F(RunBackupProgram, ARunningWindowBacksUpItsFoldersInTheForeground)
             QStringLiteral("TarnwickBackup/Letters/a.txt"), QStringLiteral("TarnwickBackup/Letters/old/b.txt") }));
     window.terminate();
     window.waitForFinished(15000);
+}
+
+TEST_F(RunBackupProgram, AHeadlessAuditReportListsWhatTheBackupHolds)
+{
+    folderWith(QStringLiteral("Documents"),
+        { { QStringLiteral("letter.txt"), 120 }, { QStringLiteral("taxes/2025.pdf"), 3000 } });
+    ASSERT_EQ(runBackup().first, 0);
+    {
+        SharedDefaults defaults(env.container() + QStringLiteral("/preferences.json"));
+        defaults.apply({ { QStringLiteral("auditReports.enabled"), true },
+            { QStringLiteral("auditReports.frequency"), QStringLiteral("weekly") },
+            { QStringLiteral("scheduler.mode"), QStringLiteral("Daily") } });
+    }
+
+    QProcess audit;
+    audit.setProcessEnvironment(childEnvironment());
+    audit.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    audit.start(QStringLiteral(TARNWICK_BINARY), { QStringLiteral("--generate-audit-report") });
+    ASSERT_TRUE(audit.waitForFinished(120000));
+    EXPECT_EQ(audit.exitCode(), 0);
+
+    QFile index(env.container() + QStringLiteral("/backup-audit-reports-index.json"));
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    const QJsonArray summaries = QJsonDocument::fromJson(index.readAll()).array();
+    ASSERT_EQ(summaries.size(), 1);
+    const QJsonObject summary = summaries.at(0).toObject();
+    EXPECT_EQ(summary.value(QStringLiteral("totalFiles")).toInt(), 2);
+    EXPECT_EQ(summary.value(QStringLiteral("totalVersions")).toInt(), 2);
+    EXPECT_EQ(summary.value(QStringLiteral("totalBookmarks")).toInt(), 1);
 }
 
 } // namespace
