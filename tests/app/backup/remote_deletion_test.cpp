@@ -77,9 +77,17 @@ struct DeletionScenario {
     void deleteAndWait(const QString& path)
     {
         const BackupItem item = itemAt(path);
+        // A refusal can end before the call returns, so the marker is watched as it changes.
+        std::optional<QUuid> marked;
+        const QMetaObject::Connection watching
+            = QObject::connect(model.get(), &BackupViewModel::deletingItemIDChanged, [this, &marked] {
+                  if (model->deletingItemID())
+                      marked = model->deletingItemID();
+              });
         model->deleteRemoteBackup(item.id.toString(QUuid::WithoutBraces));
-        EXPECT_EQ(model->deletingItemID(), item.id);
         ASSERT_TRUE(QTest::qWaitFor([this] { return !model->deletingItemID(); }, 5000));
+        QObject::disconnect(watching);
+        EXPECT_EQ(marked, item.id);
     }
 
     bool listed(const QString& path) const
