@@ -1,0 +1,96 @@
+#pragma once
+
+// Header only: the test programs that use it link the engine, the shared support library does not.
+
+#include "app/engine/backup/default_backup_driver.h"
+#include "app/engine/backup/remote_backup_folder.h"
+#include "app/engine/pipeline/upload_session_state.h"
+#include "app/mapping/file_mapping_store.h"
+#include "tests/support/run_task.h"
+#include "tests/support/temp_environment.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+
+namespace tarnwick::test {
+
+// Backs up local folders through the backup driver's walk over one provider driver, as a headless run does: the
+// folder's own remote folder under the backup root, then the walk into it, with "node_modules" ignored.
+class BackupWalkRig {
+public:
+    explicit BackupWalkRig(std::shared_ptr<StorageDriver> driver)
+        : m_driver(std::move(driver))
+        , m_backupDriver(m_driver)
+        , m_tokens(runTask(m_driver->tokenProvider()))
+        , m_root(runTask(m_backupDriver.ensureRootFolder()))
+    {
+    }
+
+    // The backup root's id.
+    QString root() const { return m_root; }
+
+    // Writes `contents` at `relative` below the rig's temporary folder; answers the full path.
+    QString write(const QString& relative, const QByteArray& contents)
+    {
+        const QString path = m_local.filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        writeFile(path, contents);
+        return path;
+    }
+
+    // Rewrites a file with a modification time well apart from the one backed up.
+    void change(const QString& relative, const QByteArray& contents)
+    {
+        QFile file(write(relative, contents));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime);
+    }
+
+    // Backs up the folder at `relative`; answers the remote folder it went to.
+    QString backUp(const QString& relative, const std::shared_ptr<UploadSessionState>& state)
+    {
+        const QString folder = m_local.filePath(relative);
+        const QString folderID = runTask(RemoteBackupFolder::resolve(m_driver, folder, m_root, m_tokens));
+        runTask(m_backupDriver.processDirectory(
+            folder, folderID, folder, m_root, { QStringLiteral("node_modules") }, m_tokens, {}, state, folderID));
+        FileMappingStore::shared().waitForBackgroundTasks();
+        return folderID;
+    }
+
+    // Backs up "one/Photos" (a.txt: 5 bytes) and then "two/Photos" (a.txt: 7 bytes); the two must get two remote
+    // folders.
+    void backUpTwoFoldersOfOneName()
+    {
+        write(QStringLiteral("one/Photos/a.txt"), "first");
+        write(QStringLiteral("two/Photos/a.txt"), "second!");
+        auto state = std::make_shared<UploadSessionState>();
+        const QString firstID = backUp(QStringLiteral("one/Photos"), state);
+        const QString secondID = backUp(QStringLiteral("two/Photos"), state);
+        EXPECT_NE(firstID, secondID);
+        EXPECT_TRUE(state->failures().empty());
+    }
+
+    static QStringList twoFoldersOfOneNameListing()
+    {
+        return { QStringLiteral("Photos (2)/"), QStringLiteral("Photos (2)/a.txt 7 x1"), QStringLiteral("Photos/"),
+            QStringLiteral("Photos/a.txt 5 x1") };
+    }
+
+private:
+    std::shared_ptr<StorageDriver> m_driver;
+    DefaultBackupDriver m_backupDriver;
+    std::shared_ptr<TokenProvider> m_tokens;
+    QTemporaryDir m_temp;
+    QDir m_local { m_temp.path() };
+    QString m_root;
+};
+
+} // namespace tarnwick::test
