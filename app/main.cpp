@@ -4,7 +4,6 @@
 #include "app/application_headless_jobs.h"
 #include "app/backup/backup_services.h"
 #include "app/engine/engine_hooks.h"
-#include "app/engine/restore/default_restore_driver.h"
 #include "app/engine/vaults/vault_manager.h"
 #include "app/mapping/file_mapping_database.h"
 #include "app/provider_sign_in_integration.h"
@@ -118,9 +117,6 @@ int main(int argc, char** argv)
     BackupServices::installApplicationRegistration([](QObject* viewModel) {
         if (AppDelegate* shared = AppDelegate::shared())
             shared->setBackupViewModel(viewModel);
-    });
-    BackupServices::installRestoreDriverFactory([](std::shared_ptr<StorageDriver> driver) {
-        return std::make_shared<DefaultRestoreDriver>(std::move(driver));
     });
     delegate.setHeadlessJobs(new ApplicationHeadlessJobs(delegate.signIn()));
 

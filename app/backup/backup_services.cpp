@@ -10,6 +10,7 @@
 #include "app/engine/registry/auth_manager.h"
 #include "app/engine/registry/storage_connection_state.h"
 #include "app/engine/registry/storage_driver_manager.h"
+#include "app/engine/restore/default_restore_driver.h"
 #include "app/engine/roots/backup_root_registry.h"
 #include "app/engine/vaults/vault_manager.h"
 #include "app/mapping/file_mapping.h"
@@ -36,7 +37,6 @@ namespace tarnwick {
 namespace {
 
 struct InstalledHooks {
-    BackupServices::RestoreDriverFactory restore;
     std::function<void(QObject*)> registration;
 };
 
@@ -94,7 +94,7 @@ BackupServices BackupServices::live()
         return std::make_shared<DefaultBackupDriver>(std::move(driver));
     };
     services.makeRestoreDriver = [](std::shared_ptr<StorageDriver> driver) -> std::shared_ptr<RestoreDriver> {
-        return installed().restore ? installed().restore(std::move(driver)) : nullptr;
+        return std::make_shared<DefaultRestoreDriver>(std::move(driver));
     };
     services.defaults = []() -> SharedDefaults& { return BookmarkManager::defaults(); };
     services.saveBookmark
@@ -158,11 +158,6 @@ BackupServices BackupServices::live()
             installed().registration(viewModel);
     };
     return services;
-}
-
-void BackupServices::installRestoreDriverFactory(RestoreDriverFactory restore)
-{
-    installed().restore = std::move(restore);
 }
 
 void BackupServices::installApplicationRegistration(std::function<void(QObject*)> registration)

@@ -107,9 +107,7 @@ struct BackupServices {
 
     static BackupServices live();
 
-    // The composition root installs what this layer cannot name itself: the restore side's driver and the delegate
-    // registration.
-    static void installRestoreDriverFactory(RestoreDriverFactory restore);
+    // The composition root installs what this layer cannot name itself: the delegate registration.
     static void installApplicationRegistration(std::function<void(QObject*)> registration);
 };
 
