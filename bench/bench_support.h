@@ -129,15 +129,15 @@ inline void resetPeakResident()
 }
 
 // The main() of a benchmark that runs Qt code: a private home and container, so that it never touches the user's
-// preferences, keyring or upload state.
-inline int runBenchmarks(int argc, char** argv)
+// preferences, keyring or upload state. A benchmark that shows a window passes QGuiApplication.
+template <typename Application = QCoreApplication> int runBenchmarks(int argc, char** argv)
 {
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
     qputenv("TARNWICK_GROUP_CONTAINER", (home.path() + QStringLiteral("/container")).toLocal8Bit());
-    QCoreApplication app(argc, argv);
+    Application app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

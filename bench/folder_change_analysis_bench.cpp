@@ -1,5 +1,7 @@
 // The change analysis of a folder of 100,000 unchanged files, every row present, against the floor of listing the
 // same tree with its sizes and times: find DIR -type f -printf '%s %T@\n'. Target: at most 1.5 times the floor.
+// The rows live in a database file in a private container and are read through the mapping store, as the backup
+// screen reads them.
 
 #include "bench_support.h"
 
@@ -50,7 +52,7 @@ struct Tree {
     QString root;
     const QString vault = FileMapping::legacyVaultUID;
     const QString rootID = QStringLiteral("root");
-    FileMappingDatabase database { true };
+    FileMappingDatabase database { false };
     FileMappingStore store { &database };
 };
 
@@ -78,14 +80,10 @@ void changeAnalysis(benchmark::State& state)
     inputs.relativeTo = t.root;
     inputs.rootID = t.rootID;
     inputs.providerKey = QStringLiteral("google_drive");
-    FileMappingDatabase* database = &t.database;
+    FileMappingStore* store = &t.store;
     const FolderChangeAnalysis::MappingLookup lookup
-        = [database, &t](const QStringList& paths, const std::optional<QString>& relativeTo,
-              const std::optional<QString>& rootID) {
-              QHash<QString, FileMapping> rows;
-              database->readQueue().sync([&] { rows = database->fetchMappings(t.vault, paths, relativeTo, rootID); });
-              return rows;
-          };
+        = [store](const QStringList& paths, const std::optional<QString>& relativeTo,
+              const std::optional<QString>& rootID) { return store->mappings(paths, relativeTo, rootID); };
     for (auto _ : state) {
         const FolderChangeAnalysis result = FolderChangeAnalysis::analyse(t.root, inputs, lookup);
         if (result.workCount != 0 || result.regularFileCount != fileCount)
@@ -100,9 +98,5 @@ BENCHMARK(changeAnalysis)->Unit(benchmark::kMillisecond)->Iterations(3)->UseReal
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

@@ -94,9 +94,9 @@ QHash<QString, FileMapping> FileMappingStore::mappings(
     const QString vault = activeVaultUID();
     if (!m_db)
         return {};
-    QHash<QString, FileMapping> found;
-    m_db->readQueue().sync([&] { found = m_db->fetchMappings(vault, canonical, root, rootID); });
-    return found;
+    // Not through the serial read queue: each call takes a reader connection of its own, so the batches of a large
+    // change analysis are read side by side.
+    return m_db->fetchMappings(vault, canonical, root, rootID);
 }
 
 QStringList FileMappingStore::backupRootPaths()

@@ -8,6 +8,9 @@
 
 #include <QSet>
 
+#include <deque>
+#include <future>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,31 +90,63 @@ public:
     FolderChangeAnalysis finish()
     {
         evaluateBatch();
+        while (!m_pending.empty())
+            addOldest();
         if (m_progress)
             m_progress(m_summary.workCount);
         return m_summary;
     }
 
 private:
+    struct BatchWork {
+        qint64 count = 0;
+        qint64 bytes = 0;
+    };
+    // Listing the folder and reading the rows take about as long as each other, so they overlap: the walk goes on
+    // while a few batches are looked up and compared on threads of their own.
+    static constexpr size_t batchesInFlight = 3;
+
     void evaluateBatch()
     {
         if (m_batch.empty())
             return;
+        m_pending.push_back(
+            std::async(std::launch::async, [inputs = &m_inputs, lookup = &m_lookup, batch = std::move(m_batch)] {
+                return compare(batch, *inputs, *lookup);
+            }));
+        m_batch = {};
+        m_batch.reserve(FolderChangeAnalysis::batchSize);
+        if (m_pending.size() > batchesInFlight)
+            addOldest();
+    }
+
+    static BatchWork compare(const std::vector<Candidate>& batch, const FolderChangeAnalysis::Inputs& inputs,
+        const FolderChangeAnalysis::MappingLookup& lookup)
+    {
         QStringList paths;
-        paths.reserve(qsizetype(m_batch.size()));
-        for (const Candidate& candidate : m_batch)
+        paths.reserve(qsizetype(batch.size()));
+        for (const Candidate& candidate : batch)
             paths.append(candidate.canonicalPath);
-        const QHash<QString, FileMapping> rows = m_lookup(paths, m_inputs.relativeTo, m_inputs.rootID);
-        for (const Candidate& candidate : m_batch) {
+        const QHash<QString, FileMapping> rows = lookup(paths, inputs.relativeTo, inputs.rootID);
+        BatchWork work;
+        for (const Candidate& candidate : batch) {
             const auto found = rows.constFind(candidate.canonicalPath);
-            const std::optional<FileMapping> row
-                = found == rows.constEnd() ? std::nullopt : std::optional<FileMapping>(*found);
-            if (FolderChangeAnalysis::isChanged(row, candidate.size, candidate.mtime, m_inputs)) {
-                ++m_summary.workCount;
-                m_summary.workBytes += candidate.size;
+            const FileMapping* row = found == rows.constEnd() ? nullptr : &*found;
+            if (FolderChangeAnalysis::isChanged(row, candidate.size, candidate.mtime, inputs)) {
+                ++work.count;
+                work.bytes += candidate.size;
             }
         }
-        m_batch.clear();
+        return work;
+    }
+
+    void addOldest()
+    {
+        std::future<BatchWork> oldest = std::move(m_pending.front());
+        m_pending.pop_front();
+        const BatchWork work = oldest.get();
+        m_summary.workCount += work.count;
+        m_summary.workBytes += work.bytes;
     }
 
     const FolderChangeAnalysis::Inputs& m_inputs;
@@ -119,6 +154,7 @@ private:
     const std::function<void(qint64)>& m_progress;
     QSet<QString> m_ignored;
     std::vector<Candidate> m_batch;
+    std::deque<std::future<BatchWork>> m_pending;
     FolderChangeAnalysis m_summary;
     qint64 m_enumerated = 0;
 };
@@ -132,7 +168,7 @@ QStringList FolderChangeAnalysis::defaultIgnorePatterns()
 }
 
 bool FolderChangeAnalysis::isChanged(
-    const std::optional<FileMapping>& row, qint64 size, const std::optional<QDateTime>& mtime, const Inputs& inputs)
+    const FileMapping* row, qint64 size, const std::optional<QDateTime>& mtime, const Inputs& inputs)
 {
     if (!row)
         return true;

@@ -18,7 +18,7 @@ namespace tarnwick {
 // beginning with "."), symbolic links and ignored names (compared whole, ignoring case; an ignored folder with
 // everything below it) are left out, as the upload roads leave them out; links are never followed, so the walk
 // never leaves the folder. Entries that cannot be read are counted, not skipped silently. Rows are looked up 500
-// files at a time.
+// files at a time, a few batches at once while the walk goes on, so the lookup is called from several threads.
 struct FolderChangeAnalysis {
     static constexpr int batchSize = 500;
     static constexpr int progressInterval = 50;
@@ -29,7 +29,7 @@ struct FolderChangeAnalysis {
     // Folders that could not be opened and entries that could not be looked at; none of their files is counted.
     qint64 unreadableCount = 0;
 
-    // The rows at these canonical paths, keyed by path.
+    // The rows at these canonical paths, keyed by path. Must be safe to call from several threads at once.
     using MappingLookup = std::function<QHash<QString, FileMapping>(const QStringList& canonicalPaths,
         const std::optional<QString>& relativeTo, const std::optional<QString>& rootID)>;
 
@@ -52,8 +52,8 @@ struct FolderChangeAnalysis {
         const std::function<void(qint64)>& progress = {});
 
     // Whether a file of this size and modification time must be uploaded, given its row (if any).
-    static bool isChanged(const std::optional<FileMapping>& row, qint64 size, const std::optional<QDateTime>& mtime,
-        const Inputs& inputs);
+    static bool isChanged(
+        const FileMapping* row, qint64 size, const std::optional<QDateTime>& mtime, const Inputs& inputs);
 
     // The headless run's form: on a worker thread, against each file's row of the active vault whatever its root.
     // `accessToken` is accepted for remote checks; this analysis makes none.

@@ -22,6 +22,14 @@ TEST(CanonicalPath, ExpandsTildeAndStandardisesComponents)
         { QStringLiteral("/a//b/./c/.."), QStringLiteral("/a/b") },
         { QStringLiteral("/a/B.txt"), QStringLiteral("/a/B.txt") },
         { QStringLiteral("/x~/y"), QStringLiteral("/x~/y") },
+        { QStringLiteral("/a/..b/.c/...d"), QStringLiteral("/a/..b/.c/...d") },
+        { QStringLiteral("relative/path"), QStringLiteral("relative/path") },
+        { QStringLiteral("relative/"), QStringLiteral("relative") },
+        { QStringLiteral("a/.."), QStringLiteral(".") },
+        { QStringLiteral("../a"), QStringLiteral("../a") },
+        { QStringLiteral("/"), QStringLiteral("/") },
+        { QStringLiteral("/a/."), QStringLiteral("/a") },
+        { QStringLiteral("."), QStringLiteral(".") },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input.toStdString());

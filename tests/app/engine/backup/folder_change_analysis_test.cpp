@@ -9,6 +9,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <functional>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -56,6 +60,8 @@ protected:
     FolderChangeAnalysis::MappingLookup lookup()
     {
         return [this](const QStringList& paths, const std::optional<QString>&, const std::optional<QString>&) {
+            // Batches are looked up on several threads at once.
+            const std::lock_guard guard(lookupMutex);
             batchSizes.push_back(int(paths.size()));
             QHash<QString, FileMapping> found;
             for (const QString& path : paths) {
@@ -68,6 +74,7 @@ protected:
 
     QTemporaryDir dir;
     QHash<QString, FileMapping> rows;
+    std::mutex lookupMutex;
     std::vector<int> batchSizes;
 };
 
@@ -77,7 +84,8 @@ TEST_F(FolderChangeAnalysisTest, LooksRowsUpFiveHundredFilesAtATime)
         int files;
         std::vector<int> batches;
     };
-    for (const Case& c : { Case { 500, { 500 } }, Case { 501, { 500, 1 } } }) {
+    for (const Case& c :
+        { Case { 500, { 500 } }, Case { 501, { 500, 1 } }, Case { 2001, { 500, 500, 500, 500, 1 } } }) {
         SCOPED_TRACE(c.files);
         QDir(root()).removeRecursively();
         batchSizes.clear();
@@ -89,6 +97,7 @@ TEST_F(FolderChangeAnalysisTest, LooksRowsUpFiveHundredFilesAtATime)
         EXPECT_EQ(summary.workCount, c.files);
         EXPECT_EQ(summary.workBytes, 4 * c.files);
         EXPECT_EQ(summary.regularFileCount, c.files);
+        std::sort(batchSizes.begin(), batchSizes.end(), std::greater<>());
         EXPECT_EQ(batchSizes, c.batches);
         // Every 50 entries and once at the end; the count moves only when a batch has been looked up.
         EXPECT_EQ(reported.size(), size_t(c.files / 50 + 1));

@@ -1,0 +1,280 @@
+// How responsive the window stays while the backup screen runs a backup in the foreground: a folder of 10,000 files
+// of 4 KiB (100 folders of 100) backed up to tarnwick-fake-cloud over HTTPS on loopback, through the backup view
+// model and its screen in an offscreen window, as the main window runs it. A 10 ms timer on the main thread records
+// how late each of its ticks came; the goal is a 99th percentile under 50 ms.
+//
+// Reports the lateness at the median, the 99th percentile and the worst tick, the run's wall time and files per
+// second, and the peak resident memory of this process. After the timing, every file is checked to be in the fake.
+//
+//   build/bench/tarnwick_bench_backup_screen_latency
+
+#include "app/backup/backup_services.h"
+#include "app/backup/backup_view_model.h"
+#include "app/providers/google_drive/google_auth_service.h"
+#include "app/providers/google_drive/google_drive_registration.h"
+#include "app/services/keychain/in_memory_keychain_store.h"
+#include "app/services/keychain/keychain_store.h"
+#include "bench/bench_support.h"
+#include "core/clock.h"
+#include "tests/support/fake_cloud_process.h"
+#include "tests/support/remote_tree_listing.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(Tarnwick_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Tarnwick_BackupPlugin)
+
+using namespace tarnwick;
+using test::FakeCloudProcess;
+
+namespace {
+
+constexpr int folderCount = 100;
+constexpr int filesPerFolder = 100;
+constexpr qint64 fileSize = 4096;
+constexpr int tickMs = 10;
+const QString account = QStringLiteral("bench@example.com");
+
+void makeTree(const QString& root)
+{
+    QByteArray content(fileSize, Qt::Uninitialized);
+    quint64 state = 0x9E3779B97F4A7C15ULL;
+    for (int folder = 0; folder < folderCount; ++folder) {
+        const QString directory = QStringLiteral("%1/folder%2").arg(root).arg(folder, 3, 10, QChar(u'0'));
+        if (!QDir().mkpath(directory))
+            throw std::runtime_error("cannot make the tree");
+        for (int file = 0; file < filesPerFolder; ++file) {
+            bench::fillPattern(content, state);
+            QFile out(QStringLiteral("%1/file%2.dat").arg(directory).arg(file));
+            if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
+                throw std::runtime_error("cannot write a file");
+        }
+    }
+}
+
+// Runs the event loop until `done` holds or `timeoutMs` passed; false on the timeout.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// How late each tick of a repeating timer comes, from start() to stop().
+class TickLateness {
+public:
+    TickLateness()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(tickMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_lateMs.push_back(std::max(0.0, double(now - m_last) / 1e6 - tickMs));
+            m_last = now;
+        });
+    }
+
+    void start()
+    {
+        m_lateMs.clear();
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+
+    // The lateness below which `fraction` of the ticks came.
+    double percentile(double fraction) const
+    {
+        if (m_lateMs.empty())
+            return -1;
+        std::vector<double> sorted = m_lateMs;
+        std::sort(sorted.begin(), sorted.end());
+        const auto index = std::min(sorted.size() - 1, size_t(fraction * double(sorted.size())));
+        return sorted[index];
+    }
+    size_t ticks() const { return m_lateMs.size(); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    std::vector<double> m_lateMs;
+};
+
+// A signed-in Google account on the fake, the Drive provider registered as the application registers it, and the
+// backup view model with its screen in an offscreen window.
+struct Setup {
+    QTemporaryDir data;
+    QTemporaryDir work;
+    std::unique_ptr<FakeCloudProcess> cloud;
+    InMemoryKeychainStore keychain;
+    std::shared_ptr<GoogleAuthService> google = std::make_shared<GoogleAuthService>();
+    std::unique_ptr<BackupViewModel> model;
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<QQuickItem> screen;
+    QString folder;
+
+    Setup()
+    {
+        KeychainStore::setSharedForTesting(&keychain);
+        FakeCloudProcess::Options options;
+        options.dataDirectory = data.path();
+        cloud = std::make_unique<FakeCloudProcess>(options);
+        qputenv("TARNWICK_ENDPOINTS", cloud->endpointsFile().toLocal8Bit());
+        cloud->createAccount(account);
+        GoogleUser user;
+        user.userID = QStringLiteral("1");
+        user.profile = GoogleUser::Profile { QStringLiteral("Bench"), account };
+        user.accessToken = cloud->issueToken(
+            account, { FakeCloudProcess::driveAppDataScope, FakeCloudProcess::driveFileScope }, 7 * 24 * 3600);
+        user.accessTokenExpiry = Clock::shared().now().addDays(7);
+        user.grantedScopes = { FakeCloudProcess::driveAppDataScope, FakeCloudProcess::driveFileScope };
+        google->setSignedInUser(user);
+        registerGoogleDriveProvider(google);
+
+        folder = work.filePath(QStringLiteral("Bench Folder"));
+        makeTree(folder);
+
+        // The window's own view model over the application's services; only the folder dialog is answered here.
+        model = std::make_unique<BackupViewModel>();
+        model->services().chooseFoldersToAdd = [this] { return QStringList { folder }; };
+        showScreen();
+        model->screenShown();
+        model->chooseFoldersToAdd();
+        if (!waitUntil(
+                [this] {
+                    return model->hasCheckedConnection() && model->isStorageConnected() && !model->isLoadingBookmarks()
+                        && model->backupItems().size() == 1;
+                },
+                30000))
+            throw std::runtime_error(logText().toStdString()
+                + "\nthe screen did not load its folder and connection: checked "
+                + std::to_string(model->hasCheckedConnection()) + ", connected "
+                + std::to_string(model->isStorageConnected()) + ", folders "
+                + std::to_string(model->backupItems().size()));
+    }
+
+    // The application log so far, for a failure's message.
+    static QString logText()
+    {
+        QFile log(qEnvironmentVariable("TARNWICK_GROUP_CONTAINER") + QStringLiteral("/Logs/Tarnwick.log"));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll().right(4000)) : QString();
+    }
+
+    ~Setup()
+    {
+        // The screen goes before its view model, or its bindings read a null model.
+        screen.reset();
+        window.reset();
+        model.reset();
+        KeychainStore::setSharedForTesting(nullptr);
+    }
+
+    void showScreen()
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Tarnwick.Backup\n"
+                          "Item { required property BackupViewModel viewModel\n"
+                          "    BackupView { anchors.fill: parent; viewModel: parent.viewModel } }",
+            QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Backup/BenchScreen.qml")));
+        QObject* root = component.createWithInitialProperties(
+            { { QStringLiteral("viewModel"), QVariant::fromValue(model.get()) } });
+        screen.reset(qobject_cast<QQuickItem*>(root));
+        if (!screen)
+            throw std::runtime_error("the screen did not load: " + component.errorString().toStdString());
+        window = std::make_unique<QQuickWindow>();
+        window->resize(900, 640);
+        screen->setParentItem(window->contentItem());
+        screen->setSize(window->size());
+        window->show();
+    }
+
+    qint64 filesInCloud()
+    {
+        const QJsonObject tree
+            = cloud->control("GET", QStringLiteral("/drive/accounts/%1/tree?space=appDataFolder").arg(account)).json();
+        qint64 count = 0;
+        for (const QString& line : test::remoteTreeListing(tree))
+            count += line.endsWith(u'/') ? 0 : 1;
+        return count;
+    }
+};
+
+void foregroundRun(benchmark::State& state)
+{
+    Setup setup;
+    TickLateness lateness;
+    double seconds = 0;
+    double peakMiB = 0;
+    for (auto _ : state) {
+        bench::resetPeakResident();
+        QElapsedTimer timer;
+        timer.start();
+        lateness.start();
+        setup.model->startBackup(false);
+        const bool started = waitUntil([&] { return setup.model->isUploading(); }, 30000);
+        const bool finished = started && waitUntil([&] { return !setup.model->isUploading(); }, 30 * 60 * 1000);
+        lateness.stop();
+        seconds = double(timer.nsecsElapsed()) / 1e9;
+        peakMiB = double(bench::peakResidentKiB()) / 1024.0;
+        if (!finished) {
+            state.SkipWithError("the backup did not start or did not finish");
+            return;
+        }
+    }
+    const qint64 stored = setup.filesInCloud();
+    if (stored != folderCount * filesPerFolder) {
+        state.SkipWithError(("the fake holds " + std::to_string(stored) + " files").c_str());
+        return;
+    }
+    state.counters["files_per_s"] = double(stored) / seconds;
+    state.counters["run_s"] = seconds;
+    state.counters["ticks"] = double(lateness.ticks());
+    state.counters["late_p50_ms"] = lateness.percentile(0.50);
+    state.counters["late_p99_ms"] = lateness.percentile(0.99);
+    state.counters["late_max_ms"] = lateness.percentile(1.0);
+    state.counters["peak_rss_MiB"] = peakMiB;
+}
+
+} // namespace
+
+BENCHMARK(foregroundRun)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+int main(int argc, char** argv)
+{
+    // The screen draws in an offscreen window with Qt Quick's software renderer, as the screen tests do.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+    return bench::runBenchmarks<QGuiApplication>(argc, argv);
+}
