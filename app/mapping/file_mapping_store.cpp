@@ -3,6 +3,7 @@
 #include "app/mapping/canonical_path_cache.h"
 #include "app/mapping/database_error.h"
 #include "app/mapping/file_mapping_database.h"
+#include "app/mapping/run_async.h"
 #include "app/services/app_logger.h"
 #include "app/services/backup_constants.h"
 #include "core/clock.h"
@@ -115,6 +116,20 @@ QCoro::Task<std::optional<FileMapping>> FileMappingStore::mappingAsync(QString p
     if (!m_db)
         co_return std::nullopt;
     co_return co_await m_db->fetchMappingAsync(activeVaultUID(), canonical);
+}
+
+QCoro::Task<std::optional<FileMapping>> FileMappingStore::mappingAsync(
+    QString path, std::optional<QString> relativeTo, std::optional<QString> rootID)
+{
+    const QString canonical = canonicalPath(path);
+    const std::optional<QString> root = canonicalOptional(relativeTo);
+    FileMappingDatabase* database = m_db;
+    if (!database)
+        co_return std::nullopt;
+    const QString vault = activeVaultUID();
+    auto reading = runAsync(database->readQueue(),
+        [database, vault, canonical, root, rootID] { return database->fetchMapping(vault, canonical, root, rootID); });
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<std::optional<FileMapping>> FileMappingStore::folderMappingAsync(QString path)

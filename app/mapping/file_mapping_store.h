@@ -39,14 +39,18 @@ public:
     static QString canonicalPath(const QString& path);
     static QString activeVaultUID();
 
-    // Synchronous lookups, run on the database's read queue; never call them from that queue.
+    // Synchronous lookup, run on the database's read queue; never call it from that queue.
     std::optional<FileMapping> mapping(const QString& path);
-    // Keyed by each found row's stored canonical path.
+    // Keyed by each found row's stored canonical path. Safe to call from several threads at once: each call reads
+    // on a reader connection of its own.
     QHash<QString, FileMapping> mappings(
         const QStringList& paths, const std::optional<QString>& relativeTo, const std::optional<QString>& rootID);
     QStringList backupRootPaths();
 
     QCoro::Task<std::optional<FileMapping>> mappingAsync(QString path);
+    // The row of the file or folder at `path` recorded under this root folder and root id.
+    QCoro::Task<std::optional<FileMapping>> mappingAsync(
+        QString path, std::optional<QString> relativeTo, std::optional<QString> rootID);
     QCoro::Task<std::optional<FileMapping>> folderMappingAsync(QString path);
     QCoro::Task<std::optional<FileMapping>> mappingAsyncForDriveFileID(QString driveFileID);
 

@@ -10,9 +10,7 @@
 #include "app/engine/errors/tarnwick_error.h"
 #include "app/engine/pipeline/upload_session_state.h"
 #include "app/engine/vaults/vault_uid.h"
-#include "app/mapping/file_mapping_database.h"
 #include "app/mapping/file_mapping_store.h"
-#include "app/mapping/run_async.h"
 #include "app/services/app_logger.h"
 #include "core/cancellation_token.h"
 #include "core/clock.h"
@@ -37,18 +35,6 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds stallCheckInterval = 30s;
 constexpr qint64 stallThresholdSeconds = 300;
 constexpr std::chrono::seconds uploadTimeoutSeconds = 600s;
-
-QCoro::Task<std::optional<FileMapping>> lookUpMapping(QString canonicalPath, QString relativeTo, QString rootID)
-{
-    FileMappingDatabase* database = FileMappingStore::shared().db();
-    if (!database)
-        co_return std::nullopt;
-    const QString vault = FileMappingStore::activeVaultUID();
-    auto fetching = runAsync(database->readQueue(), [database, vault, canonicalPath, relativeTo, rootID] {
-        return database->fetchMapping(vault, canonicalPath, relativeTo, rootID);
-    });
-    co_return co_await std::move(fetching);
-}
 
 void removeRow(const QString& canonicalPath, const QString& relativeTo, const QString& rootID)
 {
@@ -147,7 +133,7 @@ QCoro::Task<UploadTarget> DefaultBackupDriver::relinkMissingRemote(QString canon
 {
     const QString provider = m_storageDriver->providerID().rawValue();
     if (!skipMapping) {
-        auto looking = lookUpMapping(canonicalPath, relativeTo, rootID);
+        auto looking = FileMappingStore::shared().mappingAsync(canonicalPath, relativeTo, rootID);
         const std::optional<FileMapping> row = co_await std::move(looking);
         if (row && row->providerID == provider) {
             bool exists = false;
@@ -214,7 +200,7 @@ QCoro::Task<void> DefaultBackupDriver::uploadFile(QString filePath, std::optiona
     };
 
     if (!encryptionFailure) {
-        auto looking = lookUpMapping(canonical, canonicalRelativeTo, rootID);
+        auto looking = FileMappingStore::shared().mappingAsync(canonical, canonicalRelativeTo, rootID);
         const std::optional<FileMapping> row = co_await std::move(looking);
         if (row && row->providerID == provider) {
             std::optional<bool> exists;
@@ -249,7 +235,7 @@ QCoro::Task<void> DefaultBackupDriver::uploadFile(QString filePath, std::optiona
     QString uploadPath = filePath;
     std::function<void()> cleanup;
     if (encrypted) {
-        auto looking = lookUpMapping(canonical, canonicalRelativeTo, rootID);
+        auto looking = FileMappingStore::shared().mappingAsync(canonical, canonicalRelativeTo, rootID);
         const std::optional<FileMapping> row = co_await std::move(looking);
         const QString tempName = row && row->providerID == provider && !row->driveFileID.isEmpty()
             ? QFileInfo(row->driveFileID).fileName()

@@ -8,9 +8,7 @@
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/errors/tarnwick_error.h"
 #include "app/engine/pipeline/upload_session_state.h"
-#include "app/mapping/file_mapping_database.h"
 #include "app/mapping/file_mapping_store.h"
-#include "app/mapping/run_async.h"
 #include "app/providers/google_drive/drive_folder_resolver.h"
 #include "app/providers/google_drive/drive_folder_run.h"
 #include "app/providers/google_drive/drive_log_text.h"
@@ -316,18 +314,11 @@ QCoro::Task<QString> DriveUploadManager::uploadAttempt(QString filePath, QString
     const QString name = QFileInfo(filePath).fileName();
 
     std::optional<FileMapping> row;
-    if (FileMappingDatabase* database = FileMappingStore::shared().db()) {
-        const QString vault = FileMappingStore::activeVaultUID();
-        const QString canonical = FileMappingStore::canonicalPath(filePath);
-        const QString canonicalRoot = FileMappingStore::canonicalPath(relativeTo);
-        auto reading = runAsync(database->readQueue(), [database, vault, canonical, canonicalRoot, rootID] {
-            return database->fetchMapping(vault, canonical, canonicalRoot, rootID);
-        });
-        try {
-            row = co_await std::move(reading);
-        } catch (const std::exception&) {
-            row.reset();
-        }
+    auto reading = FileMappingStore::shared().mappingAsync(filePath, relativeTo, rootID);
+    try {
+        row = co_await std::move(reading);
+    } catch (const std::exception&) {
+        row.reset();
     }
 
     if (row) {

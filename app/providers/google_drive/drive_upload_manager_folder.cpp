@@ -7,9 +7,7 @@
 #include "app/engine/concurrency/async_semaphore.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/pipeline/upload_session_state.h"
-#include "app/mapping/file_mapping_database.h"
 #include "app/mapping/file_mapping_store.h"
-#include "app/mapping/run_async.h"
 #include "app/providers/google_drive/drive_folder_listing.h"
 #include "app/providers/google_drive/drive_folder_resolver.h"
 #include "app/providers/google_drive/drive_folder_run.h"
@@ -68,13 +66,7 @@ LevelSnapshot readLevel(const QString& folderPath, const DriveFolderRun& run)
 
 QCoro::Task<std::optional<FileMapping>> readRow(QString canonicalPath, QString relativeTo, QString rootID)
 {
-    FileMappingDatabase* database = FileMappingStore::shared().db();
-    if (!database)
-        co_return std::nullopt;
-    const QString vault = FileMappingStore::activeVaultUID();
-    auto reading = runAsync(database->readQueue(), [database, vault, canonicalPath, relativeTo, rootID] {
-        return database->fetchMapping(vault, canonicalPath, relativeTo, rootID);
-    });
+    auto reading = FileMappingStore::shared().mappingAsync(canonicalPath, relativeTo, rootID);
     try {
         std::optional<FileMapping> row = co_await std::move(reading);
         co_return row;

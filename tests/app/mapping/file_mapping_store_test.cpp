@@ -107,7 +107,7 @@ TEST_F(FileMappingStoreTest, RemovalsStillQueuedWhenTheAccountChangesStayInTheir
     EXPECT_EQ(database->mappingCount(after), 2) << "the new account's rows are untouched";
 }
 
-TEST_F(FileMappingStoreTest, BatchLookupCanonicalisesPathsAndRoot)
+TEST_F(FileMappingStoreTest, LookupsUnderARootCanonicalisePathsAndRoot)
 {
     runTask(store->saveAll({ fileRow(FileMappingStore::activeVaultUID(), QStringLiteral("/r/1")),
         fileRow(FileMappingStore::activeVaultUID(), QStringLiteral("/r/2")) }));
@@ -116,6 +116,11 @@ TEST_F(FileMappingStoreTest, BatchLookupCanonicalisesPathsAndRoot)
             QStringLiteral("/r/"), QStringLiteral("root-1"));
     EXPECT_EQ(QStringList(found.keys()).size(), 2);
     EXPECT_TRUE(found.contains(QStringLiteral("/r/1")));
+
+    EXPECT_TRUE(
+        runTask(store->mappingAsync(QStringLiteral("/r/./1"), QStringLiteral("/r/"), QStringLiteral("root-1"))));
+    EXPECT_FALSE(runTask(store->mappingAsync(QStringLiteral("/r/1"), QStringLiteral("/r"), QStringLiteral("root-2"))));
+    EXPECT_FALSE(runTask(store->mappingAsync(QStringLiteral("/r/1"), std::nullopt, QStringLiteral("root-1"))));
 }
 
 TEST_F(FileMappingStoreTest, EmptySaveNeverTouchesTheDatabase)
