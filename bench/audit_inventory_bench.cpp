@@ -20,8 +20,8 @@
 #include "app/providers/google_drive/google_drive_driver.h"
 #include "app/services/keychain/in_memory_keychain_store.h"
 #include "app/services/keychain/keychain_store.h"
+#include "bench/bench_google_user.h"
 #include "bench/bench_support.h"
-#include "core/clock.h"
 #include "tests/app/audit/support/fake_restore_driver.h"
 #include "tests/support/fake_cloud_process.h"
 #include "tests/support/run_task.h"
@@ -240,12 +240,7 @@ struct FakeCloudAccount {
     void signIn(const QString& token)
     {
         googleAccount = std::make_shared<GoogleAuthService>();
-        GoogleUser user;
-        user.userID = QStringLiteral("1");
-        user.accessToken = token;
-        user.accessTokenExpiry = Clock::shared().now().addDays(7);
-        user.grantedScopes = { FakeCloudProcess::driveAppDataScope, FakeCloudProcess::driveFileScope };
-        googleAccount->setSignedInUser(user);
+        googleAccount->setSignedInUser(bench::signedInGoogleUser(token));
         restoreDriver = std::make_shared<DefaultRestoreDriver>(std::make_shared<GoogleDriveDriver>(googleAccount));
     }
 

@@ -1,7 +1,7 @@
 // How responsive the window stays while the backup screen runs a backup in the foreground: a folder of 10,000 files
-// of 4 KiB (100 folders of 100) backed up to tarnwick-fake-cloud over HTTPS on loopback, through the backup view
-// model and its screen in an offscreen window, as the main window runs it. A 10 ms timer on the main thread records
-// how late each of its ticks came; the goal is a 99th percentile under 50 ms.
+// of 4 KiB (100 folders of 100, ten folders to a parent) backed up to tarnwick-fake-cloud over HTTPS on loopback,
+// through the backup view model and its screen in an offscreen window, as the main window runs it. A 10 ms timer on
+// the main thread records how late each of its ticks came; the goal is a 99th percentile under 50 ms.
 //
 // Reports the lateness at the median, the 99th percentile and the worst tick, the run's wall time and files per
 // second, and the peak resident memory of this process. After the timing, every file is checked to be in the fake.
@@ -14,8 +14,8 @@
 #include "app/providers/google_drive/google_drive_registration.h"
 #include "app/services/keychain/in_memory_keychain_store.h"
 #include "app/services/keychain/keychain_store.h"
+#include "bench/bench_google_user.h"
 #include "bench/bench_support.h"
-#include "core/clock.h"
 #include "tests/support/fake_cloud_process.h"
 #include "tests/support/remote_tree_listing.h"
 
@@ -54,24 +54,8 @@ constexpr qint64 fileSize = 4096;
 constexpr int tickMs = 10;
 const QString account = QStringLiteral("bench@example.com");
 
-void makeTree(const QString& root)
-{
-    QByteArray content(fileSize, Qt::Uninitialized);
-    quint64 state = 0x9E3779B97F4A7C15ULL;
-    for (int folder = 0; folder < folderCount; ++folder) {
-        const QString directory = QStringLiteral("%1/folder%2").arg(root).arg(folder, 3, 10, QChar(u'0'));
-        if (!QDir().mkpath(directory))
-            throw std::runtime_error("cannot make the tree");
-        for (int file = 0; file < filesPerFolder; ++file) {
-            bench::fillPattern(content, state);
-            QFile out(QStringLiteral("%1/file%2.dat").arg(directory).arg(file));
-            if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
-                throw std::runtime_error("cannot write a file");
-        }
-    }
-}
-
-// Runs the event loop until `done` holds or `timeoutMs` passed; false on the timeout.
+// Runs the event loop until `done` holds or `timeoutMs` passed; false on the timeout. Not QTest::qWaitFor: it sleeps
+// 10 ms between its passes over the events, which would stall the run being measured and count as lateness.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs)
 {
     QElapsedTimer timer;
@@ -150,18 +134,14 @@ struct Setup {
         cloud = std::make_unique<FakeCloudProcess>(options);
         qputenv("TARNWICK_ENDPOINTS", cloud->endpointsFile().toLocal8Bit());
         cloud->createAccount(account);
-        GoogleUser user;
-        user.userID = QStringLiteral("1");
+        GoogleUser user = bench::signedInGoogleUser(cloud->issueToken(
+            account, { FakeCloudProcess::driveAppDataScope, FakeCloudProcess::driveFileScope }, 7 * 24 * 3600));
         user.profile = GoogleUser::Profile { QStringLiteral("Bench"), account };
-        user.accessToken = cloud->issueToken(
-            account, { FakeCloudProcess::driveAppDataScope, FakeCloudProcess::driveFileScope }, 7 * 24 * 3600);
-        user.accessTokenExpiry = Clock::shared().now().addDays(7);
-        user.grantedScopes = { FakeCloudProcess::driveAppDataScope, FakeCloudProcess::driveFileScope };
         google->setSignedInUser(user);
         registerGoogleDriveProvider(google);
 
         folder = work.filePath(QStringLiteral("Bench Folder"));
-        makeTree(folder);
+        bench::writeTree(folder, folderCount, filesPerFolder, fileSize);
 
         // The window's own view model over the application's services; only the folder dialog is answered here.
         model = std::make_unique<BackupViewModel>();

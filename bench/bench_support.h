@@ -40,6 +40,29 @@ inline void fillPattern(QByteArray& chunk, quint64& state)
     }
 }
 
+// Writes `folders` folders of `perFolder` files of `size` bytes (a multiple of 8) of the pattern below `root`, ten
+// folders to a parent; answers every file's path. Throws when a folder or file cannot be written.
+inline QStringList writeTree(const QString& root, int folders, int perFolder, qint64 size)
+{
+    QStringList paths;
+    QByteArray content(size, Qt::Uninitialized);
+    quint64 state = 0x9E3779B97F4A7C15ULL;
+    for (int folder = 0; folder < folders; ++folder) {
+        const QString directory = QStringLiteral("%1/group%2/folder%3").arg(root).arg(folder / 10).arg(folder);
+        if (!QDir().mkpath(directory))
+            throw std::runtime_error("cannot make the tree");
+        for (int file = 0; file < perFolder; ++file) {
+            const QString path = QStringLiteral("%1/file%2.dat").arg(directory).arg(file);
+            fillPattern(content, state);
+            QFile out(path);
+            if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
+                throw std::runtime_error("cannot write a file");
+            paths.append(path);
+        }
+    }
+    return paths;
+}
+
 // Runs a program found on PATH and answers its standard output; empty when it could not run or failed.
 inline QByteArray runProgram(const std::vector<std::string>& arguments)
 {

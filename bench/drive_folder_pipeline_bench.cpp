@@ -60,28 +60,6 @@ private:
     QString m_token;
 };
 
-// `folders` folders of `perFolder` files of `size` bytes, ten folders to a parent; answers every file's path.
-QStringList makeTree(const QString& root, int folders, int perFolder, qint64 size)
-{
-    QStringList paths;
-    QByteArray content(size, Qt::Uninitialized);
-    quint64 state = 0x9E3779B97F4A7C15ULL;
-    for (int folder = 0; folder < folders; ++folder) {
-        const QString directory = QStringLiteral("%1/group%2/folder%3").arg(root).arg(folder / 10).arg(folder);
-        if (!QDir().mkpath(directory))
-            throw std::runtime_error("cannot make the tree");
-        for (int file = 0; file < perFolder; ++file) {
-            const QString path = QStringLiteral("%1/file%2.dat").arg(directory).arg(file);
-            tarnwick::bench::fillPattern(content, state);
-            QFile out(path);
-            if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
-                throw std::runtime_error("cannot write a file");
-            paths.append(path);
-        }
-    }
-    return paths;
-}
-
 // The rows a finished backup of the tree would have left: every folder and every file, as they are now.
 void recordTree(const QString& root, const QStringList& files, const QString& rootID)
 {
@@ -146,7 +124,7 @@ void unchangedRerun(benchmark::State& state)
 {
     QTemporaryDir work;
     const QString root = work.filePath(QStringLiteral("tree"));
-    const QStringList files = makeTree(root, 1000, 100, 16);
+    const QStringList files = tarnwick::bench::writeTree(root, 1000, 100, 16);
     const QString rootID = QStringLiteral("bench-root");
     recordTree(root, files, rootID);
     Cloud cloud;
@@ -217,7 +195,7 @@ void firstBackup(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir work;
         const QString root = work.filePath(QStringLiteral("first%1").arg(++round));
-        const QStringList files = makeTree(root, 100, 100, 4096);
+        const QStringList files = tarnwick::bench::writeTree(root, 100, 100, 4096);
         auto session = std::make_shared<UploadSessionState>();
         tarnwick::bench::resetPeakResident();
         QElapsedTimer timer;

@@ -18,8 +18,8 @@
 #include "app/restore/restore_view_model.h"
 #include "app/services/keychain/in_memory_keychain_store.h"
 #include "app/services/keychain/keychain_store.h"
+#include "bench/bench_google_user.h"
 #include "bench/bench_support.h"
-#include "core/clock.h"
 #include "tests/support/fake_cloud_process.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
@@ -151,12 +151,7 @@ struct Setup {
         uploadSealed(root.value(QStringLiteral("id")).toString());
 
         googleAccount = std::make_shared<GoogleAuthService>();
-        GoogleUser user;
-        user.userID = QStringLiteral("1");
-        user.accessToken = token;
-        user.accessTokenExpiry = Clock::shared().now().addDays(7);
-        user.grantedScopes = { FakeCloudProcess::driveAppDataScope, FakeCloudProcess::driveFileScope };
-        googleAccount->setSignedInUser(user);
+        googleAccount->setSignedInUser(bench::signedInGoogleUser(token));
         driver = std::make_shared<GoogleDriveDriver>(googleAccount);
 
         RestoreServices services = RestoreServices::live();
