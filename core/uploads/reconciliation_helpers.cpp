@@ -34,7 +34,7 @@ std::optional<QNetworkRequest> sessionRequest(const QString& sessionURL)
     if (!url.isValid() || url.scheme().isEmpty())
         return std::nullopt;
     try {
-        return ProviderNetwork::request(url);
+        return ProviderNetwork::qtRequest(url);
     } catch (const EndpointsError&) {
         return std::nullopt;
     }

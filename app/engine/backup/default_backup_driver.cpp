@@ -141,7 +141,7 @@ QCoro::Task<void> DefaultBackupDriver::deleteDriveItem(QString remoteID, std::sh
         QUrl::StrictMode);
     if (!driveID.match(remoteID).hasMatch() || !url.isValid())
         throw makeTarnwickError(TarnwickErrorCode::badRequest, QStringLiteral("Invalid folder ID"));
-    QNetworkRequest request = ProviderNetwork::request(url);
+    QNetworkRequest request = ProviderNetwork::qtRequest(url);
     request.setTransferTimeout(driveRequestTimeoutMs);
     request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
     std::unique_ptr<QNetworkReply> reply(ProviderNetwork::session().deleteResource(request));

@@ -72,7 +72,7 @@ std::optional<QUrl> BoxHttp::authorizeUrl()
 
 QNetworkRequest BoxHttp::request(const QUrl& url, const std::optional<QString>& accessToken, int timeout)
 {
-    QNetworkRequest request = ProviderNetwork::request(url);
+    QNetworkRequest request = ProviderNetwork::qtRequest(url);
     request.setTransferTimeout(timeout);
     if (accessToken)
         request.setRawHeader("Authorization", "Bearer " + accessToken->toUtf8());

@@ -121,7 +121,7 @@ QCoro::Task<DropboxClient::Answer> DropboxClient::send(Host host, QString route,
         base = host == Host::api ? endpoints.dropboxApi() : endpoints.dropboxContent();
         if (base.isEmpty() || !base.isValid())
             throw DropboxClientError::unusable(route, QStringLiteral("no Dropbox address is configured"));
-        request = ProviderNetwork::request(routeUrl(base, route));
+        request = ProviderNetwork::qtRequest(routeUrl(base, route));
     } catch (const EndpointsError& error) {
         throw DropboxClientError::unusable(route, error.description());
     }

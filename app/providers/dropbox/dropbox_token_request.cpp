@@ -46,7 +46,7 @@ QCoro::Task<DropboxTokenRequest::Reply> DropboxTokenRequest::send(QList<QPair<QS
         endpoint = Endpoints::shared().dropboxOAuthToken();
         if (endpoint.isEmpty() || !endpoint.isValid())
             throw DropboxClientError::unusable(route, QStringLiteral("no Dropbox address is configured"));
-        request = ProviderNetwork::request(endpoint);
+        request = ProviderNetwork::qtRequest(endpoint);
     } catch (const EndpointsError& error) {
         throw DropboxClientError::unusable(route, error.description());
     }

@@ -57,7 +57,7 @@ QUrl DriveEndpoint::endpointUrl(
 
 QNetworkRequest DriveEndpoint::request(const QUrl& url, const QString& accessToken, bool jsonBody)
 {
-    QNetworkRequest request = ProviderNetwork::request(url);
+    QNetworkRequest request = ProviderNetwork::qtRequest(url);
     request.setTransferTimeout(HttpExchange::timeoutMilliseconds);
     request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
     if (jsonBody)

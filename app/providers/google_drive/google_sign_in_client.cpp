@@ -229,7 +229,7 @@ QCoro::Task<QJsonObject> GoogleSignInClient::tokenRequest(QList<QPair<QString, Q
     const QUrl endpoint = Endpoints::shared().googleOAuthToken();
     if (!endpoint.isValid() || endpoint.isEmpty())
         throw GoogleSignInError::notConfiguredError();
-    QNetworkRequest request = ProviderNetwork::request(endpoint);
+    QNetworkRequest request = ProviderNetwork::qtRequest(endpoint);
     request.setTransferTimeout(HttpExchange::timeoutMilliseconds);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     auto sending = HttpExchange::send("POST", request, HttpExchange::formBody(form));

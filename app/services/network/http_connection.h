@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/services/network/http_reply.h"
+#include "core/platform/http_reply.h"
 #include "app/services/network/http_request.h"
 #include "core/cancellation_token.h"
 

@@ -142,7 +142,7 @@ void FollowingBrowser::visit(const QUrl& url)
 
 QCoro::Task<void> FollowingBrowser::follow(QUrl url)
 {
-    std::unique_ptr<QNetworkReply> page(ProviderNetwork::session().get(ProviderNetwork::request(url)));
+    std::unique_ptr<QNetworkReply> page(ProviderNetwork::session().get(ProviderNetwork::qtRequest(url)));
     co_await page.get();
     QUrl location = QUrl::fromEncoded(page->rawHeader("Location"));
     if (tamper)

@@ -86,7 +86,7 @@ bool FollowingBrowser::open(const QUrl& url)
 
 QCoro::Task<void> FollowingBrowser::follow(QUrl url)
 {
-    std::unique_ptr<QNetworkReply> page(ProviderNetwork::session().get(ProviderNetwork::request(url)));
+    std::unique_ptr<QNetworkReply> page(ProviderNetwork::session().get(ProviderNetwork::qtRequest(url)));
     co_await page.get();
     QUrl location = QUrl::fromEncoded(page->rawHeader("Location"));
     const QString code = QUrlQuery(location).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
