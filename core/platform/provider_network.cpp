@@ -4,9 +4,6 @@
 #include "core/platform/endpoints.h"
 #include "core/platform/provider_transport.h"
 
-#include <QNetworkAccessManager>
-#include <QThread>
-
 #include <atomic>
 
 namespace tarnwick {
@@ -43,24 +40,6 @@ void ProviderNetwork::setTransport(ProviderTransport* transport)
 ProviderTransport* ProviderNetwork::transport()
 {
     return installedTransport.load();
-}
-
-QNetworkAccessManager& ProviderNetwork::session()
-{
-    thread_local QNetworkAccessManager* manager = nullptr;
-    if (!manager) {
-        manager = new QNetworkAccessManager();
-        QObject::connect(QThread::currentThread(), &QThread::finished, manager, &QObject::deleteLater);
-    }
-    return *manager;
-}
-
-QNetworkRequest ProviderNetwork::qtRequest(const QUrl& url)
-{
-    QNetworkRequest request(url);
-    request.setSslConfiguration(Endpoints::shared().sslConfigurationFor(url));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    return request;
 }
 
 } // namespace tarnwick

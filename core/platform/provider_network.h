@@ -5,10 +5,7 @@
 #include "core/platform/provider_request.h"
 
 #include <QCoroTask>
-#include <QNetworkRequest>
 #include <QUrl>
-
-class QNetworkAccessManager;
 
 namespace tarnwick {
 
@@ -32,12 +29,6 @@ public:
     // The transport every send() goes through; the program installs it before the first request and keeps it.
     static void setTransport(ProviderTransport* transport);
     static ProviderTransport* transport();
-
-    // The calling thread's network manager.
-    static QNetworkAccessManager& session();
-
-    // A Qt request to `url` carrying the Endpoints table's TLS configuration for that host.
-    static QNetworkRequest qtRequest(const QUrl& url);
 };
 
 } // namespace tarnwick

@@ -44,7 +44,7 @@ struct ProviderTransferProgress {
     qint64 receiveTotal = -1;
 };
 
-// One request to a provider host, built by ProviderNetwork::qtRequest() and sent by ProviderNetwork::send().
+// One request to a provider host, built by ProviderNetwork::request() and sent by ProviderNetwork::send().
 //
 // The body is either bytes in memory or a ProviderRequestBody; the answer's body goes to memory, or for a success to
 // a ProviderResponseSink. Redirects are never followed: provider protocols answer 3xx codes (Drive's 308, Box's

@@ -2,8 +2,6 @@
 
 #include "core/error.h"
 
-#include <QNetworkReply>
-
 namespace tarnwick {
 
 // A request that failed below HTTP: no network, no host, a dropped or timed-out connection, a refused certificate,
@@ -30,9 +28,6 @@ public:
         : Error(QString::fromLatin1(domainName), code, std::move(description), std::move(underlying))
     {
     }
-
-    // The transport failure of a finished reply; HTTP statuses are the providers' business, not this error's.
-    static NetworkRequestError fromReply(QNetworkReply::NetworkError error, const QString& description);
 };
 
 } // namespace tarnwick
