@@ -485,6 +485,7 @@ int runJobProcess(int argc, char** argv)
     // Goes with the benchmark, so that a killed benchmark leaves no job writing into its folder.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     QCoreApplication app(argc, argv);
+    TransferEngine::install();
     FakeCloudAccount account { FakeCloudAccount::Inherited {} };
     useAccount(account.restoreDriver);
     runJob(QString::fromUtf8(argv[2]), false, CancellationToken());
@@ -537,6 +538,7 @@ int main(int argc, char** argv)
         qputenv(name, path);
     }
     QCoreApplication app(argc, argv);
+    TransferEngine::install();
     benchmark::Initialize(&argc, argv);
     try {
         benchmark::RunSpecifiedBenchmarks();

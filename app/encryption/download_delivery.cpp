@@ -11,14 +11,20 @@
 
 #include <QFile>
 
+#include <utility>
+
 #include <unistd.h>
 
 namespace tarnwick {
 
 namespace {
 
-// Writes go to the disk in pieces this large: the network hands over a TLS record (16 KiB) at a time.
+// The network hands over a TLS record (16 KiB) at a time; the bytes go on, and to the disk, in blocks this large.
 constexpr qsizetype writeSize = 1024 * 1024;
+constexpr qsizetype directWriteSize = 64 * 1024;
+constexpr qsizetype blockSize = 1024 * 1024;
+// Blocks waiting for the worker at most: beyond them the network waits for the disk.
+constexpr size_t queuedBlocks = 8;
 constexpr qsizetype headLength = EncryptedFileFormat::headerSize + AesGcmStream::nonceSize;
 
 } // namespace
@@ -38,6 +44,7 @@ DownloadDelivery::DownloadDelivery(QString destinationPath, KeyLifecycleManager&
 
 DownloadDelivery::~DownloadDelivery()
 {
+    stopWorker();
     if (m_delivered || !m_staging)
         return;
     // What arrived may be plain text: it never outlives a delivery that did not finish.
@@ -48,7 +55,68 @@ DownloadDelivery::~DownloadDelivery()
 
 void DownloadDelivery::write(const char* data, qint64 length)
 {
+    throwIfFailed();
     m_received += length;
+    m_block.append(data, length);
+    if (m_block.size() >= blockSize)
+        handOver(std::exchange(m_block, QByteArray()));
+}
+
+void DownloadDelivery::handOver(QByteArray block)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_worker.joinable())
+        m_worker = std::thread([this] { work(); });
+    m_changed.wait(lock, [this] { return m_blocks.size() < queuedBlocks || m_failure; });
+    m_blocks.push_back(std::move(block));
+    m_changed.notify_all();
+}
+
+void DownloadDelivery::throwIfFailed()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_failure)
+        std::rethrow_exception(m_failure);
+}
+
+void DownloadDelivery::work()
+{
+    for (;;) {
+        QByteArray block;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return !m_blocks.empty() || m_closing; });
+            if (m_blocks.empty())
+                return;
+            block = std::move(m_blocks.front());
+            m_blocks.pop_front();
+            m_changed.notify_all();
+            if (m_failure)
+                continue;
+        }
+        try {
+            process(block.data(), block.size());
+        } catch (...) {
+            const std::lock_guard lock(m_mutex);
+            m_failure = std::current_exception();
+            m_changed.notify_all();
+        }
+    }
+}
+
+void DownloadDelivery::stopWorker()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_closing = true;
+        m_changed.notify_all();
+    }
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+void DownloadDelivery::process(const char* data, qint64 length)
+{
     if (m_form == Form::undecided)
         takeHead(data, length);
     if (length == 0)
@@ -102,28 +170,40 @@ void DownloadDelivery::startDecrypting()
 void DownloadDelivery::decrypt(const char* data, qint64 length)
 {
     // The last tag-size bytes seen are held back: they are the tag once nothing follows them.
-    QByteArray bytes = m_tail + QByteArray::fromRawData(data, length);
-    const qint64 ready = bytes.size() - AesGcmStream::tagSize;
-    if (ready <= 0) {
-        m_tail = bytes;
+    if (length < AesGcmStream::tagSize) {
+        QByteArray bytes = m_tail + QByteArray(data, length);
+        m_tail = bytes.right(AesGcmStream::tagSize);
+        bytes.chop(AesGcmStream::tagSize);
+        decryptAndStage(bytes.data(), bytes.size());
         return;
     }
-    m_tail = bytes.right(AesGcmStream::tagSize);
-    bytes.truncate(ready);
-    if (m_plainLength + ready > EncryptedFileFormat::maximumPlaintextLength) {
+    // Everything held back comes before at least a tag's worth of new bytes: none of it is the tag.
+    QByteArray held = std::exchange(m_tail, QByteArray(data + length - AesGcmStream::tagSize, AesGcmStream::tagSize));
+    decryptAndStage(held.data(), held.size());
+    // The blocks belong to the delivery: they are decrypted where they lie.
+    decryptAndStage(const_cast<char*>(data), length - AesGcmStream::tagSize);
+}
+
+void DownloadDelivery::decryptAndStage(char* data, qint64 length)
+{
+    if (length <= 0)
+        return;
+    if (m_plainLength + length > EncryptedFileFormat::maximumPlaintextLength) {
         DecryptionFailureLog::failed(std::make_exception_ptr(CipherError(CipherError::Case::messageTooLong)));
         throw CipherError(CipherError::Case::messageTooLong);
     }
-    m_plainLength += ready;
-    m_stream->update(bytes.constData(), ready, bytes.data());
-    stage(bytes.constData(), ready);
+    m_plainLength += length;
+    m_stream->update(data, length, data);
+    stage(data, length);
 }
 
 void DownloadDelivery::stage(const char* data, qint64 length)
 {
     if (m_pending.size() + length > writeSize)
         flush();
-    if (length >= writeSize) {
+    // A large piece goes to the disk as it is; small ones are gathered first.
+    if (length >= directWriteSize) {
+        flush();
         m_staging->writeAll(data, length);
         return;
     }
@@ -140,6 +220,15 @@ void DownloadDelivery::flush()
 
 void DownloadDelivery::finish()
 {
+    // The worker, when there is one, takes the last block; a file of one block is done here.
+    if (m_worker.joinable()) {
+        handOver(std::exchange(m_block, QByteArray()));
+        stopWorker();
+        throwIfFailed();
+    } else if (!m_block.isEmpty()) {
+        process(m_block.data(), m_block.size());
+        m_block.clear();
+    }
     try {
         // A file no longer than the header alone is plain, whatever its bytes.
         if (m_form == Form::undecided && m_head.size() <= EncryptedFileFormat::headerSize) {
