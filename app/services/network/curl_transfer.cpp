@@ -108,7 +108,7 @@ CurlTransfer::CurlTransfer(ProviderRequest request)
         m_progress = std::make_shared<Progress>();
         m_progress->handler = m_request.progressHandler();
     }
-    m_promise.start();
+    m_promise->start();
 }
 
 CurlTransfer::~CurlTransfer()
@@ -321,13 +321,18 @@ void CurlTransfer::complete(int curlCode)
         return;
     }
     m_reply = HttpReply { static_cast<int>(status), std::move(m_body), m_head.headers() };
-    m_promise.finish();
 }
 
 void CurlTransfer::fail(std::exception_ptr failure)
 {
     m_failure = std::move(failure);
-    m_promise.finish();
+}
+
+void CurlTransfer::publish(std::shared_ptr<CurlTransfer> transfer)
+{
+    const std::shared_ptr<QPromise<void>> promise = transfer->m_promise;
+    transfer.reset();
+    promise->finish();
 }
 
 HttpReply CurlTransfer::takeReply()

@@ -37,7 +37,7 @@ public:
     CurlTransfer& operator=(const CurlTransfer&) = delete;
 
     CURL* handle() const { return m_handle; }
-    QFuture<void> future() { return m_promise.future(); }
+    QFuture<void> future() { return m_promise->future(); }
     // Progress reports go to the request's handler on `receiver`'s thread; `receiver` outlives the transfer's run.
     void setProgressReceiver(QObject* receiver) { m_progressReceiver = receiver; }
 
@@ -45,10 +45,13 @@ public:
     void begin();
     // When the request has gone its transfer time-out without a byte moving.
     Clock::time_point stallDeadline() const { return m_lastActivity + m_request.transferTimeout(); }
-    // Ends the transfer with libcurl's result.
+    // The outcome: libcurl's result, or `failure` (a stall, a cancellation).
     void complete(int curlCode);
-    // Ends the transfer with `failure` (a stall, a cancellation).
     void fail(std::exception_ptr failure);
+    // Lets the sender go on with the outcome. The engine gives up its hold first: whatever the request holds (a
+    // sink that removes a file when it goes) goes with the sender's last reference, never later on the engine's
+    // thread.
+    static void publish(std::shared_ptr<CurlTransfer> transfer);
 
     // Sending thread, once future() is finished: the answer, or the failure thrown.
     HttpReply takeReply();
@@ -82,7 +85,7 @@ private:
     QByteArray m_proxyUrl;
     char m_errorText[256] = {};
 
-    QPromise<void> m_promise;
+    std::shared_ptr<QPromise<void>> m_promise = std::make_shared<QPromise<void>>();
     QObject* m_progressReceiver = nullptr;
     std::shared_ptr<Progress> m_progress;
     qint64 m_lastDownloaded = 0;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 namespace tarnwick {
 
@@ -56,7 +57,9 @@ struct TransferEngine::Loop {
     void run();
     bool takeQueues(
         std::vector<std::shared_ptr<CurlTransfer>>& incoming, std::vector<std::shared_ptr<CurlTransfer>>& cancelling);
-    void admit(const std::shared_ptr<CurlTransfer>& transfer);
+    void admit(std::shared_ptr<CurlTransfer> transfer);
+    // Ends a transfer with `failure` (nothing for none).
+    void end(std::shared_ptr<CurlTransfer> transfer, std::exception_ptr failure);
     std::shared_ptr<CurlTransfer> detach(CURL* handle);
     void collectFinished();
     void failStalled();
@@ -77,11 +80,11 @@ void TransferEngine::Loop::run()
     std::vector<std::shared_ptr<CurlTransfer>> incoming;
     std::vector<std::shared_ptr<CurlTransfer>> cancelling;
     while (takeQueues(incoming, cancelling)) {
-        for (const std::shared_ptr<CurlTransfer>& transfer : incoming)
-            admit(transfer);
-        for (const std::shared_ptr<CurlTransfer>& transfer : cancelling) {
-            if (std::shared_ptr<CurlTransfer> running = detach(transfer->handle()))
-                running->fail(std::make_exception_ptr(TransferFailure::cancelled()));
+        for (std::shared_ptr<CurlTransfer>& transfer : incoming)
+            admit(std::move(transfer));
+        for (std::shared_ptr<CurlTransfer>& transfer : cancelling) {
+            CURL* const handle = std::exchange(transfer, nullptr)->handle();
+            end(detach(handle), std::make_exception_ptr(TransferFailure::cancelled()));
         }
         incoming.clear();
         cancelling.clear();
@@ -103,23 +106,33 @@ bool TransferEngine::Loop::takeQueues(
     if (!stopping)
         return true;
     // Whatever was still queued ends with the rest.
-    for (const std::shared_ptr<CurlTransfer>& transfer : incoming)
-        transfer->fail(std::make_exception_ptr(TransferFailure::cancelled()));
+    for (std::shared_ptr<CurlTransfer>& transfer : incoming)
+        end(std::move(transfer), std::make_exception_ptr(TransferFailure::cancelled()));
     incoming.clear();
     return false;
 }
 
-void TransferEngine::Loop::admit(const std::shared_ptr<CurlTransfer>& transfer)
+void TransferEngine::Loop::admit(std::shared_ptr<CurlTransfer> transfer)
 {
     transfer->begin();
     curl_easy_setopt(transfer->handle(), CURLOPT_SHARE, share);
     if (curl_multi_add_handle(multi, transfer->handle()) != CURLM_OK) {
         curl_easy_setopt(transfer->handle(), CURLOPT_SHARE, nullptr);
-        transfer->fail(std::make_exception_ptr(
-            NetworkRequestError(NetworkRequestError::unknown, QStringLiteral("The transfer could not be started."))));
+        end(std::move(transfer),
+            std::make_exception_ptr(NetworkRequestError(
+                NetworkRequestError::unknown, QStringLiteral("The transfer could not be started."))));
         return;
     }
-    active.emplace(transfer->handle(), transfer);
+    CURL* const handle = transfer->handle();
+    active.emplace(handle, std::move(transfer));
+}
+
+void TransferEngine::Loop::end(std::shared_ptr<CurlTransfer> transfer, std::exception_ptr failure)
+{
+    if (!transfer)
+        return;
+    transfer->fail(std::move(failure));
+    CurlTransfer::publish(std::move(transfer));
 }
 
 std::shared_ptr<CurlTransfer> TransferEngine::Loop::detach(CURL* handle)
@@ -143,8 +156,10 @@ void TransferEngine::Loop::collectFinished()
             continue;
         CURL* const handle = message->easy_handle;
         const CURLcode result = message->data.result;
-        if (std::shared_ptr<CurlTransfer> transfer = detach(handle))
+        if (std::shared_ptr<CurlTransfer> transfer = detach(handle)) {
             transfer->complete(result);
+            CurlTransfer::publish(std::move(transfer));
+        }
     }
 }
 
@@ -156,10 +171,8 @@ void TransferEngine::Loop::failStalled()
         if (transfer->stallDeadline() <= now)
             stalled.push_back(handle);
     }
-    for (CURL* handle : stalled) {
-        if (std::shared_ptr<CurlTransfer> transfer = detach(handle))
-            transfer->fail(std::make_exception_ptr(TransferFailure::stalled()));
-    }
+    for (CURL* handle : stalled)
+        end(detach(handle), std::make_exception_ptr(TransferFailure::stalled()));
 }
 
 int TransferEngine::Loop::waitMilliseconds()
@@ -179,10 +192,8 @@ int TransferEngine::Loop::waitMilliseconds()
 
 void TransferEngine::Loop::failEverything()
 {
-    while (!active.empty()) {
-        if (std::shared_ptr<CurlTransfer> transfer = detach(active.begin()->first))
-            transfer->fail(std::make_exception_ptr(TransferFailure::cancelled()));
-    }
+    while (!active.empty())
+        end(detach(active.begin()->first), std::make_exception_ptr(TransferFailure::cancelled()));
 }
 
 TransferEngine& TransferEngine::shared()
