@@ -28,17 +28,21 @@ std::string jsonArray(const QStringList& values)
 }
 } // namespace
 
+void FileMappingDatabase::logUnreadableRow(const SQLite::Statement& row, int pathColumn, const Error& error)
+{
+    const SQLite::Column path = row.getColumn(pathColumn);
+    AppLogger::log(QStringLiteral("[FileMappingDatabase] Left out an unreadable mapping row for %1: %2")
+                       .arg(path.isText() ? DatabaseConnection::text(row, pathColumn) : QStringLiteral("(no path)"),
+                           error.description()),
+        LogLevel::Warn);
+}
+
 std::optional<FileMapping> FileMappingDatabase::decodeRow(const SQLite::Statement& row, int firstColumn)
 {
     try {
         return FileMapping::fromRow(row, firstColumn);
     } catch (const Error& error) {
-        const int pathColumn = firstColumn + 1;
-        const SQLite::Column path = row.getColumn(pathColumn);
-        AppLogger::log(QStringLiteral("[FileMappingDatabase] Left out an unreadable mapping row for %1: %2")
-                           .arg(path.isText() ? DatabaseConnection::text(row, pathColumn) : QStringLiteral("(no path)"),
-                               error.description()),
-            LogLevel::Warn);
+        logUnreadableRow(row, firstColumn + 1, error);
         return std::nullopt;
     }
 }
@@ -126,6 +130,39 @@ QHash<QString, FileMapping> FileMappingDatabase::fetchMappings(const QString& va
                 if (std::optional<FileMapping> mapping = decodeRow(query)) {
                     const QString key = mapping->canonicalPath;
                     found.insert(key, std::move(*mapping));
+                }
+            }
+        });
+    } catch (...) {
+        return {};
+    }
+    return found;
+}
+
+QHash<QString, FileMapping> FileMappingDatabase::fetchSkipCheckMappings(const QString& vaultUID,
+    const QStringList& canonicalPaths, const std::optional<QString>& relativeTo, const std::optional<QString>& rootID)
+{
+    // Only what the callers read is decoded: dates and texts of the other columns would cost more than the lookup.
+    static const std::string sql = std::string("SELECT ") + FileMapping::skipCheckColumnList
+        + " FROM fileMappings WHERE vaultUID = ? AND canonicalPath IN (SELECT value FROM json_each(?)) AND relativeTo "
+          "IS ? AND rootID IS ?";
+    QHash<QString, FileMapping> found;
+    if (vaultUID.isEmpty() || canonicalPaths.isEmpty())
+        return found;
+    try {
+        m_dbWriter->read([&](DatabaseConnection& db) {
+            SQLite::Statement& query = db.statement(sql);
+            DatabaseConnection::bind(query, 1, vaultUID);
+            query.bind(2, jsonArray(canonicalPaths));
+            bindOptional(query, 3, relativeTo);
+            bindOptional(query, 4, rootID);
+            while (db.step(query)) {
+                try {
+                    FileMapping mapping = FileMapping::fromSkipCheckRow(query, vaultUID, relativeTo, rootID);
+                    const QString key = mapping.canonicalPath;
+                    found.insert(key, std::move(mapping));
+                } catch (const Error& error) {
+                    logUnreadableRow(query, 0, error);
                 }
             }
         });
