@@ -11,6 +11,7 @@
 #include "app/providers/google_drive/google_auth_service.h"
 #include "app/services/app_logger.h"
 #include "app/services/auth/device_authenticator.h"
+#include "app/services/auth/in_app_confirmation.h"
 #include "app/services/backup_constants.h"
 #include "app/services/launch/file_manager_reveal.h"
 #include "app/services/messages/global_message_manager.h"
@@ -67,6 +68,7 @@ SettingsServices SettingsServices::live()
     services.themes = []() -> ThemeManager& { return ThemeManager::shared(); };
     services.messages = []() -> GlobalMessageManager& { return GlobalMessageManager::shared(); };
     services.authenticator = []() -> DeviceAuthenticator& { return DeviceAuthenticator::shared(); };
+    services.confirmation = [] { return &InAppConfirmation::shared(); };
     services.sleeper = []() -> Sleeper& { return Sleeper::shared(); };
     services.activeDriverEmail = &driverEmailOfActiveProvider;
     services.grantedScopes = [](GoogleAuthService& service) { return service.grantedScopes(); };

@@ -19,6 +19,7 @@ namespace tarnwick {
 class DeviceAuthenticator;
 class GlobalMessageManager;
 class GoogleAuthService;
+class InAppConfirmation;
 class KeyLifecycleManager;
 class SharedDefaults;
 class StorageConnectionState;
@@ -41,6 +42,8 @@ struct SettingsServices {
     std::function<ThemeManager&()> themes;
     std::function<GlobalMessageManager&()> messages;
     std::function<DeviceAuthenticator&()> authenticator;
+    // Where the authenticator asks inside the window when the system cannot.
+    std::function<InAppConfirmation*()> confirmation;
     std::function<Sleeper&()> sleeper;
     // The account e-mail of the active provider's driver; nothing when the driver cannot be had or does not know it.
     std::function<QCoro::Task<std::optional<QString>>()> activeDriverEmail;

@@ -4,6 +4,7 @@
 #include "app/providers/google_drive/google_auth_service.h"
 #include "app/services/app_exception_barrier.h"
 #include "app/services/app_logger.h"
+#include "app/services/auth/in_app_confirmation.h"
 #include "app/services/preferences/getting_started_guide.h"
 #include "app/services/theme/theme_manager.h"
 #include "app/settings/encryption_view_model.h"
@@ -481,6 +482,11 @@ QVariantList SettingsViewModel::providerOptionRows() const
         rows.append(QVariantMap {
             { QStringLiteral("tag"), provider.rawValue() }, { QStringLiteral("title"), provider.displayName() } });
     return rows;
+}
+
+InAppConfirmation* SettingsViewModel::confirmation() const
+{
+    return m_services.confirmation ? m_services.confirmation() : nullptr;
 }
 
 bool SettingsViewModel::hasSetupGuide() const

@@ -21,6 +21,7 @@
 namespace tarnwick {
 
 class EncryptionViewModel;
+class InAppConfirmation;
 class GoogleAuthService;
 
 // The settings window's model: a working copy of every user setting loaded from the shared preferences, its
@@ -92,6 +93,7 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(bool isScheduleActive READ isScheduleActive WRITE setScheduleActive NOTIFY scheduleActiveChanged)
     Q_PROPERTY(QVariantList providerOptions READ providerOptionRows CONSTANT)
     Q_PROPERTY(bool hasSetupGuide READ hasSetupGuide CONSTANT)
+    Q_PROPERTY(tarnwick::InAppConfirmation* confirmation READ confirmation CONSTANT)
 
 public:
     enum Stepper {
@@ -255,6 +257,8 @@ public:
     QCoro::Task<void> connectAttemptFinished();
 
     SettingsServices& services() { return m_services; }
+    // The owner's confirmation the window shows when the system cannot ask; nullptr when there is none.
+    InAppConfirmation* confirmation() const;
 
 Q_SIGNALS:
     void settingsChanged();

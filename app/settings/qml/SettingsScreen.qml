@@ -1,4 +1,5 @@
 import QtQuick
+import Tarnwick.Shell
 import Tarnwick.Settings
 
 // The settings tab as the main window builds it: the window over a model of its own, made afresh each time the tab
@@ -9,6 +10,11 @@ Item {
 
     SettingsViewModel {
         id: model
+    }
+
+    SettingsView {
+        anchors.fill: parent
+        viewModel: model
     }
 
     Component.onCompleted: model.screenShown()
