@@ -253,8 +253,8 @@ public:
     Q_INVOKABLE void disconnect();
     QCoro::Task<void> requestDisconnect();
     QCoro::Task<void> performDisconnect(StorageProviderIdentifier provider);
-    // Ends when the running connect attempt and its time-out have ended (tests await it; the window does not).
-    QCoro::Task<void> connectAttemptFinished();
+    // Whether a connect task or its time-out has yet to end (tests wait for them; the window does not).
+    bool hasRunningConnectTasks() const { return m_runningConnectTasks > 0; }
 
     SettingsServices& services() { return m_services; }
     // The owner's confirmation the window shows when the system cannot ask; nullptr when there is none.
@@ -265,7 +265,6 @@ Q_SIGNALS:
     void flagsChanged();
     void connectionChanged();
     void scheduleActiveChanged();
-    void connectAttemptEnded();
 
 private:
     struct ConnectAttempt;
@@ -279,8 +278,9 @@ private:
     qint64 maxUploadsToSave() const;
     void writeTransferSettings(qint64 threshold, qint64 maxUploads);
     StorageProviderIdentifier moveActiveProvider(std::optional<StorageProviderIdentifier> previousProvider);
-    QCoro::Task<void> settleEncryption(StorageProviderIdentifier previous, bool reactivatingDormantVault);
-    void handOverAfterSave(qint64 threshold, qint64 maxUploads);
+    // True when it turned encryption off.
+    QCoro::Task<bool> settleEncryption(StorageProviderIdentifier previous, bool reactivatingDormantVault);
+    void handOverAfterSave(qint64 threshold, qint64 maxUploads, bool encryptionTurnedOff);
     void applyChoice(const settings_steppers::PresetChoice& choice, bool threshold);
     QCoro::Task<void> runConnect(quint64 attempt, StorageProviderIdentifier provider, CancellationToken cancellation);
     QCoro::Task<void> runConnectTimeout(quint64 attempt, CancellationToken cancellation);

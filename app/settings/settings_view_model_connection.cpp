@@ -10,7 +10,6 @@
 #include "core/platform/shared_defaults.h"
 #include "core/sleeper.h"
 
-#include <QCoroSignal>
 #include <QPointer>
 
 namespace tarnwick {
@@ -127,7 +126,6 @@ QCoro::Task<void> SettingsViewModel::runConnect(
     if (self) {
         self->finishConnect(attempt);
         --self->m_runningConnectTasks;
-        Q_EMIT self->connectAttemptEnded();
     }
 }
 
@@ -189,8 +187,7 @@ QCoro::Task<void> SettingsViewModel::runConnectTimeout(quint64 attempt, Cancella
         --self->m_runningConnectTasks;
     if (cancellation.isCancelled() || !self || !self->m_isConnecting) {
         if (self)
-            Q_EMIT self->connectAttemptEnded();
-        co_return;
+            co_return;
     }
     logLine(QStringLiteral("connectProvider timed out after ") + QString::number(connectTimeout.count())
             + QStringLiteral("s"),
@@ -203,7 +200,6 @@ QCoro::Task<void> SettingsViewModel::runConnectTimeout(quint64 attempt, Cancella
     self->setConnecting(false);
     if (!self->m_connectErrorMessage)
         self->setConnectErrorMessage(QStringLiteral("Connection timed out. Please try again."));
-    Q_EMIT self->connectAttemptEnded();
 }
 
 void SettingsViewModel::cancelConnect()
@@ -219,15 +215,6 @@ void SettingsViewModel::cancelConnect()
         m_timeoutCancellation.reset();
     }
     setConnecting(false);
-}
-
-QCoro::Task<void> SettingsViewModel::connectAttemptFinished()
-{
-    QPointer<SettingsViewModel> self(this);
-    while (self && self->m_runningConnectTasks > 0) {
-        auto ended = qCoro(self.data(), &SettingsViewModel::connectAttemptEnded);
-        co_await std::move(ended);
-    }
 }
 
 void SettingsViewModel::setConnectErrorMessage(std::optional<QString> message)

@@ -119,7 +119,7 @@ StorageProviderIdentifier SettingsViewModel::moveActiveProvider(
 }
 
 // Keys are kept per provider: each one decrypts what already lies in its own cloud, so a switch never deletes one.
-QCoro::Task<void> SettingsViewModel::settleEncryption(StorageProviderIdentifier previous, bool reactivatingDormantVault)
+QCoro::Task<bool> SettingsViewModel::settleEncryption(StorageProviderIdentifier previous, bool reactivatingDormantVault)
 {
     QPointer<SettingsViewModel> self(this);
     SettingsServices services = m_services;
@@ -128,23 +128,23 @@ QCoro::Task<void> SettingsViewModel::settleEncryption(StorageProviderIdentifier 
     auto asking = services.hasMasterKey(current);
     const bool hasKey = co_await std::move(asking);
     if (!self)
-        co_return;
+        co_return false;
     if (m_lastDisconnectedProviderID && *m_lastDisconnectedProviderID == current) {
         m_lastDisconnectedProviderID.reset();
-        co_return;
+        co_return false;
     }
     if (reactivatingDormantVault) {
         logInfo(QStringLiteral("Reactivating dormant vault ") + services.vaults().activeVaultUID()
             + QStringLiteral("; encryption state preserved."));
-        co_return;
+        co_return false;
     }
     if (wasEnabled && hasKey) {
         logInfo(QStringLiteral("Encryption key exists for ") + current.rawValue()
             + QStringLiteral("; preserving encryption state (reconnection detected)."));
-        co_return;
+        co_return false;
     }
     if (previous == current)
-        co_return;
+        co_return false;
     SharedDefaults& defaults = services.defaults();
     if (hasKey) {
         defaults.setValue(QString(KeyLifecycleManager::encryptionEnabledKey), true);
@@ -159,18 +159,13 @@ QCoro::Task<void> SettingsViewModel::settleEncryption(StorageProviderIdentifier 
         logInfo(QStringLiteral("Primary provider changed from ") + previous.rawValue() + QStringLiteral(" to ")
             + current.rawValue()
             + QStringLiteral("; encryption is off for the new provider; the previous provider's key is kept."));
-        if (wasEnabled)
-            services.messages().show(
-                QStringLiteral("Encryption was turned off because your backup location changed. You can turn it "
-                               "back on in Settings to encrypt backups to the new location. Your existing backup "
-                               "bookmarks are no longer linked to the cloud—you won't be able to delete those files "
-                               "from the app (use God Mode to remove bookmarks only)."),
-                true, 2.5);
     }
     m_lastDisconnectedProviderID.reset();
+    // Only a switch that really turned encryption off says so.
+    co_return wasEnabled && !hasKey;
 }
 
-void SettingsViewModel::handOverAfterSave(qint64 threshold, qint64 maxUploads)
+void SettingsViewModel::handOverAfterSave(qint64 threshold, qint64 maxUploads, bool encryptionTurnedOff)
 {
     m_services.defaults().synchronize();
     setMaxUploadsFromSaved(maxUploads);
@@ -181,6 +176,14 @@ void SettingsViewModel::handOverAfterSave(qint64 threshold, qint64 maxUploads)
             + QString::number(UploadSettings::maxUploadRetries()),
         LogLevel::Debug);
     m_services.messages().show(QStringLiteral("Settings saved"), true, 2.0);
+    // After "Settings saved", which would otherwise replace it at once.
+    if (encryptionTurnedOff)
+        m_services.messages().show(
+            QStringLiteral("Encryption was turned off because your backup location changed. You can turn it back on "
+                           "in Settings to encrypt backups to the new location. Your existing backup bookmarks are no "
+                           "longer linked to the cloud—you won't be able to delete those files from the app (use God "
+                           "Mode to remove bookmarks only)."),
+            true, 2.5);
     m_services.post(QStringLiteral("storageProviderDidChange"));
     Q_EMIT connectionChanged();
     m_closeAction();
@@ -195,9 +198,9 @@ QCoro::Task<void> SettingsViewModel::saveSettings(
     writeTransferSettings(threshold, maxUploads);
     const StorageProviderIdentifier previous = moveActiveProvider(previousProvider);
     auto settling = settleEncryption(previous, reactivatingDormantVault);
-    co_await std::move(settling);
+    const bool encryptionTurnedOff = co_await std::move(settling);
     if (self)
-        self->handOverAfterSave(threshold, maxUploads);
+        self->handOverAfterSave(threshold, maxUploads, encryptionTurnedOff);
 }
 
 } // namespace tarnwick

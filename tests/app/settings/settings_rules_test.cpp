@@ -217,7 +217,8 @@ TEST(SettingsSections, RawValuesTitlesAndTheOrderShown)
     EXPECT_EQ(settings_section::rawValues(settings_section::visibleSections(true)),
         QStringList({ "storageProvider", "auditReports", "general", "storageEncryption", "uploadStrategy",
             "concurrencyRetries", "debug" }));
-    EXPECT_EQ(settings_section::rawValues(settings_section::visibleSections(false)), QStringList({ "storageProvider" }));
+    EXPECT_EQ(
+        settings_section::rawValues(settings_section::visibleSections(false)), QStringList({ "storageProvider" }));
 }
 
 class UploadSettingsStore : public TempEnvironmentTest {

@@ -126,17 +126,15 @@ SettingsServices SettingsRig::services()
     services.authProvider = encryption.authProvider;
     services.googleAuthService = [] { return nullptr; };
     services.keys = [this]() -> KeyLifecycleManager& { return keys; };
-    services.hasMasterKey = [this](StorageProviderIdentifier provider) -> QCoro::Task<bool> {
-        co_return hasKey(provider);
-    };
+    services.hasMasterKey
+        = [this](StorageProviderIdentifier provider) -> QCoro::Task<bool> { co_return hasKey(provider); };
     services.themes = [this]() -> ThemeManager& { return themes; };
     services.messages = [this]() -> GlobalMessageManager& { return messages; };
     services.authenticator = [this]() -> DeviceAuthenticator& { return authenticator; };
     services.confirmation = [this] { return &confirmation; };
     services.sleeper = encryption.sleeper;
-    services.activeDriverEmail = []() -> QCoro::Task<std::optional<QString>> {
-        co_return QStringLiteral("ada@example.com");
-    };
+    services.activeDriverEmail
+        = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("ada@example.com"); };
     services.grantedScopes = [](GoogleAuthService&) { return QSet<QString>(); };
     services.requestAdditionalScopes
         = [](std::shared_ptr<GoogleAuthService>, QStringList) -> QCoro::Task<void> { co_return; };

@@ -31,12 +31,13 @@ class FakeSignIn final : public QObject, public AuthProvider {
 public:
     QCoro::Task<bool> isSignedIn() override { co_return signedIn && !reportSignedOut; }
     QCoro::Task<std::optional<QString>> userDisplayName() override { co_return std::nullopt; }
-    QCoro::Task<std::optional<QString>> userEmail() override { co_return email; }
+    // Copies: QCoro moves a member named in co_return.
+    QCoro::Task<std::optional<QString>> userEmail() override { co_return std::optional<QString>(email); }
     QCoro::Task<void> signIn() override;
     QCoro::Task<void> signOut() override;
     QCoro::Task<std::shared_ptr<TokenProvider>> tokenProvider() override;
-    QCoro::Task<std::optional<QString>> accessToken() override { co_return token; }
-    QCoro::Task<std::optional<QString>> vaultUID() override { co_return vault; }
+    QCoro::Task<std::optional<QString>> accessToken() override { co_return std::optional<QString>(token); }
+    QCoro::Task<std::optional<QString>> vaultUID() override { co_return std::optional<QString>(vault); }
 
     // Ends one held signIn() (the oldest waiting), with the outcome set at that moment.
     void release() { Q_EMIT released(); }
