@@ -1,5 +1,6 @@
 #include "settings_test_support.h"
 
+#include "app/encryption/active_storage_provider.h"
 #include "app/encryption/encryption_config_service.h"
 #include "app/engine/vaults/vault_manager.h"
 #include "app/services/backup_constants.h"
@@ -37,6 +38,26 @@ QCoro::Task<std::shared_ptr<TokenProvider>> FakeSignIn::tokenProvider()
     co_return tokens;
 }
 
+QCoro::Task<void> ScriptedConfigStore::upload(EncryptionConfig config, Access access)
+{
+    accesses.append(access);
+    if (failure)
+        std::rethrow_exception(failure);
+    documents.append(config);
+    co_return;
+}
+
+QCoro::Task<EncryptionConfig> ScriptedConfigStore::fetch(Access access)
+{
+    accesses.append(access);
+    if (failure)
+        std::rethrow_exception(failure);
+    if (documents.isEmpty())
+        throw Error(QStringLiteral("Tarnwick"), 404, QStringLiteral("Configuration file not found"));
+    const EncryptionConfig document = documents.last();
+    co_return document;
+}
+
 QCoro::Task<void> QuickSleeper::sleep(std::chrono::milliseconds duration)
 {
     auto waiting = sleepCancellable(duration, CancellationToken());
@@ -55,12 +76,16 @@ SettingsRig::SettingsRig()
     : m_previousStore(&KeychainStore::shared())
 {
     KeychainStore::setSharedForTesting(&keyring);
+    ActiveStorageProvider::setIdentifierSource([] { return VaultManager::activeProvider(); });
+    configs.setStore(StorageProviderIdentifier::dropbox, dropboxStore);
+    configs.setStore(StorageProviderIdentifier::box, boxStore);
     logFile = env.path(QStringLiteral("container/Logs/Tarnwick.log"));
 }
 
 SettingsRig::~SettingsRig()
 {
     KeychainStore::setSharedForTesting(m_previousStore);
+    ActiveStorageProvider::setIdentifierSource({});
 }
 
 std::shared_ptr<FakeSignIn> SettingsRig::signIn(StorageProviderIdentifier provider)
@@ -91,7 +116,7 @@ EncryptionServices SettingsRig::encryptionServices()
     EncryptionServices services;
     services.activeProvider = [] { return VaultManager::activeProvider(); };
     services.keys = [this]() -> KeyLifecycleManager& { return keys; };
-    services.configs = []() -> EncryptionConfigService& { return EncryptionConfigService::shared(); };
+    services.configs = [this]() -> EncryptionConfigService& { return configs; };
     services.authProvider = [this](StorageProviderIdentifier provider) -> std::shared_ptr<AuthProvider> {
         const auto found = signIns.find(provider.value());
         return found == signIns.end() ? nullptr : found->second;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/encryption/encryption_config_service.h"
+#include "app/encryption/encryption_config_store.h"
 #include "app/encryption/key_lifecycle_manager.h"
 #include "app/encryption/keychain_service.h"
 #include "app/engine/interfaces/auth_provider.h"
@@ -57,6 +59,18 @@ Q_SIGNALS:
     void released();
 };
 
+// A cloud account's document store in memory: keeps every uploaded document, fetches the last one, and fails when
+// told to. Records the access it was given.
+class ScriptedConfigStore final : public EncryptionConfigStore {
+public:
+    QCoro::Task<void> upload(EncryptionConfig config, Access access) override;
+    QCoro::Task<EncryptionConfig> fetch(Access access) override;
+
+    std::exception_ptr failure;
+    QList<EncryptionConfig> documents;
+    QList<Access> accesses;
+};
+
 // The owner's check with a scripted answer; records every reason asked.
 class ScriptedAuthenticator final : public DeviceAuthenticator {
 public:
@@ -102,6 +116,9 @@ protected:
     InMemoryKeychainStore keyring;
     KeychainService keychain { QStringLiteral("com.quorvane.Tarnwick.encryption"), &keyring };
     KeyLifecycleManager keys { keychain };
+    EncryptionConfigService configs;
+    std::shared_ptr<ScriptedConfigStore> dropboxStore = std::make_shared<ScriptedConfigStore>();
+    std::shared_ptr<ScriptedConfigStore> boxStore = std::make_shared<ScriptedConfigStore>();
     ThemeManager themes;
     GlobalMessageManager messages;
     ScriptedAuthenticator authenticator;
