@@ -10,21 +10,11 @@ Item {
     visible: confirmation.isPresented
     z: 20
 
-    Rectangle {
+    SettingsDialogCard {
         anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, 0.25)
-        MouseArea { anchors.fill: parent }
-    }
-    Item {
-        anchors.centerIn: parent
-        width: 400
-        height: column.implicitHeight + 40
-        TarnwickPopupBackground { anchors.fill: parent }
+        cardWidth: 400
         Column {
-            id: column
-            x: 20
-            y: 20
-            width: parent.width - 40
+            width: parent.width
             spacing: 12
             SymbolIcon {
                 anchors.horizontalCenter: parent.horizontalCenter

@@ -1,5 +1,6 @@
 import QtQuick
 import Tarnwick.Shell
+import Tarnwick.Settings
 
 // A modal question over the window: a title, a message and two buttons. Closing it by either button clears the
 // flag that showed it.
@@ -15,22 +16,10 @@ Item {
     visible: false
     z: 10
 
-    // Swallows clicks on the window behind.
-    Rectangle {
+    SettingsDialogCard {
         anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, 0.25)
-        MouseArea { anchors.fill: parent }
-    }
-    Item {
-        anchors.centerIn: parent
-        width: 420
-        height: column.implicitHeight + 40
-        TarnwickPopupBackground { anchors.fill: parent }
         Column {
-            id: column
-            x: 20
-            y: 20
-            width: parent.width - 40
+            width: parent.width
             spacing: 12
             Text {
                 width: parent.width

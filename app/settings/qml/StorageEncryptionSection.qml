@@ -83,10 +83,14 @@ Column {
                     section.viewModel.localIgnoredPatterns = text
                 Accessible.name: "Ignored folder names"
             }
-            SaveReminderView {
+            Item {
                 width: parent.width
-                layoutDirection: Qt.RightToLeft
-                trigger: section.viewModel.localIgnoredPatterns
+                height: patternsReminder.implicitHeight
+                SaveReminderView {
+                    id: patternsReminder
+                    anchors.right: parent.right
+                    trigger: section.viewModel.localIgnoredPatterns
+                }
             }
         }
     }
