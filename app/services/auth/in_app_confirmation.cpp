@@ -1,14 +1,16 @@
 #include "app/services/auth/in_app_confirmation.h"
 
-#include <QCoroSignal>
-
-#include <tuple>
-
 namespace tarnwick {
 
 InAppConfirmation::InAppConfirmation(QObject* parent)
     : QObject(parent)
 {
+}
+
+InAppConfirmation::~InAppConfirmation()
+{
+    while (!m_waiting.empty())
+        resume(m_waiting.begin()->first, false);
 }
 
 InAppConfirmation& InAppConfirmation::shared()
@@ -19,17 +21,15 @@ InAppConfirmation& InAppConfirmation::shared()
 
 QCoro::Task<bool> InAppConfirmation::ask(QString reason)
 {
-    if (m_isPresented)
-        Q_EMIT answered(m_request, false);
+    // One question at a time: the one still shown is answered no.
+    const quint64 previous = m_request;
     const quint64 request = ++m_request;
     m_reason = std::move(reason);
     m_isPresented = true;
     Q_EMIT isPresentedChanged();
-    for (;;) {
-        const std::tuple<quint64, bool> reply = co_await qCoro(this, &InAppConfirmation::answered);
-        if (std::get<0>(reply) == request)
-            co_return std::get<1>(reply);
-    }
+    resume(previous, false);
+    const bool confirmed = co_await Answer { this, request };
+    co_return confirmed;
 }
 
 void InAppConfirmation::confirm()
@@ -48,7 +48,18 @@ void InAppConfirmation::answer(bool confirmed)
         return;
     m_isPresented = false;
     Q_EMIT isPresentedChanged();
-    Q_EMIT answered(m_request, confirmed);
+    resume(m_request, confirmed);
+}
+
+void InAppConfirmation::resume(quint64 request, bool confirmed)
+{
+    const auto found = m_waiting.find(request);
+    if (found == m_waiting.end())
+        return;
+    const Waiting waiting = found->second;
+    m_waiting.erase(found);
+    waiting.answer->confirmed = confirmed;
+    waiting.coroutine.resume();
 }
 
 } // namespace tarnwick

@@ -4,6 +4,9 @@
 #include <QObject>
 #include <QString>
 
+#include <coroutine>
+#include <map>
+
 namespace tarnwick {
 
 // The owner's confirmation inside the application, where the system cannot ask for it: a request the window shows
@@ -17,6 +20,8 @@ class InAppConfirmation : public QObject {
 
 public:
     explicit InAppConfirmation(QObject* parent = nullptr);
+    // A question still waiting is answered no.
+    ~InAppConfirmation() override;
     static InAppConfirmation& shared();
 
     bool isPresented() const { return m_isPresented; }
@@ -31,14 +36,29 @@ public:
 
 Q_SIGNALS:
     void isPresentedChanged();
-    void answered(quint64 request, bool confirmed);
 
 private:
+    // Suspends the asking coroutine until its request is answered.
+    struct Answer {
+        InAppConfirmation* owner;
+        quint64 request;
+        bool confirmed = false;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting) { owner->m_waiting[request] = { waiting, this }; }
+        bool await_resume() const noexcept { return confirmed; }
+    };
+    struct Waiting {
+        std::coroutine_handle<> coroutine;
+        Answer* answer;
+    };
+
     void answer(bool confirmed);
+    void resume(quint64 request, bool confirmed);
 
     bool m_isPresented = false;
     QString m_reason;
     quint64 m_request = 0;
+    std::map<quint64, Waiting> m_waiting;
 };
 
 } // namespace tarnwick
