@@ -1,6 +1,8 @@
 #include "app/settings/upload_settings.h"
 
 #include "app/services/backup_constants.h"
+#include "app/services/preferences/upload_retry_settings.h"
+#include "app/services/preferences/upload_tunable.h"
 #include "core/platform/shared_defaults.h"
 
 #include <QVariant>
@@ -13,24 +15,10 @@ namespace tarnwick {
 
 namespace {
 
-bool isNumber(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        return true;
-    default:
-        return false;
-    }
-}
-
 int readInteger(QLatin1String key, int fallback)
 {
     const QVariant stored = BackupConstants::sharedDefaults().value(key);
-    if (!isNumber(stored))
+    if (!upload_tunable::isNumber(stored))
         return fallback;
     const double value = stored.toDouble();
     // A number beyond int's range (written by hand) reads as the nearest one int holds.
@@ -58,9 +46,10 @@ void UploadSettings::setChunkSizeKB(int value)
     writeInteger(chunkSizeKBKey, value, 32, 10240);
 }
 
+// The upload paths read the two retry values through UploadRetrySettings; this is the same reading.
 int UploadSettings::maxUploadRetries()
 {
-    return readInteger(maxUploadRetriesKey, 6);
+    return UploadRetrySettings::maxUploadRetries();
 }
 
 void UploadSettings::setMaxUploadRetries(int value)
@@ -70,8 +59,7 @@ void UploadSettings::setMaxUploadRetries(int value)
 
 double UploadSettings::uploadBaseRetryDelay()
 {
-    const QVariant stored = BackupConstants::sharedDefaults().value(uploadBaseRetryDelayKey);
-    return isNumber(stored) ? stored.toDouble() : 0.5;
+    return UploadRetrySettings::uploadBaseRetryDelay();
 }
 
 void UploadSettings::setUploadBaseRetryDelay(double value)

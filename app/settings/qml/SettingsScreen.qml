@@ -7,12 +7,15 @@ import Tarnwick.Settings
 Item {
     id: screen
     property string title: "Settings"
+    // The audit reporting row of the "Teams & Business" panel, given by the report screens.
+    property alias auditReportsRow: view.auditReportsRow
 
     SettingsViewModel {
         id: model
     }
 
     SettingsView {
+        id: view
         anchors.fill: parent
         viewModel: model
     }

@@ -59,23 +59,9 @@ protected:
     // Creates the view from a snippet with the model, shows it and saves a screenshot (when named).
     QQuickWindow* show(const QByteArray& body, QSize size, const QString& screenshot)
     {
-        const QByteArray text = "import QtQuick\nimport Tarnwick.Shell\nimport Tarnwick.Settings\n" + body;
-        // Qt 6.4 crashes creating a component that failed to compile: check it first.
-        QQmlComponent check(&qml.engine());
-        check.setData(text, QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Settings/TestSnippet.qml")));
-        if (!check.isReady()) {
-            ADD_FAILURE() << check.errorString().toStdString();
-            return nullptr;
-        }
-        QObject* root = qml.createFromText(text, { { QStringLiteral("viewModel"), QVariant::fromValue(model.get()) } });
-        EXPECT_NE(root, nullptr) << qml.warnings().join('\n').toStdString();
-        if (!root)
-            return nullptr;
-        QQuickWindow* window = qml.showInWindow(root, size);
-        QmlTestEngine::settle(500);
-        if (!screenshot.isEmpty())
-            QmlTestEngine::saveScreenshot(window, screenshot);
-        return window;
+        return qml.showSnippet("import QtQuick\nimport Tarnwick.Shell\nimport Tarnwick.Settings\n" + body,
+            QStringLiteral("Settings"), { { QStringLiteral("viewModel"), QVariant::fromValue(model.get()) } }, size,
+            screenshot, 500);
     }
 
     static QByteArray sectionSnippet(const char* title, const char* section)
@@ -86,8 +72,10 @@ protected:
             color: Theme.windowBackground
             SettingsSectionPanel {
                 x: 16; y: 16; width: parent.width - 32
-                title: ")") + title + R"("
-                )" + section + R"( { viewModel: root.viewModel }
+                title: ")")
+            + title + R"("
+                )"
+            + section + R"( { viewModel: root.viewModel }
             }
         })";
     }
@@ -135,15 +123,17 @@ TEST_F(SettingsQmlTest, EachSectionShowsTheRowsOfThePrimaryProvider)
         const char* raw;
         const char* name;
     };
-    for (const Provider& provider : { Provider { "google_drive", "drive" }, Provider { "dropbox", "dropbox" },
-             Provider { "box", "box" } }) {
+    for (const Provider& provider :
+        { Provider { "google_drive", "drive" }, Provider { "dropbox", "dropbox" }, Provider { "box", "box" } }) {
         SCOPED_TRACE(provider.raw);
         useProvider(QString::fromLatin1(provider.raw));
         model->setStorageConnected(true);
         const QString suffix = QStringLiteral("-") + QString::fromLatin1(provider.name);
-        showSection("Storage Provider", "StorageProviderSection", 260, QStringLiteral("settings-section-provider") + suffix);
+        showSection(
+            "Storage Provider", "StorageProviderSection", 260, QStringLiteral("settings-section-provider") + suffix);
         showSection("Storage", "StorageEncryptionSection", 560, QStringLiteral("settings-section-storage") + suffix);
-        showSection("Upload Strategy", "UploadStrategySection", 340, QStringLiteral("settings-section-upload") + suffix);
+        showSection(
+            "Upload Strategy", "UploadStrategySection", 340, QStringLiteral("settings-section-upload") + suffix);
         showSection("Concurrency & Retries", "ConcurrencyRetriesSection", 720,
             QStringLiteral("settings-section-concurrency") + suffix);
     }
@@ -198,7 +188,7 @@ TEST_F(SettingsQmlTest, EveryWizardStepHasItsPanel)
     show(snippet, { 600, 260 }, QStringLiteral("wizard-2-choice-failed"));
     wizard.setStep(Step::active);
     show(snippet, { 600, 200 }, QStringLiteral("wizard-active"));
-    show(windowSnippet, { 1000, 900 }, QStringLiteral("settings-encryption-active"));
+    show(windowSnippet, { 1000, 1400 }, QStringLiteral("settings-encryption-active"));
     EXPECT_EQ(qml.warnings(), QStringList());
 }
 

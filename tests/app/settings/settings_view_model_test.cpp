@@ -4,6 +4,7 @@
 #include "settings_test_support.h"
 
 #include "app/engine/vaults/vault_manager.h"
+#include "app/providers/google_drive/google_auth_service.h"
 #include "app/services/backup_constants.h"
 #include "app/settings/encryption_view_model.h"
 #include "app/settings/settings_view_model.h"
@@ -423,6 +424,50 @@ TEST_F(SettingsModelTest, TheConnectedAccountFollowsTheProviderAndItsSignIn)
     auto google = makeModel();
     EXPECT_FALSE(google->connectedProviderID().has_value());
     EXPECT_FALSE(google->connectedAccountEmail().has_value());
+}
+
+TEST_F(SettingsModelTest, TheDrivePermissionForExportsIsAskedOnlyWhenMissing)
+{
+    struct Case {
+        const char* name;
+        bool granted;
+        std::optional<Error> refusal;
+        int requests;
+        const char* toast;
+        bool success;
+    };
+    const std::vector<Case> cases {
+        { "already granted", true, std::nullopt, 0, "Scopes already granted", true },
+        { "granted now", false, std::nullopt, 1, "Permission granted — you can now export backups to Drive", true },
+        { "refused", false, Error(QStringLiteral("GoogleSignIn"), 3, QStringLiteral("access_denied")), 1,
+            "Could not get permission to export backups: access_denied", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsServices settings = services();
+        int requests = 0;
+        QStringList asked;
+        settings.grantedScopes = [&c](GoogleAuthService&) {
+            return c.granted ? QSet<QString> { QStringLiteral("https://www.googleapis.com/auth/drive.file") }
+                             : QSet<QString>();
+        };
+        settings.requestAdditionalScopes
+            = [&](std::shared_ptr<GoogleAuthService>, QStringList scopes) -> QCoro::Task<void> {
+            ++requests;
+            asked = scopes;
+            if (c.refusal)
+                throw *c.refusal;
+            co_return;
+        };
+        SettingsViewModel model(settings, [] {});
+        runTask(model.requestDriveExportConsent(std::make_shared<GoogleAuthService>()));
+        EXPECT_EQ(requests, c.requests);
+        if (c.requests > 0) {
+            EXPECT_EQ(asked, QStringList({ "https://www.googleapis.com/auth/drive.file" }));
+        }
+        EXPECT_EQ(messages.message(), QString::fromUtf8(c.toast));
+        EXPECT_EQ(messages.isSuccess(), c.success);
+    }
 }
 
 TEST_F(SettingsModelTest, VisibleSectionsFollowTheConnection)
