@@ -6,8 +6,11 @@
 
 #include "app/providers/google_drive/google_auth_service.h"
 #include "app/services/backup_constants.h"
+#include "app/services/messages/window_overlay.h"
 #include "app/settings/encryption_view_model.h"
 #include "app/settings/settings_view_model.h"
+#include "app/shell/main_window_view_model.h"
+#include "app/shell/reports_badge_model.h"
 #include "core/platform/shared_defaults.h"
 #include "tests/app/providers/google_drive/google_drive_test_support.h"
 #include "tests/app/shell/qml_test_support.h"
@@ -87,6 +90,11 @@ protected:
 
     std::unique_ptr<SettingsViewModel> model;
     std::shared_ptr<GoogleAuthService> google = std::make_shared<GoogleAuthService>();
+    // The main window's model, for its tabs; it outlives the views made of it.
+    WindowOverlay overlay;
+    ReportsBadgeModel badge { nullptr, nullptr };
+    std::unique_ptr<MainWindowViewModel> mainWindow
+        = std::make_unique<MainWindowViewModel>(&messages, &overlay, &badge);
     QmlTestEngine qml;
 };
 
@@ -200,6 +208,25 @@ TEST_F(SettingsQmlTest, TheTabsScreenLoadsOverTheApplicationsServices)
         SettingsScreen { anchors.fill: parent; visible: false }
     })",
         { 900, 600 }, QString());
+    EXPECT_EQ(qml.warnings(), QStringList());
+}
+
+TEST_F(SettingsQmlTest, TheMainWindowsSettingsTabShowsTheSettingsScreen)
+{
+    MainWindowViewModel& main = *mainWindow;
+    QObject* screens = qml.create(
+        QStringLiteral("ContentContainer.qml"), { { QStringLiteral("viewModel"), QVariant::fromValue(&main) } });
+    ASSERT_NE(screens, nullptr) << qml.warnings().join(u'\n').toStdString();
+    qml.showInWindow(screens, { 1100, 700 });
+    main.select(NavSelection::Settings);
+    QmlTestEngine::settle(300);
+    // The tab's loader holds the settings screen, not the placeholder.
+    QObject* view = nullptr;
+    for (QObject* child : screens->findChildren<QObject*>()) {
+        if (QString::fromLatin1(child->metaObject()->className()).startsWith(QStringLiteral("SettingsView")))
+            view = child;
+    }
+    EXPECT_NE(view, nullptr);
     EXPECT_EQ(qml.warnings(), QStringList());
 }
 
