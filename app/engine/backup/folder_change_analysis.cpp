@@ -2,6 +2,7 @@
 
 #include "app/mapping/file_mapping_database.h"
 #include "app/mapping/file_mapping_store.h"
+#include "core/local_file_stat.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent>
@@ -13,7 +14,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -59,13 +59,13 @@ public:
             const bool ignored = !m_ignored.isEmpty() && m_ignored.contains(fileName.toCaseFolded());
             if (ignored)
                 continue;
-            struct stat info { };
-            if (fstatat(dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            const std::optional<LocalFileStat> info = LocalFileStat::ofEntryAt(dirfd(dir), name);
+            if (!info) {
                 ++m_summary.unreadableCount;
                 continue;
             }
             const QString childPath = path + QLatin1Char('/') + fileName;
-            if (S_ISDIR(info.st_mode)) {
+            if (info->isDirectory()) {
                 const int child = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (child < 0) {
                     ++m_summary.unreadableCount;
@@ -74,11 +74,10 @@ public:
                 walk(child, childPath);
                 continue;
             }
-            if (!S_ISREG(info.st_mode))
+            if (!info->isRegularFile())
                 continue;
             ++m_summary.regularFileCount;
-            const qint64 millis = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-            m_batch.push_back({ childPath, qint64(info.st_size), QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC) });
+            m_batch.push_back({ childPath, info->size, info->modified() });
             if (int(m_batch.size()) == FolderChangeAnalysis::batchSize)
                 evaluateBatch();
             if (m_progress && m_enumerated % FolderChangeAnalysis::progressInterval == 0)

@@ -4,6 +4,7 @@
 #include "app/mapping/file_mapping_store.h"
 #include "app/mapping/run_async.h"
 #include "core/clock.h"
+#include "core/local_file_stat.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -79,10 +80,10 @@ QCoro::Task<QString> RemoteBackupFolder::resolve(std::shared_ptr<StorageDriver> 
         }
     }
 
-    const QDateTime modified = QFileInfo(folderPath).lastModified().toUTC();
+    const std::optional<LocalFileStat> folder = LocalFileStat::ofFile(folderPath);
     std::vector<FileMapping> rows { FileMapping(vault, canonical, canonical, rootID, *folderID, provider,
-        Clock::shared().now(), std::nullopt, true, 0, modified.isValid() ? std::optional(modified) : std::nullopt,
-        std::nullopt, std::nullopt, false) };
+        Clock::shared().now(), std::nullopt, true, 0,
+        folder ? std::optional<QDateTime>(folder->modified()) : std::nullopt, std::nullopt, std::nullopt, false) };
     // Awaited, so the next folder of the run sees this one's claim on its name.
     auto saving = FileMappingStore::shared().saveAll(std::move(rows));
     co_await std::move(saving);

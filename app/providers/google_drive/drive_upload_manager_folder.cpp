@@ -19,6 +19,7 @@
 #include "app/services/errors/friendly_error_wrapper.h"
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/local_file_stat.h"
 #include "core/platform/cross_process_notifier.h"
 #include "core/reports/backup_report.h"
 #include "core/reports/reports_store.h"
@@ -51,10 +52,8 @@ struct LevelSnapshot {
 LevelSnapshot readLevel(const QString& folderPath, const DriveFolderRun& run)
 {
     LevelSnapshot snapshot;
-    const QFileInfo folder(folderPath);
-    const QDateTime modified = folder.lastModified().toUTC();
-    if (modified.isValid())
-        snapshot.folderModified = modified;
+    if (const std::optional<LocalFileStat> folder = LocalFileStat::ofFile(folderPath))
+        snapshot.folderModified = folder->modified();
     snapshot.listing = DriveFolderListing::list(folderPath, run.ignoredPatterns);
     QStringList paths = snapshot.listing.subfolders;
     for (const DriveFolderListing::File& file : snapshot.listing.files)
@@ -214,11 +213,11 @@ QCoro::Task<QString> DriveUploadManager::topLevelFolderID(
 void DriveUploadManager::saveFolderRow(const QString& folderPath, const QString& folderID, const DriveFolderRun& run)
 {
     const QDateTime backedUp = Clock::shared().now();
-    const QDateTime modified = QFileInfo(folderPath).lastModified().toUTC();
+    const std::optional<LocalFileStat> folder = LocalFileStat::ofFile(folderPath);
     const QDateTime verified = Clock::shared().now();
     FileMappingStore::shared().save(FileMapping(FileMappingStore::activeVaultUID(), folderPath, run.relativeTo,
         run.rootID, folderID, FileMapping::defaultProviderID, backedUp, std::nullopt, true, qint64 { 0 },
-        modified.isValid() ? std::optional<QDateTime>(modified) : std::nullopt, std::nullopt, verified,
+        folder ? std::optional<QDateTime>(folder->modified()) : std::nullopt, std::nullopt, verified,
         run.uploadsEncrypted));
     CrossProcessNotifier::shared().post(mappingsChangedNotification);
 }
