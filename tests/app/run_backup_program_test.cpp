@@ -273,6 +273,23 @@ TEST_F(RunBackupProgram, TwoFoldersGoUpAndTheReportCountsWhatTheCloudReceived)
     EXPECT_EQ(second.value(QStringLiteral("unchangedFileCount")).toInt(), 5);
 }
 
+TEST_F(RunBackupProgram, TwoSelectedFoldersOfOneNameKeepARemoteFolderEach)
+{
+    folderWith(QStringLiteral("a/Photos"), { { QStringLiteral("cover.jpg"), 100 } });
+    folderWith(QStringLiteral("b/Photos"), { { QStringLiteral("cover.jpg"), 200 } });
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    // The folders are taken in path order: a's keeps the plain name, b's gets the next free one.
+    EXPECT_EQ(remoteListing(), "TarnwickBackup/Photos (2)/cover.jpg 200\nTarnwickBackup/Photos/cover.jpg 100");
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_TRUE(report.value(QStringLiteral("success")).toBool());
+    EXPECT_EQ(counts(report), std::make_tuple(2, 0, 0));
+
+    expectNothingSent(2);
+    EXPECT_EQ(remoteFiles().size(), 2);
+}
+
 TEST_F(RunBackupProgram, AFileDatedTheEpochGoesUpOnceAndThenCountsAsUnchanged)
 {
     const QString folder = folderWith(
