@@ -341,6 +341,54 @@ TEST_F(RunBackupProgram, AFileSavedOverWhileItsUploadStartsGoesUpAgainNextRun)
     EXPECT_EQ(remoteFiles().size(), 1);
 }
 
+TEST_F(RunBackupProgram, ABackupRootDeletedInTheCloudIsBackedUpAgainInFull)
+{
+    folderWith(QStringLiteral("Documents"),
+        { { QStringLiteral("letter.txt"), 120 }, { QStringLiteral("taxes/2025.pdf"), 3000 } });
+    ASSERT_EQ(runBackup().first, 0);
+    const std::string backedUp
+        = "TarnwickBackup/Documents/letter.txt 120\nTarnwickBackup/Documents/taxes/2025.pdf 3000";
+    ASSERT_EQ(remoteListing(), backedUp);
+
+    // Another device or the user removes the whole backup in the cloud.
+    const QString rootID = backupRoots().first().toObject().value(QStringLiteral("id")).toString();
+    const QString token = cloud->issueToken(account, { test::FakeCloudProcess::driveAppDataScope });
+    const test::FakeCloudProcess::Reply deleted
+        = cloud->request(QStringLiteral("googleapis"), "DELETE", QStringLiteral("/drive/v3/files/") + rootID, {},
+            { { QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token } });
+    ASSERT_EQ(deleted.status, 204) << deleted.body.toStdString();
+    ASSERT_TRUE(remoteFiles().isEmpty());
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("All up to date"))) << output.toStdString();
+    EXPECT_EQ(remoteListing(), backedUp);
+    EXPECT_EQ(backupRoots().size(), 1);
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_TRUE(report.value(QStringLiteral("success")).toBool());
+    EXPECT_EQ(counts(report), std::make_tuple(2, 0, 0));
+
+    expectNothingSent(2);
+}
+
+TEST_F(RunBackupProgram, ASelectedFolderThatIsGoneIsNamedInTheReport)
+{
+    folderWith(QStringLiteral("Kept"), { { QStringLiteral("a.txt"), 10 } });
+    const QString gone = folderWith(QStringLiteral("Gone"), { { QStringLiteral("b.txt"), 10 } });
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_EQ(remoteListing(), "TarnwickBackup/Kept/a.txt 10");
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_FALSE(report.value(QStringLiteral("success")).toBool());
+    const QStringList failed = report.value(QStringLiteral("failedFiles")).toVariant().toStringList();
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed.first().contains(gone)) << failed.first().toStdString();
+    EXPECT_TRUE(
+        test::readFile(env.container() + QStringLiteral("/Logs/Tarnwick-Headless.log")).contains(gone.toUtf8()));
+}
+
 TEST_F(RunBackupProgram, SecondRunWhileOneIsGoingExitsAtOnceAsBusy)
 {
     std::map<QString, qint64> files;

@@ -1,6 +1,5 @@
 #include "app/engine/backup/folder_change_analysis.h"
 
-#include "app/mapping/file_mapping_database.h"
 #include "app/mapping/file_mapping_store.h"
 #include "core/local_file_stat.h"
 
@@ -194,30 +193,18 @@ FolderChangeAnalysis FolderChangeAnalysis::analyse(const QString& folderPath, co
 }
 
 QCoro::Task<FolderChangeAnalysis> FolderChangeAnalysis::analyseFolderForChanges(QString folderPath,
-    QStringList ignoredPatterns, QString canonicalFolderPath, std::optional<QString> accessToken,
+    QStringList ignoredPatterns, QString canonicalFolderPath, std::optional<QString> rootID,
     std::optional<QString> providerKey, bool expectEncrypted)
 {
-    Q_UNUSED(accessToken);
     Inputs inputs;
     inputs.ignorePatterns = std::move(ignoredPatterns);
     inputs.relativeTo = std::move(canonicalFolderPath);
+    inputs.rootID = std::move(rootID);
     inputs.providerKey = providerKey.value_or(QString());
     inputs.isEncrypted = expectEncrypted;
-    // The headless run knows no root id here: a file's file row of the vault counts, whatever root recorded it.
     const MappingLookup lookup
-        = [](const QStringList& paths, const std::optional<QString>&, const std::optional<QString>&) {
-              QHash<QString, FileMapping> rows;
-              FileMappingDatabase* database = FileMappingStore::shared().db();
-              if (!database)
-                  return rows;
-              const QString vault = FileMappingStore::activeVaultUID();
-              database->readQueue().sync([&] {
-                  for (const QString& path : paths) {
-                      if (std::optional<FileMapping> row = database->fetchMapping(vault, path); row && !row->isFolder)
-                          rows.insert(path, *row);
-                  }
-              });
-              return rows;
+        = [](const QStringList& paths, const std::optional<QString>& relativeTo, const std::optional<QString>& root) {
+              return FileMappingStore::shared().mappings(paths, relativeTo, root);
           };
     const QFuture<FolderChangeAnalysis> analysing
         = QtConcurrent::run([folderPath, inputs, lookup] { return analyse(folderPath, inputs, lookup); });
