@@ -2,6 +2,7 @@
 
 #include "app/engine/backup/default_backup_driver.h"
 #include "app/engine/backup/headless_folder_backup.h"
+#include "app/engine/backup/missing_backup_folder.h"
 #include "app/engine/backup/stale_root_check.h"
 #include "app/engine/bookmarks/bookmark_key.h"
 #include "app/engine/bookmarks/restore_access_folders.h"
@@ -272,6 +273,8 @@ QCoro::Task<void> RunBackupHandler::runSteps()
         writeStandardOutput(
             QStringLiteral("[RunBackupHandler] Backup skipped: all configured folders need Restore Access."));
         AppLogger::log(QStringLiteral("[Scheduler] backup skip reason=restoreAccessRequired"), LogLevel::Info);
+        for (const QString& folder : selection.missingFolders)
+            MissingBackupFolder::log(QStringLiteral("[RunBackupHandler]"), folder);
         ReportsStore::shared().add(
             HeadlessFolderBackup::allNeedRestoreAccessReport(skippedCount, restoreAccessFolderPaths(vaultUID)));
         HeadlessFolderBackup::postRestoreAccessNotice(0, skippedCount);
