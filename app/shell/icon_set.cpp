@@ -68,6 +68,7 @@ const QHash<QString, QString>& symbolMap()
         { QStringLiteral("arrow.clockwise.circle.fill"), QStringLiteral("refresh") },
         { QStringLiteral("checkmark.shield.fill"), QStringLiteral("shield") },
         { QStringLiteral("checkmark.shield"), QStringLiteral("shield-outline") },
+        { QStringLiteral("info.circle"), QStringLiteral("information-outline") },
     };
     return map;
 }

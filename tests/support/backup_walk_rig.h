@@ -6,8 +6,10 @@
 #include "app/engine/backup/remote_backup_folder.h"
 #include "app/engine/pipeline/upload_session_state.h"
 #include "app/mapping/file_mapping_store.h"
+#include "tests/support/fake_cloud_process.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
+#include "tests/support/when_fault_fires.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -76,6 +79,65 @@ public:
         const QString secondID = backUp(QStringLiteral("two/Photos"), state);
         EXPECT_NE(firstID, secondID);
         EXPECT_TRUE(state->failures().empty());
+    }
+
+    // What the scenarios below ask of the provider's test.
+    struct Cloud {
+        // Upload requests the fake cloud has received so far.
+        std::function<int()> uploads;
+        // The stored content of the file at this path below the backup root.
+        std::function<QByteArray(const QString& path)> content;
+    };
+
+    // Backs up "Old/epoch.txt", dated 1970-01-01, twice: the second run counts it unchanged and sends nothing.
+    void backUpAFileDatedTheEpochTwice(const Cloud& cloud)
+    {
+        setModificationTime(write(QStringLiteral("Old/epoch.txt"), "from 1970"), 0);
+        auto first = std::make_shared<UploadSessionState>();
+        backUp(QStringLiteral("Old"), first);
+        EXPECT_EQ(first->success(), 1);
+        EXPECT_TRUE(first->failures().empty());
+
+        const int sent = cloud.uploads();
+        auto second = std::make_shared<UploadSessionState>();
+        backUp(QStringLiteral("Old"), second);
+        EXPECT_EQ(cloud.uploads(), sent);
+        EXPECT_EQ(second->unchanged(), 1);
+        EXPECT_EQ(second->success(), 0);
+        EXPECT_EQ(cloud.content(QStringLiteral("Old/epoch.txt")), QByteArray("from 1970"));
+    }
+
+    // Backs up "Notes/notes.txt", changes it, and backs it up again while an editor saves it over (a new file renamed
+    // onto it) as the `hits`-th request that `stall` holds waits; `stall` (a stall fault of `fake`, made once the
+    // first run is done) should catch the check of the file's row. The version sent is the one recorded: the run
+    // after sends nothing.
+    void saveOverAFileWhileItsUploadStarts(
+        FakeCloudProcess& fake, const std::function<QJsonObject()>& stall, int hits, const Cloud& cloud)
+    {
+        const QString path = write(QStringLiteral("Notes/notes.txt"), "first version");
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        setModificationTime(path, now - 7200);
+        backUp(QStringLiteral("Notes"), std::make_shared<UploadSessionState>());
+
+        writeFile(path, "second version");
+        setModificationTime(path, now - 3600);
+        const int fault = fake.addFault(stall());
+        auto saved = std::make_shared<UploadSessionState>();
+        {
+            WhenFaultFires save(fake, fault, hits, [path] { saveLikeAnEditor(path, "third and final version"); });
+            backUp(QStringLiteral("Notes"), saved);
+            EXPECT_TRUE(save.fired());
+        }
+        fake.control("DELETE", QStringLiteral("/faults"));
+        EXPECT_EQ(saved->success(), 1);
+        EXPECT_TRUE(saved->failures().empty());
+        EXPECT_EQ(cloud.content(QStringLiteral("Notes/notes.txt")), QByteArray("third and final version"));
+
+        const int sent = cloud.uploads();
+        auto after = std::make_shared<UploadSessionState>();
+        backUp(QStringLiteral("Notes"), after);
+        EXPECT_EQ(cloud.uploads(), sent);
+        EXPECT_EQ(after->unchanged(), 1);
     }
 
     static QStringList twoFoldersOfOneNameListing()

@@ -85,6 +85,8 @@ public:
     // Connections a virtual host accepted since the counters were last cleared.
     int connectionCount(const QString& host) const;
     int faultHits(const QString& kind) const;
+    // How often the fault with this id has fired.
+    int hitsOfFault(int faultID) const;
     // Seeds Drive items under `parent` ("root", "appDataFolder" or an id); returns the created items.
     QJsonArray seedDrive(const QString& account, const QString& parent, const QJsonArray& items);
     void reset();

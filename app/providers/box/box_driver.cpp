@@ -10,12 +10,11 @@
 #include "app/services/app_logger.h"
 #include "app/services/preferences/box_upload_settings.h"
 #include "core/file_system_error.h"
+#include "core/local_file_stat.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-
-#include <sys/stat.h>
 
 namespace tarnwick {
 
@@ -35,10 +34,10 @@ Error folderNotFound()
 // The file's size from its attributes; the file system's error when they cannot be read.
 qint64 fileSizeOf(const QString& path)
 {
-    struct stat attributes { };
-    if (::stat(QFile::encodeName(path).constData(), &attributes) != 0)
+    const std::optional<LocalFileStat> attributes = LocalFileStat::ofFile(path);
+    if (!attributes)
         throw FileSystemError::fromErrno(QStringLiteral("read the attributes of"), path);
-    return static_cast<qint64>(attributes.st_size);
+    return attributes->size;
 }
 
 } // namespace

@@ -57,23 +57,9 @@ protected:
 
     QQuickWindow* show(const QByteArray& body, QSize size, const QString& screenshot)
     {
-        const QByteArray text = "import QtQuick\nimport Tarnwick.Shell\nimport Tarnwick.Backup\n" + body;
-        // Qt 6.4 crashes creating a component that failed to compile: check it first.
-        QQmlComponent check(&qml.engine());
-        check.setData(text, QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Backup/TestSnippet.qml")));
-        if (!check.isReady()) {
-            ADD_FAILURE() << check.errorString().toStdString();
-            return nullptr;
-        }
-        QObject* root = qml.createFromText(text, { { QStringLiteral("viewModel"), QVariant::fromValue(model.get()) } });
-        EXPECT_NE(root, nullptr) << qml.warnings().join('\n').toStdString();
-        if (!root)
-            return nullptr;
-        QQuickWindow* window = qml.showInWindow(root, size);
-        QmlTestEngine::settle(400);
-        if (!screenshot.isEmpty())
-            QmlTestEngine::saveScreenshot(window, screenshot);
-        return window;
+        return qml.showSnippet("import QtQuick\nimport Tarnwick.Shell\nimport Tarnwick.Backup\n" + body,
+            QStringLiteral("Backup"), { { QStringLiteral("viewModel"), QVariant::fromValue(model.get()) } }, size,
+            screenshot, 400);
     }
 
     TestBackupEnvironment env;

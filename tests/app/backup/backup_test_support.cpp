@@ -158,10 +158,24 @@ QCoro::Task<QString> FakeBackupDriver::ensureRootFolder()
     auto tokenProvider = co_await std::move(tokens);
     if (!tokenProvider)
         throw makeTarnwickError(TarnwickErrorCode::unauthorized, QStringLiteral("Not authenticated"));
+    const QString recordPath = FileMappingStore::canonicalPath(FileMapping::rootPseudoPath);
+    if (rootRecord) {
+        auto reading = rootRecord->mappingAsync(recordPath, std::nullopt, std::nullopt);
+        const std::optional<FileMapping> recorded = co_await std::move(reading);
+        if (recorded)
+            co_return recorded->driveFileID;
+    }
     auto finding = m_storage->findFolder(rootName, std::nullopt, tokenProvider);
-    if (auto found = co_await std::move(finding))
-        co_return *found;
-    co_return m_storage->add(rootName, std::nullopt, true);
+    std::optional<QString> found = co_await std::move(finding);
+    if (!found)
+        found = m_storage->add(rootName, std::nullopt, true);
+    if (rootRecord) {
+        auto saving = rootRecord->saveAll({ FileMapping(FileMappingStore::activeVaultUID(), recordPath, std::nullopt,
+            std::nullopt, *found, FileMapping::defaultProviderID, std::nullopt, std::nullopt, true, std::nullopt,
+            std::nullopt, std::nullopt, std::nullopt, false) });
+        co_await std::move(saving);
+    }
+    co_return *found;
 }
 
 QCoro::Task<bool> FakeBackupDriver::validate(QString remoteID)

@@ -85,6 +85,9 @@ class FakeBackupDriver final : public BackupDriver {
 public:
     explicit FakeBackupDriver(std::shared_ptr<FakeStorageDriver> storage);
     QString rootName = QStringLiteral("TarnwickBackup");
+    // When set, the root is kept in a mapping row of this store once found or made, and taken from there without
+    // asking the account, as Google Drive's upload manager does.
+    FileMappingStore* rootRecord = nullptr;
 
     std::shared_ptr<StorageDriver> storageDriver() const override { return m_storage; }
     QCoro::Task<QString> ensureRootFolder() override;

@@ -63,23 +63,9 @@ protected:
     // Creates the view from a snippet with the view model, shows it and saves a screenshot (when named).
     QQuickWindow* show(const QByteArray& body, QSize size, const QString& screenshot)
     {
-        const QByteArray text = "import QtQuick\nimport Tarnwick.Shell\nimport Tarnwick.Restore\n" + body;
-        // Qt 6.4 crashes creating a component that failed to compile: check it first.
-        QQmlComponent check(&qml.engine());
-        check.setData(text, QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Restore/TestSnippet.qml")));
-        if (!check.isReady()) {
-            ADD_FAILURE() << check.errorString().toStdString();
-            return nullptr;
-        }
-        QObject* root = qml.createFromText(text, { { QStringLiteral("viewModel"), QVariant::fromValue(model.get()) } });
-        EXPECT_NE(root, nullptr) << qml.warnings().join('\n').toStdString();
-        if (!root)
-            return nullptr;
-        QQuickWindow* window = qml.showInWindow(root, size);
-        QmlTestEngine::settle(500);
-        if (!screenshot.isEmpty())
-            QmlTestEngine::saveScreenshot(window, screenshot);
-        return window;
+        return qml.showSnippet("import QtQuick\nimport Tarnwick.Shell\nimport Tarnwick.Restore\n" + body,
+            QStringLiteral("Restore"), { { QStringLiteral("viewModel"), QVariant::fromValue(model.get()) } }, size,
+            screenshot, 500);
     }
 
     std::shared_ptr<MockRestoreStorageDriver> driver = std::make_shared<MockRestoreStorageDriver>();

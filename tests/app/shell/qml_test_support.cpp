@@ -10,6 +10,8 @@
 
 #include <mutex>
 
+#include <gtest/gtest.h>
+
 Q_IMPORT_QML_PLUGIN(Tarnwick_ShellPlugin)
 
 namespace tarnwick::test {
@@ -68,6 +70,26 @@ QObject* QmlTestEngine::createFromText(const QByteArray& qml, const QVariantMap&
     QQmlComponent component(&m_engine);
     component.setData(qml, QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Shell/TestSnippet.qml")));
     return instantiate(component, properties);
+}
+
+QQuickWindow* QmlTestEngine::showSnippet(const QByteArray& qml, const QString& module, const QVariantMap& properties,
+    QSize size, const QString& screenshot, int settleMs)
+{
+    QQmlComponent check(&m_engine);
+    check.setData(qml, QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/") + module + QStringLiteral("/TestSnippet.qml")));
+    if (!check.isReady()) {
+        ADD_FAILURE() << check.errorString().toStdString();
+        return nullptr;
+    }
+    QObject* root = createFromText(qml, properties);
+    EXPECT_NE(root, nullptr) << warnings().join(u'\n').toStdString();
+    if (!root)
+        return nullptr;
+    QQuickWindow* window = showInWindow(root, size);
+    settle(settleMs);
+    if (!screenshot.isEmpty())
+        saveScreenshot(window, screenshot);
+    return window;
 }
 
 QObject* QmlTestEngine::instantiate(QQmlComponent& component, const QVariantMap& properties)

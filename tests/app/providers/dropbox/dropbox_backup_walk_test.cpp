@@ -34,6 +34,12 @@ public:
         return {};
     }
 
+    BackupWalkRig::Cloud rigCloud()
+    {
+        return { [this] { return uploads(); },
+            [this](const QString& path) { return storedContent(QStringLiteral("/.tarnwick/") + path); } };
+    }
+
     std::shared_ptr<DropboxAuthProvider> authProvider = makeAuthProvider();
     std::unique_ptr<BackupWalkRig> rig;
 };
@@ -74,6 +80,21 @@ TEST_F(DropboxBackupWalk, BacksUpTheTreeOnceAndAChangedFileAgain)
     EXPECT_TRUE(third->failures().empty());
     EXPECT_EQ(storedContent(QStringLiteral("/.tarnwick/Documents/a.txt")), QByteArray("alpha, revised"));
     EXPECT_TRUE(remoteListing().contains(QStringLiteral("Documents/a.txt 14 x2")));
+}
+
+TEST_F(DropboxBackupWalk, AFileDatedTheEpochIsSentOnce)
+{
+    rig->backUpAFileDatedTheEpochTwice(rigCloud());
+}
+
+TEST_F(DropboxBackupWalk, AFileSavedOverWhileItsUploadStartsIsRecordedAsTheVersionSent)
+{
+    // The first metadata request checks the backed-up folder, the second the file's row.
+    const auto stall = [] {
+        return QJsonObject { { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), 1500 },
+            { QStringLiteral("path"), QStringLiteral("/2/files/get_metadata") }, { QStringLiteral("count"), -1 } };
+    };
+    rig->saveOverAFileWhileItsUploadStarts(cloud, stall, 2, rigCloud());
 }
 
 TEST_F(DropboxBackupWalk, TwoFoldersOfOneNameKeepTwoRemoteFolders)

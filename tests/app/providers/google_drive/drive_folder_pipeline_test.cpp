@@ -205,6 +205,41 @@ TEST_F(DriveFolderPipelineTest, AFileChangedDuringItsUploadIsUploadedAgainNextRu
     EXPECT_EQ(third.state->unchanged(), 1);
 }
 
+TEST_F(DriveFolderPipelineTest, ABackedUpFolderDeletedInDriveGoesUpAgainWhole)
+{
+    write(QStringLiteral("a.txt"), "alpha");
+    write(QStringLiteral("sub/b.txt"), "beta");
+    backUp();
+    const QSet<QString> backedUp { "TarnwickBackup/", "TarnwickBackup/Documents/", "TarnwickBackup/Documents/a.txt",
+        "TarnwickBackup/Documents/sub/", "TarnwickBackup/Documents/sub/b.txt" };
+    ASSERT_EQ(remoteTree(), backedUp);
+
+    const QJsonObject tree
+        = cloud.control("GET", QStringLiteral("/drive/accounts/%1/tree?space=appDataFolder").arg(adaEmail)).json();
+    const QJsonObject backupRoot = tree.value(QStringLiteral("children")).toArray().first().toObject();
+    const QString documentsID = backupRoot.value(QStringLiteral("children"))
+                                    .toArray()
+                                    .first()
+                                    .toObject()
+                                    .value(QStringLiteral("id"))
+                                    .toString();
+    ASSERT_EQ(cloud
+                  .request(QStringLiteral("googleapis"), "DELETE", QStringLiteral("/drive/v3/files/") + documentsID, {},
+                      { { QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token } })
+                  .status,
+        204);
+
+    const Outcome second = backUp();
+    EXPECT_TRUE(second.failed.isEmpty()) << second.failed.join(u',').toStdString();
+    EXPECT_EQ(second.state->success(), 2) << "rows of a folder that is gone are not taken for backed-up files";
+    EXPECT_EQ(remoteTree(), backedUp);
+
+    const int uploads = uploadsStarted();
+    const Outcome third = backUp();
+    EXPECT_EQ(uploadsStarted(), uploads);
+    EXPECT_EQ(third.state->unchanged(), 2);
+}
+
 TEST_F(DriveFolderPipelineTest, ConcurrencyBoundsAreNeverExceeded)
 {
     struct Case {
