@@ -1,6 +1,8 @@
 #include "app/encryption/decryption_failure_log.h"
 
 #include "app/encryption/cipher_error.h"
+#include "app/encryption/crypto_error.h"
+#include "app/encryption/key_lifecycle_manager.h"
 #include "app/services/app_logger.h"
 
 namespace tarnwick {
@@ -13,6 +15,19 @@ void logFailure(const QString& message)
 }
 
 } // namespace
+
+SymmetricKey DecryptionFailureLog::masterKey(KeyLifecycleManager& keys)
+{
+    QByteArray keyBytes;
+    const ScopedWipe wipeKeyBytes(keyBytes);
+    try {
+        keyBytes = keys.loadMasterKey();
+    } catch (...) {
+        missingKey();
+        throw CryptoError(CryptoError::Case::decryptionFailed);
+    }
+    return SymmetricKey(keyBytes);
+}
 
 void DecryptionFailureLog::missingKey()
 {

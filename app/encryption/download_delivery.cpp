@@ -153,15 +153,7 @@ void DownloadDelivery::takeHead(const char*& data, qint64& length)
 
 void DownloadDelivery::startDecrypting()
 {
-    QByteArray keyBytes;
-    const ScopedWipe wipeKeyBytes(keyBytes);
-    try {
-        keyBytes = m_keys.loadMasterKey();
-    } catch (...) {
-        DecryptionFailureLog::missingKey();
-        throw CryptoError(CryptoError::Case::decryptionFailed);
-    }
-    const SymmetricKey key(keyBytes);
+    const SymmetricKey key = DecryptionFailureLog::masterKey(m_keys);
     m_stream = std::make_unique<AesGcmStream>(AesGcmStream::Direction::decrypt, key,
         QByteArrayView(m_head.constData() + EncryptedFileFormat::headerSize, AesGcmStream::nonceSize));
     m_form = Form::encrypted;

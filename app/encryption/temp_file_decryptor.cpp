@@ -99,15 +99,7 @@ void TempFileDecryptor::deliver(const QString& sourcePath, const QString& destin
 
 void TempFileDecryptor::decrypt(PosixFile& source, qint64 size, char* buffer, const QString& destinationPath) const
 {
-    QByteArray keyBytes;
-    const ScopedWipe wipeKeyBytes(keyBytes);
-    try {
-        keyBytes = m_keys.loadMasterKey();
-    } catch (...) {
-        DecryptionFailureLog::missingKey();
-        throw CryptoError(CryptoError::Case::decryptionFailed);
-    }
-    const SymmetricKey key(keyBytes);
+    const SymmetricKey key = DecryptionFailureLog::masterKey(m_keys);
 
     try {
         const qint64 boxLength = size - EncryptedFileFormat::headerSize;

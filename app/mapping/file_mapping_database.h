@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -98,6 +99,11 @@ public:
     std::unique_ptr<FileMappingObservation> observeMappings(const QString& vaultUID, const QStringList& canonicalPaths);
 
 private:
+    // The rows of a batch of paths under one root, selecting `columns`, each made by `decode` (nothing: left out).
+    QHash<QString, FileMapping> fetchBatch(const std::string& columns, const QString& vaultUID,
+        const QStringList& canonicalPaths, const std::optional<QString>& relativeTo,
+        const std::optional<QString>& rootID,
+        const std::function<std::optional<FileMapping>(const SQLite::Statement&)>& decode);
     std::optional<FileMapping> readMapping(
         const QString& vaultUID, const std::string& sql, const std::function<void(SQLite::Statement&)>& bindConditions);
 

@@ -110,40 +110,11 @@ std::optional<FileMapping> FileMappingDatabase::fetchMappingByDriveFileID(
         vaultUID, sql, [&](SQLite::Statement& query) { DatabaseConnection::bind(query, 2, driveFileID); });
 }
 
-QHash<QString, FileMapping> FileMappingDatabase::fetchMappings(const QString& vaultUID,
-    const QStringList& canonicalPaths, const std::optional<QString>& relativeTo, const std::optional<QString>& rootID)
+QHash<QString, FileMapping> FileMappingDatabase::fetchBatch(const std::string& columns, const QString& vaultUID,
+    const QStringList& canonicalPaths, const std::optional<QString>& relativeTo, const std::optional<QString>& rootID,
+    const std::function<std::optional<FileMapping>(const SQLite::Statement&)>& decode)
 {
-    static const std::string sql = selectRows
-        + "WHERE vaultUID = ? AND canonicalPath IN (SELECT value FROM json_each(?)) AND relativeTo IS ? AND rootID IS "
-          "?";
-    QHash<QString, FileMapping> found;
-    if (vaultUID.isEmpty() || canonicalPaths.isEmpty())
-        return found;
-    try {
-        m_dbWriter->read([&](DatabaseConnection& db) {
-            SQLite::Statement& query = db.statement(sql);
-            DatabaseConnection::bind(query, 1, vaultUID);
-            query.bind(2, jsonArray(canonicalPaths));
-            bindOptional(query, 3, relativeTo);
-            bindOptional(query, 4, rootID);
-            while (db.step(query)) {
-                if (std::optional<FileMapping> mapping = decodeRow(query)) {
-                    const QString key = mapping->canonicalPath;
-                    found.insert(key, std::move(*mapping));
-                }
-            }
-        });
-    } catch (...) {
-        return {};
-    }
-    return found;
-}
-
-QHash<QString, FileMapping> FileMappingDatabase::fetchSkipCheckMappings(const QString& vaultUID,
-    const QStringList& canonicalPaths, const std::optional<QString>& relativeTo, const std::optional<QString>& rootID)
-{
-    // Only what the callers read is decoded: dates and texts of the other columns would cost more than the lookup.
-    static const std::string sql = std::string("SELECT ") + FileMapping::skipCheckColumnList
+    const std::string sql = "SELECT " + columns
         + " FROM fileMappings WHERE vaultUID = ? AND canonicalPath IN (SELECT value FROM json_each(?)) AND relativeTo "
           "IS ? AND rootID IS ?";
     QHash<QString, FileMapping> found;
@@ -157,12 +128,9 @@ QHash<QString, FileMapping> FileMappingDatabase::fetchSkipCheckMappings(const QS
             bindOptional(query, 3, relativeTo);
             bindOptional(query, 4, rootID);
             while (db.step(query)) {
-                try {
-                    FileMapping mapping = FileMapping::fromSkipCheckRow(query, vaultUID, relativeTo, rootID);
-                    const QString key = mapping.canonicalPath;
-                    found.insert(key, std::move(mapping));
-                } catch (const Error& error) {
-                    logUnreadableRow(query, 0, error);
+                if (std::optional<FileMapping> mapping = decode(query)) {
+                    const QString key = mapping->canonicalPath;
+                    found.insert(key, std::move(*mapping));
                 }
             }
         });
@@ -170,6 +138,28 @@ QHash<QString, FileMapping> FileMappingDatabase::fetchSkipCheckMappings(const QS
         return {};
     }
     return found;
+}
+
+QHash<QString, FileMapping> FileMappingDatabase::fetchMappings(const QString& vaultUID,
+    const QStringList& canonicalPaths, const std::optional<QString>& relativeTo, const std::optional<QString>& rootID)
+{
+    return fetchBatch(FileMapping::columnList, vaultUID, canonicalPaths, relativeTo, rootID,
+        [](const SQLite::Statement& row) { return decodeRow(row); });
+}
+
+QHash<QString, FileMapping> FileMappingDatabase::fetchSkipCheckMappings(const QString& vaultUID,
+    const QStringList& canonicalPaths, const std::optional<QString>& relativeTo, const std::optional<QString>& rootID)
+{
+    // Only what the callers read is decoded: dates and texts of the other columns would cost more than the lookup.
+    return fetchBatch(FileMapping::skipCheckColumnList, vaultUID, canonicalPaths, relativeTo, rootID,
+        [&](const SQLite::Statement& row) -> std::optional<FileMapping> {
+            try {
+                return FileMapping::fromSkipCheckRow(row, vaultUID, relativeTo, rootID);
+            } catch (const Error& error) {
+                logUnreadableRow(row, 0, error);
+                return std::nullopt;
+            }
+        });
 }
 
 QStringList FileMappingDatabase::fetchRootFolderPaths(const QString& vaultUID)

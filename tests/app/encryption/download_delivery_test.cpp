@@ -12,6 +12,7 @@
 #include "tests/app/encryption/disk_sync_recorder.h"
 #include "tests/app/encryption/encryption_test_fixture.h"
 #include "tests/app/encryption/one_shot_gcm.h"
+#include "tests/app/encryption/sealed_files.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,23 +27,10 @@ using test::writeFile;
 
 namespace {
 
-const QString serviceName = QStringLiteral("com.quorvane.Tarnwick.encryption");
-const QByteArray masterKey = QByteArray::fromHex("1f1e1d1c1b1a191817161514131211100f0e0d0c0b0a09080706050403020100");
-
-// An encrypted file made without the product's converter: header, nonce, then one AES-GCM seal of the whole body.
-QByteArray independentlyEncrypted(const QByteArray& plaintext, const QByteArray& key = masterKey)
-{
-    const QByteArray nonce = QByteArray::fromHex("a0a1a2a3a4a5a6a7a8a9aaab");
-    return QByteArray("TRNWK\x01") + nonce + test::oneShotSeal(key, nonce, plaintext);
-}
-
-QByteArray largeBody()
-{
-    QByteArray bytes(3 * 1024 * 1024 + 1000, Qt::Uninitialized);
-    for (qsizetype i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
-    return bytes;
-}
+using test::independentlyEncrypted;
+using test::largeBody;
+const QString serviceName = test::encryptionServiceName;
+const QByteArray masterKey = test::testMasterKey;
 
 class DownloadDeliveryTest : public test::EncryptionTest {
 protected:
@@ -79,7 +67,7 @@ protected:
 
 TEST_F(DownloadDeliveryTest, DeliversEveryFormInAnyPieces)
 {
-    const QByteArray large = largeBody();
+    const QByteArray large = largeBody(3 * 1024 * 1024 + 1000);
     const QByteArray small("a short secret that spans two blocks!");
     struct Case {
         const char* name;
@@ -114,7 +102,7 @@ TEST_F(DownloadDeliveryTest, DeliversEveryFormInAnyPieces)
 
 TEST_F(DownloadDeliveryTest, AnEncryptedFileThatCannotBeOpenedLeavesTheDestinationAsItWas)
 {
-    const QByteArray plaintext = largeBody();
+    const QByteArray plaintext = largeBody(3 * 1024 * 1024 + 1000);
     QByteArray damaged = independentlyEncrypted(plaintext);
     damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 1);
     QByteArray badTag = independentlyEncrypted(plaintext);
@@ -183,7 +171,8 @@ TEST_F(DownloadDeliveryTest, AnEncryptedFileThatCannotBeOpenedLeavesTheDestinati
 
 TEST_F(DownloadDeliveryTest, ADeliveryThatNeverFinishesLeavesNothingBehind)
 {
-    for (const QByteArray& contents : { largeBody(), independentlyEncrypted(largeBody()) }) {
+    for (const QByteArray& contents :
+        { largeBody(3 * 1024 * 1024 + 1000), independentlyEncrypted(largeBody(3 * 1024 * 1024 + 1000)) }) {
         writeFile(destination, "previous");
         {
             DownloadDelivery delivery(destination, keys);
