@@ -222,6 +222,11 @@ QString BoxResumableUploader::sha1Base64(const QByteArray& bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toBase64());
 }
 
+QString BoxResumableUploader::sha1Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
+}
+
 QCoro::Task<QString> BoxResumableUploader::uploadFile(QString filePath, QString fileName, QString parentFolderID,
     QString accessToken, UploadConfig config, Progress progress, std::optional<QString> existingFileID,
     std::optional<QString> existingEtag)

@@ -104,9 +104,10 @@ public:
     // Every part the session holds, in Box's order, 1000 per page.
     static QCoro::Task<QList<BoxCommitPart>> listSessionParts(QString sessionID, QString accessToken);
 
-    // Sends one part and answers its id. Repeats after 5xx and 429 only; an HTTP 400 drops the saved state under
-    // `stateKey`. `cancellation` aborts the request and any wait.
-    static QCoro::Task<QString> uploadChunk(QString sessionID, QByteArray data, qint64 offset, QString sha1,
+    // Sends one part and answers it as Box recorded it (its id, and its SHA-1 in hexadecimal, which the commit must
+    // name). `digest` is the Base64 SHA-1 of `data` for the "Digest" header. Repeats after 5xx and 429 only; an
+    // HTTP 400 drops the saved state under `stateKey`. `cancellation` aborts the request and any wait.
+    static QCoro::Task<BoxCommitPart> uploadChunk(QString sessionID, QByteArray data, qint64 offset, QString digest,
         QString accessToken, int maxRetries, double baseRetryDelay, qint64 totalSize, std::optional<QString> stateKey,
         CancellationToken cancellation = {});
 
@@ -118,8 +119,10 @@ public:
     // The file id of a commit's answer: the first entry's "id", else the top level's (text, or a number's digits).
     static std::optional<QString> extractFileID(const std::optional<QJsonObject>& entry, const QJsonObject& response);
 
-    // The Base64 SHA-1 of bytes.
+    // The Base64 SHA-1 of bytes, as the "Digest" headers carry it.
     static QString sha1Base64(const QByteArray& bytes);
+    // The hexadecimal SHA-1 of bytes, as Box lists parts.
+    static QString sha1Hex(const QByteArray& bytes);
 };
 
 } // namespace tarnwick

@@ -102,11 +102,12 @@ protected:
             QFileInfo(file).fileName(), parent, bytes.size(), 5 * mebibyte, token));
         for (int index : sentParts) {
             const QByteArray part = bytes.mid(index * session.partSize, session.partSize);
-            const QString sha1 = BoxResumableUploader::sha1Base64(part);
-            const QString partID = runTask(BoxResumableUploader::uploadChunk(
-                session.id, part, index * session.partSize, sha1, token, 0, 0, bytes.size(), std::nullopt));
+            const BoxCommitPart answered
+                = runTask(BoxResumableUploader::uploadChunk(session.id, part, index * session.partSize,
+                    BoxResumableUploader::sha1Base64(part), token, 0, 0, bytes.size(), std::nullopt));
+            EXPECT_EQ(answered.sha1, BoxResumableUploader::sha1Hex(part));
             if (sent)
-                sent->append({ partID, index * session.partSize, part.size(), sha1 });
+                sent->append(answered);
         }
         return session.id;
     }
