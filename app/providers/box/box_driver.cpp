@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
+#include <QUrl>
 
 #include <sys/stat.h>
 
@@ -178,20 +180,25 @@ QCoro::Task<QList<ProviderItem>> BoxDriver::listFolderItems(
     auto resolving = resolveParentID(parentID);
     const QString folderID = co_await std::move(resolving);
 
-    const auto pageUrl = [&folderID](qint64 offset) {
-        return BoxHttp::apiUrl(QStringLiteral("/2.0/folders/") + folderID
-            + QStringLiteral("/items?limit=%1&offset=%2&fields=type,id,name,size").arg(listingPageSize).arg(offset));
+    // Marker paging: Box refuses offsets past 10,000, so a larger folder could not be listed by offset.
+    const auto pageUrl = [&folderID](const QString& marker) {
+        QString pathAndQuery = QStringLiteral("/2.0/folders/") + folderID
+            + QStringLiteral("/items?limit=%1&usemarker=true&fields=type,id,name,size").arg(listingPageSize);
+        if (!marker.isEmpty())
+            pathAndQuery += QStringLiteral("&marker=") + QString::fromLatin1(QUrl::toPercentEncoding(marker));
+        return BoxHttp::apiUrl(pathAndQuery);
     };
-    if (!pageUrl(0))
+    if (!pageUrl(QString()))
         throw BoxDriverErrors::failed(QStringLiteral("Invalid list folder URL"));
 
     QList<ProviderItem> items;
-    qint64 offset = 0;
+    QString marker;
+    QSet<QString> markersSeen;
     std::exception_ptr failure;
     bool listRootInstead = false;
     try {
         for (;;) {
-            const std::optional<QUrl> url = pageUrl(offset);
+            const std::optional<QUrl> url = pageUrl(marker);
             if (!url)
                 throw BoxDriverErrors::failed(QStringLiteral("Invalid list folder URL"));
             auto asking = BoxHttp::send("GET", BoxHttp::request(*url, token));
@@ -227,12 +234,13 @@ QCoro::Task<QList<ProviderItem>> BoxDriver::listFolderItems(
                 if (item)
                     items.append(*item);
             }
-            const QJsonValue total = page->value(QStringLiteral("total_count"));
-            const qint64 totalCount = total.isDouble() ? total.toInteger() : 0;
-            offset += list.size();
-            // An empty page ends the listing even when Box still counts more, so it never asks for it again.
-            if (list.isEmpty() || offset >= totalCount)
+            // The last page names no next marker (null or empty). A marker seen before would only list the same pages
+            // again.
+            const QJsonValue next = page->value(QStringLiteral("next_marker"));
+            marker = next.isString() ? next.toString() : QString();
+            if (marker.isEmpty() || markersSeen.contains(marker))
                 break;
+            markersSeen.insert(marker);
         }
     } catch (...) {
         failure = std::current_exception();

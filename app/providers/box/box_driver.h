@@ -70,8 +70,8 @@ public:
     // The file's revisions, the current one first (with an empty id, which downloads the present content).
     QCoro::Task<QList<FileRevision>> listRevisions(
         QString fileID, std::shared_ptr<TokenProvider> tokenProvider) override;
-    // The folder's entries, page after page of 1000. A 404 on the cached backup root forgets it and, when no parent
-    // was given, lists Box's root instead.
+    // The folder's entries, page after page of 1000 by Box's markers, so that folders of any size list whole. A 404
+    // on the cached backup root forgets it and, when no parent was given, lists Box's root instead.
     QCoro::Task<QList<ProviderItem>> listFolderItems(
         std::optional<QString> parentID, std::shared_ptr<TokenProvider> tokenProvider, bool isRetry);
 

@@ -85,6 +85,23 @@ TEST_F(BoxDriverTest, AListingOfMoreThanAThousandItemsIsReadPageByPageInBoxsOrde
     }
 }
 
+TEST_F(BoxDriverTest, AFolderOfMoreThanElevenThousandItemsIsListedWhole)
+{
+    // Box refuses offsets past 10,000: only its markers reach the end of a folder this large.
+    constexpr int count = 11001;
+    QJsonArray items;
+    for (int i = 0; i < count; ++i)
+        items.append(QJsonObject { { QStringLiteral("name"), QStringLiteral("f%1").arg(i, 5, 10, QLatin1Char('0')) } });
+    const QString parent = idOf(seed(QStringLiteral("0"), { folder(QStringLiteral("huge")) }).first());
+    seed(parent, items);
+
+    const QList<ProviderItem> listed = runTask(driver->listChildren(parent, tokens));
+    ASSERT_EQ(listed.size(), count);
+    EXPECT_EQ(requests(QStringLiteral("box.folders.items")), 12);
+    EXPECT_EQ(listed.last().name, QStringLiteral("f%1").arg(count - 1, 5, 10, QLatin1Char('0')));
+    EXPECT_EQ(runTask(driver->findChild(listed.last().name, parent, tokens)), listed.last().id);
+}
+
 TEST_F(BoxDriverTest, AnEmptyParentMeansTheCachedRootAndAVanishedRootFallsBackToBoxsRoot)
 {
     const QString root = idOf(seed(QStringLiteral("0"),
