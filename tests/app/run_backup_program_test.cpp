@@ -5,8 +5,7 @@
 
 #include "core/platform/shared_defaults.h"
 
-#include "tests/support/fake_cloud_process.h"
-#include "tests/support/temp_environment.h"
+#include "run_backup_program_fixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -47,16 +46,14 @@ void collectFiles(const QJsonObject& item, const QString& prefix, QList<RemoteFi
         collectFiles(child.toObject(), path, files);
 }
 
-class RunBackupProgram : public test::TempEnvironmentTest {
+class RunBackupProgram : public test::RunBackupProgramFixture {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("TARNWICK_TEST_KEYRING"))
-            GTEST_SKIP() << "needs a private keyring (ctest runs this as app.RunBackup)";
-        runtime = env.path(QStringLiteral("runtime"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        cloud = std::make_unique<test::FakeCloudProcess>();
+        test::RunBackupProgramFixture::SetUp();
+        if (IsSkipped())
+            return;
+        setProperty(QStringLiteral("GIDClientID"), clientID);
         cloud->control("POST", QStringLiteral("/accounts"),
             { { QStringLiteral("id"), account }, { QStringLiteral("email"), QStringLiteral("ada@example.com") },
                 { QStringLiteral("name"), QStringLiteral("Ada Lovelace") } });
@@ -74,71 +71,6 @@ protected:
         for (const QString& scope : scopes)
             arguments << QStringLiteral("--scope") << scope;
         ASSERT_EQ(demoState(arguments), 0);
-    }
-
-    QProcessEnvironment childEnvironment() const
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("TARNWICK_UNIT_TESTS"));
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        environment.insert(QStringLiteral("TARNWICK_ENDPOINTS"), cloud->endpointsFile());
-        environment.insert(QStringLiteral("TARNWICK_PROPERTY_GIDClientID"), clientID);
-        return environment;
-    }
-
-    int demoState(const QStringList& arguments)
-    {
-        QProcess process;
-        process.setProcessEnvironment(childEnvironment());
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(TARNWICK_DEMO_STATE_BINARY), arguments);
-        if (!process.waitForFinished(30000))
-            return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-    QString folderWith(const QString& name, const std::map<QString, qint64>& files)
-    {
-        const QString folder = env.path(name);
-        for (const auto& [relative, size] : files) {
-            const QString path = folder + u'/' + relative;
-            QDir().mkpath(QFileInfo(path).path());
-            QFile file(path);
-            file.open(QIODevice::WriteOnly);
-            file.write(QByteArray(size, char('a' + relative.size() % 26)));
-        }
-        EXPECT_EQ(demoState({ QStringLiteral("select-folder"), folder }), 0);
-        return folder;
-    }
-
-    // `otherRuntime`: a launch that cannot see the running copy (another session), so the lock decides.
-    std::unique_ptr<QProcess> startBackup(const QString& otherRuntime = {})
-    {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment environment = childEnvironment();
-        if (!otherRuntime.isEmpty())
-            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime);
-        process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(QStringLiteral(TARNWICK_BINARY), { QStringLiteral("--run-backup") });
-        EXPECT_TRUE(process->waitForStarted(10000));
-        return process;
-    }
-
-    // Runs a backup to its end: its exit code (-1 when it did not end in time) and its standard output.
-    std::pair<int, QString> runBackup(int timeoutMs = 120000, const QString& otherRuntime = {})
-    {
-        std::unique_ptr<QProcess> process = startBackup(otherRuntime);
-        const bool finished = process->waitForFinished(timeoutMs);
-        const QString output = QString::fromUtf8(process->readAll());
-        if (!finished) {
-            process->kill();
-            process->waitForFinished(5000);
-            return { -1, output };
-        }
-        return { process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1, output };
     }
 
     QList<RemoteFile> remoteFiles() const
@@ -167,16 +99,6 @@ protected:
         }
         return count;
     }
-
-    QJsonArray reports() const
-    {
-        QFile file(env.container() + QStringLiteral("/reports.json"));
-        file.open(QIODevice::ReadOnly);
-        return QJsonDocument::fromJson(file.readAll()).array();
-    }
-
-    QString runtime;
-    std::unique_ptr<test::FakeCloudProcess> cloud;
 };
 
 TEST_F(RunBackupProgram, TwoFoldersGoUpAndTheReportCountsWhatTheCloudReceived)
