@@ -34,13 +34,12 @@ Error folderNotFound()
     return makeTarnwickError(TarnwickErrorCode::notFound, QStringLiteral("Folder not found. Please refresh."));
 }
 
-// The file's size from its attributes; the file system's error when they cannot be read.
-qint64 fileSizeOf(const QString& path)
+// Throws the file system's error when the file's attributes cannot be read.
+void checkAttributes(const QString& path)
 {
     struct stat attributes { };
     if (::stat(QFile::encodeName(path).constData(), &attributes) != 0)
         throw FileSystemError::fromErrno(QStringLiteral("read the attributes of"), path);
-    return static_cast<qint64>(attributes.st_size);
 }
 
 } // namespace
@@ -321,8 +320,8 @@ QCoro::Task<QString> BoxDriver::uploadFile(QString filePath, QString parentID,
     const QString remoteName = name ? *name : QFileInfo(filePath).fileName();
     auto resolving = resolveParentID(parentID);
     const QString parent = co_await std::move(resolving);
-    if (fileSizeOf(filePath) < 1)
-        throw BoxDriverErrors::failed(QStringLiteral("File is empty or cannot be read"));
+    // Read first, so that a missing file fails with the file system's error. An empty file goes up like any other.
+    checkAttributes(filePath);
 
     std::exception_ptr failure;
     try {

@@ -232,8 +232,6 @@ QCoro::Task<QString> BoxResumableUploader::uploadFile(QString filePath, QString 
     std::optional<QString> existingEtag)
 {
     const LocalFile file = localFile(filePath);
-    if (file.size < 1)
-        throw localFailure(QStringLiteral("File is empty or cannot be read"));
     log(QStringLiteral("File size: %1 bytes (file: %2)").arg(file.size).arg(QFileInfo(filePath).fileName()),
         LogLevel::Debug);
     const QString stateKey = filePath;

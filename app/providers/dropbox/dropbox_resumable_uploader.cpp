@@ -238,8 +238,6 @@ QCoro::Task<QString> DropboxResumableUploader::uploadFile(QString filePath, QStr
         throw FileSystemError(
             ENOENT, QStringLiteral("Could not read the attributes of %1: no such file").arg(filePath));
     const qint64 attributeSize = info.size();
-    if (attributeSize < 1)
-        throw cannotOpen(QStringLiteral("File is empty or cannot be read"));
     AppLogger::log(tag + QStringLiteral("File size from attributes: %1 bytes (file: %2)").arg(attributeSize).arg(name),
         LogLevel::Debug);
     const qint64 size = verifiedSize(filePath, attributeSize);

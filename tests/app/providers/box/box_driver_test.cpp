@@ -299,12 +299,12 @@ TEST_F(BoxDriverTest, FolderCreationAndUploadFailuresCarryTheirTexts)
             .startsWith(QStringLiteral("Box create folder failed: ")));
     EXPECT_EQ(code, 400);
 
+    // An empty file is stored like any other.
     const QString empty = local.filePath(QStringLiteral("empty"));
     writePatternFile(empty, 0);
-    EXPECT_EQ(errorText([&] { runTask(driver->uploadFile(empty, made, tokens, {}, {}, {}, {})); }, &code),
-        QStringLiteral("File is empty or cannot be read"));
-    EXPECT_EQ(code, 400);
-    EXPECT_EQ(requests(QStringLiteral("box.files.preflight")), 0);
+    const QString emptyID = runTask(driver->uploadFile(empty, made, tokens, {}, {}, {}, {}));
+    EXPECT_EQ(storedFile(emptyID).value(QStringLiteral("size")), QJsonValue(0));
+    EXPECT_EQ(requests(QStringLiteral("box.files.preflight")), 1);
     // A missing file fails with the file system's error, not one of the driver's.
     try {
         runTask(driver->uploadFile(local.filePath(QStringLiteral("missing")), made, tokens, {}, {}, {}, {}));

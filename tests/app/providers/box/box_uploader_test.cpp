@@ -158,6 +158,8 @@ TEST_F(BoxUploader, EachRoadPutsTheBytesWhereTheyBelong)
         { "new file in a resumable session", 21 * mebibyte + 5, false, "box.sessions.create", 22, true },
         { "small new version", 20 * mebibyte - 1, true, "box.upload.version", 0, false },
         { "new version in a session", 20 * mebibyte, true, "box.sessions.createVersion", 20, true },
+        { "empty new file", 0, false, "box.upload.file", 0, false },
+        { "empty new version", 0, true, "box.upload.version", 0, false },
     };
     quint32 pattern = 1;
     for (const Case& c : cases) {

@@ -1,0 +1,149 @@
+// The scheduled backup with the real programs over Dropbox and Box: tarnwick --run-backup against the fake cloud,
+// with the account signed in as a returning user (its tokens kept in the keyring) and folders selected as the
+// application keeps them. Each test runs once per provider; the report and the remote tree are what it checks.
+
+#include "run_backup_program_fixture.h"
+#include "tests/support/remote_tree_listing.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+
+namespace {
+
+const QString email = QStringLiteral("ada@example.com");
+
+struct Provider {
+    const char* name;
+    // The fake's routes that store a file, of any kind.
+    QStringList uploadRoutes;
+};
+
+void PrintTo(const Provider& provider, std::ostream* out)
+{
+    *out << provider.name;
+}
+
+const Provider dropbox { "dropbox",
+    { QStringLiteral("dropbox.files.upload"), QStringLiteral("dropbox.files.upload_session.start") } };
+const Provider box { "box",
+    { QStringLiteral("box.upload.file"), QStringLiteral("box.upload.version"), QStringLiteral("box.sessions.create"),
+        QStringLiteral("box.sessions.createVersion") } };
+
+class RunBackupOnDropboxAndBox : public test::RunBackupProgramFixture, public ::testing::WithParamInterface<Provider> {
+protected:
+    void SetUp() override
+    {
+        test::RunBackupProgramFixture::SetUp();
+        if (IsSkipped())
+            return;
+        const QString accountID = cloud->createAccount(email, QStringLiteral("Ada Lovelace"))
+                                      .value(QStringLiteral("id"))
+                                      .toVariant()
+                                      .toString();
+        if (isDropbox())
+            signInDropbox();
+        else
+            signInBox(accountID);
+    }
+
+    bool isDropbox() const { return QLatin1String(GetParam().name) == QLatin1String("dropbox"); }
+
+    void signInDropbox()
+    {
+        const QString appKey = QStringLiteral("tarnwick-e2e-dropbox");
+        setProperty(QStringLiteral("DropboxAppKey"), appKey);
+        const QJsonObject grant
+            = cloud
+                  ->control("POST", QStringLiteral("/tokens"),
+                      { { QStringLiteral("account"), email },
+                          { QStringLiteral("scopes"),
+                              QJsonArray { QStringLiteral("account_info.read"), QStringLiteral("files.content.read"),
+                                  QStringLiteral("files.content.write"), QStringLiteral("files.metadata.read"),
+                                  QStringLiteral("files.metadata.write") } },
+                          { QStringLiteral("clientId"), appKey }, { QStringLiteral("expiresIn"), 14400 },
+                          { QStringLiteral("refreshToken"), true } })
+                  .json();
+        const QString accessToken = grant.value(QStringLiteral("accessToken")).toString();
+        // Dropbox names the account by an id of its own, as the sign-in reads it.
+        const QString dropboxID
+            = cloud
+                  ->request(QStringLiteral("dropbox-api"), "POST", QStringLiteral("/2/users/get_current_account"), {},
+                      { { QStringLiteral("Authorization"), QStringLiteral("Bearer ") + accessToken } })
+                  .json()
+                  .value(QStringLiteral("account_id"))
+                  .toString();
+        ASSERT_EQ(demoState({ QStringLiteral("sign-in-dropbox"), QStringLiteral("--user-id"), dropboxID,
+                      QStringLiteral("--access-token"), accessToken, QStringLiteral("--refresh-token"),
+                      grant.value(QStringLiteral("refreshToken")).toString() }),
+            0);
+    }
+
+    void signInBox(const QString& accountID)
+    {
+        const QString clientID = QStringLiteral("tarnwick-e2e-box");
+        setProperty(QStringLiteral("BoxClientID"), clientID);
+        const QString accessToken = cloud->issueToken(email, { QStringLiteral("root_readwrite") }, 3600, clientID);
+        ASSERT_EQ(demoState({ QStringLiteral("sign-in-box"), QStringLiteral("--user-id"), accountID,
+                      QStringLiteral("--access-token"), accessToken }),
+            0);
+    }
+
+    // The backup root's tree as lines ("Folder/", "Folder/a.txt 5 x1").
+    QStringList remoteListing() const
+    {
+        const QJsonObject tree = isDropbox()
+            ? cloud->control("GET", QStringLiteral("/dropbox/accounts/%1/tree").arg(email)).json()
+            : cloud->control("GET", QStringLiteral("/box/accounts/%1/tree?folder=0").arg(email)).json();
+        for (const QJsonValue& child : tree.value(QStringLiteral("children")).toArray()) {
+            if (child.toObject().value(QStringLiteral("name")).toString() == QLatin1String(".tarnwick"))
+                return test::remoteTreeListing(child.toObject());
+        }
+        return {};
+    }
+
+    int uploadRequests() const
+    {
+        int count = 0;
+        for (const QString& route : GetParam().uploadRoutes)
+            count += cloud->requestCount(route);
+        return count;
+    }
+};
+
+TEST_P(RunBackupOnDropboxAndBox, EmptyFilesGoUpAndTheNextRunFindsThemUnchanged)
+{
+    folderWith(QStringLiteral("Project"),
+        { { QStringLiteral("__init__.py"), 0 }, { QStringLiteral("pkg/empty.txt"), 0 },
+            { QStringLiteral("main.py"), 120 } });
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    ASSERT_EQ(reports().size(), 1);
+    const QJsonObject first = reports().first().toObject();
+    EXPECT_TRUE(first.value(QStringLiteral("success")).toBool()) << output.toStdString();
+    EXPECT_EQ(first.value(QStringLiteral("uploadedFileCount")).toInt(), 3);
+    EXPECT_EQ(first.value(QStringLiteral("failedFiles")).toArray(), QJsonArray());
+    const QStringList expected { QStringLiteral("Project/"), QStringLiteral("Project/__init__.py 0 x1"),
+        QStringLiteral("Project/main.py 120 x1"), QStringLiteral("Project/pkg/"),
+        QStringLiteral("Project/pkg/empty.txt 0 x1") };
+    EXPECT_EQ(remoteListing(), expected);
+
+    const int uploadsBefore = uploadRequests();
+    const auto [again, againOutput] = runBackup();
+    EXPECT_EQ(again, 0) << againOutput.toStdString();
+    EXPECT_TRUE(againOutput.contains(QStringLiteral("All up to date"))) << againOutput.toStdString();
+    EXPECT_EQ(uploadRequests(), uploadsBefore);
+    const QJsonObject second = reports().first().toObject();
+    EXPECT_TRUE(second.value(QStringLiteral("success")).toBool());
+    EXPECT_EQ(second.value(QStringLiteral("unchangedFileCount")).toInt(), 3);
+    EXPECT_EQ(remoteListing(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(RunBackupProgram, RunBackupOnDropboxAndBox, ::testing::Values(dropbox, box),
+    [](const ::testing::TestParamInfo<Provider>& provider) { return std::string(provider.param.name); });
+
+} // namespace
