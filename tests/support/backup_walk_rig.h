@@ -6,17 +6,22 @@
 #include "app/engine/backup/remote_backup_folder.h"
 #include "app/engine/pipeline/upload_session_state.h"
 #include "app/mapping/file_mapping_store.h"
+#include "core/error.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -55,14 +60,53 @@ public:
     }
 
     // Backs up the folder at `relative`; answers the remote folder it went to.
-    QString backUp(const QString& relative, const std::shared_ptr<UploadSessionState>& state)
+    QString backUp(const QString& relative, const std::shared_ptr<UploadSessionState>& state,
+        DefaultBackupDriver::ProgressSink progress = {})
     {
         const QString folder = m_local.filePath(relative);
         const QString folderID = runTask(RemoteBackupFolder::resolve(m_driver, folder, m_root, m_tokens));
-        runTask(m_backupDriver.processDirectory(
-            folder, folderID, folder, m_root, { QStringLiteral("node_modules") }, m_tokens, {}, state, folderID));
+        runTask(m_backupDriver.processDirectory(folder, folderID, folder, m_root, { QStringLiteral("node_modules") },
+            m_tokens, std::move(progress), state, folderID));
         FileMappingStore::shared().waitForBackgroundTasks();
         return folderID;
+    }
+
+    // Backs up "Stalled/a.txt" with a time-out of 300 ms while `stallUploads(ms)` makes the provider hold the upload
+    // request back far longer. The file fails with the time-out, and its upload has ended by the time the walk
+    // returns: nothing of it follows the failure, even once the stall is over. The next backup sends it.
+    void backUpThroughAStalledUpload(const std::function<void(int stallMs)>& stallUploads)
+    {
+        using namespace std::chrono_literals;
+        constexpr int stallMs = 3000;
+        const std::chrono::milliseconds usualTimeout = DefaultBackupDriver::uploadTimeout;
+        DefaultBackupDriver::uploadTimeout = 300ms;
+        write(QStringLiteral("Stalled/a.txt"), "held back");
+        stallUploads(stallMs);
+        QStringList events;
+        const auto record = [&events](const ProgressEvent& event) {
+            if (std::holds_alternative<ProgressEvent::FileFailed>(event.value))
+                events << QStringLiteral("failed");
+            else if (std::holds_alternative<ProgressEvent::FileSucceeded>(event.value))
+                events << QStringLiteral("succeeded");
+            else if (std::holds_alternative<ProgressEvent::FileProgress>(event.value))
+                events << QStringLiteral("progress");
+        };
+        auto first = std::make_shared<UploadSessionState>();
+        QElapsedTimer clock;
+        clock.start();
+        backUp(QStringLiteral("Stalled"), first, record);
+        DefaultBackupDriver::uploadTimeout = usualTimeout;
+        EXPECT_LT(clock.elapsed(), stallMs) << "the walk waited for the stalled request to be answered";
+        ASSERT_EQ(first->failures().size(), 1u);
+        EXPECT_TRUE(describeException(first->failures().front().error).contains(QStringLiteral("Upload timeout")));
+        QTest::qWait(stallMs + 1000);
+        ASSERT_FALSE(events.isEmpty());
+        EXPECT_EQ(events.last().toStdString(), "failed") << events.join(u' ').toStdString();
+
+        auto second = std::make_shared<UploadSessionState>();
+        backUp(QStringLiteral("Stalled"), second);
+        EXPECT_TRUE(second->failures().empty());
+        EXPECT_EQ(second->success(), 1);
     }
 
     // Backs up "one/Photos" (a.txt: 5 bytes) and then "two/Photos" (a.txt: 7 bytes); the two must get two remote

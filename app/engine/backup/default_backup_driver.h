@@ -69,7 +69,8 @@ public:
     static qint64 largeFileThreshold(StorageProviderIdentifier provider);
     static int smallFileBatchSize(StorageProviderIdentifier provider);
 
-    // An upload that has not finished after this long fails.
+    // An upload that has not finished after this long fails: it is cancelled, and awaited before the file counts as
+    // failed. 600 seconds; tests shorten it.
     static std::chrono::milliseconds uploadTimeout;
 
 private:

@@ -103,14 +103,15 @@ QByteArray BoxResumableUploader::multipartBody(
     return body;
 }
 
-QCoro::Task<void> BoxResumableUploader::preflightCheck(QString fileName, QString parentFolderID, QString accessToken)
+QCoro::Task<void> BoxResumableUploader::preflightCheck(
+    QString fileName, QString parentFolderID, QString accessToken, CancellationToken cancellation)
 {
     const std::optional<QUrl> url = BoxHttp::apiUrl(QStringLiteral("/2.0/files/content"));
     if (!url)
         throw unexpected();
     QNetworkRequest request = BoxHttp::request(*url, accessToken);
     request.setRawHeader("Content-Type", "application/json");
-    auto asking = BoxHttp::send("OPTIONS", request, compact(newFileAttributes(fileName, parentFolderID)));
+    auto asking = BoxHttp::send("OPTIONS", request, compact(newFileAttributes(fileName, parentFolderID)), cancellation);
     const BoxReply reply = co_await std::move(asking);
     if (reply.isSuccess())
         co_return;
@@ -128,7 +129,7 @@ QCoro::Task<void> BoxResumableUploader::preflightCheck(QString fileName, QString
 }
 
 QCoro::Task<QString> BoxResumableUploader::directUpload(QString filePath, QString fileName, QString parentFolderID,
-    QString accessToken, Progress progress, int maxRetries, double baseRetryDelay)
+    QString accessToken, Progress progress, int maxRetries, double baseRetryDelay, CancellationToken cancellation)
 {
     auto reading = contentOf(filePath);
     const QByteArray content = co_await std::move(reading);
@@ -143,7 +144,8 @@ QCoro::Task<QString> BoxResumableUploader::directUpload(QString filePath, QStrin
         if (progress)
             progress(1.0);
     };
-    auto sending = BoxRetryingRequest::send("POST", made.request, made.body, maxRetries, baseRetryDelay, {}, report);
+    auto sending
+        = BoxRetryingRequest::send("POST", made.request, made.body, maxRetries, baseRetryDelay, cancellation, report);
     const BoxReply reply = co_await std::move(sending);
     if (reply.isSuccess()) {
         const std::optional<QJsonObject> answer = BoxHttp::jsonObject(reply.body);
@@ -161,7 +163,7 @@ QCoro::Task<QString> BoxResumableUploader::directUpload(QString filePath, QStrin
 }
 
 QCoro::Task<void> BoxResumableUploader::directVersionUpload(QString filePath, QString fileName, QString fileID,
-    QString accessToken, Progress progress, int maxRetries, double baseRetryDelay)
+    QString accessToken, Progress progress, int maxRetries, double baseRetryDelay, CancellationToken cancellation)
 {
     auto reading = contentOf(filePath);
     const QByteArray content = co_await std::move(reading);
@@ -177,7 +179,8 @@ QCoro::Task<void> BoxResumableUploader::directVersionUpload(QString filePath, QS
         if (progress)
             progress(1.0);
     };
-    auto sending = BoxRetryingRequest::send("POST", made.request, made.body, maxRetries, baseRetryDelay, {}, report);
+    auto sending
+        = BoxRetryingRequest::send("POST", made.request, made.body, maxRetries, baseRetryDelay, cancellation, report);
     const BoxReply reply = co_await std::move(sending);
     if (reply.isSuccess())
         co_return;

@@ -313,7 +313,7 @@ BoxResumableUploader::UploadConfig BoxDriver::uploadConfig()
 
 QCoro::Task<QString> BoxDriver::uploadFile(QString filePath, QString parentID,
     std::shared_ptr<TokenProvider> tokenProvider, ProgressHandler progress, std::optional<QString> existingFileID,
-    std::optional<QString> etag, std::optional<QString> name)
+    std::optional<QString> etag, std::optional<QString> name, CancellationToken cancellation)
 {
     auto fetchingToken = tokenProvider->accessToken();
     const QString token = co_await std::move(fetchingToken);
@@ -326,7 +326,7 @@ QCoro::Task<QString> BoxDriver::uploadFile(QString filePath, QString parentID,
     std::exception_ptr failure;
     try {
         auto uploading = BoxResumableUploader::uploadFile(
-            filePath, remoteName, parent, token, uploadConfig(), progress, existingFileID, etag);
+            filePath, remoteName, parent, token, uploadConfig(), progress, existingFileID, etag, cancellation);
         const QString fileID = co_await std::move(uploading);
         co_return fileID;
     } catch (...) {

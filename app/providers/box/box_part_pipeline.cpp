@@ -100,7 +100,10 @@ struct Group {
 
     BoxPartPipeline::Run run;
     AsyncSemaphore permits;
+    // Cancelled by the first failure, and by the caller's cancellation (through `link`, which lives as long as the
+    // group).
     CancellationToken cancellation;
+    QObject link;
     std::exception_ptr failure;
     QList<BoxCommitPart> parts;
     std::vector<bool> completed;
@@ -197,6 +200,10 @@ QCoro::Task<BoxPartPipeline::Outcome> BoxPartPipeline::upload(Run run)
 {
     const auto group = std::make_shared<Group>(std::move(run));
     const Run& plan = group->run;
+    const CancellationToken groupCancellation = group->cancellation;
+    plan.cancellation.onCancelled(&group->link, [groupCancellation] { groupCancellation.cancel(); });
+    if (plan.cancellation.isCancelled())
+        group->cancellation.cancel();
     const auto reader = std::make_shared<ChunkReader>(plan.filePath);
     auto opening = runOnWorker([reader] { reader->open(); });
     co_await std::move(opening);
@@ -247,6 +254,7 @@ QCoro::Task<BoxPartPipeline::Outcome> BoxPartPipeline::upload(Run run)
     }
     if (group->failure)
         std::rethrow_exception(group->failure);
+    plan.cancellation.throwIfCancelled();
     co_return Outcome { group->parts, reader->wholeFileSha1() };
 }
 

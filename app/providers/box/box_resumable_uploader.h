@@ -75,18 +75,23 @@ public:
         Progress m_onProgress;
     };
 
+    // Cancelling `cancellation` aborts the request in flight and ends the upload with a failure, between any two of
+    // its steps too.
     static QCoro::Task<QString> uploadFile(QString filePath, QString fileName, QString parentFolderID,
         QString accessToken, UploadConfig config, Progress progress, std::optional<QString> existingFileID,
-        std::optional<QString> existingEtag);
+        std::optional<QString> existingEtag, CancellationToken cancellation = {});
 
     // OPTIONS /2.0/files/content: may a file of this name be created in the folder? Sent once.
-    static QCoro::Task<void> preflightCheck(QString fileName, QString parentFolderID, QString accessToken);
+    static QCoro::Task<void> preflightCheck(
+        QString fileName, QString parentFolderID, QString accessToken, CancellationToken cancellation = {});
     // One multipart request for a new file; answers its id. Repeats after 5xx and 429 only.
     static QCoro::Task<QString> directUpload(QString filePath, QString fileName, QString parentFolderID,
-        QString accessToken, Progress progress, int maxRetries, double baseRetryDelay);
+        QString accessToken, Progress progress, int maxRetries, double baseRetryDelay,
+        CancellationToken cancellation = {});
     // One multipart request for a new version of `fileID`.
     static QCoro::Task<void> directVersionUpload(QString filePath, QString fileName, QString fileID,
-        QString accessToken, Progress progress, int maxRetries, double baseRetryDelay);
+        QString accessToken, Progress progress, int maxRetries, double baseRetryDelay,
+        CancellationToken cancellation = {});
     // The attributes part, then the file part. The file name in the part header has '"', CR and LF encoded as
     // %22, %0D and %0A; the name Box stores is the one in the attributes.
     static QByteArray multipartBody(
@@ -115,7 +120,7 @@ public:
     // a second apart, at most ten times. `wholeFileSha1` is the Base64 SHA-1 of the file; without it the file is read
     // to compute it.
     static QCoro::Task<QString> commit(QString sessionID, qint64 fileSize, QString accessToken, QString filePath,
-        QList<BoxCommitPart> parts, std::optional<QString> wholeFileSha1);
+        QList<BoxCommitPart> parts, std::optional<QString> wholeFileSha1, CancellationToken cancellation = {});
     // The file id of a commit's answer: the first entry's "id", else the top level's (text, or a number's digits).
     static std::optional<QString> extractFileID(const std::optional<QJsonObject>& entry, const QJsonObject& response);
 

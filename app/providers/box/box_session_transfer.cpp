@@ -161,7 +161,7 @@ std::optional<QString> BoxResumableUploader::extractFileID(
 }
 
 QCoro::Task<QString> BoxResumableUploader::commit(QString sessionID, qint64 fileSize, QString accessToken,
-    QString filePath, QList<BoxCommitPart> parts, std::optional<QString> wholeFileSha1)
+    QString filePath, QList<BoxCommitPart> parts, std::optional<QString> wholeFileSha1, CancellationToken cancellation)
 {
     std::sort(
         parts.begin(), parts.end(), [](const BoxCommitPart& a, const BoxCommitPart& b) { return a.offset < b.offset; });
@@ -197,7 +197,7 @@ QCoro::Task<QString> BoxResumableUploader::commit(QString sessionID, qint64 file
     request.setRawHeader("Digest", "sha=" + digest.toLatin1());
 
     for (int attempt = 0;; ++attempt) {
-        auto sending = BoxHttp::send("POST", request, body);
+        auto sending = BoxHttp::send("POST", request, body, cancellation);
         const BoxReply reply = co_await std::move(sending);
         if (reply.status == 202) {
             if (attempt >= commitProcessingRetries)
@@ -207,8 +207,9 @@ QCoro::Task<QString> BoxResumableUploader::commit(QString sessionID, qint64 file
                     .arg(attempt + 1)
                     .arg(commitProcessingRetries),
                 LogLevel::Info);
-            auto waiting = Sleeper::shared().sleep(std::chrono::seconds(1));
+            auto waiting = Sleeper::shared().sleepCancellable(std::chrono::seconds(1), cancellation);
             co_await std::move(waiting);
+            cancellation.throwIfCancelled();
             continue;
         }
         if (reply.status == 201) {

@@ -410,7 +410,7 @@ QCoro::Task<bool> DropboxDriver::isInAppDataFolder(QString, std::shared_ptr<Toke
 
 QCoro::Task<QString> DropboxDriver::uploadFile(QString filePath, QString parentID,
     std::shared_ptr<TokenProvider> tokenProvider, ProgressHandler progress, std::optional<QString> existingFileID,
-    std::optional<QString> etag, std::optional<QString> name)
+    std::optional<QString> etag, std::optional<QString> name, CancellationToken cancellation)
 {
     Q_UNUSED(etag);
     auto asking = tokenFrom(std::move(tokenProvider));
@@ -422,7 +422,7 @@ QCoro::Task<QString> DropboxDriver::uploadFile(QString filePath, QString parentI
     std::exception_ptr failure;
     try {
         auto uploading = DropboxResumableUploader::uploadFile(
-            filePath, path, token, client, DropboxUploadConfig::driverDefault(), std::move(progress));
+            filePath, path, token, client, DropboxUploadConfig::driverDefault(), std::move(progress), cancellation);
         const QString stored = co_await std::move(uploading);
         co_return stored;
     } catch (...) {

@@ -42,7 +42,7 @@ public:
     // by default). `etag` is not used.
     QCoro::Task<QString> uploadFile(QString filePath, QString parentID, std::shared_ptr<TokenProvider> tokenProvider,
         ProgressHandler progress, std::optional<QString> existingFileID, std::optional<QString> etag,
-        std::optional<QString> name) override;
+        std::optional<QString> name, CancellationToken cancellation = {}) override;
     // An existing folder is a failure like any other.
     QCoro::Task<QString> createFolder(
         QString name, std::optional<QString> parentID, std::shared_ptr<TokenProvider> tokenProvider) override;

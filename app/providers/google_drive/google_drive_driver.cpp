@@ -111,7 +111,7 @@ std::shared_ptr<DriveDownloadManager> GoogleDriveDriver::downloadManager()
 
 QCoro::Task<QString> GoogleDriveDriver::uploadFile(QString filePath, QString parentID,
     std::shared_ptr<TokenProvider> tokenProvider, ProgressHandler progress, std::optional<QString> existingFileID,
-    std::optional<QString> etag, std::optional<QString> name)
+    std::optional<QString> etag, std::optional<QString> name, CancellationToken)
 {
     const std::shared_ptr<DriveUploadEngine> engine = DriveUploadEngine::shared();
     auto uploading = engine->uploadFile(std::move(filePath), std::move(parentID), std::move(tokenProvider),

@@ -50,7 +50,7 @@ QCoro::Task<std::optional<QString>> FakeStorageDriver::userEmail()
 }
 
 QCoro::Task<QString> FakeStorageDriver::uploadFile(QString filePath, QString parentID, std::shared_ptr<TokenProvider>,
-    ProgressHandler, std::optional<QString>, std::optional<QString>, std::optional<QString> name)
+    ProgressHandler, std::optional<QString>, std::optional<QString>, std::optional<QString> name, CancellationToken)
 {
     co_return add(name.value_or(QFileInfo(filePath).fileName()), parentID, false);
 }

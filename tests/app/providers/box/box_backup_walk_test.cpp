@@ -92,6 +92,15 @@ TEST_F(BoxBackupWalk, BacksUpTheTreeOnceAndAChangedFileAgain)
     EXPECT_TRUE(remoteListing().contains(QStringLiteral("Documents/a.txt 14 x2")));
 }
 
+TEST_F(BoxBackupWalk, AnUploadThatTimesOutIsCancelledBeforeTheFileCountsAsFailed)
+{
+    rig.backUpThroughAStalledUpload([this](int stallMs) {
+        cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), stallMs },
+            { QStringLiteral("method"), QStringLiteral("POST") },
+            { QStringLiteral("path"), QStringLiteral("/api/2.0/files/content") }, { QStringLiteral("count"), 1 } });
+    });
+}
+
 TEST_F(BoxBackupWalk, TwoFoldersOfOneNameKeepTwoRemoteFolders)
 {
     rig.backUpTwoFoldersOfOneName();

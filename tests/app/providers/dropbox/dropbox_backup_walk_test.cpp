@@ -76,6 +76,14 @@ TEST_F(DropboxBackupWalk, BacksUpTheTreeOnceAndAChangedFileAgain)
     EXPECT_TRUE(remoteListing().contains(QStringLiteral("Documents/a.txt 14 x2")));
 }
 
+TEST_F(DropboxBackupWalk, AnUploadThatTimesOutIsCancelledBeforeTheFileCountsAsFailed)
+{
+    rig->backUpThroughAStalledUpload([this](int stallMs) {
+        cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), stallMs },
+            { QStringLiteral("path"), QStringLiteral("/2/files/upload") }, { QStringLiteral("count"), 1 } });
+    });
+}
+
 TEST_F(DropboxBackupWalk, TwoFoldersOfOneNameKeepTwoRemoteFolders)
 {
     rig->backUpTwoFoldersOfOneName();
