@@ -7,6 +7,7 @@
 #include "app/engine/pipeline/upload_session_state.h"
 #include "app/mapping/file_mapping_store.h"
 #include "core/error.h"
+#include "tests/support/fake_cloud_process.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
 
@@ -21,7 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <utility>
 
@@ -71,17 +71,18 @@ public:
         return folderID;
     }
 
-    // Backs up "Stalled/a.txt" with a time-out of 300 ms while `stallUploads(ms)` makes the provider hold the upload
-    // request back far longer. The file fails with the time-out, and its upload has ended by the time the walk
+    // Backs up "Stalled/a.txt" with a time-out of 300 ms while the fake holds the file's upload request (`method` on
+    // `path`) back far longer. The file fails with the time-out, and its upload has ended by the time the walk
     // returns: nothing of it follows the failure, even once the stall is over. The next backup sends it.
-    void backUpThroughAStalledUpload(const std::function<void(int stallMs)>& stallUploads)
+    void backUpThroughAStalledUpload(FakeCloudProcess& cloud, const QString& method, const QString& path)
     {
         using namespace std::chrono_literals;
         constexpr int stallMs = 3000;
         const std::chrono::milliseconds usualTimeout = DefaultBackupDriver::uploadTimeout;
         DefaultBackupDriver::uploadTimeout = 300ms;
         write(QStringLiteral("Stalled/a.txt"), "held back");
-        stallUploads(stallMs);
+        cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), stallMs },
+            { QStringLiteral("method"), method }, { QStringLiteral("path"), path }, { QStringLiteral("count"), 1 } });
         QStringList events;
         const auto record = [&events](const ProgressEvent& event) {
             if (std::holds_alternative<ProgressEvent::FileFailed>(event.value))
@@ -107,6 +108,43 @@ public:
         backUp(QStringLiteral("Stalled"), second);
         EXPECT_TRUE(second->failures().empty());
         EXPECT_EQ(second->success(), 1);
+    }
+
+    // Backs up "Tree" while the fake breaks the connection of folder creations (`method` on `path`): first the top
+    // folder's before the provider made it, then, once "Tree/sub" appears, the subfolder's after the provider made it
+    // (its answer is cut). Both are tried again, as uploads are, and nothing is left out of either run.
+    void backUpWhileFolderCreationsDropOnce(FakeCloudProcess& cloud, const QString& method, const QString& path)
+    {
+        const QJsonObject fault { { QStringLiteral("kind"), QStringLiteral("reset") },
+            { QStringLiteral("method"), method }, { QStringLiteral("path"), path } };
+        // Unanswered three times: the HTTP client itself sends a request up to three times when its connection drops
+        // unanswered.
+        QJsonObject unanswered = fault;
+        unanswered.insert(QStringLiteral("afterBytes"), 0);
+        unanswered.insert(QStringLiteral("count"), 3);
+        QJsonObject cutAnswer = fault;
+        cutAnswer.insert(QStringLiteral("afterResponseBytes"), 5);
+        cutAnswer.insert(QStringLiteral("count"), 1);
+
+        write(QStringLiteral("Tree/a.txt"), "a");
+        cloud.addFault(unanswered);
+        auto first = std::make_shared<UploadSessionState>();
+        backUp(QStringLiteral("Tree"), first);
+        EXPECT_TRUE(first->failures().empty());
+        EXPECT_EQ(first->success(), 1);
+
+        write(QStringLiteral("Tree/sub/b.txt"), "bb");
+        cloud.addFault(cutAnswer);
+        auto second = std::make_shared<UploadSessionState>();
+        backUp(QStringLiteral("Tree"), second);
+        EXPECT_TRUE(second->failures().empty());
+        EXPECT_EQ(second->success(), 1);
+    }
+
+    static QStringList folderCreationsDroppedOnceListing()
+    {
+        return { QStringLiteral("Tree/"), QStringLiteral("Tree/a.txt 1 x1"), QStringLiteral("Tree/sub/"),
+            QStringLiteral("Tree/sub/b.txt 2 x1") };
     }
 
     // Backs up "one/Photos" (a.txt: 5 bytes) and then "two/Photos" (a.txt: 7 bytes); the two must get two remote

@@ -114,16 +114,9 @@ QCoro::Task<void> DefaultBackupDriver::processDirectory(QString directoryPath, Q
     if (folderID) {
         resolvedID = *folderID;
     } else {
-        const QString name = directoryInfo.fileName();
         try {
-            auto finding = m_storageDriver->storageProvider().findFolder(name, parentID, tokenProvider);
-            const std::optional<QString> found = co_await std::move(finding);
-            if (found) {
-                resolvedID = *found;
-            } else {
-                auto creating = m_storageDriver->storageProvider().createFolder(name, parentID, tokenProvider);
-                resolvedID = co_await std::move(creating);
-            }
+            auto ensuring = ensureFolder(directoryInfo.fileName(), parentID, tokenProvider);
+            resolvedID = co_await std::move(ensuring);
         } catch (...) {
             failSubtree(std::current_exception());
             co_return;

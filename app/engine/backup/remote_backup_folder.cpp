@@ -1,5 +1,6 @@
 #include "app/engine/backup/remote_backup_folder.h"
 
+#include "app/engine/concurrency/folder_request_retry.h"
 #include "app/mapping/file_mapping_database.h"
 #include "app/mapping/file_mapping_store.h"
 #include "app/mapping/run_async.h"
@@ -28,6 +29,32 @@ QSet<QString> idsOfOtherFolders(FileMappingDatabase* database, const QString& va
     return taken;
 }
 
+// The remote folder by the rule of the class comment; created when none fits.
+QCoro::Task<QString> chooseRemoteFolder(std::shared_ptr<StorageDriver> driver, std::optional<FileMapping> ownRow,
+    QSet<QString> taken, QString folderPath, QString rootID, std::shared_ptr<TokenProvider> tokenProvider)
+{
+    StorageProvider& storage = driver->storageProvider();
+    if (ownRow && ownRow->isFolder && ownRow->providerID == driver->providerID().rawValue()) {
+        auto validating = storage.validate(ownRow->driveFileID, tokenProvider);
+        if (co_await std::move(validating))
+            co_return ownRow->driveFileID;
+    }
+    auto listing = storage.listChildren(rootID, tokenProvider);
+    const QList<ProviderItem> children = co_await std::move(listing);
+    const QString name = QFileInfo(folderPath).fileName();
+    for (int attempt = 1;; ++attempt) {
+        const QString candidate = RemoteBackupFolder::candidateName(name, attempt);
+        const auto existing = std::find_if(children.begin(), children.end(),
+            [&](const ProviderItem& item) { return item.isFolder && item.name == candidate; });
+        if (existing == children.end()) {
+            auto creating = storage.createFolder(candidate, rootID, tokenProvider);
+            co_return co_await std::move(creating);
+        }
+        if (!taken.contains(existing->id))
+            co_return existing->id;
+    }
+}
+
 } // namespace
 
 QString RemoteBackupFolder::candidateName(const QString& name, int attempt)
@@ -41,7 +68,6 @@ QCoro::Task<QString> RemoteBackupFolder::resolve(std::shared_ptr<StorageDriver> 
     const QString canonical = FileMappingStore::canonicalPath(folderPath);
     const QString vault = FileMappingStore::activeVaultUID();
     const QString provider = driver->providerID().rawValue();
-    StorageProvider& storage = driver->storageProvider();
     FileMappingDatabase* database = FileMappingStore::shared().db();
 
     std::optional<FileMapping> ownRow;
@@ -56,28 +82,14 @@ QCoro::Task<QString> RemoteBackupFolder::resolve(std::shared_ptr<StorageDriver> 
         taken = std::move(others);
     }
 
-    std::optional<QString> folderID;
-    if (ownRow && ownRow->isFolder && ownRow->providerID == provider) {
-        auto validating = storage.validate(ownRow->driveFileID, tokenProvider);
-        if (co_await std::move(validating))
-            folderID = ownRow->driveFileID;
-    }
-    if (!folderID) {
-        auto listing = storage.listChildren(rootID, tokenProvider);
-        const QList<ProviderItem> children = co_await std::move(listing);
-        const QString name = QFileInfo(folderPath).fileName();
-        for (int attempt = 1; !folderID; ++attempt) {
-            const QString candidate = candidateName(name, attempt);
-            const auto existing = std::find_if(children.begin(), children.end(),
-                [&](const ProviderItem& item) { return item.isFolder && item.name == candidate; });
-            if (existing == children.end()) {
-                auto creating = storage.createFolder(candidate, rootID, tokenProvider);
-                folderID = co_await std::move(creating);
-            } else if (!taken.contains(existing->id)) {
-                folderID = existing->id;
-            }
-        }
-    }
+    // Every step is remote: a transient failure of any of them goes again by the provider's retry policy. A
+    // creation whose answer was lost is found by the listing of the next attempt.
+    std::function<QCoro::Task<QString>()> choose = [driver, ownRow, taken, folderPath, rootID, tokenProvider] {
+        return chooseRemoteFolder(driver, ownRow, taken, folderPath, rootID, tokenProvider);
+    };
+    auto choosing = FolderRequestRetry::run<QString>(driver->errorClassifier(), driver->retryPolicy(),
+        QStringLiteral("the remote folder of ") + folderPath, std::move(choose));
+    const std::optional<QString> folderID = co_await std::move(choosing);
 
     const QDateTime modified = QFileInfo(folderPath).lastModified().toUTC();
     std::vector<FileMapping> rows { FileMapping(vault, canonical, canonical, rootID, *folderID, provider,

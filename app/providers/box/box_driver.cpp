@@ -4,8 +4,10 @@
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/providers/box/box_auth_provider.h"
 #include "app/providers/box/box_driver_errors.h"
+#include "app/providers/box/box_error_classifier.h"
 #include "app/providers/box/box_http.h"
 #include "app/providers/box/box_item_values.h"
+#include "app/providers/box/box_retry_policy.h"
 #include "app/providers/box/box_token_provider.h"
 #include "app/services/app_logger.h"
 #include "app/services/preferences/box_upload_settings.h"
@@ -309,6 +311,16 @@ BoxResumableUploader::UploadConfig BoxDriver::uploadConfig()
         std::max(BoxUploadSettings::errorRecoveryAttempts(), 0), 1.0, 5,
         std::clamp<qint64>(
             qint64(BoxUploadSettings::largeFileThresholdMB()) * mebibyte, 20 * mebibyte, 100 * mebibyte));
+}
+
+std::shared_ptr<ProviderErrorClassifier> BoxDriver::errorClassifier() const
+{
+    return std::make_shared<BoxErrorClassifier>();
+}
+
+std::shared_ptr<ProviderRetryPolicy> BoxDriver::retryPolicy() const
+{
+    return std::make_shared<BoxRetryPolicy>();
 }
 
 QCoro::Task<QString> BoxDriver::uploadFile(QString filePath, QString parentID,

@@ -42,6 +42,9 @@ public:
     // The cached backup root; nothing when it is absent or "0".
     QCoro::Task<std::optional<QString>> rootFolderID() override;
 
+    std::shared_ptr<ProviderErrorClassifier> errorClassifier() const override;
+    std::shared_ptr<ProviderRetryPolicy> retryPolicy() const override;
+
     QCoro::Task<QString> uploadFile(QString filePath, QString parentID, std::shared_ptr<TokenProvider> tokenProvider,
         ProgressHandler progress, std::optional<QString> existingFileID, std::optional<QString> etag,
         std::optional<QString> name, CancellationToken cancellation = {}) override;

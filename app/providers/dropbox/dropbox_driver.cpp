@@ -7,7 +7,9 @@
 #include "app/providers/dropbox/dropbox_auth_provider.h"
 #include "app/providers/dropbox/dropbox_client.h"
 #include "app/providers/dropbox/dropbox_client_error.h"
+#include "app/providers/dropbox/dropbox_error_classifier.h"
 #include "app/providers/dropbox/dropbox_resumable_uploader.h"
+#include "app/providers/dropbox/dropbox_retry_policy.h"
 #include "app/providers/dropbox/dropbox_token_provider.h"
 #include "app/providers/dropbox/dropbox_upload_error.h"
 #include "app/services/app_logger.h"
@@ -406,6 +408,16 @@ QCoro::Task<QString> DropboxDriver::copyFolder(QString, QString, std::shared_ptr
 QCoro::Task<bool> DropboxDriver::isInAppDataFolder(QString, std::shared_ptr<TokenProvider>)
 {
     co_return false;
+}
+
+std::shared_ptr<ProviderErrorClassifier> DropboxDriver::errorClassifier() const
+{
+    return std::make_shared<DropboxErrorClassifier>();
+}
+
+std::shared_ptr<ProviderRetryPolicy> DropboxDriver::retryPolicy() const
+{
+    return std::make_shared<DropboxRetryPolicy>();
 }
 
 QCoro::Task<QString> DropboxDriver::uploadFile(QString filePath, QString parentID,

@@ -9,6 +9,8 @@
 #include "app/providers/google_drive/drive_upload_engine.h"
 #include "app/providers/google_drive/drive_values.h"
 #include "app/providers/google_drive/google_auth_service.h"
+#include "app/providers/google_drive/google_drive_error_classifier.h"
+#include "app/providers/google_drive/google_drive_retry_policy.h"
 #include "app/providers/google_drive/google_sign_in_token_provider.h"
 #include "app/providers/google_drive/http_exchange.h"
 #include "core/storage/provider_child_lookup.h"
@@ -107,6 +109,16 @@ std::shared_ptr<DriveDownloadManager> GoogleDriveDriver::downloadManager()
         m_downloadManager
             = std::make_shared<DriveDownloadManager>(std::make_shared<GoogleSignInTokenProvider>(m_authService));
     return m_downloadManager;
+}
+
+std::shared_ptr<ProviderErrorClassifier> GoogleDriveDriver::errorClassifier() const
+{
+    return std::make_shared<GoogleDriveErrorClassifier>();
+}
+
+std::shared_ptr<ProviderRetryPolicy> GoogleDriveDriver::retryPolicy() const
+{
+    return std::make_shared<GoogleDriveRetryPolicy>();
 }
 
 QCoro::Task<QString> GoogleDriveDriver::uploadFile(QString filePath, QString parentID,

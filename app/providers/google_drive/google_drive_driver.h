@@ -30,6 +30,9 @@ public:
     QCoro::Task<std::optional<QString>> userDisplayName() override;
     QCoro::Task<std::optional<QString>> userEmail() override;
 
+    std::shared_ptr<ProviderErrorClassifier> errorClassifier() const override;
+    std::shared_ptr<ProviderRetryPolicy> retryPolicy() const override;
+
     QCoro::Task<QString> uploadFile(QString filePath, QString parentID, std::shared_ptr<TokenProvider> tokenProvider,
         ProgressHandler progress, std::optional<QString> existingFileID, std::optional<QString> etag,
         std::optional<QString> name, CancellationToken cancellation = {}) override;

@@ -94,11 +94,13 @@ TEST_F(BoxBackupWalk, BacksUpTheTreeOnceAndAChangedFileAgain)
 
 TEST_F(BoxBackupWalk, AnUploadThatTimesOutIsCancelledBeforeTheFileCountsAsFailed)
 {
-    rig.backUpThroughAStalledUpload([this](int stallMs) {
-        cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), stallMs },
-            { QStringLiteral("method"), QStringLiteral("POST") },
-            { QStringLiteral("path"), QStringLiteral("/api/2.0/files/content") }, { QStringLiteral("count"), 1 } });
-    });
+    rig.backUpThroughAStalledUpload(cloud, QStringLiteral("POST"), QStringLiteral("/api/2.0/files/content"));
+}
+
+TEST_F(BoxBackupWalk, AFolderCreationOnADroppedConnectionIsTriedAgain)
+{
+    rig.backUpWhileFolderCreationsDropOnce(cloud, QStringLiteral("POST"), QStringLiteral("/2.0/folders"));
+    EXPECT_EQ(remoteListing(), BackupWalkRig::folderCreationsDroppedOnceListing());
 }
 
 TEST_F(BoxBackupWalk, TwoFoldersOfOneNameKeepTwoRemoteFolders)

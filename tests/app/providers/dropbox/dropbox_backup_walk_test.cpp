@@ -78,10 +78,13 @@ TEST_F(DropboxBackupWalk, BacksUpTheTreeOnceAndAChangedFileAgain)
 
 TEST_F(DropboxBackupWalk, AnUploadThatTimesOutIsCancelledBeforeTheFileCountsAsFailed)
 {
-    rig->backUpThroughAStalledUpload([this](int stallMs) {
-        cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), stallMs },
-            { QStringLiteral("path"), QStringLiteral("/2/files/upload") }, { QStringLiteral("count"), 1 } });
-    });
+    rig->backUpThroughAStalledUpload(cloud, QStringLiteral("POST"), QStringLiteral("/2/files/upload"));
+}
+
+TEST_F(DropboxBackupWalk, AFolderCreationOnADroppedConnectionIsTriedAgain)
+{
+    rig->backUpWhileFolderCreationsDropOnce(cloud, QStringLiteral("POST"), QStringLiteral("/2/files/create_folder_v2"));
+    EXPECT_EQ(remoteListing(), BackupWalkRig::folderCreationsDroppedOnceListing());
 }
 
 TEST_F(DropboxBackupWalk, TwoFoldersOfOneNameKeepTwoRemoteFolders)

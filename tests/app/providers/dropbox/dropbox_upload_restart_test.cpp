@@ -21,12 +21,19 @@ namespace tarnwick::test {
 namespace {
 
 // args: local file, Dropbox path, token. Uploads with the driver's settings and kills itself, without any clean-up,
-// once a third of the file is confirmed; the saved state is on disk by then, as its delayed write would have put it.
+// once a third of the file and its first block are confirmed; the saved state is on disk by then, as its delayed
+// write would have put it.
 TARNWICK_CHILD_PROCESS(dropboxUploadUntilAThird)
 {
     auto client = std::make_shared<DropboxClient>(args.value(2));
-    const auto progress = [](double fraction) {
+    const QString path = args.value(0);
+    const auto progress = [path](double fraction) {
         if (fraction < 1.0 / 3.0)
+            return;
+        // Blocks finish in any order: the process dies once the saved state holds at least the first one.
+        const std::optional<ResumableUploadStateStore::UploadState> saved
+            = ResumableUploadStateStore::shared().state(path);
+        if (!saved || saved->uploadedOffset < DropboxUploadConfig::blockSize)
             return;
         ResumableUploadStateStore::shared().flushNow();
         std::raise(SIGKILL);

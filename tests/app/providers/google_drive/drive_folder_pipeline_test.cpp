@@ -282,6 +282,20 @@ TEST_F(DriveFolderPipelineTest, AServerErrorStormFailsThatFileOnlyWithItsPathInT
     EXPECT_EQ(report.notes(), std::optional<QString>(QStringLiteral("Some files failed during upload")));
 }
 
+TEST_F(DriveFolderPipelineTest, ASubfolderCreationThatFailsOnceOnAServerErrorIsTriedAgain)
+{
+    write(QStringLiteral("a.txt"), "a");
+    ASSERT_TRUE(backUp().state->failures().empty());
+    write(QStringLiteral("sub/b.txt"), "bb");
+    failNext(QStringLiteral("POST"), QStringLiteral("/drive/v3/files"), 503, 1);
+
+    const Outcome outcome = backUp();
+
+    EXPECT_TRUE(outcome.failed.isEmpty()) << outcome.failed.join(u' ').toStdString();
+    EXPECT_TRUE(outcome.state->failures().empty());
+    EXPECT_TRUE(remoteTree().contains(QStringLiteral("TarnwickBackup/Documents/sub/b.txt")));
+}
+
 TEST_F(DriveFolderPipelineTest, AFolderSearchDriveDidNotAnswerFailsTheFolderAndCreatesNothing)
 {
     write(QStringLiteral("a.txt"), "a");
