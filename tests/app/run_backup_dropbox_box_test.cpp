@@ -18,6 +18,7 @@ const QString email = QStringLiteral("ada@example.com");
 
 struct Provider {
     const char* name;
+    QString displayName;
     // The fake's routes that store a file, of any kind.
     QStringList uploadRoutes;
 };
@@ -27,9 +28,9 @@ void PrintTo(const Provider& provider, std::ostream* out)
     *out << provider.name;
 }
 
-const Provider dropbox { "dropbox",
+const Provider dropbox { "dropbox", QStringLiteral("Dropbox"),
     { QStringLiteral("dropbox.files.upload"), QStringLiteral("dropbox.files.upload_session.start") } };
-const Provider box { "box",
+const Provider box { "box", QStringLiteral("Box"),
     { QStringLiteral("box.upload.file"), QStringLiteral("box.upload.version"), QStringLiteral("box.sessions.create"),
         QStringLiteral("box.sessions.createVersion") } };
 
@@ -141,6 +142,29 @@ TEST_P(RunBackupOnDropboxAndBox, EmptyFilesGoUpAndTheNextRunFindsThemUnchanged)
     EXPECT_TRUE(second.value(QStringLiteral("success")).toBool());
     EXPECT_EQ(second.value(QStringLiteral("unchangedFileCount")).toInt(), 3);
     EXPECT_EQ(remoteListing(), expected);
+}
+
+TEST_P(RunBackupOnDropboxAndBox, OfTwoNamesThatDifferOnlyInCaseOneGoesUpAndTheReportSaysWhyTheOtherDidNot)
+{
+    const QString folder
+        = folderWith(QStringLiteral("Notes"), { { QStringLiteral("README"), 5 }, { QStringLiteral("readme"), 7 } });
+    const QJsonArray expectedFailures { QJsonValue(folder + QStringLiteral("/readme: \"README\" is here too: ")
+        + GetParam().displayName + QStringLiteral(" cannot keep two names that differ only in letter case")) };
+    const QStringList expectedTree { QStringLiteral("Notes/"), QStringLiteral("Notes/README 5 x1") };
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const int uploadsBefore = uploadRequests();
+        const auto [status, output] = runBackup();
+        EXPECT_EQ(status, 0) << output.toStdString();
+        const QJsonObject report = reports().first().toObject();
+        EXPECT_FALSE(report.value(QStringLiteral("success")).toBool());
+        EXPECT_EQ(report.value(QStringLiteral("uploadedFileCount")).toInt(), run == 1 ? 1 : 0);
+        EXPECT_EQ(report.value(QStringLiteral("failedFiles")).toArray(), expectedFailures);
+        // Nothing overwrote README, on the first run or after it.
+        EXPECT_EQ(remoteListing(), expectedTree);
+        EXPECT_EQ(uploadRequests() - uploadsBefore, run == 1 ? 1 : 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(RunBackupProgram, RunBackupOnDropboxAndBox, ::testing::Values(dropbox, box),

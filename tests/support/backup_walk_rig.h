@@ -147,6 +147,59 @@ public:
             QStringLiteral("Tree/sub/b.txt 2 x1") };
     }
 
+    // Names that differ only in letter case, which Dropbox and Box take for one: "Docs" holds the files README (5
+    // bytes) and readme (7 bytes) and the folders Photos and photos. One of each pair goes up (the first in code-point
+    // order), the other fails naming it, run after run; nothing is overwritten. In "Later", readme is backed up
+    // first, and a README that appears afterwards is the one that fails.
+    void backUpNamesThatDifferOnlyInCase(const QString& providerName)
+    {
+        write(QStringLiteral("Docs/README"), "upper");
+        write(QStringLiteral("Docs/readme"), "lower!!");
+        write(QStringLiteral("Docs/Photos/a.txt"), "a");
+        write(QStringLiteral("Docs/photos/b.txt"), "bb");
+        const QString reasonEnd
+            = QStringLiteral(" is here too: %1 cannot keep two names that differ only in letter case")
+                  .arg(providerName);
+        const QStringList expected { m_local.filePath(QStringLiteral("Docs/photos")) + QStringLiteral(": \"Photos\"")
+                + reasonEnd,
+            m_local.filePath(QStringLiteral("Docs/readme")) + QStringLiteral(": \"README\"") + reasonEnd };
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            auto state = std::make_shared<UploadSessionState>();
+            backUp(QStringLiteral("Docs"), state);
+            EXPECT_EQ(failureLines(*state), expected);
+            EXPECT_EQ(state->success() + state->unchanged(), 2);
+        }
+
+        write(QStringLiteral("Later/readme"), "backed up first");
+        auto first = std::make_shared<UploadSessionState>();
+        backUp(QStringLiteral("Later"), first);
+        EXPECT_TRUE(first->failures().empty());
+        write(QStringLiteral("Later/README"), "a newcomer");
+        auto second = std::make_shared<UploadSessionState>();
+        backUp(QStringLiteral("Later"), second);
+        EXPECT_EQ(failureLines(*second),
+            QStringList {
+                m_local.filePath(QStringLiteral("Later/README")) + QStringLiteral(": \"readme\"") + reasonEnd });
+        EXPECT_EQ(second->unchanged(), 1);
+    }
+
+    static QStringList namesThatDifferOnlyInCaseListing()
+    {
+        return { QStringLiteral("Docs/"), QStringLiteral("Docs/Photos/"), QStringLiteral("Docs/Photos/a.txt 1 x1"),
+            QStringLiteral("Docs/README 5 x1"), QStringLiteral("Later/"), QStringLiteral("Later/readme 15 x1") };
+    }
+
+    // Each failure as "path: reason", sorted.
+    static QStringList failureLines(const UploadSessionState& state)
+    {
+        QStringList lines;
+        for (const UploadSessionState::Failure& failure : state.failures())
+            lines << failure.fileURL.toLocalFile() + QStringLiteral(": ") + describeException(failure.error);
+        lines.sort();
+        return lines;
+    }
+
     // Backs up "one/Photos" (a.txt: 5 bytes) and then "two/Photos" (a.txt: 7 bytes); the two must get two remote
     // folders.
     void backUpTwoFoldersOfOneName()

@@ -5,6 +5,7 @@
 #include "app/mapping/file_mapping_store.h"
 #include "app/mapping/run_async.h"
 #include "core/clock.h"
+#include "core/storage/provider_name_rule.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -44,8 +45,10 @@ QCoro::Task<QString> chooseRemoteFolder(std::shared_ptr<StorageDriver> driver, s
     const QString name = QFileInfo(folderPath).fileName();
     for (int attempt = 1;; ++attempt) {
         const QString candidate = RemoteBackupFolder::candidateName(name, attempt);
-        const auto existing = std::find_if(children.begin(), children.end(),
-            [&](const ProviderItem& item) { return item.isFolder && item.name == candidate; });
+        // A name the provider takes for the candidate is the candidate: on Dropbox and Box "photos" is "Photos".
+        const auto existing = std::find_if(children.begin(), children.end(), [&](const ProviderItem& item) {
+            return item.isFolder && ProviderNameRule::sameName(driver->providerID(), item.name, candidate);
+        });
         if (existing == children.end()) {
             auto creating = storage.createFolder(candidate, rootID, tokenProvider);
             co_return co_await std::move(creating);

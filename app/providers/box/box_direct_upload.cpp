@@ -77,6 +77,21 @@ TarnwickError mappedFailure(const BoxReply& reply)
     return TarnwickError::from(reply.status, std::nullopt, BoxHttp::bodyText(reply.body));
 }
 
+// Why Box refused the name: the item in the way, which Box names in "context_info.conflicts"; it may differ from the
+// file's own name in letter case only, since Box does not tell those apart.
+QString nameInUse(const QByteArray& body)
+{
+    const std::optional<QJsonObject> error = BoxHttp::jsonObject(body);
+    const QJsonValue conflicts = error
+        ? error->value(QStringLiteral("context_info")).toObject().value(QStringLiteral("conflicts"))
+        : QJsonValue();
+    const QJsonObject conflict = conflicts.isArray() ? conflicts.toArray().first().toObject() : conflicts.toObject();
+    const QString name = conflict.value(QStringLiteral("name")).toString();
+    if (name.isEmpty())
+        return QStringLiteral("File already exists (name collision); handle via rename or versioning");
+    return QStringLiteral("\"%1\" is already there (Box ignores letter case)").arg(name);
+}
+
 QCoro::Task<QByteArray> contentOf(QString filePath)
 {
     auto reading = runOnWorker([filePath] { return readWholeFile(filePath); });
@@ -117,8 +132,7 @@ QCoro::Task<void> BoxResumableUploader::preflightCheck(
         co_return;
     switch (reply.status) {
     case 409:
-        throw TarnwickError::permanentFailure(
-            QStringLiteral("File already exists (name collision); handle via rename or versioning"), 409);
+        throw TarnwickError::permanentFailure(nameInUse(reply.body), 409);
     case 403:
         throw TarnwickError::quotaExceeded();
     case 401:

@@ -13,7 +13,6 @@
 #include "core/retry/http_parsing.h"
 #include "core/sleeper.h"
 #include "core/storage/provider_child_lookup.h"
-#include "core/text_equality.h"
 #include "core/uploads/internet_date_time.h"
 
 #include <QFile>
@@ -197,11 +196,7 @@ QCoro::Task<std::optional<QString>> BoxDriver::findFolder(
 {
     auto listing = listFolderItems(std::move(parentID), std::move(tokenProvider), false);
     const QList<ProviderItem> items = co_await std::move(listing);
-    for (const ProviderItem& item : items) {
-        if (item.isFolder && canonicallyEqual(item.name, name))
-            co_return item.id;
-    }
-    co_return std::nullopt;
+    co_return ProviderChildLookup::findFolderID(name, items, providerID());
 }
 
 QCoro::Task<std::optional<QString>> BoxDriver::findChild(
@@ -209,7 +204,7 @@ QCoro::Task<std::optional<QString>> BoxDriver::findChild(
 {
     auto listing = listFolderItems(parentID, std::move(tokenProvider), false);
     const QList<ProviderItem> items = co_await std::move(listing);
-    co_return ProviderChildLookup::findFileID(name, items);
+    co_return ProviderChildLookup::findFileID(name, items, providerID());
 }
 
 QCoro::Task<FileMetadata> BoxDriver::metadata(QString fileID, std::shared_ptr<TokenProvider> tokenProvider)

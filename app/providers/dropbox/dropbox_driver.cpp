@@ -376,11 +376,7 @@ QCoro::Task<std::optional<QString>> DropboxDriver::findFolder(
 {
     auto listing = listChildren(std::move(parentID), std::move(tokenProvider));
     const QList<ProviderItem> items = co_await std::move(listing);
-    for (const ProviderItem& item : items) {
-        if (item.isFolder && item.name == name)
-            co_return item.id;
-    }
-    co_return std::nullopt;
+    co_return ProviderChildLookup::findFolderID(name, items, providerID());
 }
 
 QCoro::Task<std::optional<QString>> DropboxDriver::findChild(
@@ -388,7 +384,7 @@ QCoro::Task<std::optional<QString>> DropboxDriver::findChild(
 {
     auto listing = listChildren(std::move(parentID), std::move(tokenProvider));
     const QList<ProviderItem> items = co_await std::move(listing);
-    co_return ProviderChildLookup::findFileID(name, items);
+    co_return ProviderChildLookup::findFileID(name, items, providerID());
 }
 
 QCoro::Task<FileMetadata> DropboxDriver::metadata(QString, std::shared_ptr<TokenProvider>)

@@ -103,6 +103,12 @@ TEST_F(BoxBackupWalk, AFolderCreationOnADroppedConnectionIsTriedAgain)
     EXPECT_EQ(remoteListing(), BackupWalkRig::folderCreationsDroppedOnceListing());
 }
 
+TEST_F(BoxBackupWalk, OfTwoNamesThatDifferOnlyInCaseOneGoesUpAndTheOtherFailsNamingIt)
+{
+    rig.backUpNamesThatDifferOnlyInCase(QStringLiteral("Box"));
+    EXPECT_EQ(remoteListing(), BackupWalkRig::namesThatDifferOnlyInCaseListing());
+}
+
 TEST_F(BoxBackupWalk, TwoFoldersOfOneNameKeepTwoRemoteFolders)
 {
     rig.backUpTwoFoldersOfOneName();

@@ -207,6 +207,19 @@ TEST_F(BoxUploader, TheFileNameInThePartHeaderIsEncodedAndTheStoredNameComesFrom
     EXPECT_EQ(storedFile(id).value(QStringLiteral("name")), QStringLiteral("say \"hi\".txt"));
 }
 
+TEST_F(BoxUploader, ANameBoxRefusesAtThePreflightNamesTheItemInTheWay)
+{
+    // Box compares names without regard to letter case: "report.pdf" is taken by "Report.PDF".
+    seed(parent,
+        { QJsonObject { { QStringLiteral("name"), QStringLiteral("Report.PDF") },
+            { QStringLiteral("content"), QStringLiteral("theirs") } } });
+    const QString file = path(QStringLiteral("report.pdf"));
+    writePatternFile(file, 100);
+    EXPECT_EQ(errorText([&] { upload(file); }),
+        QStringLiteral("Permanent failure (HTTP 409): \"Report.PDF\" is already there (Box ignores letter case)"));
+    EXPECT_EQ(requests(QStringLiteral("box.upload.file")), 0);
+}
+
 TEST_F(BoxUploader, ACommitStillProcessingIsAskedAgainASecondApartUpToTenTimes)
 {
     const QString file = path(QStringLiteral("commit.bin"));

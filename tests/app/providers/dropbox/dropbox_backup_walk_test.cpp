@@ -87,6 +87,12 @@ TEST_F(DropboxBackupWalk, AFolderCreationOnADroppedConnectionIsTriedAgain)
     EXPECT_EQ(remoteListing(), BackupWalkRig::folderCreationsDroppedOnceListing());
 }
 
+TEST_F(DropboxBackupWalk, OfTwoNamesThatDifferOnlyInCaseOneGoesUpAndTheOtherFailsNamingIt)
+{
+    rig->backUpNamesThatDifferOnlyInCase(QStringLiteral("Dropbox"));
+    EXPECT_EQ(remoteListing(), BackupWalkRig::namesThatDifferOnlyInCaseListing());
+}
+
 TEST_F(DropboxBackupWalk, TwoFoldersOfOneNameKeepTwoRemoteFolders)
 {
     rig->backUpTwoFoldersOfOneName();

@@ -104,7 +104,10 @@ TEST_F(DropboxDriverTest, FoldersAreMadeFoundAndDeletedByTheirLowerCasePath)
         QStringLiteral("/.tarnwick/docs"));
     EXPECT_EQ(runTask(driver.findFolder(QStringLiteral("Docs"), QStringLiteral("/.tarnwick"), tokens)),
         QStringLiteral("/.tarnwick/docs"));
-    EXPECT_FALSE(runTask(driver.findFolder(QStringLiteral("docs"), QStringLiteral("/.tarnwick"), tokens)));
+    // Dropbox takes names that differ only in letter case for one: "docs" is the folder "Docs".
+    EXPECT_EQ(runTask(driver.findFolder(QStringLiteral("docs"), QStringLiteral("/.tarnwick"), tokens)),
+        QStringLiteral("/.tarnwick/docs"));
+    EXPECT_FALSE(runTask(driver.findFolder(QStringLiteral("docs2"), QStringLiteral("/.tarnwick"), tokens)));
     EXPECT_TRUE(runTask(driver.validate(QStringLiteral("/.tarnwick/docs"), tokens)));
 
     const std::optional<Error> again = failureOf(
