@@ -148,15 +148,17 @@ public:
     }
 
     // Names that differ only in letter case, which Dropbox and Box take for one: "Docs" holds the files README (5
-    // bytes) and readme (7 bytes) and the folders Photos and photos. One of each pair goes up (the first in code-point
-    // order), the other fails naming it, run after run; nothing is overwritten. In "Later", readme is backed up
-    // first, and a README that appears afterwards is the one that fails.
+    // bytes) and readme (7 bytes), the folders Photos and photos, and a link PHOTOS. One of each pair goes up (the
+    // first in code-point order), the other fails naming it, run after run; nothing is overwritten. In "Later", readme
+    // is backed up first, and a README that appears afterwards is the one that fails.
     void backUpNamesThatDifferOnlyInCase(const QString& providerName)
     {
         write(QStringLiteral("Docs/README"), "upper");
         write(QStringLiteral("Docs/readme"), "lower!!");
         write(QStringLiteral("Docs/Photos/a.txt"), "a");
         write(QStringLiteral("Docs/photos/b.txt"), "bb");
+        // A link is never backed up, so it takes no name from the folders.
+        QFile::link(m_local.filePath(QStringLiteral("Docs/Photos")), m_local.filePath(QStringLiteral("Docs/PHOTOS")));
         const QString reasonEnd
             = QStringLiteral(" is here too: %1 cannot keep two names that differ only in letter case")
                   .arg(providerName);

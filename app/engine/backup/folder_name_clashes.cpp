@@ -39,8 +39,11 @@ QCoro::Task<std::vector<FolderNameClashes::LeftOut>> FolderNameClashes::find(
     if (!ProviderNameRule::ignoresCase(provider))
         co_return leftOut;
     QMap<QString, QFileInfoList> byRemoteName;
-    for (const QFileInfo& entry : entries)
-        byRemoteName[ProviderNameRule::key(provider, entry.fileName())].append(entry);
+    for (const QFileInfo& entry : entries) {
+        // Only what the walk backs up takes a remote name: a link or a device file never does.
+        if (!entry.isSymLink() && (entry.isFile() || entry.isDir()))
+            byRemoteName[ProviderNameRule::key(provider, entry.fileName())].append(entry);
+    }
     for (QFileInfoList group : byRemoteName) {
         if (group.size() < 2)
             continue;

@@ -26,7 +26,8 @@ public:
         std::exception_ptr reason;
     };
 
-    // The entries to leave out, in the order of their names; none on a provider that keeps such names apart.
+    // The entries to leave out, by their remote name; none on a provider that keeps such names apart. Only regular
+    // files and folders count: links and special files are never backed up.
     static QCoro::Task<std::vector<LeftOut>> find(
         QFileInfoList entries, StorageProviderIdentifier provider, QString relativeTo, QString rootID);
 
