@@ -107,6 +107,10 @@ BackupServices BackupServices::live()
     services.lock = []() -> BackupLock& { return BackupLock::shared(); };
     services.clock = []() -> Clock& { return Clock::shared(); };
     services.prepareTokensForBackup = [] { return AuthManager::shared().prepareTokensForBackup(); };
+    services.restorePreviousSignIn = [] {
+        if (const auto service = googleService())
+            service->restorePreviousSignIn();
+    };
     services.checkConnection = [] { return StorageConnectionState::shared().checkConnection(); };
     services.sleep = [](std::chrono::milliseconds duration) { return Sleeper::shared().sleep(duration); };
     services.isGoogleSignedIn = [] {
@@ -116,6 +120,10 @@ BackupServices BackupServices::live()
     services.googleAccountEmail = [] {
         const auto service = googleService();
         return service ? service->userEmail().value_or(QString()) : QString();
+    };
+    services.observeGoogleAccount = [](QObject* context, std::function<void()> changed) {
+        if (const auto service = googleService())
+            QObject::connect(service.get(), &GoogleAuthService::signedInUserChanged, context, std::move(changed));
     };
     services.currentEncryptionFlag = [] { return FileMapping::currentEncryptionFlag(); };
     services.postRestoreAccessNotification

@@ -68,6 +68,8 @@ BackupViewModel::BackupViewModel(BackupServices services, QObject* parent)
 {
     migrateLegacyBookmarks();
     subscribe();
+    if (m_services.observeGoogleAccount)
+        m_services.observeGoogleAccount(this, [this] { accountChanged(); });
     if (!PreviewMode::isActive() && m_services.registerWithApplication)
         m_services.registerWithApplication(this);
     observeLocalMappings();
@@ -198,6 +200,9 @@ QCoro::Task<void> BackupViewModel::loadScreen()
         auto preparing = services.prepareTokensForBackup();
         co_await std::move(preparing);
     }
+    // A sign-in kept from an earlier session comes back here too when the window was the first to need it.
+    if (services.restorePreviousSignIn)
+        services.restorePreviousSignIn();
     if (services.checkConnection) {
         auto checking = services.checkConnection();
         co_await std::move(checking);

@@ -93,6 +93,9 @@ void AppDelegate::showMainWindow()
     window->show();
     window->raise();
     window->requestActivate();
+    // The window's own start: the sign-in kept from the last session comes back and the connection is checked.
+    auto restoring = restoreSignInAndCheckConnection();
+    Q_UNUSED(restoring);
 }
 
 void AppDelegate::saveMainWindowFrame()

@@ -1,5 +1,6 @@
 #include "app/shell/main_window_view_model.h"
 
+#include "app/services/app_logger.h"
 #include "app/services/backup_constants.h"
 #include "app/services/messages/global_message_manager.h"
 #include "app/services/messages/window_overlay.h"
@@ -72,13 +73,14 @@ void MainWindowViewModel::applyConnectionState(const ConnectionState& state)
     const ConnectionState previous = *m_connection;
     m_connection = state;
     const bool nothingConnected = !state.isConnected && !state.hasSignedInUser;
-    if (!previous.hasCheckedConnection && state.hasCheckedConnection && nothingConnected && !state.isRestoring)
+    const bool checkFinished = !previous.hasCheckedConnection && state.hasCheckedConnection && !state.isRestoring;
+    const bool restoreFinished = previous.isRestoring && !state.isRestoring && state.hasCheckedConnection;
+    const bool connectionLost
+        = previous.isConnected && !state.isConnected && state.hasCheckedConnection && !state.isRestoring;
+    if (nothingConnected && (checkFinished || restoreFinished || connectionLost)) {
+        AppLogger::log(QStringLiteral("[MainWindow] Nothing connected — showing Settings"), LogLevel::Info);
         select(NavSelection::Settings);
-    if (previous.isRestoring && !state.isRestoring && state.hasCheckedConnection && nothingConnected)
-        select(NavSelection::Settings);
-    if (previous.isConnected && !state.isConnected && state.hasCheckedConnection && !state.isRestoring
-        && !state.hasSignedInUser)
-        select(NavSelection::Settings);
+    }
     if (!previous.isConnected && state.isConnected && m_selection == NavSelection::Settings)
         select(NavSelection::Backup);
 }

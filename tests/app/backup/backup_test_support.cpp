@@ -278,7 +278,11 @@ BackupServices TestBackupEnvironment::services()
         clock.advance(duration);
     };
     services.isGoogleSignedIn = [this] { return googleSignedIn; };
-    services.googleAccountEmail = [] { return QStringLiteral("ada@example.com"); };
+    services.restorePreviousSignIn = [this] { ++signInRestores; };
+    services.googleAccountEmail = [this] { return googleAccountEmail; };
+    services.observeGoogleAccount = [this](QObject* context, std::function<void()> changed) {
+        QObject::connect(&googleAccount, &GoogleAccountSignal::changed, context, std::move(changed));
+    };
     services.currentEncryptionFlag = [] { return false; };
     services.postRestoreAccessNotification = [this](const QString& body) { notifications.append(body); };
     services.showSuccessBanner = [this](const QString& text) { banners.append(text); };

@@ -113,6 +113,13 @@ private:
     std::shared_ptr<FakeStorageDriver> m_storage;
 };
 
+// Stands for the Google sign-in service's account-change signal.
+class GoogleAccountSignal : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void changed();
+};
+
 // Everything a view model needs, in memory or in temporary folders, with the fakes above as the account.
 class TestBackupEnvironment {
 public:
@@ -137,6 +144,10 @@ public:
     BackupLock lock { [](std::chrono::milliseconds) {} };
     bool driverAvailable = true;
     bool googleSignedIn = true;
+    QString googleAccountEmail = QStringLiteral("ada@example.com");
+    GoogleAccountSignal googleAccount;
+    // How often the screen asked for the kept Google sign-in to be restored.
+    int signInRestores = 0;
     QStringList chosenFolders;
     std::optional<QString> restoreAccessChoice;
     QStringList notifications;

@@ -74,6 +74,28 @@ TEST_F(BackupViewModelTest, StartsLoadingWithNoFoldersAndNoDrivers)
     EXPECT_FALSE(model->isLoadingBookmarks());
 }
 
+TEST_F(BackupViewModelTest, ComingOnScreenRestoresTheKeptSignInAndAnAccountChangeReloadsTheList)
+{
+    const QString docs = env.makeFolder(QStringLiteral("Docs"));
+    ASSERT_TRUE(env.services().saveBookmark(docs, FileMapping::legacyVaultUID));
+    model->screenShown();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->isLoadingBookmarks(); }, 5000));
+    EXPECT_EQ(env.signInRestores, 1);
+    EXPECT_EQ(model->backupItems().size(), 1);
+
+    // The restored account arrives after the list was loaded: the list and its status follow it.
+    const QString photos = env.makeFolder(QStringLiteral("Photos"));
+    ASSERT_TRUE(env.services().saveBookmark(photos, FileMapping::legacyVaultUID));
+    env.googleAccountEmail = QStringLiteral("grace@example.com");
+    Q_EMIT env.googleAccount.changed();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return model->backupItems().size() == 2; }, 5000));
+    // The same account announced again changes nothing.
+    ASSERT_TRUE(env.services().saveBookmark(env.makeFolder(QStringLiteral("Music")), FileMapping::legacyVaultUID));
+    Q_EMIT env.googleAccount.changed();
+    QTest::qWait(50);
+    EXPECT_EQ(model->backupItems().size(), 2);
+}
+
 TEST_F(BackupViewModelTest, AddingRefusesTheDiskRootAndListsAFolderOnce)
 {
     for (const QString& root : { QStringLiteral("/"), QStringLiteral("/.nofollow") }) {
