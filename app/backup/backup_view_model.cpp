@@ -66,6 +66,8 @@ BackupViewModel::BackupViewModel(BackupServices services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
 {
+    m_retirementTimer.setInterval(rowRetirementTickMs);
+    connect(&m_retirementTimer, &QTimer::timeout, this, &BackupViewModel::retireFinishedRows);
     migrateLegacyBookmarks();
     subscribe();
     if (m_services.observeGoogleAccount)
@@ -328,23 +330,6 @@ QString BackupViewModel::lastBackupText() const
         + locale.toString(local.time(), QLocale::ShortFormat);
 }
 
-QStringList BackupViewModel::visibleUploadKeys() const
-{
-    QStringList keys;
-    for (auto it = m_fileStatus.cbegin(); it != m_fileStatus.cend(); ++it) {
-        if (m_handledKeys.contains(it.key()))
-            continue;
-        const QString& status = it.value();
-        const bool finished = status == QLatin1String("checkmark.circle.fill") || status == QLatin1String("done")
-            || status == QLatin1String("ok");
-        if (finished && !m_fileProgress.contains(it.key()))
-            continue;
-        keys.append(it.key());
-    }
-    std::sort(keys.begin(), keys.end());
-    return keys;
-}
-
 QString BackupViewModel::etaText(const QString& percentString, const QString& key) const
 {
     const auto percent = UploadProgressText::parsedPercent(percentString);
@@ -472,45 +457,9 @@ void BackupViewModel::setCurrentUnchangedCount(qint64 count)
     Q_EMIT currentUnchangedCountChanged();
 }
 
-void BackupViewModel::resetFileState()
-{
-    m_fileStatus.clear();
-    m_fileProgress.clear();
-    m_handledKeys.clear();
-    Q_EMIT fileStatusChanged();
-    Q_EMIT fileProgressChanged();
-    Q_EMIT visibleUploadKeysChanged();
-}
-
 void BackupViewModel::setFileStartTime(const QString& path, const QDateTime& time)
 {
     m_fileStartTimes.insert(FileMappingStore::canonicalPath(path), time);
-}
-
-void BackupViewModel::applyCoalescedUpdates(
-    const QHash<QString, QString>& status, const QHash<QString, double>& progress)
-{
-    if (status.isEmpty() && progress.isEmpty())
-        return;
-    for (auto it = status.cbegin(); it != status.cend(); ++it)
-        m_fileStatus.insert(it.key(), it.value());
-    for (auto it = progress.cbegin(); it != progress.cend(); ++it)
-        m_fileProgress.insert(it.key(), it.value());
-    if (!status.isEmpty())
-        Q_EMIT fileStatusChanged();
-    if (!progress.isEmpty())
-        Q_EMIT fileProgressChanged();
-    Q_EMIT visibleUploadKeysChanged();
-}
-
-void BackupViewModel::markHandled(const QString& key)
-{
-    m_handledKeys.insert(key);
-    m_fileStatus.remove(key);
-    m_fileProgress.remove(key);
-    Q_EMIT fileStatusChanged();
-    Q_EMIT fileProgressChanged();
-    Q_EMIT visibleUploadKeysChanged();
 }
 
 void BackupViewModel::setHasCheckedConnection(bool checked)

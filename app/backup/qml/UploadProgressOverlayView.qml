@@ -120,6 +120,7 @@ Item {
                 indeterminate: true
             }
             AnimatedProgressView {
+                objectName: "overallProgressBar"
                 width: parent.width
                 height: 8
                 visible: !(panel.viewModel.overallProgress < 0 || panel.viewModel.isAnalysing)

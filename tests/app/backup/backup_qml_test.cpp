@@ -7,9 +7,13 @@
 #include "app/engine/bookmarks/folder_bookmark.h"
 #include "tests/app/shell/qml_test_support.h"
 
+#include "tests/support/run_task.h"
+
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -76,10 +80,37 @@ protected:
         return window;
     }
 
+    // The first item below `item` named `name`, searched through the visual tree.
+    static QQuickItem* findItem(QQuickItem* item, const QString& name)
+    {
+        if (!item)
+            return nullptr;
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem* child : item->childItems()) {
+            if (QQuickItem* found = findItem(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+
     TestBackupEnvironment env;
     std::unique_ptr<BackupViewModel> model;
     QmlTestEngine qml;
 };
+
+// The backup screen with the window's overlay host around it, as the main window shows them.
+const QByteArray screenWithOverlaySnippet = R"(Rectangle {
+    id: host
+    required property BackupViewModel viewModel
+    color: Theme.windowBackground
+    BackupView { objectName: "backupView"; anchors.fill: parent; viewModel: host.viewModel }
+    Loader {
+        anchors.centerIn: parent
+        active: host.viewModel.overlay.isPresented
+        sourceComponent: host.viewModel.overlay.content instanceof Component ? host.viewModel.overlay.content : null
+    }
+})";
 
 const QByteArray screenSnippet = R"(Rectangle {
     required property BackupViewModel viewModel
@@ -203,6 +234,76 @@ TEST_F(BackupQmlTest, TheProgressPanelShowsARunInItsPhases)
 
     model->setOverallProgress(0.95);
     show(panel, { 800, 500 }, QStringLiteral("backup-progress-finalising"));
+    EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
+}
+
+TEST_F(BackupQmlTest, EachRunStartsItsBarEmptyAndTheBarNeverRunsAheadOfTheRun)
+{
+    connect();
+    runTask(model->resolveDrivers());
+    model->addFolder(env.makeFolder(QStringLiteral("Docs"), { QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
+    env.pipelineUploads(true);
+    QQuickWindow* window = show(screenWithOverlaySnippet, { 900, 600 }, QString());
+    ASSERT_NE(window, nullptr);
+    QQuickItem* screen = findItem(window->contentItem(), QStringLiteral("backupView"));
+    ASSERT_NE(screen, nullptr);
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        // What Backup All does: ask for the run, then show the panel.
+        model->startBackup(false);
+        QMetaObject::invokeMethod(screen, "presentUploadOverlay");
+        double worst = 0;
+        int samples = 0;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            QQuickItem* bar = findItem(window->contentItem(), QStringLiteral("overallProgressBar"));
+            if (!bar || !bar->isVisible())
+                return;
+            ++samples;
+            worst = std::max(worst, bar->property("fraction").toDouble() - model->overallProgress());
+        });
+        sampler.start(5);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return model->isUploading(); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !model->isUploading(); }, 5000));
+        sampler.stop();
+        EXPECT_GT(samples, 0);
+        EXPECT_LE(worst, 1e-9) << "the bar was " << worst << " ahead of the run";
+        EXPECT_DOUBLE_EQ(model->overallProgress(), 1.0);
+    }
+    EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
+}
+
+// Files keep reporting every 150 ms; a file that finished still leaves the panel's list on time.
+TEST_F(BackupQmlTest, AFinishedFileLeavesTheListCountedFromWhenItFinished)
+{
+    const QByteArray panel = R"(Rectangle {
+        required property BackupViewModel viewModel
+        color: Theme.windowBackground
+        width: 800; height: 500
+        UploadProgressOverlayView { anchors.fill: parent; viewModel: parent.viewModel }
+    })";
+    model->setIsUploading(true);
+    model->setHasActiveUploads(true);
+    const QString done = env.dir.path() + QStringLiteral("/done.txt");
+    model->applyCoalescedUpdates({ { done, QStringLiteral("checkmark.circle.fill") } }, { { done, 1.0 } });
+    ASSERT_NE(show(panel, { 800, 500 }, QString()), nullptr);
+    bool fadedBeforeLeaving = false;
+    qint64 leftAfterMs = -1;
+    for (int tick = 1; tick * 150 <= 8000 && leftAfterMs < 0; ++tick) {
+        env.clock.advance(std::chrono::milliseconds(150));
+        const QString moving = env.dir.path() + QStringLiteral("/moving%1.txt").arg(tick % 4);
+        model->applyCoalescedUpdates(
+            { { moving, QString::number(tick % 100) + u'%' } }, { { moving, (tick % 100) / 100.0 } });
+        QTest::qWait(150);
+        if (model->fadingUploadKeys().contains(done))
+            fadedBeforeLeaving = true;
+        if (!model->visibleUploadKeys().contains(done))
+            leftAfterMs = tick * 150;
+    }
+    EXPECT_TRUE(fadedBeforeLeaving);
+    EXPECT_GE(leftAfterMs, BackupViewModel::rowFadeAfterMs + BackupViewModel::rowRemoveAfterFadeMs);
+    EXPECT_LE(leftAfterMs, BackupViewModel::rowFadeAfterMs + BackupViewModel::rowRemoveAfterFadeMs + 600);
     EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
 }
 

@@ -127,6 +127,8 @@ public:
     ~TestBackupEnvironment();
 
     BackupServices services();
+    // The Drive pipeline as a run sees it: every file of the folder starts, moves and ends as `succeeds` says.
+    void pipelineUploads(bool succeeds);
     // A new local folder (with files named `files`, each of `size` bytes) below the temporary folder.
     QString makeFolder(const QString& name, const QStringList& files = {}, qint64 size = 10);
 
