@@ -16,6 +16,7 @@
 #include "app/services/network/network_monitor.h"
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/menu_bar/last_backup_text.h"
 #include "core/platform/notification_center.h"
 #include "core/platform/preview_mode.h"
 #include "core/platform/shared_defaults.h"
@@ -93,6 +94,8 @@ void BackupViewModel::subscribe()
     if (m_services.reports) {
         // At most one refresh request per 5 seconds; a change inside the window is delivered at its end.
         connect(&m_services.reports(), &ReportsStore::reportsChanged, this, [this] {
+            // The last-backup text reads the reports.
+            Q_EMIT backedUpStateChanged();
             const QDateTime now = m_services.clock().now();
             if (!m_lastReportsRefresh.isValid() || m_lastReportsRefresh.msecsTo(now) >= refreshCooldownMs) {
                 m_lastReportsRefresh = now;
@@ -307,8 +310,13 @@ bool BackupViewModel::isSelectedItemBackedUp() const
 
 QString BackupViewModel::lastBackupText() const
 {
-    // Only the folders listed now count: dates of folders removed from the list, or of another vault, stay stored
-    // but no longer speak for this list.
+    // The tray's rule: the newest backup run of the activity reports. Only when the reports hold none (they keep
+    // 90 days) do the listed folders' own dates speak; dates of folders removed from the list, or of another vault,
+    // stay stored but no longer speak for this list.
+    if (m_services.reports) {
+        if (const std::optional<QDateTime> newest = LastBackupText::newestBackup(m_services.reports().reports()))
+            return LastBackupText::text(newest);
+    }
     std::optional<QDateTime> latest;
     auto consider = [&latest](const QDateTime& date) {
         if (date.isValid() && (!latest || date > *latest))
@@ -322,12 +330,7 @@ QString BackupViewModel::lastBackupText() const
             status != m_driveStatus.constEnd() && status->lastRemoteModified)
             consider(*status->lastRemoteModified);
     }
-    if (!latest)
-        return QStringLiteral("Never");
-    const QDateTime local = latest->toLocalTime();
-    const QLocale locale;
-    return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ")
-        + locale.toString(local.time(), QLocale::ShortFormat);
+    return LastBackupText::text(latest);
 }
 
 QString BackupViewModel::etaText(const QString& percentString, const QString& key) const
