@@ -10,7 +10,8 @@ class QQmlEngine;
 namespace tarnwick {
 
 // The dark or light look of every view and the colours drawn in it. The look is dark when the chosen theme is
-// dark, or follows the system and the system's palette is dark; light otherwise. Colours resolve for the look.
+// dark, or follows the system and the desktop prefers dark (its colour-scheme setting, else its palette); light
+// otherwise. Colours resolve for the look.
 class ShellTheme : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(Theme)
