@@ -68,6 +68,10 @@ const QHash<QString, QString>& symbolMap()
         { QStringLiteral("arrow.clockwise.circle.fill"), QStringLiteral("refresh") },
         { QStringLiteral("checkmark.shield.fill"), QStringLiteral("shield") },
         { QStringLiteral("checkmark.shield"), QStringLiteral("shield-outline") },
+        { QStringLiteral("line.3.horizontal"), QStringLiteral("menu") },
+        { QStringLiteral("info.circle"), QStringLiteral("information-outline") },
+        { QStringLiteral("keyboard"), QStringLiteral("keyboard-outline") },
+        { QStringLiteral("power"), QStringLiteral("power") },
     };
     return map;
 }

@@ -11,6 +11,9 @@
 
 #include <QDesktopServices>
 #include <QUrl>
+#include <QVariantMap>
+
+#include <utility>
 
 namespace tarnwick {
 
@@ -52,6 +55,25 @@ void MainWindowViewModel::refreshAuditNav()
 QString MainWindowViewModel::websiteURL() const
 {
     return BackupConstants::websiteURL();
+}
+
+QVariantList MainWindowViewModel::keyboardShortcuts()
+{
+    const std::pair<const char*, const char*> shortcuts[] = {
+        { "Ctrl+Q", "Quit Tarnwick" },
+        { "Ctrl+W", "Close the window" },
+        { "Ctrl+M", "Minimise the window" },
+        { "Ctrl+1", "Show the main window" },
+        { "Ctrl+,", "Settings" },
+        { "F10", "Open the main menu" },
+        { "Ctrl+?", "Keyboard shortcuts" },
+        { "Ctrl+Alt+U", "Clean uninstall" },
+    };
+    QVariantList list;
+    for (const auto& [keys, title] : shortcuts)
+        list.append(QVariantMap { { QStringLiteral("keys"), QString::fromLatin1(keys) },
+            { QStringLiteral("title"), QString::fromLatin1(title) } });
+    return list;
 }
 
 void MainWindowViewModel::openWebsite()

@@ -50,6 +50,9 @@ public:
     bool isDark() const;
     static bool systemPrefersDark();
 
+    // A font size given in the design's points (one to a logical pixel at 96 dpi), as the desktop's points, so
+    // that the desktop's font scaling applies.
+    Q_INVOKABLE static double pt(double designSize) { return designSize * 0.75; }
     // `color` with its opacity multiplied by `factor`.
     Q_INVOKABLE static QColor faded(const QColor& color, double factor);
 

@@ -2,6 +2,7 @@
 
 #include "app/services/app_logger.h"
 #include "app/services/backup_constants.h"
+#include "app/shell/desktop_icons.h"
 #include "app/shell/icon_set.h"
 #include "core/menu_bar/menu_bar_menu_model_builder.h"
 #include "core/menu_bar/menu_bar_menu_style.h"
@@ -102,6 +103,11 @@ void StatusItemController::rebuildStatusMenu(QMenu* menu, const MenuBarMenuModel
         menu->addSeparator();
     }
     menu->addAction(QStringLiteral("Open Tarnwick"), this, &StatusItemController::openTarnwickRequested);
+    menu->addSeparator();
+    menu->addAction(DesktopIcons::themeIcon(QStringLiteral("info.circle")), QStringLiteral("About Tarnwick"), this,
+        &StatusItemController::aboutRequested);
+    menu->addAction(DesktopIcons::themeIcon(QStringLiteral("power")), QStringLiteral("Quit Tarnwick"), this,
+        &StatusItemController::quitRequested);
 }
 
 } // namespace tarnwick

@@ -78,7 +78,7 @@ Item {
             anchors.fill: parent
             visible: view.message !== ""
             text: view.message
-            font.pixelSize: 20
+            font.pointSize: Theme.pt(20)
             color: Theme.secondaryLabel
             opacity: 0.3
             wrapMode: Text.WordWrap
@@ -143,13 +143,13 @@ Item {
                     Layout.fillWidth: true
                     Text {
                         text: "What to Back Up"
-                        font.pixelSize: 22
+                        font.pointSize: Theme.pt(22)
                         font.bold: true
                         color: Theme.label
                     }
                     Text {
                         text: "Select the folders you want to keep safe."
-                        font.pixelSize: 13
+                        font.pointSize: Theme.pt(13)
                         color: Theme.inactiveGray
                     }
                 }
@@ -258,7 +258,7 @@ Item {
                 Text {
                     id: lastBackup
                     text: "Last backup: " + view.viewModel.lastBackupText
-                    font.pixelSize: 11
+                    font.pointSize: Theme.pt(11)
                     color: Theme.inactiveGray
                 }
             }

@@ -31,7 +31,7 @@ Item {
             width: parent.width - percent.width - bar.width - icon.width - 3 * parent.spacing
             text: row.fileName
             elide: Text.ElideMiddle
-            font.pixelSize: 12
+            font.pointSize: Theme.pt(12)
             color: Theme.inactiveGray
             opacity: row.isDone && row.isFadingOut ? 0.4 : 1
             Behavior on opacity { NumberAnimation { duration: 1000; easing.type: Easing.InOutQuad } }

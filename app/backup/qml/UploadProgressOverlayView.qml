@@ -53,7 +53,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: panel.viewModel.isAnalysing
                 text: "Preparing"
-                font.pixelSize: 13
+                font.pointSize: Theme.pt(13)
                 font.weight: Font.DemiBold
                 color: Theme.inactiveGray
             }
@@ -61,7 +61,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: !panel.viewModel.isAnalysing
                 text: panel.isComplete ? "Complete" : panel.isFinalising ? "Finalising" : "Uploading"
-                font.pixelSize: 13
+                font.pointSize: Theme.pt(13)
                 font.weight: Font.DemiBold
                 color: Theme.inactiveGray
             }
@@ -103,7 +103,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     horizontalAlignment: Text.AlignRight
                     text: Math.trunc(panel.clamped * 100) + "%"
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     font.weight: Font.DemiBold
                     color: Theme.inactiveGray
                 }

@@ -131,7 +131,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: mainArea.message
-            font.pixelSize: 17
+            font.pointSize: Theme.pt(17)
             color: Theme.secondaryLabel
             opacity: 0.3
         }
@@ -197,14 +197,14 @@ Item {
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: "Tarnwick"
                                     font.weight: Font.DemiBold
-                                    font.pixelSize: 13
+                                    font.pointSize: Theme.pt(13)
                                     color: Theme.label
                                     width: tree.width - 110
                                 }
                                 Text {
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: RestoreFormat.itemCount(modelData.childCount)
-                                    font.pixelSize: 11
+                                    font.pointSize: Theme.pt(11)
                                     color: Theme.secondaryLabel
                                 }
                             }
@@ -225,27 +225,27 @@ Item {
                                     width: tree.width - 110
                                     Row {
                                         spacing: 6
-                                        Text { text: "TarnwickBackup"; font.weight: Font.DemiBold; font.pixelSize: 13; color: Theme.label }
+                                        Text { text: "TarnwickBackup"; font.weight: Font.DemiBold; font.pointSize: Theme.pt(13); color: Theme.label }
                                         Rectangle {
                                             visible: modelData.isCurrent
                                             radius: height / 2
                                             color: Theme.faded(Theme.successGreen, 0.15)
                                             width: currentBadge.implicitWidth + 10
                                             height: currentBadge.implicitHeight + 2
-                                            Text { id: currentBadge; anchors.centerIn: parent; text: "Current"; font.pixelSize: 10; color: Theme.successGreen }
+                                            Text { id: currentBadge; anchors.centerIn: parent; text: "Current"; font.pointSize: Theme.pt(10); color: Theme.successGreen }
                                         }
                                     }
                                     Text {
                                         visible: modelData.hasCreatedTime
                                         text: "Created " + modelData.createdText
-                                        font.pixelSize: 10
+                                        font.pointSize: Theme.pt(10)
                                         color: Theme.secondaryLabel
                                     }
                                 }
                                 Text {
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: RestoreFormat.itemCount(modelData.childCount)
-                                    font.pixelSize: 11
+                                    font.pointSize: Theme.pt(11)
                                     color: Theme.secondaryLabel
                                 }
                             }
@@ -278,10 +278,10 @@ Item {
             anchors.leftMargin: view.inset
             anchors.verticalCenter: parent.verticalCenter
             spacing: 4
-            Text { text: "Restore Files"; font.pixelSize: 22; font.bold: true; color: Theme.label }
+            Text { text: "Restore Files"; font.pointSize: Theme.pt(22); font.bold: true; color: Theme.label }
             Text {
                 text: "Browse your archive below to restore folders or specific file versions."
-                font.pixelSize: 13
+                font.pointSize: Theme.pt(13)
                 color: Theme.secondaryLabel
             }
         }
@@ -369,7 +369,7 @@ Item {
             anchors.rightMargin: view.inset
             anchors.verticalCenter: parent.verticalCenter
             text: RestoreFormat.byteCount(view.viewModel.backupTotalSize)
-            font.pixelSize: 11
+            font.pointSize: Theme.pt(11)
             font.weight: Font.DemiBold
             color: Theme.secondaryLabel
             opacity: view.sizeOpacity
@@ -395,12 +395,12 @@ Item {
                 anchors.fill: parent
                 anchors.margins: 20
                 spacing: 12
-                Text { text: "Error"; font.pixelSize: 15; font.weight: Font.DemiBold; color: Theme.label }
+                Text { text: "Error"; font.pointSize: Theme.pt(15); font.weight: Font.DemiBold; color: Theme.label }
                 Text {
                     width: parent.width
                     text: view.viewModel.errorMessage
                     wrapMode: Text.WordWrap
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     color: Theme.label
                 }
                 TarnwickButton {

@@ -72,6 +72,11 @@ QObject* QmlTestEngine::createFromText(const QByteArray& qml, const QVariantMap&
 
 QObject* QmlTestEngine::instantiate(QQmlComponent& component, const QVariantMap& properties)
 {
+    // Qt 6.4 crashes creating a component that failed to compile.
+    if (!component.isReady()) {
+        m_warnings.append(component.errorString());
+        return nullptr;
+    }
     QObject* object = component.createWithInitialProperties(properties);
     if (!object) {
         m_warnings.append(component.errorString());

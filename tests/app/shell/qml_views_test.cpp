@@ -268,7 +268,8 @@ TEST_F(QmlViewsTest, EveryQmlFileOfTheModuleLoads)
         else if (file == QLatin1String("ReportsBadgeView.qml"))
             properties = { { QStringLiteral("model"), QVariant::fromValue(&badge) } };
         else if (QStringList { QStringLiteral("MainWindow.qml"), QStringLiteral("MainContainer.qml"),
-                     QStringLiteral("ContentContainer.qml"), QStringLiteral("SidebarView.qml") }
+                     QStringLiteral("ContentContainer.qml"), QStringLiteral("SidebarView.qml"),
+                     QStringLiteral("AppMenuButton.qml"), QStringLiteral("KeyboardShortcutsView.qml") }
                      .contains(file))
             properties = inputs;
         QObject* object = engine.create(file, properties);

@@ -24,7 +24,7 @@ Item {
             text: loader.loaderText
             color: Theme.secondaryLabel
             opacity: 0.3
-            font.pixelSize: 12
+            font.pointSize: Theme.pt(12)
         }
     }
 }
