@@ -19,6 +19,8 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,52 @@ TEST_F(QmlViewsTest, MainWindowInBothLooks)
         QmlTestEngine::settle(50);
         expectNoWarnings(engine);
     }
+}
+
+// The application menu is reachable from the window: About, Keyboard Shortcuts and Quit, each doing its part.
+TEST_F(QmlViewsTest, TheApplicationMenuOffersAboutShortcutsAndQuit)
+{
+    MainWindowViewModel viewModel(&messages, &overlay, new ReportsBadgeModel(nullptr, &messages));
+    QmlTestEngine engine;
+    auto* window = qobject_cast<QQuickWindow*>(engine.create(
+        QStringLiteral("MainWindow.qml"), { { QStringLiteral("viewModel"), QVariant::fromValue(&viewModel) } }));
+    ASSERT_NE(window, nullptr) << engine.warnings().join(u'\n').toStdString();
+    window->show();
+    QmlTestEngine::settle();
+    QTest::keyClick(window, Qt::Key_F10);
+    QmlTestEngine::settle();
+    QObject* menu = window->findChild<QObject*>(QStringLiteral("applicationMenu"));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->property("visible").toBool());
+    expectDrawn(QmlTestEngine::saveScreenshot(window, QStringLiteral("main-window-app-menu")));
+
+    QStringList titles;
+    QList<QObject*> items;
+    for (int index = 0; index < menu->property("count").toInt(); ++index) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
+        if (item && !item->property("text").toString().isEmpty()) {
+            titles.append(item->property("text").toString());
+            items.append(item);
+        }
+    }
+    EXPECT_EQ(titles,
+        (QStringList { QStringLiteral("About Tarnwick"), QStringLiteral("Keyboard Shortcuts"),
+            QStringLiteral("Quit Tarnwick") }));
+    QSignalSpy about(&viewModel, &MainWindowViewModel::aboutRequested);
+    QSignalSpy quit(&viewModel, &MainWindowViewModel::quitRequested);
+    for (QObject* item : items)
+        QMetaObject::invokeMethod(item, "triggered");
+    QmlTestEngine::settle();
+    EXPECT_EQ(about.size(), 1);
+    EXPECT_EQ(quit.size(), 1);
+    // Keyboard Shortcuts shows the list over the window.
+    EXPECT_TRUE(overlay.isPresented());
+    expectDrawn(QmlTestEngine::saveScreenshot(window, QStringLiteral("main-window-keyboard-shortcuts")));
+    overlay.dismiss();
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quit.size(), 2);
+    expectNoWarnings(engine);
 }
 
 TEST_F(QmlViewsTest, ToastOverTheMainWindow)

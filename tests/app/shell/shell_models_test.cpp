@@ -6,6 +6,7 @@
 #include "app/shell/progress_math.h"
 #include "app/shell/reports_badge_model.h"
 #include "app/shell/shell_notification_names.h"
+#include "app/shell/status_item_controller.h"
 #include "app/shell/window_placement.h"
 #include "core/platform/notification_center.h"
 #include "core/platform/shared_defaults.h"
@@ -13,6 +14,8 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_environment.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -180,6 +183,30 @@ TEST_F(MainWindowModelTest, SwitchesTabsOnNotificationsAndShowsAuditWhenEnabled)
     NotificationCenter::defaultCenter().post(ShellNotificationNames::auditReportsSettingsChanged);
     EXPECT_FALSE(model.showsAuditNav());
     EXPECT_EQ(model.selection(), NavSelection::AuditReports);
+}
+
+// The tray menu ends with the application's own commands; the helper's tray keeps its own items.
+TEST(StatusItemMenu, EndsWithOpenAboutAndQuit)
+{
+    StatusItemController controller;
+    QMenu menu;
+    MenuBarMenuModel model;
+    model.schedulerStatusLine = QStringLiteral("Scheduler: Off");
+    model.lastBackupLine = QStringLiteral("Last backup: Never");
+    model.nextBackupLine = QStringLiteral("Next backup: \u2014");
+    controller.rebuildStatusMenu(&menu, model);
+    QStringList texts;
+    for (QAction* action : menu.actions())
+        texts.append(action->isSeparator() ? QStringLiteral("---") : action->text());
+    EXPECT_EQ(texts.mid(texts.size() - 4),
+        (QStringList { QStringLiteral("Open Tarnwick"), QStringLiteral("---"), QStringLiteral("About Tarnwick"),
+            QStringLiteral("Quit Tarnwick") }));
+    QSignalSpy about(&controller, &StatusItemController::aboutRequested);
+    QSignalSpy quit(&controller, &StatusItemController::quitRequested);
+    menu.actions().at(texts.indexOf(QStringLiteral("About Tarnwick")))->trigger();
+    menu.actions().at(texts.indexOf(QStringLiteral("Quit Tarnwick")))->trigger();
+    EXPECT_EQ(about.size(), 1);
+    EXPECT_EQ(quit.size(), 1);
 }
 
 TEST(WindowPlacement, RecentresAFrameNoScreenShows)
