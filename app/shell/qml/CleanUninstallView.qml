@@ -127,12 +127,12 @@ Item {
                         Rectangle { width: parent.width; height: 1; color: Theme.separator }
                         Column {
                             spacing: 10
-                            Line { symbol: "key.fill"; text: "All encryption keys from Keychain" }
+                            Line { symbol: "key.fill"; text: "All encryption keys from the keyring" }
                             Line { symbol: "lock.fill"; text: "All OAuth tokens and credentials" }
                             Line { symbol: "bookmark.fill"; text: "All bookmarks and backup folders" }
                             Line { symbol: "gearshape.fill"; text: "All settings and preferences" }
                             Line { symbol: "doc.fill"; text: "All logs, reports, and databases" }
-                            Line { symbol: "calendar"; text: "Login items and scheduled backups" }
+                            Line { symbol: "calendar"; text: "Autostart entries and scheduled backups" }
                         }
                     }
                 }

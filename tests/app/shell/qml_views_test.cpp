@@ -167,8 +167,8 @@ TEST_F(QmlViewsTest, CleanUninstallScreens)
     CleanUninstallViewModel viewModel(
         []() -> QCoro::Task<QList<CleanupAction>> {
             co_return QList<CleanupAction> { { QStringLiteral("Signed out from all providers"), true },
-                { QStringLiteral("Unregistered login items"), true },
-                { QStringLiteral("Deleted keychain key: master_key.google_drive"), true },
+                { QStringLiteral("Unregistered autostart entries"), true },
+                { QStringLiteral("Deleted keyring key: master_key.google_drive"), true },
                 { QStringLiteral("Failed to delete container: Permission denied"), false },
                 { QStringLiteral("Closed mapping database"), true } };
         },

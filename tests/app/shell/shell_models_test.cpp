@@ -248,7 +248,7 @@ TEST(CleanUninstallModel, CompletionTellsFailuresApartAndQuitsAfterTheDelay)
     CleanUninstallViewModel model(
         []() -> QCoro::Task<QList<CleanupAction>> {
             co_return QList<CleanupAction> { { QStringLiteral("Signed out from all providers"), true },
-                { QStringLiteral("Failed to delete keychain items: no keyring"), false } };
+                { QStringLiteral("Failed to delete keyring items: no keyring"), false } };
         },
         50);
     QSignalSpy quit(&model, &CleanUninstallViewModel::quitRequested);
