@@ -28,6 +28,7 @@
 #include "core/sleeper.h"
 
 #include <QAbstractItemView>
+#include <QDir>
 #include <QFileDialog>
 #include <QListView>
 #include <QTreeView>
@@ -51,18 +52,29 @@ std::shared_ptr<GoogleAuthService> googleService()
     return std::dynamic_pointer_cast<GoogleAuthService>(AuthManager::shared().googleAuthService());
 }
 
-// The platform's folder chooser picks one folder; Qt's own dialog lets its lists select several.
+// Whether the desktop offers its own file chooser (its platform theme, or the portal inside a sandbox); Qt's own
+// dialog stands in where it does not.
+bool desktopHasFileChooser()
+{
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME") || !qEnvironmentVariableIsEmpty("FLATPAK_ID")
+        || !qEnvironmentVariableIsEmpty("SNAP");
+}
+
+// Folder pickers start in the home folder, never the working directory.
 QStringList chooseSeveralFolders()
 {
-    QFileDialog dialog;
+    QFileDialog dialog(nullptr, QString(), QDir::homePath());
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Select"));
-    for (auto* view : dialog.findChildren<QListView*>())
-        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    for (auto* view : dialog.findChildren<QTreeView*>())
-        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // The desktop's chooser picks one folder at a time; Qt's own dialog lets its lists select several.
+    if (!desktopHasFileChooser()) {
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        for (auto* view : dialog.findChildren<QListView*>())
+            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        for (auto* view : dialog.findChildren<QTreeView*>())
+            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    }
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return dialog.selectedFiles();
@@ -70,7 +82,7 @@ QStringList chooseSeveralFolders()
 
 std::optional<QString> chooseFolderAgain()
 {
-    QFileDialog dialog;
+    QFileDialog dialog(nullptr, QString(), QDir::homePath());
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setWindowTitle(QStringLiteral(
