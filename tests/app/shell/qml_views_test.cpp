@@ -111,8 +111,8 @@ TEST_F(QmlViewsTest, TheApplicationMenuOffersAboutShortcutsAndQuit)
         }
     }
     EXPECT_EQ(titles,
-        (QStringList { QStringLiteral("About Tarnwick"), QStringLiteral("Keyboard Shortcuts"),
-            QStringLiteral("Quit Tarnwick") }));
+        (QStringList {
+            QStringLiteral("About Tarnwick"), QStringLiteral("Keyboard Shortcuts"), QStringLiteral("Quit Tarnwick") }));
     QSignalSpy about(&viewModel, &MainWindowViewModel::aboutRequested);
     QSignalSpy quit(&viewModel, &MainWindowViewModel::quitRequested);
     for (QObject* item : items)

@@ -2,6 +2,7 @@
 #include "app/services/messages/window_overlay.h"
 #include "app/shell/clean_uninstall_view_model.h"
 #include "app/shell/hold_to_confirm_controller.h"
+#include "app/shell/icon_set.h"
 #include "app/shell/main_window_view_model.h"
 #include "app/shell/progress_math.h"
 #include "app/shell/reports_badge_model.h"
@@ -15,7 +16,9 @@
 #include "tests/support/temp_environment.h"
 
 #include <QAction>
+#include <QImage>
 #include <QMenu>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -207,6 +210,40 @@ TEST(StatusItemMenu, EndsWithOpenAboutAndQuit)
     menu.actions().at(texts.indexOf(QStringLiteral("Quit Tarnwick")))->trigger();
     EXPECT_EQ(about.size(), 1);
     EXPECT_EQ(quit.size(), 1);
+}
+
+// WCAG contrast of two opaque colours.
+double contrast(QColor a, QColor b)
+{
+    auto luminance = [](QColor c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The tray icon, drawn for either look of the desktop, shows on a light and on a dark panel.
+TEST(StatusItemIcon, IsReadableOnLightAndDarkPanels)
+{
+    for (const bool darkPanel : { false, true }) {
+        SCOPED_TRACE(darkPanel);
+        const QImage icon = IconSet::statusItemIcon(darkPanel).pixmap(22, 22).toImage();
+        for (const QColor panel : { QColor(246, 245, 244), QColor(36, 36, 36) }) {
+            SCOPED_TRACE(panel.name().toStdString());
+            QImage shown(icon.size(), QImage::Format_ARGB32);
+            shown.fill(panel);
+            QPainter painter(&shown);
+            painter.drawImage(0, 0, icon);
+            painter.end();
+            int readable = 0;
+            for (int y = 0; y < shown.height(); ++y) {
+                for (int x = 0; x < shown.width(); ++x)
+                    readable += contrast(shown.pixelColor(x, y), panel) >= 3.0 ? 1 : 0;
+            }
+            EXPECT_GT(readable, 20);
+        }
+    }
 }
 
 TEST(WindowPlacement, RecentresAFrameNoScreenShows)
