@@ -128,6 +128,14 @@ QColor ShellTheme::secondaryLabel() const
 {
     return pick(QColor(0, 0, 0, 128), QColor(255, 255, 255, 140));
 }
+QColor ShellTheme::placeholderText() const
+{
+    return pick(QColor(94, 94, 94), QColor(163, 163, 163));
+}
+QColor ShellTheme::windowSurface() const
+{
+    return pick(windowBackground(), QColor(31, 31, 33));
+}
 QColor ShellTheme::systemGray() const
 {
     return pick(QColor(142, 142, 147), QColor(152, 152, 157));

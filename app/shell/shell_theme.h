@@ -34,6 +34,12 @@ class ShellTheme : public QObject {
     Q_PROPERTY(QColor separator READ separator NOTIFY changed)
     Q_PROPERTY(QColor label READ label NOTIFY changed)
     Q_PROPERTY(QColor secondaryLabel READ secondaryLabel NOTIFY changed)
+    // Full-area messages and captions of empty or loading screens: quiet, yet at least 4.5:1 on the window.
+    Q_PROPERTY(QColor placeholderText READ placeholderText NOTIFY changed)
+    // The window's own surface behind the screens.
+    Q_PROPERTY(QColor windowSurface READ windowSurface NOTIFY changed)
+    // Where a screen's title and content start, measured from the screen's leading edge.
+    Q_PROPERTY(double screenMargin READ screenMargin CONSTANT)
     Q_PROPERTY(QColor systemGray READ systemGray NOTIFY changed)
     Q_PROPERTY(QColor systemGreen READ systemGreen NOTIFY changed)
     Q_PROPERTY(QColor systemRed READ systemRed NOTIFY changed)
@@ -72,6 +78,10 @@ public:
     QColor separator() const;
     QColor label() const;
     QColor secondaryLabel() const;
+    QColor placeholderText() const;
+    static double screenMargin() { return 24; }
+    // The window's own surface behind the screens.
+    QColor windowSurface() const;
     QColor systemGray() const;
     QColor systemGreen() const;
     QColor systemRed() const;

@@ -76,16 +76,16 @@ Item {
         // The list area: one of the messages, or the folders.
         Text {
             anchors.fill: parent
+            objectName: "emptyStateMessage"
             visible: view.message !== ""
             text: view.message
             font.pointSize: Theme.pt(20)
-            color: Theme.secondaryLabel
-            opacity: 0.3
+            color: Theme.placeholderText
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
-            leftPadding: 24
-            rightPadding: 24
+            leftPadding: Theme.screenMargin
+            rightPadding: Theme.screenMargin
         }
 
         Flickable {
@@ -135,13 +135,14 @@ Item {
             }
             RowLayout {
                 id: headerRow
-                x: 16
+                x: Theme.screenMargin
                 y: 16
-                width: parent.width - 32
+                width: parent.width - 2 * Theme.screenMargin
                 Column {
                     spacing: 6
                     Layout.fillWidth: true
                     Text {
+                        objectName: "screenTitle"
                         text: "What to Back Up"
                         font.pointSize: Theme.pt(22)
                         font.bold: true
@@ -185,9 +186,9 @@ Item {
             }
             RowLayout {
                 id: footerRow
-                x: 16
+                x: Theme.screenMargin
                 anchors.verticalCenter: parent.verticalCenter
-                width: parent.width - 32
+                width: parent.width - 2 * Theme.screenMargin
                 spacing: 8
                 readonly property bool connected: view.viewModel.isStorageConnected
                 readonly property bool hasSelection: view.viewModel.selectedItemID !== ""

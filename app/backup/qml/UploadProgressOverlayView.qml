@@ -113,11 +113,11 @@ Item {
         Item {
             width: parent.width
             height: 8 + 8
-            ProgressBar {
+            IndeterminateProgressBar {
+                objectName: "preparingBar"
                 width: parent.width
                 height: 8
                 visible: panel.viewModel.overallProgress < 0 || panel.viewModel.isAnalysing
-                indeterminate: true
             }
             AnimatedProgressView {
                 objectName: "overallProgressBar"

@@ -15,7 +15,7 @@ Item {
 
     readonly property bool connected: viewModel.isProviderConnected && viewModel.isNetworkConnected
     readonly property bool busy: viewModel.overlay.isPresented || viewModel.isRefreshing
-    readonly property real inset: 24
+    readonly property real inset: Theme.screenMargin
     implicitWidth: 800
     implicitHeight: 600
 
@@ -138,18 +138,19 @@ Item {
                 width: parent.width - 2 * view.inset
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
+                objectName: "emptyStateMessage"
                 text: mainArea.message
                 font.pointSize: Theme.pt(17)
-                color: Theme.secondaryLabel
-                opacity: 0.3
+                color: Theme.placeholderText
             }
 
             Item {
                 id: content
                 visible: mainArea.message.length === 0
                 anchors.fill: parent
-                anchors.topMargin: 100
-                anchors.bottomMargin: 60
+                // Clear of the header and the footer, whatever height the desktop's font gives them.
+                anchors.topMargin: header.height + 20
+                anchors.bottomMargin: footer.height + 12
                 anchors.leftMargin: 16
                 anchors.rightMargin: 16
 
@@ -170,6 +171,7 @@ Item {
 
                     ListView {
                         id: tree
+                        objectName: "restoreTree"
                         width: Math.max(300, Math.min(480, parent.width * 0.45))
                         height: parent.height
                         clip: true
@@ -279,14 +281,21 @@ Item {
             id: header
             anchors.left: parent.left
             anchors.right: parent.right
-            height: 80
+            height: Math.max(80, headerTexts.implicitHeight + 24)
             FadeBackgroundLayer { anchors.fill: parent }
             Column {
+                id: headerTexts
                 anchors.left: parent.left
                 anchors.leftMargin: view.inset
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 4
-                Text { text: "Restore Files"; font.pointSize: Theme.pt(22); font.bold: true; color: Theme.label }
+                Text {
+                    objectName: "screenTitle"
+                    text: "Restore Files"
+                    font.pointSize: Theme.pt(22)
+                    font.bold: true
+                    color: Theme.label
+                }
                 Text {
                     text: "Browse your archive below to restore folders or specific file versions."
                     font.pointSize: Theme.pt(13)
@@ -320,10 +329,11 @@ Item {
         // Footer.
         Item {
             id: footer
+            objectName: "restoreFooter"
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            height: 48
+            height: Math.max(48, refreshButton.implicitHeight + 16)
             FadeBackgroundLayer { anchors.fill: parent; vertical: true }
             Rectangle { anchors.top: parent.top; width: parent.width; height: 1; color: Theme.separator }
             TarnwickButton {

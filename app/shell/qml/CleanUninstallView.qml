@@ -390,8 +390,10 @@ Item {
         Column {
             anchors.centerIn: parent
             spacing: 12
-            BusyIndicator {
+            Spinner {
                 anchors.horizontalCenter: parent.horizontalCenter
+                width: 28
+                height: 28
                 running: parent.visible
             }
             Text {

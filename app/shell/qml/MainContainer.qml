@@ -36,7 +36,7 @@ Item {
     Rectangle {
         id: surface
         anchors.fill: parent
-        color: Theme.isDark ? Qt.rgba(0.12, 0.12, 0.13, 1) : Theme.windowBackground
+        color: Theme.windowSurface
     }
 
     Item {

@@ -20,6 +20,9 @@ Window {
         window.hide()
     }
 
+    // The tooltips of every window of the application (they share one) take the application's look.
+    ToolTipStyle {}
+
     MainContainer {
         id: container
         anchors.fill: parent

@@ -5,7 +5,10 @@
 
 #include "app/backup/backup_view_model.h"
 #include "app/engine/bookmarks/folder_bookmark.h"
+#include "app/services/theme/theme_manager.h"
+#include "app/shell/shell_theme.h"
 #include "tests/app/shell/qml_test_support.h"
+#include "tests/support/contrast.h"
 
 #include "tests/support/run_task.h"
 
@@ -80,19 +83,7 @@ protected:
         return window;
     }
 
-    // The first item below `item` named `name`, searched through the visual tree.
-    static QQuickItem* findItem(QQuickItem* item, const QString& name)
-    {
-        if (!item)
-            return nullptr;
-        if (item->objectName() == name)
-            return item;
-        for (QQuickItem* child : item->childItems()) {
-            if (QQuickItem* found = findItem(child, name))
-                return found;
-        }
-        return nullptr;
-    }
+    static QQuickItem* findItem(QQuickItem* item, const QString& name) { return QmlTestEngine::findItem(item, name); }
 
     TestBackupEnvironment env;
     std::unique_ptr<BackupViewModel> model;
@@ -136,6 +127,28 @@ TEST_F(BackupQmlTest, TheListShowsItsFiveStates)
     model->setGodModeEnabled(true);
     model->setIsUploading(true);
     show(screenSnippet, { 860, 560 }, QStringLiteral("backup-folders-uploading-god-mode"));
+    EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
+}
+
+// The title starts where the restore screen's does, and the full-area messages can be read in either look.
+TEST_F(BackupQmlTest, TheTitleSitsAtTheScreenMarginAndMessagesCanBeRead)
+{
+    ShellTheme theme;
+    for (const AppTheme look : { AppTheme::light, AppTheme::dark }) {
+        ThemeManager::shared().setTheme(look);
+        QQuickWindow* window = show(screenSnippet, { 860, 560 }, QString());
+        ASSERT_NE(window, nullptr);
+        QQuickItem* title = findItem(window->contentItem(), QStringLiteral("screenTitle"));
+        QQuickItem* message = findItem(window->contentItem(), QStringLiteral("emptyStateMessage"));
+        ASSERT_TRUE(title && message);
+        EXPECT_DOUBLE_EQ(title->mapToScene(QPointF(0, 0)).x(), ShellTheme::screenMargin());
+        EXPECT_TRUE(message->isVisible());
+        QColor colour = message->property("color").value<QColor>();
+        colour.setAlphaF(float(colour.alphaF() * message->opacity()));
+        for (const QColor& background : { theme.windowBackground(), theme.windowSurface() })
+            EXPECT_GE(test::contrastRatio(colour, background), 4.5) << background.name().toStdString();
+    }
+    ThemeManager::shared().setTheme(AppTheme::system);
     EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
 }
 
@@ -255,14 +268,20 @@ TEST_F(BackupQmlTest, EachRunStartsItsBarEmptyAndTheBarNeverRunsAheadOfTheRun)
         QMetaObject::invokeMethod(screen, "presentUploadOverlay");
         double worst = 0;
         int samples = 0;
-        QTimer sampler;
-        QObject::connect(&sampler, &QTimer::timeout, [&] {
+        // The bar is read on every frame and every change of the run, and every 5 ms besides.
+        QObject context;
+        auto sample = [&] {
             QQuickItem* bar = findItem(window->contentItem(), QStringLiteral("overallProgressBar"));
             if (!bar || !bar->isVisible())
                 return;
             ++samples;
             worst = std::max(worst, bar->property("fraction").toDouble() - model->overallProgress());
-        });
+        };
+        QObject::connect(model.get(), &BackupViewModel::isUploadingChanged, &context, sample);
+        QObject::connect(model.get(), &BackupViewModel::overallProgressChanged, &context, sample);
+        QObject::connect(window, &QQuickWindow::afterAnimating, &context, sample);
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, &context, sample);
         sampler.start(5);
         EXPECT_TRUE(QTest::qWaitFor([this] { return model->isUploading(); }, 2000));
         EXPECT_TRUE(QTest::qWaitFor([this] { return !model->isUploading(); }, 5000));

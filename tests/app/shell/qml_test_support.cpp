@@ -121,4 +121,17 @@ QString QmlTestEngine::saveScreenshot(QQuickWindow* window, const QString& name)
     return path;
 }
 
+QQuickItem* QmlTestEngine::findItem(QQuickItem* item, const QString& name)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
 } // namespace tarnwick::test

@@ -12,6 +12,7 @@
 #include "core/platform/notification_center.h"
 #include "core/platform/shared_defaults.h"
 
+#include "tests/support/contrast.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_environment.h"
 
@@ -212,17 +213,6 @@ TEST(StatusItemMenu, EndsWithOpenAboutAndQuit)
     EXPECT_EQ(quit.size(), 1);
 }
 
-// WCAG contrast of two opaque colours.
-double contrast(QColor a, QColor b)
-{
-    auto luminance = [](QColor c) {
-        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // The tray icon, drawn for either look of the desktop, shows on a light and on a dark panel.
 TEST(StatusItemIcon, IsReadableOnLightAndDarkPanels)
 {
@@ -239,7 +229,7 @@ TEST(StatusItemIcon, IsReadableOnLightAndDarkPanels)
             int readable = 0;
             for (int y = 0; y < shown.height(); ++y) {
                 for (int x = 0; x < shown.width(); ++x)
-                    readable += contrast(shown.pixelColor(x, y), panel) >= 3.0 ? 1 : 0;
+                    readable += test::contrastRatio(shown.pixelColor(x, y), panel) >= 3.0 ? 1 : 0;
             }
             EXPECT_GT(readable, 20);
         }
