@@ -170,16 +170,9 @@ Item {
         NumberAnimation { to: 0.5; duration: 1000; easing.type: Easing.InOutQuad }
     }
 
-    component Glow: Rectangle {
-        width: 30
-        height: 30
-        radius: 15
-        gradient: null
-        color: "transparent"
-        Rectangle {
-            anchors.fill: parent
-            radius: 15
-            color: Theme.faded(Theme.activeGreen, 0.1)
-        }
+    component Glow: SoftGlow {
+        width: 44
+        height: 44
+        centreOpacity: 0.14
     }
 }

@@ -10,25 +10,10 @@ Item {
     implicitHeight: clock.implicitHeight + 10
 
     // A soft round glow that fades to nothing well inside the header.
-    Canvas {
-        id: glow
+    SoftGlow {
         objectName: "scheduleGlow"
         visible: badge.isActive
         anchors.centerIn: parent
-        width: 56
-        height: 56
-        readonly property color tint: Theme.activeGreen
-        onTintChanged: requestPaint()
-        onPaint: {
-            const context = getContext("2d")
-            context.reset()
-            const gradient = context.createRadialGradient(width / 2, height / 2, 0, width / 2, height / 2, width / 2)
-            gradient.addColorStop(0, Qt.rgba(tint.r, tint.g, tint.b, 0.16))
-            gradient.addColorStop(0.5, Qt.rgba(tint.r, tint.g, tint.b, 0.06))
-            gradient.addColorStop(1, Qt.rgba(tint.r, tint.g, tint.b, 0))
-            context.fillStyle = gradient
-            context.fillRect(0, 0, width, height)
-        }
     }
     SymbolIcon {
         id: clock
