@@ -28,15 +28,17 @@ Item {
         border.color: Theme.faded(Theme.separator, 0.06)
     }
 
-    MouseArea {
-        anchors.fill: parent
+    // A click anywhere on the panel hides it, over the file list too (which takes presses for its scrolling).
+    HoverHandler {
+        id: panelHover
         cursorShape: Qt.PointingHandCursor
-        hoverEnabled: true
-        onClicked: if (panel.viewModel.overlay) panel.viewModel.overlay.dismiss()
-        ToolTip.visible: containsMouse
-        ToolTip.delay: 800
-        ToolTip.text: "Click to hide progress"
     }
+    TapHandler {
+        onTapped: if (panel.viewModel.overlay) panel.viewModel.overlay.dismiss()
+    }
+    ToolTip.visible: panelHover.hovered
+    ToolTip.delay: 800
+    ToolTip.text: "Click to hide progress"
 
     Column {
         x: 16
@@ -139,6 +141,10 @@ Item {
                 visible: panel.keys.length > 0 || panel.isComplete
                 model: panel.keys
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                // The list takes presses for its scrolling: a click on it hides the panel all the same.
+                TapHandler {
+                    onTapped: if (panel.viewModel.overlay) panel.viewModel.overlay.dismiss()
+                }
                 add: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200 } }
                 remove: Transition {
                     ParallelAnimation {

@@ -293,6 +293,29 @@ TEST_F(BackupQmlTest, EachRunStartsItsBarEmptyAndTheBarNeverRunsAheadOfTheRun)
     EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
 }
 
+// A click on the panel hides it, also over its file list; the run goes on.
+TEST_F(BackupQmlTest, AClickOnTheProgressPanelHidesIt)
+{
+    model->setIsUploading(true);
+    model->setHasActiveUploads(true);
+    const QString moving = env.dir.path() + QStringLiteral("/moving.txt");
+    model->applyCoalescedUpdates({ { moving, QStringLiteral("40%") } }, { { moving, 0.4 } });
+    QQuickWindow* window = show(screenWithOverlaySnippet, { 900, 600 }, QString());
+    ASSERT_NE(window, nullptr);
+    for (const QPoint point : { QPoint(450, 330), QPoint(450, 150) }) {
+        SCOPED_TRACE(point.y());
+        model->overlay()->present(QVariant());
+        QMetaObject::invokeMethod(
+            findItem(window->contentItem(), QStringLiteral("backupView")), "presentUploadOverlay");
+        QmlTestEngine::settle(100);
+        ASSERT_TRUE(model->overlay()->isPresented());
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, point);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !model->overlay()->isPresented(); }, 1000));
+    }
+    EXPECT_TRUE(model->isUploading());
+    EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
+}
+
 // Files keep reporting every 150 ms; a file that finished still leaves the panel's list on time.
 TEST_F(BackupQmlTest, AFinishedFileLeavesTheListCountedFromWhenItFinished)
 {

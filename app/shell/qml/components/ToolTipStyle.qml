@@ -15,20 +15,20 @@ Item {
         border.width: 1
         border.color: Theme.separator
     }
-    Text {
-        id: label
-        text: style.ToolTip.toolTip ? style.ToolTip.toolTip.text : ""
-        color: Theme.label
-        font.pointSize: Theme.pt(12)
-        wrapMode: Text.Wrap
-    }
 
-    Component.onCompleted: {
+    function apply() {
         const tip = style.ToolTip.toolTip
         if (!tip)
             return
         tip.background = panel
-        tip.contentItem = label
         tip.padding = 8
+        tip.palette.toolTipText = Theme.label
+        tip.font.pointSize = Theme.pt(12)
+    }
+
+    Component.onCompleted: apply()
+    Connections {
+        target: Theme
+        function onChanged() { style.apply() }
     }
 }
