@@ -90,6 +90,14 @@ protected:
     QmlTestEngine qml;
 };
 
+// The progress panel alone, at its own size.
+const QByteArray panelSnippet = R"(Rectangle {
+    required property BackupViewModel viewModel
+    color: Theme.windowBackground
+    width: 800; height: 500
+    UploadProgressOverlayView { anchors.fill: parent; viewModel: parent.viewModel }
+})";
+
 // The backup screen with the window's overlay host around it, as the main window shows them.
 const QByteArray screenWithOverlaySnippet = R"(Rectangle {
     id: host
@@ -214,16 +222,10 @@ TEST_F(BackupQmlTest, EachViewLoadsOnItsOwn)
 
 TEST_F(BackupQmlTest, TheProgressPanelShowsARunInItsPhases)
 {
-    const QByteArray panel = R"(Rectangle {
-        required property BackupViewModel viewModel
-        color: Theme.windowBackground
-        width: 800; height: 500
-        UploadProgressOverlayView { anchors.fill: parent; viewModel: parent.viewModel }
-    })";
     model->setIsUploading(true);
     model->setIsAnalysing(true);
     model->setAnalysingCount(120);
-    show(panel, { 800, 500 }, QStringLiteral("backup-progress-preparing"));
+    show(panelSnippet, { 800, 500 }, QStringLiteral("backup-progress-preparing"));
 
     model->setIsAnalysing(false);
     model->setHasActiveUploads(true);
@@ -243,10 +245,10 @@ TEST_F(BackupQmlTest, TheProgressPanelShowsARunInItsPhases)
             { base + QStringLiteral("/Documents/notes.txt"), 0.0 },
             { base + QStringLiteral("/Photos/forest.jpg"), 1.0 },
         });
-    show(panel, { 800, 500 }, QStringLiteral("backup-progress-uploading"));
+    show(panelSnippet, { 800, 500 }, QStringLiteral("backup-progress-uploading"));
 
     model->setOverallProgress(0.95);
-    show(panel, { 800, 500 }, QStringLiteral("backup-progress-finalising"));
+    show(panelSnippet, { 800, 500 }, QStringLiteral("backup-progress-finalising"));
     EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
 }
 
@@ -319,17 +321,11 @@ TEST_F(BackupQmlTest, AClickOnTheProgressPanelHidesIt)
 // Files keep reporting every 150 ms; a file that finished still leaves the panel's list on time.
 TEST_F(BackupQmlTest, AFinishedFileLeavesTheListCountedFromWhenItFinished)
 {
-    const QByteArray panel = R"(Rectangle {
-        required property BackupViewModel viewModel
-        color: Theme.windowBackground
-        width: 800; height: 500
-        UploadProgressOverlayView { anchors.fill: parent; viewModel: parent.viewModel }
-    })";
     model->setIsUploading(true);
     model->setHasActiveUploads(true);
     const QString done = env.dir.path() + QStringLiteral("/done.txt");
     model->applyCoalescedUpdates({ { done, QStringLiteral("checkmark.circle.fill") } }, { { done, 1.0 } });
-    ASSERT_NE(show(panel, { 800, 500 }, QString()), nullptr);
+    ASSERT_NE(show(panelSnippet, { 800, 500 }, QString()), nullptr);
     bool fadedBeforeLeaving = false;
     qint64 leftAfterMs = -1;
     for (int tick = 1; tick * 150 <= 8000 && leftAfterMs < 0; ++tick) {

@@ -55,6 +55,17 @@ protected:
         EXPECT_GT(colours.size(), 3) << path.toStdString();
     }
 
+    // The main window over `viewModel`, shown; nullptr (and a failure) when it does not load.
+    static QQuickWindow* showMainWindow(QmlTestEngine& engine, MainWindowViewModel& viewModel)
+    {
+        auto* window = qobject_cast<QQuickWindow*>(engine.create(
+            QStringLiteral("MainWindow.qml"), { { QStringLiteral("viewModel"), QVariant::fromValue(&viewModel) } }));
+        EXPECT_NE(window, nullptr) << engine.warnings().join(u'\n').toStdString();
+        if (window)
+            window->show();
+        return window;
+    }
+
     GlobalMessageManager messages;
     WindowOverlay overlay;
 };
@@ -67,10 +78,8 @@ TEST_F(QmlViewsTest, MainWindowInBothLooks)
     for (const AppTheme theme : { AppTheme::light, AppTheme::dark }) {
         ThemeManager::shared().setTheme(theme);
         QmlTestEngine engine;
-        auto* window = qobject_cast<QQuickWindow*>(engine.create(
-            QStringLiteral("MainWindow.qml"), { { QStringLiteral("viewModel"), QVariant::fromValue(&viewModel) } }));
-        ASSERT_NE(window, nullptr) << engine.warnings().join(u'\n').toStdString();
-        window->show();
+        QQuickWindow* window = showMainWindow(engine, viewModel);
+        ASSERT_NE(window, nullptr);
         QmlTestEngine::settle();
         expectDrawn(QmlTestEngine::saveScreenshot(
             window, theme == AppTheme::dark ? QStringLiteral("main-window-dark") : QStringLiteral("main-window")));
@@ -88,10 +97,8 @@ TEST_F(QmlViewsTest, TheApplicationMenuOffersAboutShortcutsAndQuit)
 {
     MainWindowViewModel viewModel(&messages, &overlay, new ReportsBadgeModel(nullptr, &messages));
     QmlTestEngine engine;
-    auto* window = qobject_cast<QQuickWindow*>(engine.create(
-        QStringLiteral("MainWindow.qml"), { { QStringLiteral("viewModel"), QVariant::fromValue(&viewModel) } }));
-    ASSERT_NE(window, nullptr) << engine.warnings().join(u'\n').toStdString();
-    window->show();
+    QQuickWindow* window = showMainWindow(engine, viewModel);
+    ASSERT_NE(window, nullptr);
     QmlTestEngine::settle();
     QTest::keyClick(window, Qt::Key_F10);
     QmlTestEngine::settle();
@@ -133,10 +140,8 @@ TEST_F(QmlViewsTest, ToastOverTheMainWindow)
 {
     MainWindowViewModel viewModel(&messages, &overlay, new ReportsBadgeModel(nullptr, &messages));
     QmlTestEngine engine;
-    auto* window = qobject_cast<QQuickWindow*>(engine.create(
-        QStringLiteral("MainWindow.qml"), { { QStringLiteral("viewModel"), QVariant::fromValue(&viewModel) } }));
+    QQuickWindow* window = showMainWindow(engine, viewModel);
     ASSERT_NE(window, nullptr);
-    window->show();
     messages.show(QStringLiteral("All files are up to date."), true, 30);
     QmlTestEngine::settle(700);
     expectDrawn(QmlTestEngine::saveScreenshot(window, QStringLiteral("toast-success")));
