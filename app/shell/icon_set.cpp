@@ -184,7 +184,9 @@ QIcon IconSet::renderedIcon(const QString& symbolName, const QColor& color, cons
 
 QIcon IconSet::applicationIcon()
 {
-    return renderedIcon(QStringLiteral("AppIcon"), Qt::white, QColor(37, 99, 235));
+    // The icon the desktop entry names, where an installation put it in the icon theme; drawn from the set else.
+    return QIcon::fromTheme(
+        QStringLiteral("tarnwick"), renderedIcon(QStringLiteral("AppIcon"), Qt::white, QColor(37, 99, 235)));
 }
 
 QIcon IconSet::statusItemIcon(bool darkPanel)

@@ -1,7 +1,7 @@
 // The scheduled backup with the real programs: tarnwick --run-backup against the fake cloud, with a Google account
 // signed in as a returning user (kept in the keyring) and folders selected as the application keeps them. Runs in a
 // private keyring (ctest's app.RunBackup); without one the tests are skipped. The headless audit report runs on the
-// same footing.
+// same footing, and so does the window of a returning user, on the virtual display ctest gives the run.
 
 #include "core/platform/shared_defaults.h"
 
