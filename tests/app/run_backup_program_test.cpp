@@ -1,7 +1,7 @@
 // The scheduled backup with the real programs: tarnwick --run-backup against the fake cloud, with a Google account
 // signed in as a returning user (kept in the keyring) and folders selected as the application keeps them. Runs in a
 // private keyring (ctest's app.RunBackup); without one the tests are skipped. The headless audit report runs on the
-// same footing.
+// same footing, and so does the window of a returning user, on the virtual display ctest gives the run.
 
 #include "core/platform/shared_defaults.h"
 
@@ -517,6 +517,46 @@ TEST_F(RunBackupProgram, ARunningWindowBacksUpItsFoldersInTheForeground)
             QStringLiteral("TarnwickBackup/Letters/a.txt"), QStringLiteral("TarnwickBackup/Letters/old/b.txt") }));
     window.terminate();
     window.waitForFinished(15000);
+}
+
+// A returning user opens the window: the sign-in kept in the keyring comes back without any click, and the backup
+// screen lists the folder with its backed-up status, looked up in the cloud, within a few seconds.
+TEST_F(RunBackupProgram, TheWindowRestoresTheKeptSignInAndShowsTheFoldersWithTheirStatus)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs an X display (ctest runs this under xvfb-run)";
+    folderWith(QStringLiteral("Letters"), { { QStringLiteral("a.txt"), 100 } });
+    ASSERT_EQ(runBackup().first, 0);
+    cloud->control("DELETE", QStringLiteral("/counters"));
+
+    QProcessEnvironment environment = childEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    window.setStandardOutputFile(QProcess::nullDevice());
+    window.start(QStringLiteral(TARNWICK_BINARY), {});
+    ASSERT_TRUE(window.waitForStarted(10000));
+    const QString logPath = env.container() + QStringLiteral("/Logs/Tarnwick.log");
+    auto log = [&logPath] {
+        QFile file(logPath);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return log().contains(QStringLiteral("[BackupStatus] Applying batch update for 1 folders")); }, 15000))
+        << log().toStdString();
+    // The status came from the cloud, and the window never sent the user to Settings to sign in again.
+    const QJsonObject requests = cloud->counters().value(QStringLiteral("requests")).toObject();
+    int listings = 0;
+    for (auto it = requests.begin(); it != requests.end(); ++it) {
+        if (it.key().startsWith(QLatin1String("drive.files")))
+            listings += it.value().toInt();
+    }
+    EXPECT_GT(listings, 0) << QJsonDocument(requests).toJson().toStdString();
+    EXPECT_FALSE(log().contains(QStringLiteral("[MainWindow] Nothing connected")));
+    window.terminate();
+    EXPECT_TRUE(window.waitForFinished(15000));
 }
 
 TEST_F(RunBackupProgram, AHeadlessAuditReportListsWhatTheBackupHolds)
