@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace tarnwick;
 
 namespace {
@@ -69,6 +71,7 @@ protected:
                           { QStringLiteral("refreshToken"), true } })
                   .json();
         const QString accessToken = grant.value(QStringLiteral("accessToken")).toString();
+        apiToken = accessToken;
         // Dropbox names the account by an id of its own, as the sign-in reads it.
         const QString dropboxID
             = cloud
@@ -88,6 +91,7 @@ protected:
         const QString clientID = QStringLiteral("tarnwick-e2e-box");
         setProperty(QStringLiteral("BoxClientID"), clientID);
         const QString accessToken = cloud->issueToken(email, { QStringLiteral("root_readwrite") }, 3600, clientID);
+        apiToken = accessToken;
         ASSERT_EQ(demoState({ QStringLiteral("sign-in-box"), QStringLiteral("--user-id"), accountID,
                       QStringLiteral("--access-token"), accessToken }),
             0);
@@ -96,23 +100,52 @@ protected:
     // The backup root's tree as lines ("Folder/", "Folder/a.txt 5 x1").
     QStringList remoteListing() const
     {
+        const std::optional<QJsonObject> root = backupRoot();
+        return root ? test::remoteTreeListing(*root) : QStringList();
+    }
+
+    std::optional<QJsonObject> backupRoot() const
+    {
         const QJsonObject tree = isDropbox()
             ? cloud->control("GET", QStringLiteral("/dropbox/accounts/%1/tree").arg(email)).json()
             : cloud->control("GET", QStringLiteral("/box/accounts/%1/tree?folder=0").arg(email)).json();
         for (const QJsonValue& child : tree.value(QStringLiteral("children")).toArray()) {
             if (child.toObject().value(QStringLiteral("name")).toString() == QLatin1String(".tarnwick"))
-                return test::remoteTreeListing(child.toObject());
+                return child.toObject();
         }
-        return {};
+        return std::nullopt;
     }
 
-    int uploadRequests() const
+    // Removes the whole backup root through the provider's API, as another device or the user would.
+    void deleteBackupRoot()
+    {
+        const QMap<QString, QString> authorization { { QStringLiteral("Authorization"),
+            QStringLiteral("Bearer ") + apiToken } };
+        test::FakeCloudProcess::Reply deleted;
+        if (isDropbox()) {
+            QMap<QString, QString> headers = authorization;
+            headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+            deleted = cloud->request(QStringLiteral("dropbox-api"), "POST", QStringLiteral("/2/files/delete_v2"),
+                R"({"path":"/.tarnwick"})", headers);
+        } else {
+            const QString rootID = backupRoot().value_or(QJsonObject()).value(QStringLiteral("id")).toString();
+            deleted = cloud->request(QStringLiteral("box-api"), "DELETE",
+                QStringLiteral("/2.0/folders/") + rootID + QStringLiteral("?recursive=true"), {}, authorization);
+        }
+        ASSERT_LT(deleted.status, 300) << deleted.body.toStdString();
+        ASSERT_FALSE(backupRoot());
+    }
+
+    int uploadRequests() const override
     {
         int count = 0;
         for (const QString& route : GetParam().uploadRoutes)
             count += cloud->requestCount(route);
         return count;
     }
+
+    // The token of the signed-in account, for requests the test sends itself.
+    QString apiToken;
 };
 
 TEST_P(RunBackupOnDropboxAndBox, EmptyFilesGoUpAndTheNextRunFindsThemUnchanged)
@@ -133,14 +166,7 @@ TEST_P(RunBackupOnDropboxAndBox, EmptyFilesGoUpAndTheNextRunFindsThemUnchanged)
         QStringLiteral("Project/pkg/empty.txt 0 x1") };
     EXPECT_EQ(remoteListing(), expected);
 
-    const int uploadsBefore = uploadRequests();
-    const auto [again, againOutput] = runBackup();
-    EXPECT_EQ(again, 0) << againOutput.toStdString();
-    EXPECT_TRUE(againOutput.contains(QStringLiteral("All up to date"))) << againOutput.toStdString();
-    EXPECT_EQ(uploadRequests(), uploadsBefore);
-    const QJsonObject second = reports().first().toObject();
-    EXPECT_TRUE(second.value(QStringLiteral("success")).toBool());
-    EXPECT_EQ(second.value(QStringLiteral("unchangedFileCount")).toInt(), 3);
+    expectNothingSent(3);
     EXPECT_EQ(remoteListing(), expected);
 }
 
@@ -165,6 +191,46 @@ TEST_P(RunBackupOnDropboxAndBox, OfTwoNamesThatDifferOnlyInCaseOneGoesUpAndTheRe
         EXPECT_EQ(remoteListing(), expectedTree);
         EXPECT_EQ(uploadRequests() - uploadsBefore, run == 1 ? 1 : 0);
     }
+}
+
+// Dropbox and Box take "photos" for "Photos": the second folder gets a remote folder of its own.
+TEST_P(RunBackupOnDropboxAndBox, TwoSelectedFoldersWhoseNamesDifferOnlyInCaseKeepARemoteFolderEach)
+{
+    folderWith(QStringLiteral("a/Photos"), { { QStringLiteral("cover.jpg"), 100 } });
+    folderWith(QStringLiteral("b/photos"), { { QStringLiteral("cover.jpg"), 200 } });
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    const QStringList expected { QStringLiteral("Photos/"), QStringLiteral("Photos/cover.jpg 100 x1"),
+        QStringLiteral("photos (2)/"), QStringLiteral("photos (2)/cover.jpg 200 x1") };
+    EXPECT_EQ(remoteListing(), expected);
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_TRUE(report.value(QStringLiteral("success")).toBool()) << output.toStdString();
+    EXPECT_EQ(report.value(QStringLiteral("uploadedFileCount")).toInt(), 2);
+
+    expectNothingSent(2);
+    EXPECT_EQ(remoteListing(), expected);
+}
+
+TEST_P(RunBackupOnDropboxAndBox, ABackupRootDeletedInTheCloudIsBackedUpAgainInFull)
+{
+    folderWith(QStringLiteral("Documents"),
+        { { QStringLiteral("letter.txt"), 120 }, { QStringLiteral("taxes/2025.pdf"), 3000 } });
+    ASSERT_EQ(runBackup().first, 0);
+    const QStringList backedUp { QStringLiteral("Documents/"), QStringLiteral("Documents/letter.txt 120 x1"),
+        QStringLiteral("Documents/taxes/"), QStringLiteral("Documents/taxes/2025.pdf 3000 x1") };
+    ASSERT_EQ(remoteListing(), backedUp);
+
+    deleteBackupRoot();
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("All up to date"))) << output.toStdString();
+    EXPECT_EQ(remoteListing(), backedUp);
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_TRUE(report.value(QStringLiteral("success")).toBool()) << output.toStdString();
+    EXPECT_EQ(report.value(QStringLiteral("uploadedFileCount")).toInt(), 2);
+
+    expectNothingSent(2);
 }
 
 INSTANTIATE_TEST_SUITE_P(RunBackupProgram, RunBackupOnDropboxAndBox, ::testing::Values(dropbox, box),

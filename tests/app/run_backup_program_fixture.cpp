@@ -89,4 +89,23 @@ QJsonArray RunBackupProgramFixture::reports() const
     return QJsonDocument::fromJson(file.readAll()).array();
 }
 
+std::tuple<int, int, int> RunBackupProgramFixture::counts(const QJsonObject& report)
+{
+    return { report.value(QStringLiteral("uploadedFileCount")).toInt(),
+        report.value(QStringLiteral("unchangedFileCount")).toInt(),
+        report.value(QStringLiteral("failedFileCount")).toInt() };
+}
+
+void RunBackupProgramFixture::expectNothingSent(int unchanged)
+{
+    const int uploadsBefore = uploadRequests();
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("All up to date"))) << output.toStdString();
+    EXPECT_EQ(uploadRequests(), uploadsBefore);
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_TRUE(report.value(QStringLiteral("success")).toBool());
+    EXPECT_EQ(counts(report), std::make_tuple(0, unchanged, 0));
+}
+
 } // namespace tarnwick::test

@@ -4,6 +4,7 @@
 #include "tests/support/temp_environment.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QString>
@@ -11,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 namespace tarnwick::test {
@@ -39,6 +41,12 @@ protected:
 
     // The activity reports, newest first.
     QJsonArray reports() const;
+    // A report's counts, compared in one go: uploaded, unchanged, failed.
+    static std::tuple<int, int, int> counts(const QJsonObject& report);
+    // Requests of every upload route of the provider, of any kind.
+    virtual int uploadRequests() const = 0;
+    // A run that finds everything unchanged: it sends nothing, says so, and saves a success report.
+    void expectNothingSent(int unchanged);
 
     QString runtime;
     std::unique_ptr<FakeCloudProcess> cloud;

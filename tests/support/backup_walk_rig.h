@@ -10,6 +10,7 @@
 #include "tests/support/fake_cloud_process.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
+#include "tests/support/when_fault_fires.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -202,23 +204,99 @@ public:
         return lines;
     }
 
-    // Backs up "one/Photos" (a.txt: 5 bytes) and then "two/Photos" (a.txt: 7 bytes); the two must get two remote
-    // folders.
-    void backUpTwoFoldersOfOneName()
+    // Backs up "one/<first>" (a.txt: 5 bytes) and then "two/<second>" (a.txt: 7 bytes), names the provider takes for
+    // one: the two must get two remote folders, and keep them on the next run.
+    void backUpTwoFoldersOfOneName(
+        const QString& first = QStringLiteral("Photos"), const QString& second = QStringLiteral("Photos"))
     {
-        write(QStringLiteral("one/Photos/a.txt"), "first");
-        write(QStringLiteral("two/Photos/a.txt"), "second!");
+        const QString firstFolder = QStringLiteral("one/") + first;
+        const QString secondFolder = QStringLiteral("two/") + second;
+        write(firstFolder + QStringLiteral("/a.txt"), "first");
+        write(secondFolder + QStringLiteral("/a.txt"), "second!");
         auto state = std::make_shared<UploadSessionState>();
-        const QString firstID = backUp(QStringLiteral("one/Photos"), state);
-        const QString secondID = backUp(QStringLiteral("two/Photos"), state);
+        const QString firstID = backUp(firstFolder, state);
+        const QString secondID = backUp(secondFolder, state);
         EXPECT_NE(firstID, secondID);
         EXPECT_TRUE(state->failures().empty());
+        EXPECT_EQ(state->success(), 2);
+
+        auto again = std::make_shared<UploadSessionState>();
+        EXPECT_EQ(backUp(firstFolder, again), firstID);
+        EXPECT_EQ(backUp(secondFolder, again), secondID);
+        EXPECT_TRUE(again->failures().empty());
+        EXPECT_EQ(again->unchanged(), 2);
+    }
+
+    // What the scenarios below ask of the provider's test.
+    struct Cloud {
+        // Upload requests the fake cloud has received so far.
+        std::function<int()> uploads;
+        // The stored content of the file at this path below the backup root.
+        std::function<QByteArray(const QString& path)> content;
+    };
+
+    // Backs up "Old/epoch.txt", dated 1970-01-01, twice: the second run counts it unchanged and sends nothing.
+    void backUpAFileDatedTheEpochTwice(const Cloud& cloud)
+    {
+        setModificationTime(write(QStringLiteral("Old/epoch.txt"), "from 1970"), 0);
+        auto first = std::make_shared<UploadSessionState>();
+        backUp(QStringLiteral("Old"), first);
+        EXPECT_EQ(first->success(), 1);
+        EXPECT_TRUE(first->failures().empty());
+
+        const int sent = cloud.uploads();
+        auto second = std::make_shared<UploadSessionState>();
+        backUp(QStringLiteral("Old"), second);
+        EXPECT_EQ(cloud.uploads(), sent);
+        EXPECT_EQ(second->unchanged(), 1);
+        EXPECT_EQ(second->success(), 0);
+        EXPECT_EQ(cloud.content(QStringLiteral("Old/epoch.txt")), QByteArray("from 1970"));
+    }
+
+    // Backs up "Notes/notes.txt", changes it, and backs it up again while an editor saves it over (a new file renamed
+    // onto it) as the `hits`-th request that `stall` holds waits; `stall` (a stall fault of `fake`, made once the
+    // first run is done) should catch the check of the file's row. The version sent is the one recorded: the run
+    // after sends nothing.
+    void saveOverAFileWhileItsUploadStarts(
+        FakeCloudProcess& fake, const std::function<QJsonObject()>& stall, int hits, const Cloud& cloud)
+    {
+        const QString path = write(QStringLiteral("Notes/notes.txt"), "first version");
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        setModificationTime(path, now - 7200);
+        backUp(QStringLiteral("Notes"), std::make_shared<UploadSessionState>());
+
+        writeFile(path, "second version");
+        setModificationTime(path, now - 3600);
+        const int fault = fake.addFault(stall());
+        auto saved = std::make_shared<UploadSessionState>();
+        {
+            WhenFaultFires save(fake, fault, hits, [path] { saveLikeAnEditor(path, "third and final version"); });
+            backUp(QStringLiteral("Notes"), saved);
+            EXPECT_TRUE(save.fired());
+        }
+        fake.control("DELETE", QStringLiteral("/faults"));
+        EXPECT_EQ(saved->success(), 1);
+        EXPECT_TRUE(saved->failures().empty());
+        EXPECT_EQ(cloud.content(QStringLiteral("Notes/notes.txt")), QByteArray("third and final version"));
+
+        const int sent = cloud.uploads();
+        auto after = std::make_shared<UploadSessionState>();
+        backUp(QStringLiteral("Notes"), after);
+        EXPECT_EQ(cloud.uploads(), sent);
+        EXPECT_EQ(after->unchanged(), 1);
     }
 
     static QStringList twoFoldersOfOneNameListing()
     {
         return { QStringLiteral("Photos (2)/"), QStringLiteral("Photos (2)/a.txt 7 x1"), QStringLiteral("Photos/"),
             QStringLiteral("Photos/a.txt 5 x1") };
+    }
+
+    // "one/Photos" and "two/photos" on Dropbox and Box, which take the two names for one.
+    static QStringList twoFoldersWhoseNamesDifferOnlyInCaseListing()
+    {
+        return { QStringLiteral("Photos/"), QStringLiteral("Photos/a.txt 5 x1"), QStringLiteral("photos (2)/"),
+            QStringLiteral("photos (2)/a.txt 7 x1") };
     }
 
 private:

@@ -10,6 +10,7 @@
 #include "app/services/app_logger.h"
 #include "app/services/preferences/box_upload_settings.h"
 #include "app/services/preferences/dropbox_upload_settings.h"
+#include "core/local_file_stat.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -33,16 +34,17 @@ struct Entry {
 };
 
 // Symbolic links are neither: following them could leave the folder or loop.
-DefaultBackupDriver::ResourceValues readValues(const QFileInfo& info)
+DefaultBackupDriver::ResourceValues readValues(const QString& path)
 {
     DefaultBackupDriver::ResourceValues values;
-    values.isDirectory = info.isDir() && !info.isSymLink();
-    values.isRegularFile = info.isFile() && !info.isSymLink();
+    const std::optional<LocalFileStat> entry = LocalFileStat::ofEntry(path);
+    if (!entry)
+        return values;
+    values.isDirectory = entry->isDirectory();
+    values.isRegularFile = entry->isRegularFile();
     if (values.isRegularFile)
-        values.fileSize = info.size();
-    const QDateTime modified = info.lastModified().toUTC();
-    if (modified.isValid())
-        values.modificationDate = modified;
+        values.fileSize = entry->size;
+    values.modificationDate = entry->modified();
     return values;
 }
 
@@ -189,7 +191,7 @@ QCoro::Task<void> DefaultBackupDriver::processDirectory(QString directoryPath, Q
         if (leftOut.contains(info.filePath()))
             continue;
         const QString name = info.fileName();
-        const ResourceValues values = readValues(info);
+        const ResourceValues values = readValues(info.filePath());
         if (values.isDirectory) {
             subdirectories << info.filePath();
         } else if (values.isRegularFile) {

@@ -14,6 +14,8 @@
 #include "app/services/app_logger.h"
 #include "core/cancellation_token.h"
 #include "core/clock.h"
+#include "core/file_system_error.h"
+#include "core/local_file_stat.h"
 #include "core/sleeper.h"
 
 #include <QCoroFuture>
@@ -233,6 +235,15 @@ QCoro::Task<void> DefaultBackupDriver::uploadFile(QString filePath, std::optiona
         reportFailure(encryptionFailure, size.value_or(0));
         co_return;
     }
+    // The size and time the row records are read now, before any of the content is captured (encrypted or sent),
+    // and checked again once it went up: a file saved meanwhile is recorded without them and goes up again.
+    const std::optional<LocalFileStat> source = LocalFileStat::ofFile(filePath);
+    if (!source || !source->isRegularFile()) {
+        reportFailure(
+            std::make_exception_ptr(FileSystemError(ENOENT, QStringLiteral("The file to upload is gone: ") + filePath)),
+            size.value_or(0));
+        co_return;
+    }
 
     QString uploadPath = filePath;
     std::function<void()> cleanup;
@@ -254,11 +265,7 @@ QCoro::Task<void> DefaultBackupDriver::uploadFile(QString filePath, std::optiona
         }
     }
 
-    qint64 uploadSize = 0;
-    if (size)
-        uploadSize = *size;
-    else if (const QFileInfo info(uploadPath); info.exists())
-        uploadSize = info.size();
+    const qint64 uploadSize = source->size;
 
     auto cell = std::make_shared<UploadProgressCell>();
     cell->lastProgressMs = Clock::shared().now().toMSecsSinceEpoch();
@@ -304,9 +311,16 @@ QCoro::Task<void> DefaultBackupDriver::uploadFile(QString filePath, std::optiona
 
         if (race->remoteID) {
             const QString remoteID = *race->remoteID;
+            const std::optional<LocalFileStat> recorded = source->ifStillAt(filePath);
+            if (!recorded)
+                AppLogger::log(QStringLiteral("[BackupDriver] ") + name
+                        + QStringLiteral(" changed while it was uploaded; it goes up again next time"),
+                    LogLevel::Info);
             FileMappingStore::shared().save(FileMapping(FileMappingStore::activeVaultUID(), canonical,
-                canonicalRelativeTo, rootID, remoteID, provider, Clock::shared().now(), std::nullopt, false, size,
-                modificationDate, std::nullopt, std::nullopt, encrypted));
+                canonicalRelativeTo, rootID, remoteID, provider, Clock::shared().now(), std::nullopt, false,
+                recorded ? std::optional<qint64>(recorded->size) : std::nullopt,
+                recorded ? std::optional<QDateTime>(recorded->modified()) : std::nullopt, std::nullopt, std::nullopt,
+                encrypted));
             if (sessionState) {
                 if (cell->lastFraction.load() < 1.0)
                     sessionState->recordProgress(canonical, uploadSize, 1.0);

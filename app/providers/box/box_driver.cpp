@@ -12,14 +12,13 @@
 #include "app/services/app_logger.h"
 #include "app/services/preferences/box_upload_settings.h"
 #include "core/file_system_error.h"
+#include "core/local_file_stat.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
 #include <QUrl>
-
-#include <sys/stat.h>
 
 namespace tarnwick {
 
@@ -39,8 +38,8 @@ Error folderNotFound()
 // Throws the file system's error when the file's attributes cannot be read.
 void checkAttributes(const QString& path)
 {
-    struct stat attributes { };
-    if (::stat(QFile::encodeName(path).constData(), &attributes) != 0)
+    const std::optional<LocalFileStat> attributes = LocalFileStat::ofFile(path);
+    if (!attributes)
         throw FileSystemError::fromErrno(QStringLiteral("read the attributes of"), path);
 }
 

@@ -4,6 +4,7 @@
 #include "app/engine/interfaces/storage_driver.h"
 #include "app/providers/box/box_resumable_uploader.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -90,6 +91,8 @@ public:
     static bool isUnauthorizedAnswer(const std::exception_ptr& failure);
 
 private:
+    // The file object Box answers for an id, failures mapped as for metadata().
+    QCoro::Task<QJsonObject> fileObject(QString fileID, std::shared_ptr<TokenProvider> tokenProvider);
     // Copies one level; `made` holds every folder this copy has created, which the walk never enters.
     QCoro::Task<QString> copyTree(QString sourceFolderID, QString targetParentID,
         std::shared_ptr<TokenProvider> tokenProvider, std::shared_ptr<QSet<QString>> made);

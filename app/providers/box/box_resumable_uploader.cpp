@@ -8,14 +8,13 @@
 #include "app/providers/box/idle_sleep_inhibitor.h"
 #include "app/services/app_logger.h"
 #include "core/file_system_error.h"
+#include "core/local_file_stat.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
-
-#include <sys/stat.h>
 
 namespace tarnwick {
 
@@ -48,11 +47,10 @@ struct LocalFile {
 // The file's size and modification time from the file system; its error when they cannot be read.
 LocalFile localFile(const QString& path)
 {
-    struct stat attributes { };
-    if (::stat(QFile::encodeName(path).constData(), &attributes) != 0)
+    const std::optional<LocalFileStat> attributes = LocalFileStat::ofFile(path);
+    if (!attributes)
         throw FileSystemError::fromErrno(QStringLiteral("read the attributes of"), path);
-    return { static_cast<qint64>(attributes.st_size),
-        QDateTime::fromSecsSinceEpoch(static_cast<qint64>(attributes.st_mtim.tv_sec), Qt::UTC) };
+    return { attributes->size, QDateTime::fromSecsSinceEpoch(attributes->modified().toSecsSinceEpoch(), Qt::UTC) };
 }
 
 // A saved session that may be continued.

@@ -10,6 +10,7 @@
 #include "app/providers/dropbox/dropbox_session_upload.h"
 #include "app/services/app_logger.h"
 #include "core/file_system_error.h"
+#include "core/local_file_stat.h"
 #include "core/sleeper.h"
 
 #include <QFile>
@@ -228,8 +229,13 @@ QCoro::Task<DropboxMetadata> finishSession(DropboxSessionUpload upload, QString 
 
 QDateTime DropboxResumableUploader::modificationTime(const QString& filePath)
 {
-    const QDateTime modified = QFileInfo(filePath).lastModified().toUTC();
-    return QDateTime::fromSecsSinceEpoch(modified.toSecsSinceEpoch(), Qt::UTC);
+    const std::optional<LocalFileStat> attributes = LocalFileStat::ofFile(filePath);
+    return attributes ? modificationTime(*attributes) : QDateTime();
+}
+
+QDateTime DropboxResumableUploader::modificationTime(const LocalFileStat& attributes)
+{
+    return QDateTime::fromSecsSinceEpoch(attributes.modified().toSecsSinceEpoch(), Qt::UTC);
 }
 
 QCoro::Task<QString> DropboxResumableUploader::uploadFile(QString filePath, QString dropboxPath, QString accessToken,
@@ -238,16 +244,16 @@ QCoro::Task<QString> DropboxResumableUploader::uploadFile(QString filePath, QStr
 {
     Q_UNUSED(accessToken);
     client->setCancellation(cancellation);
-    const QFileInfo info(filePath);
-    const QString name = info.fileName();
-    if (!info.exists())
+    const QString name = QFileInfo(filePath).fileName();
+    const std::optional<LocalFileStat> attributes = LocalFileStat::ofFile(filePath);
+    if (!attributes)
         throw FileSystemError(
             ENOENT, QStringLiteral("Could not read the attributes of %1: no such file").arg(filePath));
-    const qint64 attributeSize = info.size();
+    const qint64 attributeSize = attributes->size;
     AppLogger::log(tag + QStringLiteral("File size from attributes: %1 bytes (file: %2)").arg(attributeSize).arg(name),
         LogLevel::Debug);
     const qint64 size = verifiedSize(filePath, attributeSize);
-    const QDateTime modified = modificationTime(filePath);
+    const QDateTime modified = modificationTime(*attributes);
 
     const std::optional<Resume> resume = savedSession(filePath, name, size, modified);
     const qint64 resumeOffset = resume ? resume->offset : 0;

@@ -13,6 +13,7 @@
 namespace tarnwick {
 
 class DropboxClient;
+struct LocalFileStat;
 
 // Sends one local file to a Dropbox path: a file below config.chunkSize in one request, any other through a
 // concurrent upload session (start, the whole 4 MiB blocks in parallel, the rest as the closing append, finish).
@@ -42,6 +43,7 @@ public:
 
     // A file's modification time as the saved state keeps it: UTC, whole seconds.
     static QDateTime modificationTime(const QString& filePath);
+    static QDateTime modificationTime(const LocalFileStat& attributes);
 };
 
 } // namespace tarnwick

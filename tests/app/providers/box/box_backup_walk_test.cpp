@@ -50,6 +50,12 @@ protected:
         return item.value(QStringLiteral("id")).toString();
     }
 
+    BackupWalkRig::Cloud rigCloud()
+    {
+        return { [this] { return uploads(); },
+            [this](const QString& path) { return storedContent(remoteFileID(path)); } };
+    }
+
     BackupWalkRig rig { std::make_shared<BoxDriver>(signedInProvider()) };
 };
 
@@ -109,10 +115,33 @@ TEST_F(BoxBackupWalk, OfTwoNamesThatDifferOnlyInCaseOneGoesUpAndTheOtherFailsNam
     EXPECT_EQ(remoteListing(), BackupWalkRig::namesThatDifferOnlyInCaseListing());
 }
 
+TEST_F(BoxBackupWalk, AFileDatedTheEpochIsSentOnce)
+{
+    rig.backUpAFileDatedTheEpochTwice(rigCloud());
+}
+
+TEST_F(BoxBackupWalk, AFileSavedOverWhileItsUploadStartsIsRecordedAsTheVersionSent)
+{
+    // The check of the file's row asks for the file itself.
+    const auto stall = [this] {
+        return QJsonObject { { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), 1500 },
+            { QStringLiteral("method"), QStringLiteral("GET") },
+            { QStringLiteral("path"),
+                QString(QStringLiteral("/2.0/files/") + remoteFileID(QStringLiteral("Notes/notes.txt"))) } };
+    };
+    rig.saveOverAFileWhileItsUploadStarts(cloud, stall, 1, rigCloud());
+}
+
 TEST_F(BoxBackupWalk, TwoFoldersOfOneNameKeepTwoRemoteFolders)
 {
     rig.backUpTwoFoldersOfOneName();
     EXPECT_EQ(remoteListing(), BackupWalkRig::twoFoldersOfOneNameListing());
+}
+
+TEST_F(BoxBackupWalk, TwoFoldersWhoseNamesDifferOnlyInCaseKeepTwoRemoteFolders)
+{
+    rig.backUpTwoFoldersOfOneName(QStringLiteral("Photos"), QStringLiteral("photos"));
+    EXPECT_EQ(remoteListing(), BackupWalkRig::twoFoldersWhoseNamesDifferOnlyInCaseListing());
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace tarnwick::test {
@@ -191,11 +192,20 @@ TEST_F(BoxDriverTest, VersionsListTheCurrentOneFirstAndEachDownloadsItsOwnConten
 
     const QList<FileRevision> revisions = runTask(driver->listRevisions(id, tokens));
     ASSERT_EQ(revisions.size(), 3);
-    EXPECT_EQ(revisions[0].id, QString());
+    // The current version is a revision like the others: its own version id, selectable and restorable.
+    const QJsonArray versionIDs = seeded.value(QStringLiteral("versions")).toArray();
+    ASSERT_EQ(versionIDs.size(), 3);
+    EXPECT_EQ(revisions[0].id, versionIDs.last().toString());
     EXPECT_EQ(revisions[0].size, 5);
     EXPECT_EQ(revisions[0].originalFilename, QStringLiteral("doc.txt"));
-    ASSERT_TRUE(revisions[0].modifiedTime.has_value());
-    EXPECT_TRUE(revisions[0].modifiedTime->endsWith(u'Z'));
+    // Every time in one form, so that ordering and display agree.
+    static const QRegularExpression oneForm(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
+    for (const FileRevision& revision : revisions) {
+        SCOPED_TRACE(revision.id.toStdString());
+        EXPECT_FALSE(revision.id.isEmpty());
+        ASSERT_TRUE(revision.modifiedTime.has_value());
+        EXPECT_TRUE(oneForm.match(*revision.modifiedTime).hasMatch()) << revision.modifiedTime->toStdString();
+    }
     QStringList contents;
     for (const FileRevision& revision : revisions) {
         const QString destination = local.filePath(QStringLiteral("v") + QString::number(contents.size()));
