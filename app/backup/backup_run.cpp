@@ -124,13 +124,15 @@ QCoro::Task<void> BackupRun::execute()
         releaseLock();
         co_return;
     }
-    m_model->setIsUploading(true);
+    // The run's starting state is in place before the panel hears that a run uploads: a panel built on
+    // isUploading must not see the last run's 100 %.
     m_model->setOverallProgress(0);
     m_model->setHasActiveUploads(true);
     m_model->resetFileState();
     m_model->setCurrentUnchangedCount(0);
     m_model->setIsAnalysing(true);
     m_model->setAnalysingCount(0);
+    m_model->setIsUploading(true);
 
     // Steps 5 and 6.
     const QDateTime start = services.clock().now();
@@ -773,6 +775,10 @@ void BackupViewModel::startScheduledBackupInForeground()
 
 QCoro::Task<void> BackupViewModel::runBackup(bool isScheduled)
 {
+    // Backup All shows the panel as soon as it asks for a run: the bar then starts from nothing, not from the last
+    // run's end.
+    if (!m_isUploading)
+        setOverallProgress(0);
     auto run = std::make_shared<BackupRun>(QPointer<BackupViewModel>(this), isScheduled);
     auto executing = run->execute();
     co_await std::move(executing);

@@ -1,12 +1,12 @@
 // The scheduled backup with the real programs: tarnwick --run-backup against the fake cloud, with a Google account
 // signed in as a returning user (kept in the keyring) and folders selected as the application keeps them. Runs in a
 // private keyring (ctest's app.RunBackup); without one the tests are skipped. The headless audit report runs on the
-// same footing.
+// same footing, and so does the window of a returning user, on the virtual display ctest gives the run.
 
 #include "core/platform/shared_defaults.h"
 
-#include "tests/support/fake_cloud_process.h"
-#include "tests/support/temp_environment.h"
+#include "run_backup_program_fixture.h"
+
 #include "tests/support/when_fault_fires.h"
 
 #include <QDir>
@@ -51,16 +51,14 @@ void collectFiles(const QJsonObject& item, const QString& prefix, QList<RemoteFi
         collectFiles(child.toObject(), path, files);
 }
 
-class RunBackupProgram : public test::TempEnvironmentTest {
+class RunBackupProgram : public test::RunBackupProgramFixture {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("TARNWICK_TEST_KEYRING"))
-            GTEST_SKIP() << "needs a private keyring (ctest runs this as app.RunBackup)";
-        runtime = env.path(QStringLiteral("runtime"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        cloud = std::make_unique<test::FakeCloudProcess>();
+        test::RunBackupProgramFixture::SetUp();
+        if (IsSkipped())
+            return;
+        setProperty(QStringLiteral("GIDClientID"), clientID);
         cloud->control("POST", QStringLiteral("/accounts"),
             { { QStringLiteral("id"), account }, { QStringLiteral("email"), QStringLiteral("ada@example.com") },
                 { QStringLiteral("name"), QStringLiteral("Ada Lovelace") } });
@@ -78,71 +76,6 @@ protected:
         for (const QString& scope : scopes)
             arguments << QStringLiteral("--scope") << scope;
         ASSERT_EQ(demoState(arguments), 0);
-    }
-
-    QProcessEnvironment childEnvironment() const
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("TARNWICK_UNIT_TESTS"));
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        environment.insert(QStringLiteral("TARNWICK_ENDPOINTS"), cloud->endpointsFile());
-        environment.insert(QStringLiteral("TARNWICK_PROPERTY_GIDClientID"), clientID);
-        return environment;
-    }
-
-    int demoState(const QStringList& arguments)
-    {
-        QProcess process;
-        process.setProcessEnvironment(childEnvironment());
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(TARNWICK_DEMO_STATE_BINARY), arguments);
-        if (!process.waitForFinished(30000))
-            return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-    QString folderWith(const QString& name, const std::map<QString, qint64>& files)
-    {
-        const QString folder = env.path(name);
-        for (const auto& [relative, size] : files) {
-            const QString path = folder + u'/' + relative;
-            QDir().mkpath(QFileInfo(path).path());
-            QFile file(path);
-            file.open(QIODevice::WriteOnly);
-            file.write(QByteArray(size, char('a' + relative.size() % 26)));
-        }
-        EXPECT_EQ(demoState({ QStringLiteral("select-folder"), folder }), 0);
-        return folder;
-    }
-
-    // `otherRuntime`: a launch that cannot see the running copy (another session), so the lock decides.
-    std::unique_ptr<QProcess> startBackup(const QString& otherRuntime = {})
-    {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment environment = childEnvironment();
-        if (!otherRuntime.isEmpty())
-            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime);
-        process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(QStringLiteral(TARNWICK_BINARY), { QStringLiteral("--run-backup") });
-        EXPECT_TRUE(process->waitForStarted(10000));
-        return process;
-    }
-
-    // Runs a backup to its end: its exit code (-1 when it did not end in time) and its standard output.
-    std::pair<int, QString> runBackup(int timeoutMs = 120000, const QString& otherRuntime = {})
-    {
-        std::unique_ptr<QProcess> process = startBackup(otherRuntime);
-        const bool finished = process->waitForFinished(timeoutMs);
-        const QString output = QString::fromUtf8(process->readAll());
-        if (!finished) {
-            process->kill();
-            process->waitForFinished(5000);
-            return { -1, output };
-        }
-        return { process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1, output };
     }
 
     QJsonArray backupRoots() const
@@ -191,29 +124,7 @@ protected:
         return {};
     }
 
-    // The newest report's counts, compared in one go: uploaded, unchanged, failed.
-    static std::tuple<int, int, int> counts(const QJsonObject& report)
-    {
-        return { report.value(QStringLiteral("uploadedFileCount")).toInt(),
-            report.value(QStringLiteral("unchangedFileCount")).toInt(),
-            report.value(QStringLiteral("failedFileCount")).toInt() };
-    }
-
-    // A run that finds everything unchanged: it sends nothing and says so.
-    void expectNothingSent(int unchanged)
-    {
-        const int uploadsBefore = uploadRequests();
-        const auto [status, output] = runBackup();
-        EXPECT_EQ(status, 0) << output.toStdString();
-        EXPECT_TRUE(output.contains(QStringLiteral("All up to date"))) << output.toStdString();
-        EXPECT_EQ(uploadRequests(), uploadsBefore);
-        const QJsonObject report = reports().first().toObject();
-        EXPECT_TRUE(report.value(QStringLiteral("success")).toBool());
-        EXPECT_EQ(counts(report), std::make_tuple(0, unchanged, 0));
-    }
-
-    // Requests of every upload route, of any kind.
-    int uploadRequests() const
+    int uploadRequests() const override
     {
         const QJsonObject requests = cloud->counters().value(QStringLiteral("requests")).toObject();
         int count = 0;
@@ -223,16 +134,6 @@ protected:
         }
         return count;
     }
-
-    QJsonArray reports() const
-    {
-        QFile file(env.container() + QStringLiteral("/reports.json"));
-        file.open(QIODevice::ReadOnly);
-        return QJsonDocument::fromJson(file.readAll()).array();
-    }
-
-    QString runtime;
-    std::unique_ptr<test::FakeCloudProcess> cloud;
 };
 
 TEST_F(RunBackupProgram, TwoFoldersGoUpAndTheReportCountsWhatTheCloudReceived)
@@ -517,6 +418,46 @@ TEST_F(RunBackupProgram, ARunningWindowBacksUpItsFoldersInTheForeground)
             QStringLiteral("TarnwickBackup/Letters/a.txt"), QStringLiteral("TarnwickBackup/Letters/old/b.txt") }));
     window.terminate();
     window.waitForFinished(15000);
+}
+
+// A returning user opens the window: the sign-in kept in the keyring comes back without any click, and the backup
+// screen lists the folder with its backed-up status, looked up in the cloud, within a few seconds.
+TEST_F(RunBackupProgram, TheWindowRestoresTheKeptSignInAndShowsTheFoldersWithTheirStatus)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs an X display (ctest runs this under xvfb-run)";
+    folderWith(QStringLiteral("Letters"), { { QStringLiteral("a.txt"), 100 } });
+    ASSERT_EQ(runBackup().first, 0);
+    cloud->control("DELETE", QStringLiteral("/counters"));
+
+    QProcessEnvironment environment = childEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    window.setStandardOutputFile(QProcess::nullDevice());
+    window.start(QStringLiteral(TARNWICK_BINARY), {});
+    ASSERT_TRUE(window.waitForStarted(10000));
+    const QString logPath = env.container() + QStringLiteral("/Logs/Tarnwick.log");
+    auto log = [&logPath] {
+        QFile file(logPath);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return log().contains(QStringLiteral("[BackupStatus] Applying batch update for 1 folders")); }, 15000))
+        << log().toStdString();
+    // The status came from the cloud, and the window never sent the user to Settings to sign in again.
+    const QJsonObject requests = cloud->counters().value(QStringLiteral("requests")).toObject();
+    int listings = 0;
+    for (auto it = requests.begin(); it != requests.end(); ++it) {
+        if (it.key().startsWith(QLatin1String("drive.files")))
+            listings += it.value().toInt();
+    }
+    EXPECT_GT(listings, 0) << QJsonDocument(requests).toJson().toStdString();
+    EXPECT_FALSE(log().contains(QStringLiteral("[MainWindow] Nothing connected")));
+    window.terminate();
+    EXPECT_TRUE(window.waitForFinished(15000));
 }
 
 TEST_F(RunBackupProgram, AHeadlessAuditReportListsWhatTheBackupHolds)

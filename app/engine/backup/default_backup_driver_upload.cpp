@@ -36,7 +36,6 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds stallCheckInterval = 30s;
 constexpr qint64 stallThresholdSeconds = 300;
-constexpr std::chrono::seconds uploadTimeoutSeconds = 600s;
 
 void removeRow(const QString& canonicalPath, const QString& relativeTo, const QString& rootID)
 {
@@ -81,13 +80,14 @@ QCoro::Task<void> runUploadInto(std::shared_ptr<UploadRace> race, QCoro::Task<QS
 
 QCoro::Task<void> runTimeoutInto(std::shared_ptr<UploadRace> race, CancellationToken cancellation)
 {
-    auto waiting = Sleeper::shared().sleepCancellable(uploadTimeoutSeconds, cancellation);
+    const std::chrono::milliseconds timeout = DefaultBackupDriver::uploadTimeout;
+    auto waiting = Sleeper::shared().sleepCancellable(timeout, cancellation);
     co_await std::move(waiting);
     if (cancellation.isCancelled())
         co_return;
     race->decide(std::nullopt,
         std::make_exception_ptr(TarnwickError::networkFailure(QStringLiteral("Upload timeout - no completion after ")
-            + QString::number(uploadTimeoutSeconds.count()) + QStringLiteral("s"))));
+            + QString::number(static_cast<double>(timeout.count()) / 1000.0) + QStringLiteral("s"))));
 }
 
 QCoro::Task<void> watchForStall(std::shared_ptr<UploadProgressCell> cell, QString name, CancellationToken cancellation)
@@ -113,6 +113,8 @@ void send(const DefaultBackupDriver::ProgressSink& progress, ProgressEvent::Valu
 }
 
 } // namespace
+
+std::chrono::milliseconds DefaultBackupDriver::uploadTimeout = 600s;
 
 std::optional<QString> UploadTarget::remoteID() const
 {
@@ -293,14 +295,19 @@ QCoro::Task<void> DefaultBackupDriver::uploadFile(QString filePath, std::optiona
         race->promise.start();
         const QFuture<void> decided = race->promise.future();
         CancellationToken timeoutCancellation;
+        CancellationToken uploadCancellation;
         auto uploading = m_storageDriver->storageProvider().uploadFile(uploadPath, parentID, tokenProvider, handler,
-            target.remoteID(), target.etag(), encrypted ? std::optional<QString>(name) : std::nullopt);
+            target.remoteID(), target.etag(), encrypted ? std::optional<QString>(name) : std::nullopt,
+            uploadCancellation);
         auto uploadRun = runUploadInto(race, std::move(uploading));
-        Q_UNUSED(uploadRun);
         auto timeoutRun = runTimeoutInto(race, timeoutCancellation);
-        Q_UNUSED(timeoutRun);
         co_await decided;
+        // The loser is stopped, and both are awaited: an upload that timed out must not go on reading the file (or
+        // its encrypted copy, removed below), report progress after its failure, or finish after the run.
         timeoutCancellation.cancel();
+        uploadCancellation.cancel();
+        co_await std::move(uploadRun);
+        co_await std::move(timeoutRun);
 
         if (race->remoteID) {
             const QString remoteID = *race->remoteID;

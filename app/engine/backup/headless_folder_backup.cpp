@@ -19,6 +19,7 @@
 #include "app/mapping/file_mapping.h"
 #include "app/mapping/file_mapping_store.h"
 #include "app/services/app_logger.h"
+#include "app/services/errors/friendly_error_wrapper.h"
 #include "app/services/notifications/notification_helper.h"
 #include "core/clock.h"
 #include "core/error.h"
@@ -334,8 +335,10 @@ QCoro::Task<void> HeadlessFolderBackup::run(Input input)
             failedPaths << *failed;
     }
 
+    // Each failed file with the reason, as the window's report gives it, so that the user sees why.
     for (const UploadSessionState::Failure& failure : input.sessionState->failures())
-        failedPaths << failure.fileURL.toLocalFile();
+        failedPaths << failure.fileURL.toLocalFile() + QStringLiteral(": ")
+                + FriendlyErrorWrapper::message(failure.error);
     ReportsStore::shared().add(makeReport(failedPaths.isEmpty(), input.sessionState->success(),
         input.sessionState->unchanged(), failedPaths.size(), failedPaths, analysis.includedFolders,
         notesWithMarker(input.skippedCount, accessibleCount)));

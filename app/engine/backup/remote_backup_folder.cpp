@@ -1,5 +1,6 @@
 #include "app/engine/backup/remote_backup_folder.h"
 
+#include "app/engine/concurrency/folder_request_retry.h"
 #include "app/engine/vaults/vault_uid.h"
 #include "app/mapping/file_mapping_database.h"
 #include "app/mapping/file_mapping_store.h"
@@ -7,6 +8,7 @@
 #include "app/services/app_logger.h"
 #include "core/clock.h"
 #include "core/local_file_stat.h"
+#include "core/storage/provider_name_rule.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -39,7 +41,34 @@ Records readRecords(FileMappingDatabase* database, const QString& vault, const Q
     return records;
 }
 
-// The folders of this name under the backup root; the root is listed once for every name asked about.
+// The remote part of the rule: the recorded folder while it exists, else the first candidate name that is free or
+// names a folder no other backed-up folder records, created when the provider has none of that name.
+QCoro::Task<RemoteBackupFolder::Resolved> chooseFolder(
+    RemoteBackupFolder::Remote remote, std::optional<QString> recorded, QSet<QString> taken, QString name)
+{
+    if (recorded) {
+        auto checking = remote.exists(*recorded);
+        if (co_await std::move(checking))
+            co_return RemoteBackupFolder::Resolved { *recorded, false };
+    }
+    for (int attempt = 1;; ++attempt) {
+        const QString candidate = RemoteBackupFolder::candidateName(name, attempt);
+        auto finding = remote.foldersNamed(candidate);
+        const QStringList found = co_await std::move(finding);
+        if (found.isEmpty()) {
+            auto creating = remote.create(candidate);
+            const QString created = co_await std::move(creating);
+            co_return RemoteBackupFolder::Resolved { created, true };
+        }
+        const auto free
+            = std::find_if(found.begin(), found.end(), [&taken](const QString& id) { return !taken.contains(id); });
+        if (free != found.end())
+            co_return RemoteBackupFolder::Resolved { *free, false };
+    }
+}
+
+// The folders under the backup root that the provider takes for `name`. The root is listed once for every name
+// asked about, and again after a creation was sent, whose answer may have been lost.
 QCoro::Task<QStringList> foldersNamedIn(std::shared_ptr<StorageDriver> driver, QString rootID,
     std::shared_ptr<TokenProvider> tokenProvider, std::shared_ptr<std::optional<QList<ProviderItem>>> listed,
     QString name)
@@ -48,9 +77,10 @@ QCoro::Task<QStringList> foldersNamedIn(std::shared_ptr<StorageDriver> driver, Q
         auto listing = driver->storageProvider().listChildren(rootID, tokenProvider);
         *listed = co_await std::move(listing);
     }
+    const StorageProviderIdentifier provider = driver->providerID();
     QStringList ids;
     for (const ProviderItem& item : **listed) {
-        if (item.isFolder && item.name == name)
+        if (item.isFolder && ProviderNameRule::sameName(provider, item.name, name))
             ids << item.id;
     }
     co_return ids;
@@ -80,29 +110,18 @@ QCoro::Task<RemoteBackupFolder::Resolved> RemoteBackupFolder::resolve(
     std::optional<QString> recorded;
     if (records.own && records.own->isFolder && records.own->providerID == providerID)
         recorded = records.own->driveFileID;
-    if (recorded) {
-        auto checking = remote.exists(*recorded);
-        if (co_await std::move(checking))
-            co_return Resolved { *recorded, false };
-    }
 
-    Resolved resolved;
-    const QString name = QFileInfo(folderPath).fileName();
-    for (int attempt = 1; resolved.folderID.isEmpty(); ++attempt) {
-        const QString candidate = candidateName(name, attempt);
-        auto finding = remote.foldersNamed(candidate);
-        const QStringList found = co_await std::move(finding);
-        if (found.isEmpty()) {
-            auto creating = remote.create(candidate);
-            resolved.folderID = co_await std::move(creating);
-            resolved.created = true;
-            break;
-        }
-        const auto free = std::find_if(
-            found.begin(), found.end(), [&records](const QString& id) { return !records.taken.contains(id); });
-        if (free != found.end())
-            resolved.folderID = *free;
-    }
+    // Every step is remote: a transient failure of any of them runs the choice again by the provider's retry
+    // policy. A creation whose answer was lost is found by the lookup of the next attempt.
+    const std::shared_ptr<ProviderErrorClassifier> classifier = remote.classifier;
+    const std::shared_ptr<ProviderRetryPolicy> policy = remote.retryPolicy;
+    std::function<QCoro::Task<Resolved>()> choose
+        = [remote = std::move(remote), recorded, taken = records.taken, name = QFileInfo(folderPath).fileName()] {
+              return chooseFolder(remote, recorded, taken, name);
+          };
+    auto choosing = FolderRequestRetry::run<Resolved>(
+        classifier, policy, QStringLiteral("the remote folder of ") + canonical, std::move(choose));
+    const Resolved resolved = co_await std::move(choosing);
 
     if (recorded && *recorded != resolved.folderID) {
         // Nothing recorded below the old folder is in the new one.
@@ -127,9 +146,12 @@ QCoro::Task<QString> RemoteBackupFolder::resolve(std::shared_ptr<StorageDriver> 
     remote.foldersNamed = [driver, rootID, tokenProvider, listed](QString name) {
         return foldersNamedIn(driver, rootID, tokenProvider, listed, std::move(name));
     };
-    remote.create = [driver, rootID, tokenProvider](QString name) {
+    remote.create = [driver, rootID, tokenProvider, listed](QString name) {
+        listed->reset();
         return driver->storageProvider().createFolder(std::move(name), rootID, tokenProvider);
     };
+    remote.classifier = driver->errorClassifier();
+    remote.retryPolicy = driver->retryPolicy();
     auto resolving = resolve(std::move(remote), folderPath, rootID, provider);
     const Resolved resolved = co_await std::move(resolving);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/engine/interfaces/provider_error_classifier.h"
+#include "app/engine/interfaces/provider_retry_policy.h"
 #include "app/engine/interfaces/storage_driver.h"
 
 #include <QCoroTask>
@@ -22,10 +24,15 @@ public:
     struct Remote {
         // Whether the folder with this id still exists.
         std::function<QCoro::Task<bool>(QString folderID)> exists;
-        // The folders of exactly this name.
+        // The folders the provider takes for this name, by its own name rule (ProviderNameRule): on Dropbox and Box
+        // "photos" is "Photos".
         std::function<QCoro::Task<QStringList>(QString name)> foldersNamed;
         // Creates a folder of this name; answers its id.
         std::function<QCoro::Task<QString>(QString name)> create;
+        // The provider's reading of failures and its retry policy, the ones its uploads go by: a transient failure
+        // of any of the three operations runs the remote part of the rule again. Without them it runs once.
+        std::shared_ptr<ProviderErrorClassifier> classifier;
+        std::shared_ptr<ProviderRetryPolicy> retryPolicy;
     };
 
     struct Resolved {

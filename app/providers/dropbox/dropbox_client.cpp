@@ -127,6 +127,8 @@ QCoro::Task<DropboxClient::Answer> DropboxClient::send(Host host, QString route,
 
     // A download carries no "Content-Type"; its body is empty.
     request.setBody(std::move(body));
+    const CancellationToken cancellation = m_cancellation;
+    cancellation.throwIfCancelled();
     if (progress) {
         request.setProgressHandler(
             [progress](const ProviderTransferProgress& transfer) { progress(transfer.sent, transfer.sendTotal); });
@@ -134,14 +136,16 @@ QCoro::Task<DropboxClient::Answer> DropboxClient::send(Host host, QString route,
     // A successful download goes to the sink as it arrives; an error answer stays in memory for reading.
     request.setResponseSink(std::move(sink));
 
+    // A cancellation ends the transfer on the wire; the caller sees it as the cancelled call it is.
     std::optional<HttpReply> reply;
     std::optional<NetworkRequestError> transportFailure;
     try {
-        auto sending = ProviderNetwork::send(std::move(request));
+        auto sending = ProviderNetwork::send(std::move(request), cancellation);
         reply = co_await std::move(sending);
     } catch (const NetworkRequestError& error) {
         transportFailure = error;
     }
+    cancellation.throwIfCancelled();
     if (transportFailure)
         throw DropboxClientError::transport(route, *transportFailure);
     Answer answer;

@@ -176,8 +176,10 @@ QCoro::Task<void> closeSession(DropboxSessionUpload upload, qint64 tailOffset, q
             throw TarnwickError::networkFailure(
                 (remainderSize > 0 ? QStringLiteral("Tail append failed: ") : QStringLiteral("Session close failed: "))
                 + failure->description());
-        auto waiting = Sleeper::shared().sleep(retryWait(attempt, upload.config.baseRetryDelay));
+        auto waiting
+            = Sleeper::shared().sleepCancellable(retryWait(attempt, upload.config.baseRetryDelay), upload.cancellation);
         co_await std::move(waiting);
+        upload.cancellation.throwIfCancelled();
     }
     if (remainderSize > 0)
         upload.tracker->add(tail.size());
@@ -216,8 +218,10 @@ QCoro::Task<DropboxMetadata> finishSession(DropboxSessionUpload upload, QString 
                 QStringLiteral("Upload session finish failed after %1 retries: %2 (Full: %3)")
                     .arg(attempt)
                     .arg(failure->description(), failure->detail()));
-        auto waiting = Sleeper::shared().sleep(retryWait(attempt, upload.config.baseRetryDelay));
+        auto waiting
+            = Sleeper::shared().sleepCancellable(retryWait(attempt, upload.config.baseRetryDelay), upload.cancellation);
         co_await std::move(waiting);
+        upload.cancellation.throwIfCancelled();
     }
 }
 
@@ -235,17 +239,17 @@ QDateTime DropboxResumableUploader::modificationTime(const LocalFileStat& attrib
 }
 
 QCoro::Task<QString> DropboxResumableUploader::uploadFile(QString filePath, QString dropboxPath, QString accessToken,
-    std::shared_ptr<DropboxClient> client, UploadConfig config, ProgressHandler progress)
+    std::shared_ptr<DropboxClient> client, UploadConfig config, ProgressHandler progress,
+    CancellationToken cancellation)
 {
     Q_UNUSED(accessToken);
+    client->setCancellation(cancellation);
     const QString name = QFileInfo(filePath).fileName();
     const std::optional<LocalFileStat> attributes = LocalFileStat::ofFile(filePath);
     if (!attributes)
         throw FileSystemError(
             ENOENT, QStringLiteral("Could not read the attributes of %1: no such file").arg(filePath));
     const qint64 attributeSize = attributes->size;
-    if (attributeSize < 1)
-        throw cannotOpen(QStringLiteral("File is empty or cannot be read"));
     AppLogger::log(tag + QStringLiteral("File size from attributes: %1 bytes (file: %2)").arg(attributeSize).arg(name),
         LogLevel::Debug);
     const qint64 size = verifiedSize(filePath, attributeSize);
@@ -260,7 +264,7 @@ QCoro::Task<QString> DropboxResumableUploader::uploadFile(QString filePath, QStr
         AppLogger::log(tag + QStringLiteral("Using simple upload for small file: %1 (%2 bytes)").arg(name).arg(size),
             LogLevel::Debug);
         ResumableUploadStateStore::shared().removeState(filePath);
-        auto uploading = uploadSmallFile(filePath, dropboxPath, client, progress, config);
+        auto uploading = uploadSmallFile(filePath, dropboxPath, client, progress, config, cancellation);
         const QString stored = co_await std::move(uploading);
         co_return stored;
     }
@@ -275,6 +279,7 @@ QCoro::Task<QString> DropboxResumableUploader::uploadFile(QString filePath, QStr
     upload.isResume = resume.has_value();
     upload.config = config;
     upload.client = client;
+    upload.cancellation = cancellation;
     if (resume) {
         AppLogger::log(
             tag + QStringLiteral("Resuming existing session: %1, offset: %2").arg(resume->sessionId).arg(resumeOffset),
@@ -340,8 +345,10 @@ QCoro::Task<QString> DropboxResumableUploader::uploadFile(QString filePath, QStr
     }
 
     const double pauseSeconds = std::max(0.2, 0.05 * static_cast<double>(totalFullBlocks));
-    auto pausing = Sleeper::shared().sleep(std::chrono::milliseconds(qRound64(pauseSeconds * 1000.0)));
+    auto pausing
+        = Sleeper::shared().sleepCancellable(std::chrono::milliseconds(qRound64(pauseSeconds * 1000.0)), cancellation);
     co_await std::move(pausing);
+    cancellation.throwIfCancelled();
     upload.tracker->reportFinishPhase(false);
 
     AppLogger::log(tag

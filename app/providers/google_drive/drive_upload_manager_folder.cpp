@@ -6,6 +6,7 @@
 #include "app/encryption/key_lifecycle_manager.h"
 #include "app/engine/backup/remote_backup_folder.h"
 #include "app/engine/concurrency/async_semaphore.h"
+#include "app/engine/concurrency/folder_request_retry.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/pipeline/upload_session_state.h"
 #include "app/mapping/file_mapping_store.h"
@@ -14,6 +15,8 @@
 #include "app/providers/google_drive/drive_folder_run.h"
 #include "app/providers/google_drive/drive_item_requests.h"
 #include "app/providers/google_drive/drive_log_text.h"
+#include "app/providers/google_drive/google_drive_error_classifier.h"
+#include "app/providers/google_drive/google_drive_retry_policy.h"
 #include "app/providers/google_drive/run_on_worker.h"
 #include "app/services/app_exception_barrier.h"
 #include "app/services/app_logger.h"
@@ -213,6 +216,8 @@ QCoro::Task<QString> DriveUploadManager::topLevelFolderID(
     remote.foldersNamed = [token, rootID](QString name) { return folderIDsNamed(std::move(name), rootID, token); };
     remote.create
         = [token, rootID](QString name) { return DriveItemRequests::createFolder(std::move(name), rootID, token); };
+    remote.classifier = std::make_shared<GoogleDriveErrorClassifier>();
+    remote.retryPolicy = std::make_shared<GoogleDriveRetryPolicy>();
     auto resolving = RemoteBackupFolder::resolve(std::move(remote), folderPath, rootID, FileMapping::defaultProviderID);
     const RemoteBackupFolder::Resolved resolved = co_await std::move(resolving);
     *created = resolved.created;
@@ -377,7 +382,12 @@ QCoro::Task<QString> DriveUploadManager::ensureRemoteFolder(QString folderPath, 
         return attempt(std::move(given));
     };
     std::function<QCoro::Task<void>()> refresh = [tokenProvider] { return tokenProvider->refresh(); };
-    auto ensuring = TokenRefreshHelper::withTokenRefresh<QString>(std::move(operation), std::move(refresh));
+    // A transient failure (a dropped connection) is tried again by the policy uploads go by, rather than leaving
+    // the whole subtree out of the run.
+    std::function<QCoro::Task<QString>()> ensure
+        = [operation, refresh] { return TokenRefreshHelper::withTokenRefresh<QString>(operation, refresh); };
+    auto ensuring = FolderRequestRetry::run<QString>(std::make_shared<GoogleDriveErrorClassifier>(),
+        std::make_shared<GoogleDriveRetryPolicy>(), QStringLiteral("the remote folder ") + name, std::move(ensure));
     const QString id = co_await std::move(ensuring);
     co_return id;
 }

@@ -22,7 +22,7 @@ Rectangle {
         id: label
         anchors.centerIn: parent
         text: chip.text
-        font.pixelSize: 12
+        font.pointSize: Theme.pt(12)
         color: Theme.label
     }
     TapHandler { onTapped: chip.clicked() }

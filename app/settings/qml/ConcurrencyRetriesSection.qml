@@ -136,7 +136,7 @@ Column {
                 width: 28
                 anchors.verticalCenter: parent.verticalCenter
                 text: section.viewModel.dropboxSmallFileOptimization ? "On" : "Off"
-                font.pixelSize: 13
+                font.pointSize: Theme.pt(13)
                 color: Theme.secondaryLabel
             }
             SaveReminderView {

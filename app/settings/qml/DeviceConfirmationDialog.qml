@@ -25,7 +25,7 @@ Item {
             Text {
                 width: parent.width
                 text: "Confirm it is you"
-                font.pixelSize: 15
+                font.pointSize: Theme.pt(15)
                 font.weight: Font.DemiBold
                 color: Theme.label
                 horizontalAlignment: Text.AlignHCenter
@@ -34,7 +34,7 @@ Item {
                 width: parent.width
                 text: "Tarnwick could not ask this computer for your password. To " + dialog.confirmation.reason
                     + ", hold the button until its bar fills."
-                font.pixelSize: 12
+                font.pointSize: Theme.pt(12)
                 color: Theme.secondaryLabel
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap

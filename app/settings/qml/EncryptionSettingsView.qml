@@ -28,13 +28,13 @@ Column {
                 spacing: 4
                 Text {
                     text: "End-to-End Encryption"
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     font.weight: Font.DemiBold
                     color: Theme.label
                 }
                 Text {
                     text: view.encryptionModel.statusLine
-                    font.pixelSize: 11
+                    font.pointSize: Theme.pt(11)
                     color: Theme.secondaryLabel
                 }
             }
@@ -79,7 +79,7 @@ Column {
                 Text {
                     width: parent.width - 52 - 3
                     text: "Switching modes replaces your current backup history. Your existing copies in the cloud will be cleared to make way for new, secure versions (requiring a full re-upload).\n\nNote that encrypted files cannot be copied to a visible folder in your cloud account. Finally, safeguard your recovery phrase — it is the only way to restore your data if you ever lose access to this computer."
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     color: Theme.label
                     wrapMode: Text.WordWrap
                 }
@@ -105,7 +105,7 @@ Column {
             Text {
                 width: parent.width - 3
                 text: "Choose to restore from Recovery Phrase or create a new Master Password."
-                font.pixelSize: 13
+                font.pointSize: Theme.pt(13)
                 color: Theme.label
                 wrapMode: Text.WordWrap
             }
@@ -135,7 +135,7 @@ Column {
             StepTitle { text: "Step 3: Enter Recovery Phrase" }
             Text {
                 text: "Enter your 24-word phrase to unlock your data."
-                font.pixelSize: 11
+                font.pointSize: Theme.pt(11)
                 color: Theme.secondaryLabel
             }
             Controls.TextArea {
@@ -146,7 +146,7 @@ Column {
                 onTextChanged: if (text !== view.encryptionModel.recoveryText)
                     view.encryptionModel.recoveryText = text
                 font.family: "monospace"
-                font.pixelSize: 11
+                font.pointSize: Theme.pt(11)
                 color: Theme.systemOrange
                 wrapMode: TextEdit.Wrap
                 Accessible.name: "Recovery phrase"
@@ -166,7 +166,7 @@ Column {
                     enabled: !view.encryptionModel.isProcessing
                     onClicked: view.encryptionModel.setStepName("infoChoice")
                 }
-                Controls.BusyIndicator {
+                Spinner {
                     visible: view.encryptionModel.isProcessing
                     running: visible
                     width: 18
@@ -216,10 +216,10 @@ Column {
                     anchors.verticalCenter: parent.verticalCenter
                     visible: !view.encryptionModel.passwordsMatch
                     text: "Passwords do not match"
-                    font.pixelSize: 11
+                    font.pointSize: Theme.pt(11)
                     color: Theme.systemRed
                 }
-                Controls.BusyIndicator {
+                Spinner {
                     visible: view.encryptionModel.isProcessing
                     running: visible
                     width: 18
@@ -257,13 +257,13 @@ Column {
                     anchors.right: parent.right
                     text: "Copy to Clipboard"
                     role: "secondary"
-                    font.pixelSize: 11
+                    font.pointSize: Theme.pt(11)
                     onClicked: view.encryptionModel.copyRecoveryPhrase()
                 }
             }
             Text {
                 text: "Save these words. They are the ONLY way to recover your data."
-                font.pixelSize: 11
+                font.pointSize: Theme.pt(11)
                 color: Theme.secondaryLabel
             }
             RecoveryWordGrid {
@@ -282,7 +282,7 @@ Column {
             Item {
                 width: parent.width
                 height: enable.implicitHeight
-                Controls.BusyIndicator {
+                Spinner {
                     visible: view.encryptionModel.isProcessing
                     running: visible
                     width: 18
@@ -344,13 +344,13 @@ Column {
                     anchors.verticalCenter: parent.verticalCenter
                     Text {
                         text: "Encryption Active"
-                        font.pixelSize: 13
+                        font.pointSize: Theme.pt(13)
                         font.weight: Font.DemiBold
                         color: Theme.label
                     }
                     Text {
                         text: "Your data is secured with AES-256."
-                        font.pixelSize: 11
+                        font.pointSize: Theme.pt(11)
                         color: Theme.secondaryLabel
                     }
                 }
@@ -359,7 +359,7 @@ Column {
     }
 
     component StepTitle: Text {
-        font.pixelSize: 13
+        font.pointSize: Theme.pt(13)
         font.weight: Font.DemiBold
         color: Theme.label
     }
@@ -367,7 +367,7 @@ Column {
         width: parent ? parent.width : 200
         visible: view.encryptionModel.errorMessage !== ""
         text: view.encryptionModel.errorMessage
-        font.pixelSize: 11
+        font.pointSize: Theme.pt(11)
         color: Theme.systemRed
         wrapMode: Text.WordWrap
     }

@@ -22,7 +22,7 @@ Row {
     Text {
         anchors.verticalCenter: parent.verticalCenter
         text: line.label
-        font.pixelSize: 13
+        font.pointSize: Theme.pt(13)
         color: Theme.label
     }
     TapHandler { onTapped: line.chosen() }

@@ -36,13 +36,13 @@ Rectangle {
                     Text {
                         anchors.baseline: word.baseline
                         text: (parent.parent.index + 1) + "."
-                        font.pixelSize: 10
+                        font.pointSize: Theme.pt(10)
                         color: Theme.secondaryLabel
                     }
                     Text {
                         id: word
                         text: parent.parent.modelData
-                        font.pixelSize: 12
+                        font.pointSize: Theme.pt(12)
                         font.weight: Font.Medium
                         color: Theme.systemOrange
                     }

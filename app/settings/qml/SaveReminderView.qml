@@ -25,7 +25,6 @@ Row {
     }
     SymbolIcon {
         anchors.verticalCenter: parent.verticalCenter
-        leftPadding: 6
         name: "info.circle"
         size: 12
         color: Qt.rgba(1, 0.58, 0, 0.7)
@@ -33,7 +32,7 @@ Row {
     Text {
         anchors.verticalCenter: parent.verticalCenter
         text: "Save to apply"
-        font.pixelSize: 11
+        font.pointSize: Theme.pt(11)
         color: Qt.rgba(1, 0.58, 0, 0.7)
     }
 }

@@ -31,7 +31,7 @@ Item {
         id: titleText
         width: 200
         text: row.title
-        font.pixelSize: 13
+        font.pointSize: Theme.pt(13)
         font.weight: Font.DemiBold
         color: Theme.isDark ? Qt.rgba(96 / 255, 165 / 255, 250 / 255, 1) : Qt.rgba(30 / 255, 64 / 255, 175 / 255, 1)
         wrapMode: Text.WordWrap
@@ -46,7 +46,7 @@ Item {
             width: parent.width
             visible: row.description !== ""
             text: row.description
-            font.pixelSize: 13
+            font.pointSize: Theme.pt(13)
             color: Theme.secondaryLabel
             wrapMode: Text.WordWrap
         }
@@ -60,7 +60,7 @@ Item {
             width: parent.width - 6
             visible: row.caption !== ""
             text: row.caption
-            font.pixelSize: 11
+            font.pointSize: Theme.pt(11)
             color: Theme.secondaryLabel
             horizontalAlignment: Text.AlignRight
         }

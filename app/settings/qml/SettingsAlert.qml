@@ -24,7 +24,7 @@ Item {
             Text {
                 width: parent.width
                 text: alert.title
-                font.pixelSize: 15
+                font.pointSize: Theme.pt(15)
                 font.weight: Font.DemiBold
                 color: Theme.label
                 horizontalAlignment: Text.AlignHCenter
@@ -33,7 +33,7 @@ Item {
             Text {
                 width: parent.width
                 text: alert.message
-                font.pixelSize: 12
+                font.pointSize: Theme.pt(12)
                 color: Theme.secondaryLabel
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap

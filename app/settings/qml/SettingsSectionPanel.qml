@@ -33,7 +33,7 @@ Item {
         spacing: 16
         Text {
             text: panel.title
-            font.pixelSize: 17
+            font.pointSize: Theme.pt(17)
             font.bold: true
             color: Theme.label
         }

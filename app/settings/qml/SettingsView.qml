@@ -90,13 +90,13 @@ Item {
                     spacing: 6
                     Text {
                         text: "Settings"
-                        font.pixelSize: 22
+                        font.pointSize: Theme.pt(22)
                         font.bold: true
                         color: Theme.label
                     }
                     Text {
                         text: "Manage your preferences, storage options, and performance tuning."
-                        font.pixelSize: 13
+                        font.pointSize: Theme.pt(13)
                         color: Theme.secondaryLabel
                     }
                 }

@@ -70,7 +70,7 @@ Column {
                 padding: 4
                 text: section.viewModel.localIgnoredPatterns
                 font.family: "monospace"
-                font.pixelSize: 13
+                font.pointSize: Theme.pt(13)
                 color: Theme.label
                 wrapMode: TextEdit.NoWrap
                 background: Rectangle {

@@ -31,7 +31,7 @@ Column {
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: section.names[section.viewModel.connectedProviderID] || ""
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     font.weight: Font.DemiBold
                     color: Theme.label
                 }
@@ -39,14 +39,14 @@ Column {
             Text {
                 visible: section.viewModel.connectedAccountEmail !== ""
                 text: section.viewModel.connectedAccountEmail
-                font.pixelSize: 13
+                font.pointSize: Theme.pt(13)
                 color: Theme.secondaryLabel
             }
             Text {
                 width: parent.width
                 topPadding: 4
                 text: "To switch providers, disconnect and choose another. This only removes Tarnwick's access on this computer—your files in the cloud remain unchanged."
-                font.pixelSize: 13
+                font.pointSize: Theme.pt(13)
                 color: Theme.secondaryLabel
                 wrapMode: Text.WordWrap
             }
@@ -94,7 +94,7 @@ Column {
                         role: "secondary"
                         onClicked: section.viewModel.openSetupGuide()
                     }
-                    Controls.BusyIndicator {
+                    Spinner {
                         visible: section.viewModel.isConnecting
                         running: visible
                         width: 18
@@ -111,7 +111,7 @@ Column {
                 Text {
                     visible: section.viewModel.connectErrorMessage !== ""
                     text: section.viewModel.connectErrorMessage
-                    font.pixelSize: 11
+                    font.pointSize: Theme.pt(11)
                     color: Theme.systemRed
                 }
             }

@@ -15,7 +15,7 @@ Row {
         width: stepper.labelWidth
         anchors.verticalCenter: parent.verticalCenter
         text: stepper.label
-        font.pixelSize: 13
+        font.pointSize: Theme.pt(13)
         color: Theme.label
     }
     Column {

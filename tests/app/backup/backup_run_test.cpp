@@ -54,26 +54,7 @@ struct RunScenario {
         folderRemote.insert(folder, remote);
     }
 
-    // The Drive pipeline as the run sees it: every file of the folder starts, moves and ends as `succeeds` says.
-    void pipelineUploads(bool succeeds)
-    {
-        env.onDriveUpload = [succeeds](const BackupServices::DriveFolderUpload& upload) {
-            for (const QFileInfo& file : QDir(upload.folderPath).entryInfoList(QDir::Files)) {
-                const QUrl url = QUrl::fromLocalFile(file.filePath());
-                upload.progress(ProgressEvent { ProgressEvent::FileStarted { url } });
-                upload.progress(ProgressEvent { ProgressEvent::FileProgress { url, 0.425 } });
-                if (succeeds) {
-                    upload.sessionState->recordProgress(file.filePath(), file.size(), 1.0);
-                    upload.sessionState->recordSuccess(0);
-                    upload.progress(ProgressEvent { ProgressEvent::FileSucceeded { url, QStringLiteral("id") } });
-                    upload.onResult(UploadResult { UploadResult::Success { url, QStringLiteral("id") } });
-                } else {
-                    upload.sessionState->recordFailure(url, std::make_exception_ptr(std::runtime_error("boom")), 0);
-                    upload.onResult(UploadResult { UploadResult::Failed { url, QStringLiteral("boom") } });
-                }
-            }
-        };
-    }
+    void pipelineUploads(bool succeeds) { env.pipelineUploads(succeeds); }
 
     ~RunScenario()
     {

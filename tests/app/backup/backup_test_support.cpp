@@ -2,6 +2,7 @@
 
 #include "app/engine/bookmarks/bookmark_manager.h"
 #include "app/engine/errors/make_tarnwick_error.h"
+#include "app/engine/pipeline/upload_session_state.h"
 #include "core/platform/shared_defaults.h"
 #include "core/storage/mock_token_provider.h"
 #include "core/storage/storage_error.h"
@@ -50,7 +51,7 @@ QCoro::Task<std::optional<QString>> FakeStorageDriver::userEmail()
 }
 
 QCoro::Task<QString> FakeStorageDriver::uploadFile(QString filePath, QString parentID, std::shared_ptr<TokenProvider>,
-    ProgressHandler, std::optional<QString>, std::optional<QString>, std::optional<QString> name)
+    ProgressHandler, std::optional<QString>, std::optional<QString>, std::optional<QString> name, CancellationToken)
 {
     co_return add(name.value_or(QFileInfo(filePath).fileName()), parentID, false);
 }
@@ -292,7 +293,11 @@ BackupServices TestBackupEnvironment::services()
         clock.advance(duration);
     };
     services.isGoogleSignedIn = [this] { return googleSignedIn; };
-    services.googleAccountEmail = [] { return QStringLiteral("ada@example.com"); };
+    services.restorePreviousSignIn = [this] { ++signInRestores; };
+    services.googleAccountEmail = [this] { return googleAccountEmail; };
+    services.observeGoogleAccount = [this](QObject* context, std::function<void()> changed) {
+        QObject::connect(&googleAccount, &GoogleAccountSignal::changed, context, std::move(changed));
+    };
     services.currentEncryptionFlag = [] { return false; };
     services.postRestoreAccessNotification = [this](const QString& body) { notifications.append(body); };
     services.showSuccessBanner = [this](const QString& text) { banners.append(text); };
@@ -334,6 +339,26 @@ QString TestBackupEnvironment::makeFolder(const QString& name, const QStringList
             out.write(QByteArray(size, 'x'));
     }
     return QFileInfo(path).canonicalFilePath();
+}
+
+void TestBackupEnvironment::pipelineUploads(bool succeeds)
+{
+    onDriveUpload = [succeeds](const BackupServices::DriveFolderUpload& upload) {
+        for (const QFileInfo& file : QDir(upload.folderPath).entryInfoList(QDir::Files)) {
+            const QUrl url = QUrl::fromLocalFile(file.filePath());
+            upload.progress(ProgressEvent { ProgressEvent::FileStarted { url } });
+            upload.progress(ProgressEvent { ProgressEvent::FileProgress { url, 0.425 } });
+            if (succeeds) {
+                upload.sessionState->recordProgress(file.filePath(), file.size(), 1.0);
+                upload.sessionState->recordSuccess(0);
+                upload.progress(ProgressEvent { ProgressEvent::FileSucceeded { url, QStringLiteral("id") } });
+                upload.onResult(UploadResult { UploadResult::Success { url, QStringLiteral("id") } });
+            } else {
+                upload.sessionState->recordFailure(url, std::make_exception_ptr(std::runtime_error("boom")), 0);
+                upload.onResult(UploadResult { UploadResult::Failed { url, QStringLiteral("boom") } });
+            }
+        }
+    };
 }
 
 } // namespace tarnwick::test

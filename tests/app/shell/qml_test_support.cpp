@@ -94,6 +94,11 @@ QQuickWindow* QmlTestEngine::showSnippet(const QByteArray& qml, const QString& m
 
 QObject* QmlTestEngine::instantiate(QQmlComponent& component, const QVariantMap& properties)
 {
+    // Qt 6.4 crashes creating a component that failed to compile.
+    if (!component.isReady()) {
+        m_warnings.append(component.errorString());
+        return nullptr;
+    }
     QObject* object = component.createWithInitialProperties(properties);
     if (!object) {
         m_warnings.append(component.errorString());
@@ -136,6 +141,19 @@ QString QmlTestEngine::saveScreenshot(QQuickWindow* window, const QString& name)
     const QString path = folder + u'/' + name + QStringLiteral(".png");
     window->grabWindow().save(path);
     return path;
+}
+
+QQuickItem* QmlTestEngine::findItem(QQuickItem* item, const QString& name)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
 }
 
 } // namespace tarnwick::test

@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 class QQmlComponent;
+class QQuickItem;
 class QQuickWindow;
 
 namespace tarnwick::test {
@@ -33,6 +34,8 @@ public:
     // Every QML warning and error seen so far, and any message Qt logged from a qrc: QML file.
     QStringList warnings() const;
 
+    // The first item below `item` (itself included) named `name`, searched through the visual tree.
+    static QQuickItem* findItem(QQuickItem* item, const QString& name);
     // Lets pending animations and events run for `ms`.
     static void settle(int ms = 400);
     // Saves the window's content as <screenshot dir>/<name>.png; the file path.

@@ -194,7 +194,8 @@ TEST_F(HeadlessRun, SubtreeLeftOutIsReportedAsFailed)
     const BackupReport report = backUp({ folder });
     EXPECT_FALSE(report.success());
     EXPECT_EQ(report.uploadedFileCount(), 1);
-    EXPECT_EQ(report.failedFiles(), QStringList { folder + QStringLiteral("/Private") });
+    // The report names the folder left out, and why.
+    EXPECT_EQ(report.failedFiles(), QStringList { folder + QStringLiteral("/Private: folder lookup refused") });
 }
 
 TEST_F(HeadlessRun, SignInThatIsNotRestoredLeavesAFailedReportAndANotice)

@@ -98,6 +98,23 @@ TEST_F(BoxBackupWalk, BacksUpTheTreeOnceAndAChangedFileAgain)
     EXPECT_TRUE(remoteListing().contains(QStringLiteral("Documents/a.txt 14 x2")));
 }
 
+TEST_F(BoxBackupWalk, AnUploadThatTimesOutIsCancelledBeforeTheFileCountsAsFailed)
+{
+    rig.backUpThroughAStalledUpload(cloud, QStringLiteral("POST"), QStringLiteral("/api/2.0/files/content"));
+}
+
+TEST_F(BoxBackupWalk, AFolderCreationOnADroppedConnectionIsTriedAgain)
+{
+    rig.backUpWhileFolderCreationsDropOnce(cloud, QStringLiteral("POST"), QStringLiteral("/2.0/folders"));
+    EXPECT_EQ(remoteListing(), BackupWalkRig::folderCreationsDroppedOnceListing());
+}
+
+TEST_F(BoxBackupWalk, OfTwoNamesThatDifferOnlyInCaseOneGoesUpAndTheOtherFailsNamingIt)
+{
+    rig.backUpNamesThatDifferOnlyInCase(QStringLiteral("Box"));
+    EXPECT_EQ(remoteListing(), BackupWalkRig::namesThatDifferOnlyInCaseListing());
+}
+
 TEST_F(BoxBackupWalk, AFileDatedTheEpochIsSentOnce)
 {
     rig.backUpAFileDatedTheEpochTwice(rigCloud());
@@ -119,6 +136,12 @@ TEST_F(BoxBackupWalk, TwoFoldersOfOneNameKeepTwoRemoteFolders)
 {
     rig.backUpTwoFoldersOfOneName();
     EXPECT_EQ(remoteListing(), BackupWalkRig::twoFoldersOfOneNameListing());
+}
+
+TEST_F(BoxBackupWalk, TwoFoldersWhoseNamesDifferOnlyInCaseKeepTwoRemoteFolders)
+{
+    rig.backUpTwoFoldersOfOneName(QStringLiteral("Photos"), QStringLiteral("photos"));
+    EXPECT_EQ(remoteListing(), BackupWalkRig::twoFoldersWhoseNamesDifferOnlyInCaseListing());
 }
 
 } // namespace

@@ -82,6 +82,23 @@ TEST_F(DropboxBackupWalk, BacksUpTheTreeOnceAndAChangedFileAgain)
     EXPECT_TRUE(remoteListing().contains(QStringLiteral("Documents/a.txt 14 x2")));
 }
 
+TEST_F(DropboxBackupWalk, AnUploadThatTimesOutIsCancelledBeforeTheFileCountsAsFailed)
+{
+    rig->backUpThroughAStalledUpload(cloud, QStringLiteral("POST"), QStringLiteral("/2/files/upload"));
+}
+
+TEST_F(DropboxBackupWalk, AFolderCreationOnADroppedConnectionIsTriedAgain)
+{
+    rig->backUpWhileFolderCreationsDropOnce(cloud, QStringLiteral("POST"), QStringLiteral("/2/files/create_folder_v2"));
+    EXPECT_EQ(remoteListing(), BackupWalkRig::folderCreationsDroppedOnceListing());
+}
+
+TEST_F(DropboxBackupWalk, OfTwoNamesThatDifferOnlyInCaseOneGoesUpAndTheOtherFailsNamingIt)
+{
+    rig->backUpNamesThatDifferOnlyInCase(QStringLiteral("Dropbox"));
+    EXPECT_EQ(remoteListing(), BackupWalkRig::namesThatDifferOnlyInCaseListing());
+}
+
 TEST_F(DropboxBackupWalk, AFileDatedTheEpochIsSentOnce)
 {
     rig->backUpAFileDatedTheEpochTwice(rigCloud());
@@ -101,6 +118,12 @@ TEST_F(DropboxBackupWalk, TwoFoldersOfOneNameKeepTwoRemoteFolders)
 {
     rig->backUpTwoFoldersOfOneName();
     EXPECT_EQ(remoteListing(), BackupWalkRig::twoFoldersOfOneNameListing());
+}
+
+TEST_F(DropboxBackupWalk, TwoFoldersWhoseNamesDifferOnlyInCaseKeepTwoRemoteFolders)
+{
+    rig->backUpTwoFoldersOfOneName(QStringLiteral("Photos"), QStringLiteral("photos"));
+    EXPECT_EQ(remoteListing(), BackupWalkRig::twoFoldersWhoseNamesDifferOnlyInCaseListing());
 }
 
 } // namespace

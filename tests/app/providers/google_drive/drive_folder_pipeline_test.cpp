@@ -93,6 +93,25 @@ public:
         return paths;
     }
 
+    // Deletes the test folder's remote folder through Drive, as another device or the user would.
+    void deleteRemoteFolder()
+    {
+        const QJsonObject tree
+            = cloud.control("GET", QStringLiteral("/drive/accounts/%1/tree?space=appDataFolder").arg(adaEmail)).json();
+        const QJsonObject backupRoot = tree.value(QStringLiteral("children")).toArray().first().toObject();
+        const QString documentsID = backupRoot.value(QStringLiteral("children"))
+                                        .toArray()
+                                        .first()
+                                        .toObject()
+                                        .value(QStringLiteral("id"))
+                                        .toString();
+        ASSERT_EQ(cloud
+                      .request(QStringLiteral("googleapis"), "DELETE", QStringLiteral("/drive/v3/files/") + documentsID,
+                          {}, { { QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token } })
+                      .status,
+            204);
+    }
+
     int uploadsStarted()
     {
         return requests(QStringLiteral("drive.upload.resumable.create"))
@@ -214,20 +233,7 @@ TEST_F(DriveFolderPipelineTest, ABackedUpFolderDeletedInDriveGoesUpAgainWhole)
         "TarnwickBackup/Documents/sub/", "TarnwickBackup/Documents/sub/b.txt" };
     ASSERT_EQ(remoteTree(), backedUp);
 
-    const QJsonObject tree
-        = cloud.control("GET", QStringLiteral("/drive/accounts/%1/tree?space=appDataFolder").arg(adaEmail)).json();
-    const QJsonObject backupRoot = tree.value(QStringLiteral("children")).toArray().first().toObject();
-    const QString documentsID = backupRoot.value(QStringLiteral("children"))
-                                    .toArray()
-                                    .first()
-                                    .toObject()
-                                    .value(QStringLiteral("id"))
-                                    .toString();
-    ASSERT_EQ(cloud
-                  .request(QStringLiteral("googleapis"), "DELETE", QStringLiteral("/drive/v3/files/") + documentsID, {},
-                      { { QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token } })
-                  .status,
-        204);
+    deleteRemoteFolder();
 
     const Outcome second = backUp();
     EXPECT_TRUE(second.failed.isEmpty()) << second.failed.join(u',').toStdString();
@@ -315,6 +321,36 @@ TEST_F(DriveFolderPipelineTest, AServerErrorStormFailsThatFileOnlyWithItsPathInT
     EXPECT_TRUE(report.failedFiles().first().startsWith(doomed + QStringLiteral(": ")))
         << report.failedFiles().first().toStdString();
     EXPECT_EQ(report.notes(), std::optional<QString>(QStringLiteral("Some files failed during upload")));
+}
+
+TEST_F(DriveFolderPipelineTest, ASubfolderCreationThatFailsOnceOnAServerErrorIsTriedAgain)
+{
+    write(QStringLiteral("a.txt"), "a");
+    ASSERT_TRUE(backUp().state->failures().empty());
+    write(QStringLiteral("sub/b.txt"), "bb");
+    failNext(QStringLiteral("POST"), QStringLiteral("/drive/v3/files"), 503, 1);
+
+    const Outcome outcome = backUp();
+
+    EXPECT_TRUE(outcome.failed.isEmpty()) << outcome.failed.join(u' ').toStdString();
+    EXPECT_TRUE(outcome.state->failures().empty());
+    EXPECT_TRUE(remoteTree().contains(QStringLiteral("TarnwickBackup/Documents/sub/b.txt")));
+}
+
+TEST_F(DriveFolderPipelineTest, ABackedUpFolderWhoseCreationFailsOnceOnAServerErrorIsTriedAgain)
+{
+    write(QStringLiteral("a.txt"), "a");
+    ASSERT_TRUE(backUp().state->failures().empty());
+    deleteRemoteFolder();
+    // The folder is made again, and the first attempt meets a server error.
+    failNext(QStringLiteral("POST"), QStringLiteral("/drive/v3/files"), 503, 1);
+
+    const Outcome outcome = backUp();
+
+    EXPECT_TRUE(outcome.failed.isEmpty()) << outcome.failed.join(u' ').toStdString();
+    EXPECT_TRUE(outcome.state->failures().empty());
+    EXPECT_EQ(remoteTree(),
+        (QSet<QString> { "TarnwickBackup/", "TarnwickBackup/Documents/", "TarnwickBackup/Documents/a.txt" }));
 }
 
 TEST_F(DriveFolderPipelineTest, AFolderSearchDriveDidNotAnswerFailsTheFolderAndCreatesNothing)
