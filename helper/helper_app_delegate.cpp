@@ -195,9 +195,10 @@ void HelperAppDelegate::scheduleCheck()
         return;
 
     const QDateTime now = Clock::shared().now();
+    const QTimeZone zone = m_options.timeZone();
     // Both are asked every time, so that the due-check's own lines appear even without folders.
     const bool hasBackups = BackupScheduleDueCheck::hasBackupFolders(*preferences);
-    const bool backupDue = BackupScheduleDueCheck::isBackupDue(mode, *preferences, now, m_options.calendar);
+    const bool backupDue = BackupScheduleDueCheck::isBackupDue(mode, *preferences, now, zone);
     if (backupDue && hasBackups) {
         AppLogger::log(QStringLiteral("[Helper] scheduleCheck mode=") + mode
                 + QStringLiteral(" decision=runBackup hasBackups=true"),
@@ -219,8 +220,8 @@ void HelperAppDelegate::scheduleCheck()
         }
         // The application checks again with its own catch-up rule; asking with another would start it for an audit
         // it then finds not due, once a minute until the slot.
-        if (AuditReportScheduleEvaluator::isDue(now, *preferences, AuditReportScheduleEvaluator::applicationCatchUp,
-                m_options.calendar, m_options.auditSchedule)) {
+        if (AuditReportScheduleEvaluator::isDue(
+                now, *preferences, AuditReportScheduleEvaluator::applicationCatchUp, zone, m_options.auditSchedule)) {
             launchMainAppForAuditReport();
             return;
         }

@@ -49,14 +49,17 @@ protected:
     }
     void TearDown() override { helper::HelperMenuBarController::setTrayAvailableForTesting(std::nullopt); }
 
-    std::unique_ptr<HelperAppDelegate> makeDelegate(const QString& applicationPath, QStringList arguments = {})
+    // In UTC, unless it follows the system's zone as the helper program does.
+    std::unique_ptr<HelperAppDelegate> makeDelegate(
+        const QString& applicationPath, QStringList arguments = {}, bool systemZone = false)
     {
         HelperAppDelegate::Options options;
         options.arguments = QStringList { QStringLiteral("tarnwick-helper") } + arguments;
         options.environment = QProcessEnvironment::systemEnvironment();
         options.environment.insert(QStringLiteral("TARNWICK_TEST_MARKER"), QStringLiteral("inherited"));
         options.applicationPath = applicationPath;
-        options.calendar = QTimeZone::utc();
+        if (!systemZone)
+            options.timeZone = [] { return QTimeZone::utc(); };
         options.reportsStore = &reports;
         return std::make_unique<HelperAppDelegate>(std::move(options));
     }
@@ -215,6 +218,27 @@ TEST_F(HelperAppDelegateTest, ScheduleCheckDecisions)
             EXPECT_EQ(defaults().date(Keys::lastRunTimestamp), monday.addSecs(-60));
         }
     }
+}
+
+// The zone is asked at every check: once the user moves to another zone, a daily backup falls due at that zone's
+// wall-clock time, not at the old one's.
+TEST_F(HelperAppDelegateTest, ADailyBackupFollowsAChangeOfTimeZone)
+{
+    setPreferences({ { Keys::mode, Keys::modeDaily }, { folderKey, QByteArray("b") }, { Keys::hour, 9 },
+        { Keys::minute, 0 }, { Keys::lastRunTimestamp, monday.addDays(-1) } });
+    env.set("TZ", "UTC");
+    const test::StubApplication stub(env.path(QStringLiteral("bin")));
+    const auto delegate = makeDelegate(stub.path(), {}, true);
+
+    // 12:00 in UTC: three hours past the 09:00 slot, which only catch-up would run.
+    delegate->scheduleCheck();
+    settle();
+    EXPECT_TRUE(stub.launches().isEmpty());
+
+    // 12:00 UTC is 09:00 three hours west of Greenwich.
+    env.set("TZ", "Etc/GMT+3");
+    delegate->scheduleCheck();
+    EXPECT_TRUE(stub.waitForLaunches(1));
 }
 
 TEST_F(HelperAppDelegateTest, AJobToResumeStartsTheApplicationAndIsMarkedInProgress)
