@@ -50,7 +50,7 @@ ApplicationHeadlessJobs::~ApplicationHeadlessJobs()
     AuditEngineServices::reset();
 }
 
-void ApplicationHeadlessJobs::startHeadlessBackupIfRequested()
+RunBackupHandler& ApplicationHeadlessJobs::backupHandler()
 {
     RunBackupHandler& handler = RunBackupHandler::shared();
     handler.setHooks({ .isDelegateReady = [] { return AppDelegate::shared() != nullptr; },
@@ -61,12 +61,26 @@ void ApplicationHeadlessJobs::startHeadlessBackupIfRequested()
             },
         .exit = {},
         .terminate = {} });
-    handler.startIfRequested();
+    return handler;
+}
+
+void ApplicationHeadlessJobs::startHeadlessBackupIfRequested()
+{
+    backupHandler().startIfRequested();
 }
 
 void ApplicationHeadlessJobs::startHeadlessAuditIfRequested()
 {
+    if (!BackupAuditReportJobRunner::isHeadlessRunRequested())
+        return;
+    // Paired with the audit's exitProcess, so that the process outlives the audit while a backup still runs in it.
+    HeadlessExit::jobStarted(QStringLiteral("audit report"));
     BackupAuditReportJobRunner::startHeadlessRunIfRequested();
+}
+
+bool ApplicationHeadlessJobs::startRequestedBackupWithoutWindow()
+{
+    return backupHandler().startRequested();
 }
 
 void ApplicationHeadlessJobs::runScheduledAuditIfDue()

@@ -4,6 +4,7 @@
 #include "app/backup/backup_view_model.h"
 #include "app/backup/run_progress.h"
 #include "app/backup/upload_ui_coalescer.h"
+#include "app/engine/backup/scheduled_backup_start.h"
 #include "app/engine/backup/upload_checks.h"
 #include "app/engine/bookmarks/bookmark_key.h"
 #include "app/engine/bookmarks/folder_bookmark.h"
@@ -77,7 +78,14 @@ QCoro::Task<void> BackupRun::execute()
         }
         co_return;
     }
+    // From here on a scheduled request is served, whatever the run finds; only a busy lock leaves it to the helper's
+    // next check.
+    const auto recordScheduledStart = [this] {
+        if (m_isScheduled)
+            ScheduledBackupStart::record();
+    };
     if (m_eligible.isEmpty() && m_skippedForAccess > 0) {
+        recordScheduledStart();
         if (m_isScheduled)
             log(QStringLiteral("[Scheduler] backup skip reason=restoreAccessRequired"), LogLevel::Info);
         else
@@ -86,6 +94,7 @@ QCoro::Task<void> BackupRun::execute()
         co_return;
     }
     if (m_eligible.isEmpty() && m_isScheduled) {
+        recordScheduledStart();
         log(QStringLiteral("[Scheduler] backup skip reason=noBackups"), LogLevel::Info);
         co_return;
     }
@@ -111,6 +120,7 @@ QCoro::Task<void> BackupRun::execute()
         co_return;
     }
     m_holdsLock = true;
+    recordScheduledStart();
     log(tag + QStringLiteral(" Lock acquired - starting backup run"), LogLevel::Info);
     BackupServices services = m_model->m_services;
 

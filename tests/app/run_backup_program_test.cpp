@@ -1,8 +1,11 @@
 // The scheduled backup with the real programs: tarnwick --run-backup against the fake cloud, with a Google account
 // signed in as a returning user (kept in the keyring) and folders selected as the application keeps them. Runs in a
-// private keyring (ctest's app.RunBackup); without one the tests are skipped. The headless audit report runs on the
-// same footing.
+// private keyring and session bus (ctest's app.RunBackup), each test in a container and runtime folder of its own;
+// without a keyring the tests are skipped. The headless audit report runs on the same footing, also beside the
+// scheduler helper and a backup.
 
+#include "core/platform/cross_process_notifier.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/shared_defaults.h"
 
 #include "tests/support/fake_cloud_process.h"
@@ -175,8 +178,77 @@ protected:
         return QJsonDocument::fromJson(file.readAll()).array();
     }
 
+    // Starts a program of the build with this test's environment; it is stopped when the test ends.
+    QProcess* startProgram(const QString& program, const QStringList& arguments)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(childEnvironment());
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->start(program, arguments);
+        EXPECT_TRUE(process->waitForStarted(10000));
+        programs.push_back(std::move(process));
+        return programs.back().get();
+    }
+
+    void TearDown() override
+    {
+        for (auto& process : programs) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            ::kill(pid_t(process->processId()), SIGTERM);
+            if (!process->waitForFinished(20000))
+                process->kill();
+        }
+    }
+
+    QString log(const QString& name) const
+    {
+        return QString::fromUtf8(test::readFile(env.container() + QStringLiteral("/Logs/") + name));
+    }
+    bool waitForLog(const QString& name, const QString& text, int timeoutMs = 60000) const
+    {
+        return QTest::qWaitFor([&] { return log(name).contains(text); }, timeoutMs);
+    }
+
+    SharedDefaults preferences() const { return SharedDefaults(env.container() + QStringLiteral("/preferences.json")); }
+
+    // A weekly audit report that is due now, under a daily backup schedule.
+    void scheduleAudits() const
+    {
+        preferences().apply({ { QStringLiteral("auditReports.enabled"), true },
+            { QStringLiteral("auditReports.frequency"), QStringLiteral("weekly") },
+            { QStringLiteral("scheduler.mode"), QStringLiteral("Daily") } });
+    }
+
+    // Every listing of a file's revisions waits `stallMs` before its answer, so an audit stays in its revisions pass.
+    int slowRevisions(int stallMs) const
+    {
+        return cloud->addFault({ { QStringLiteral("kind"), QStringLiteral("stall") },
+            { QStringLiteral("stallMs"), stallMs }, { QStringLiteral("method"), QStringLiteral("GET") },
+            { QStringLiteral("path"), QStringLiteral("/drive/v3/files/*/revisions") },
+            { QStringLiteral("count"), -1 } });
+    }
+
+    // Enough files for several batches of an audit's revisions pass.
+    static std::map<QString, qint64> manyFiles()
+    {
+        std::map<QString, qint64> files;
+        for (int index = 0; index < 24; ++index)
+            files[QStringLiteral("note-%1.txt").arg(index)] = 100 + index;
+        return files;
+    }
+
+    QJsonArray auditSummaries() const
+    {
+        return QJsonDocument::fromJson(
+            test::readFile(env.container() + QStringLiteral("/backup-audit-reports-index.json")))
+            .array();
+    }
+
     QString runtime;
     std::unique_ptr<test::FakeCloudProcess> cloud;
+    std::vector<std::unique_ptr<QProcess>> programs;
 };
 
 TEST_F(RunBackupProgram, TwoFoldersGoUpAndTheReportCountsWhatTheCloudReceived)
@@ -374,6 +446,78 @@ TEST_F(RunBackupProgram, AHeadlessAuditReportListsWhatTheBackupHolds)
     EXPECT_EQ(summary.value(QStringLiteral("totalFiles")).toInt(), 2);
     EXPECT_EQ(summary.value(QStringLiteral("totalVersions")).toInt(), 2);
     EXPECT_EQ(summary.value(QStringLiteral("totalBookmarks")).toInt(), 1);
+}
+
+// A scheduled backup falls due while a headless audit runs. The helper signals the running program, which has no
+// window and so no backup screen: it runs the backup itself, under the backup lock, records the run for the helper,
+// and ends only once both jobs are done. It used to drop the request, while the helper had already recorded the run.
+TEST_F(RunBackupProgram, ABackupDueWhileAHeadlessAuditRunsIsRunByThatProcess)
+{
+    const QString folder = folderWith(QStringLiteral("Documents"), manyFiles());
+    ASSERT_EQ(runBackup().first, 0);
+    test::writeFile(folder + QStringLiteral("/new.txt"), QByteArray(500, 'n'));
+    // The backup's upload outlasts a batch of the audit, which then pauses for it.
+    cloud->addFault({ { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), 6000 },
+        { QStringLiteral("path"), QStringLiteral("/upload/*") }, { QStringLiteral("count"), -1 } });
+    scheduleAudits();
+    // Hourly and never run: due at the helper's first check.
+    preferences().apply({ { QStringLiteral("scheduler.mode"), QStringLiteral("Hourly") } },
+        { QStringLiteral("scheduler.lastRunTimestamp") });
+    slowRevisions(3000);
+
+    QProcess* audit = startProgram(QStringLiteral(TARNWICK_BINARY), { QStringLiteral("--generate-audit-report") });
+    const QString headless = QStringLiteral("Tarnwick-Headless.log");
+    ASSERT_TRUE(waitForLog(headless, QStringLiteral("cloud files under backup root"))) << log(headless).toStdString();
+    startProgram(QStringLiteral(TARNWICK_HELPER_BINARY), {});
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return reports().size() == 2; }, 120000)) << log(headless).toStdString();
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_TRUE(report.value(QStringLiteral("success")).toBool());
+    EXPECT_EQ(report.value(QStringLiteral("uploadedFileCount")).toInt(), 1);
+    EXPECT_TRUE(log(QStringLiteral("Tarnwick-Helper.log")).contains(QStringLiteral("path=darwin")));
+    EXPECT_TRUE(log(headless).contains(QStringLiteral("[Scheduler] dispatch path=headless")));
+    EXPECT_TRUE(preferences().date(QStringLiteral("scheduler.lastRunTimestamp")).isValid());
+
+    // The audit paused for the backup; the process waited for the backup and then ended.
+    ASSERT_TRUE(audit->state() == QProcess::NotRunning || audit->waitForFinished(120000));
+    EXPECT_EQ(audit->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(audit->exitCode(), 0);
+    EXPECT_TRUE(log(headless).contains(QStringLiteral("backup in progress")));
+    EXPECT_TRUE(
+        log(headless).contains(QStringLiteral("Headless audit report finished; waiting for backup before quitting")));
+}
+
+// A headless audit whose process gets its window: from then on the process is a windowed one for every part, so the
+// job it paused for a backup resumes there once the backup is done. It used to stay paused, since the launch
+// arguments still said headless.
+TEST_F(RunBackupProgram, AnAuditLaunchedHeadlessGoesOnOnceItsWindowIsOpen)
+{
+    folderWith(QStringLiteral("Documents"), manyFiles());
+    ASSERT_EQ(runBackup().first, 0);
+    scheduleAudits();
+    const int stall = slowRevisions(3000);
+
+    startProgram(QStringLiteral(TARNWICK_BINARY), { QStringLiteral("--generate-audit-report") });
+    const QString headless = QStringLiteral("Tarnwick-Headless.log");
+    ASSERT_TRUE(waitForLog(headless, QStringLiteral("cloud files under backup root"))) << log(headless).toStdString();
+    // A plain second launch is the user asking for the window.
+    QProcess window;
+    window.setProcessEnvironment(childEnvironment());
+    window.start(QStringLiteral(TARNWICK_BINARY), {});
+    ASSERT_TRUE(window.waitForFinished(30000));
+    ASSERT_TRUE(waitForLog(headless, QStringLiteral("exiting headless presentation")));
+
+    // A backup in another process pauses the job, and the end of that backup is announced to every process.
+    FileLock backup(env.container() + QStringLiteral("/backup.lock"));
+    ASSERT_TRUE(backup.lock(FileLock::Mode::TryOnce));
+    ASSERT_TRUE(waitForLog(headless, QStringLiteral("backup in progress"))) << log(headless).toStdString();
+    ASSERT_TRUE(waitForLog(headless, QStringLiteral("the main window is open, so Tarnwick keeps running")));
+    cloud->control("DELETE", QStringLiteral("/faults/") + QString::number(stall));
+    backup.unlock();
+    CrossProcessNotifier::shared().post(QStringLiteral("com.quorvane.Tarnwick.backupProcessDidFinishDarwin"));
+
+    EXPECT_TRUE(QTest::qWaitFor([this] { return auditSummaries().size() == 1; }, 60000)) << log(headless).toStdString();
+    EXPECT_TRUE(log(headless).contains(QStringLiteral("[BackupAuditReport] resuming job")));
 }
 
 } // namespace

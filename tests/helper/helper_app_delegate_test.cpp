@@ -181,11 +181,8 @@ TEST_F(HelperAppDelegateTest, ScheduleCheckDecisions)
             EXPECT_TRUE(written.contains(c.expectedLine + u'\n')) << written.toStdString();
         }
 
-        // Every trigger of a backup counts from now, whether it launched or signalled.
-        const bool backupTriggered = c.expected == Outcome::launchBackup || c.expected == Outcome::postBackup;
-        if (backupTriggered) {
-            EXPECT_EQ(defaults().date(Keys::lastRunTimestamp), monday);
-        }
+        // The last run is the application's to record once it has taken the backup; the helper writes none.
+        EXPECT_EQ(defaults().date(Keys::lastRunTimestamp), c.preferences.value(Keys::lastRunTimestamp).toDateTime());
         // A signalled application gets no handshake.
         if (posts) {
             EXPECT_FALSE(defaults().contains(QString(BC::schedulerLaunchingHeadlessKey)));
@@ -214,9 +211,6 @@ TEST_F(HelperAppDelegateTest, ScheduleCheckDecisions)
         EXPECT_TRUE(written.contains(backup ? QStringLiteral("[Helper] Launching Main App for Backup...\n")
                                             : QStringLiteral("[Helper] Launching Main App for Audit Report...\n")));
         EXPECT_EQ(written.contains(QStringLiteral("[Helper] App launched successfully path=headless.\n")), backup);
-        if (!backup) {
-            EXPECT_EQ(defaults().date(Keys::lastRunTimestamp), monday.addSecs(-60));
-        }
     }
 }
 
@@ -262,7 +256,7 @@ TEST_F(HelperAppDelegateTest, AJobToResumeStartsTheApplicationAndIsMarkedInProgr
         QVariant(true));
 }
 
-TEST_F(HelperAppDelegateTest, AFailedLaunchClearsItsHandshakeAndKeepsTheTriggerTime)
+TEST_F(HelperAppDelegateTest, AFailedLaunchClearsItsHandshakeAndRecordsNoRun)
 {
     struct Case {
         const char* label;
@@ -290,7 +284,8 @@ TEST_F(HelperAppDelegateTest, AFailedLaunchClearsItsHandshakeAndKeepsTheTriggerT
         EXPECT_FALSE(defaults().boolValue(c.prefix + QStringLiteral("launchingHeadless")));
         EXPECT_FALSE(defaults().boolValue(c.prefix + QStringLiteral("headlessColdLaunchPending")));
         EXPECT_EQ(defaults().value(c.prefix + QStringLiteral("launchingHeadlessAt")), QVariant(qint64(0)));
-        EXPECT_EQ(defaults().date(Keys::lastRunTimestamp), c.prefix == u"scheduler." ? monday : lastRunBefore);
+        // Nothing ran: the next check asks again.
+        EXPECT_EQ(defaults().date(Keys::lastRunTimestamp), lastRunBefore);
     }
 }
 
@@ -320,8 +315,12 @@ TEST_F(HelperAppDelegateTest, StartChecksAtOnceThenEveryMinuteAndOnEachScheduleC
     EXPECT_TRUE(delegate->timer()->isActive());
     EXPECT_EQ(delegate->timer()->interval(), 60000);
 
-    // The trigger was recorded; a change notice an hour later finds the backup due again.
+    // Once the application has recorded the run, nothing is due until an hour later, when a change notice finds
+    // the backup due again.
+    defaults().setValue(Keys::lastRunTimestamp, monday);
     delegate->scheduleCheck();
+    settle();
+    EXPECT_EQ(stub.launches().size(), 1);
     clock.advance(std::chrono::hours(1));
     test::HelperLogCapture log;
     CrossProcessNotifier::shared().post(HelperIdentifiers::schedulerPrefsChangedDarwinName());

@@ -73,20 +73,9 @@ QCoro::Task<void> runHeadlessAuditDetached()
 
 } // namespace
 
-bool BackupAuditReportJobRunner::isHeadlessLaunch()
-{
-    if (isHeadlessMode.load())
-        return true;
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.contains(QStringLiteral("--run-backup"))
-        || arguments.contains(QString::fromLatin1(generateAuditReportArgument)))
-        return true;
-    return qEnvironmentVariable("TARNWICK_HEADLESS") == u"1";
-}
-
 void BackupAuditReportJobRunner::startScheduleTimer()
 {
-    if (isRunningUnitTests() || isHeadlessMode.load())
+    if (isRunningUnitTests() || isHeadlessNow())
         return;
     if (scheduleTimer)
         delete scheduleTimer.data();
@@ -127,9 +116,13 @@ void BackupAuditReportJobRunner::startRun(
 
 void BackupAuditReportJobRunner::resumeInProgressJobIfNeeded(bool requireShellReady)
 {
-    if (isRunningUnitTests() || isHeadlessLaunch())
+    // A headless process runs jobs only through its slice; once its window is open it resumes like any other.
+    if (isRunningUnitTests() || isHeadlessNow())
         return;
     if (requireShellReady && !AuditEngineServices::current().isInitialShellReady())
+        return;
+    // A headless slice of this process still runs the job (the window opened during it); it pauses or ends by itself.
+    if (AuditReportJobLock::shared().isHeld())
         return;
     AuditJobInterruptions::reconcileGenerationState();
     if (BackupLock::shared().isBackupRunning())
@@ -258,7 +251,7 @@ void BackupAuditReportJobRunner::runScheduledAuditIfDue()
     }
 }
 
-bool BackupAuditReportJobRunner::startHeadlessRunIfRequested()
+bool BackupAuditReportJobRunner::isHeadlessRunRequested()
 {
     const AuditEngineServices services = AuditEngineServices::current();
     const bool handshake = services.launchedByAuditHandshake();
@@ -266,9 +259,13 @@ bool BackupAuditReportJobRunner::startHeadlessRunIfRequested()
         = QCoreApplication::arguments().contains(QString::fromLatin1(generateAuditReportArgument)) || handshake;
     if (!requested)
         return false;
-    const bool headless = qEnvironmentVariable("TARNWICK_HEADLESS") == u"1" || isHeadlessMode.load()
+    return qEnvironmentVariable("TARNWICK_HEADLESS") == u"1" || isHeadlessNow()
         || AuditReportSettings::isLaunchingHeadless() || handshake;
-    if (!headless)
+}
+
+bool BackupAuditReportJobRunner::startHeadlessRunIfRequested()
+{
+    if (!isHeadlessRunRequested())
         return false;
     [[maybe_unused]] QCoro::Task<void> detached = runHeadlessAuditDetached();
     return true;

@@ -43,7 +43,7 @@ public:
     // Resumes a waiting job, then starts a scheduled one when it is due.
     static void scheduleTick();
     // Hands a job waiting on disk to a run in this process, unless one runs here already, a backup runs, the
-    // process is headless, or (with `requireShellReady`) the first window is not ready yet.
+    // process is headless now (isHeadlessNow()), or (with `requireShellReady`) the first window is not ready yet.
     static void resumeInProgressJobIfNeeded(bool requireShellReady);
     // Starts a new job with the schedule's label, unless one waits on disk (resumed instead), runs here or
     // elsewhere, or a backup runs (deferred).
@@ -55,6 +55,8 @@ public:
 
     // The scheduled-run check: starts a job when the schedule is due now.
     static void runScheduledAuditIfDue();
+    // Whether this process was started headless for an audit.
+    static bool isHeadlessRunRequested();
     // In a headless process started for an audit, starts the headless audit run; answers whether it did.
     static bool startHeadlessRunIfRequested();
     // The headless audit: waits up to about 25 seconds for the storage connection, runs one slice and ends the
@@ -65,10 +67,6 @@ public:
 
     static void clearBackupDeferralReason();
     static void reconcileGenerationState();
-
-    // The launch is headless: marked so by the shell, started with "--run-backup" or "--generate-audit-report", or
-    // with TARNWICK_HEADLESS set to "1".
-    static bool isHeadlessLaunch();
 
 private:
     static void startNewJobState();

@@ -6,6 +6,7 @@
 #include "app/audit/jobs/backup_audit_report_job_runner.h"
 #include "app/audit/settings/audit_report_settings.h"
 #include "app/engine/lock/backup_lock.h"
+#include "app/services/headless_mode.h"
 #include "core/platform/notification_center.h"
 #include "core/scheduler/audit_report_preference_keys.h"
 #include "core/scheduler/scheduler_preference_keys.h"
@@ -147,10 +148,12 @@ TEST_F(JobRunnerTest, ResumingWaitsForTheShellAndStaysOutOfHeadlessProcesses)
     services.mappingForRemoteFileID = AuditEngineServices::current().mappingForRemoteFileID;
     AuditEngineServices::install(services);
 
-    env.set("TARNWICK_HEADLESS", "1");
+    isHeadlessMode = true;
     Runner::resumeInProgressJobIfNeeded(false);
     EXPECT_FALSE(AuditRunnerState::shared().snapshot().currentJobID);
-    env.set("TARNWICK_HEADLESS", "0");
+    // The launch arguments may still say headless: what counts is whether the process is headless now.
+    isHeadlessMode = false;
+    env.set("TARNWICK_HEADLESS", "1");
 
     Runner::resumeInProgressJobIfNeeded(true);
     EXPECT_FALSE(AuditRunnerState::shared().snapshot().currentJobID);

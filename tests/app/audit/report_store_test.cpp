@@ -190,10 +190,6 @@ TEST_F(ReportStoreTest, AnotherStoreOfTheSameFilesReloadsOnTheChangeNotification
 TEST_F(ReportStoreTest, AnExpiredReportThatCannotBeRemovedIsLoggedOnceAndAnnouncesNothing)
 {
     BackupAuditReportStore other(env.container());
-    store().save(report(QStringLiteral("fresh"), now));
-    store().save(report(QStringLiteral("stuck"), now.addDays(-30)));
-    other.waitUntilIdle();
-    QTest::qWait(200);
     const QString stuck = store().reportFileURL(QStringLiteral("stuck"));
     BackupAuditReportStore::setFileRemoverForTesting(
         [stuck](const QString& path) { return path != stuck && QFile::remove(path); });
@@ -201,6 +197,9 @@ TEST_F(ReportStoreTest, AnExpiredReportThatCannotBeRemovedIsLoggedOnceAndAnnounc
     QObject counter;
     CrossProcessNotifier::shared().observe(
         BackupAuditReportStore::changeNotificationName, &counter, [&announcements] { ++announcements; });
+    store().save(report(QStringLiteral("fresh"), now));
+    store().save(report(QStringLiteral("stuck"), now.addDays(-30)));
+    ASSERT_TRUE(QTest::qWaitFor([&announcements] { return announcements >= 2; }, 5000));
     const qsizetype mark = logMark();
 
     // Seventy days on, only "stuck" has passed the ninety days.
@@ -213,7 +212,8 @@ TEST_F(ReportStoreTest, AnExpiredReportThatCannotBeRemovedIsLoggedOnceAndAnnounc
     store().waitUntilIdle();
     other.waitUntilIdle();
 
-    EXPECT_EQ(announcements, 0);
+    // The two saves, and nothing since.
+    EXPECT_EQ(announcements, 2);
     EXPECT_EQ(logSince(mark).count(QStringLiteral("Could not remove the expired audit report")), 1)
         << logSince(mark).toStdString();
     EXPECT_TRUE(QFile::exists(stuck));
