@@ -7,6 +7,7 @@
 #include "app/engine/registry/storage_connection_state.h"
 #include "app/services/headless_mode.h"
 #include "app/services/launch/headless_exit.h"
+#include "app/services/network/network_monitor.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/sign_in_integration.h"
@@ -21,11 +22,12 @@ QCoro::Task<void> prepareTokens()
     co_await std::move(preparing);
 }
 
+// Signed in and online: offline, the account cannot be reached either.
 QCoro::Task<bool> checkConnection()
 {
     auto checking = StorageConnectionState::shared().checkConnection();
     co_await std::move(checking);
-    co_return StorageConnectionState::shared().isConnected();
+    co_return StorageConnectionState::shared().isConnected() && NetworkMonitor::shared().isConnected();
 }
 
 } // namespace
@@ -42,6 +44,12 @@ ApplicationHeadlessJobs::ApplicationHeadlessJobs(SignInIntegration& signIn, QObj
     // Once the user has opened the window, the end of the headless audit leaves the program running.
     services.exitProcess = [](int exitCode) { HeadlessExit::jobFinished(QStringLiteral("audit report"), exitCode); };
     AuditEngineServices::install(std::move(services));
+
+    // Audits that wait for the connection try again when a sign-in or the network changes, not at every tick.
+    const auto mayHaveChanged = [] { BackupAuditReportJobRunner::connectivityMayHaveChanged(); };
+    connect(&AuthManager::shared(), &AuthManager::isSignedInChanged, this, mayHaveChanged);
+    connect(&StorageConnectionState::shared(), &StorageConnectionState::isConnectedChanged, this, mayHaveChanged);
+    connect(&NetworkMonitor::shared(), &NetworkMonitor::isConnectedChanged, this, mayHaveChanged);
 }
 
 ApplicationHeadlessJobs::~ApplicationHeadlessJobs()
@@ -85,7 +93,7 @@ bool ApplicationHeadlessJobs::startRequestedBackupWithoutWindow()
 
 void ApplicationHeadlessJobs::runScheduledAuditIfDue()
 {
-    BackupAuditReportJobRunner::runScheduledAuditIfDue();
+    BackupAuditReportJobRunner::startScheduledAuditIfDue();
 }
 
 void ApplicationHeadlessJobs::startAuditScheduleTimer()

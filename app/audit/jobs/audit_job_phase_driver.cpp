@@ -1,5 +1,6 @@
 #include "app/audit/jobs/audit_job_phase_driver.h"
 
+#include "app/audit/jobs/audit_connection_wait.h"
 #include "app/audit/jobs/audit_engine_services.h"
 #include "app/audit/jobs/audit_error_classifier.h"
 #include "app/audit/jobs/audit_job_interruptions.h"
@@ -203,13 +204,17 @@ QCoro::Task<void> AuditJobPhaseDriver::runJob(QString jobID, std::optional<QStri
         log(QStringLiteral("[BackupAuditReport] pausing job ") + jobID
                 + QStringLiteral(": storage provider not connected after auth wait"),
             LogLevel::Warn);
-        QDir().mkpath(directory);
-        if (resume && BackupAuditJobSidecarStore::loadJobState(directory))
+        // A new job leaves nothing behind; a resumed one waits, paused, for a sign-in or the network.
+        if (resume && BackupAuditJobSidecarStore::loadJobState(directory)) {
             AuditJobInterruptions::markJobPaused(jobID, directory);
+            if (!headlessSlice)
+                AuditConnectionWait::begin();
+        }
         release();
         AuditJobInterruptions::reconcileGenerationState();
         co_return;
     }
+    AuditConnectionWait::end();
 
     const QString frozenInventoryURL
         = BackupAuditJobSidecarStore::fileIn(directory, BackupAuditJobSidecarStore::frozenInventoryName);

@@ -1,6 +1,7 @@
 #include "app/audit/jobs/backup_audit_report_job_runner.h"
 
 #include "app/audit/audit_report_wording.h"
+#include "app/audit/jobs/audit_connection_wait.h"
 #include "app/audit/jobs/audit_engine_services.h"
 #include "app/audit/jobs/audit_job_interruptions.h"
 #include "app/audit/jobs/audit_job_phase_driver.h"
@@ -59,6 +60,19 @@ QCoro::Task<void> runDetached(QString jobID, std::optional<QString> label, bool 
     }
 }
 
+// A step nobody awaits: whatever it throws is logged here.
+QCoro::Task<void> runUnawaited(QCoro::Task<void> (*step)(), const char16_t* what)
+{
+    try {
+        QCoro::Task<void> running = step();
+        co_await std::move(running);
+    } catch (...) {
+        log(QStringLiteral("[AuditReport] %1 ended with an error: ").arg(QStringView(what))
+                + describeCurrentException(),
+            LogLevel::Error);
+    }
+}
+
 QCoro::Task<void> runHeadlessAuditDetached()
 {
     try {
@@ -97,7 +111,7 @@ void BackupAuditReportJobRunner::scheduleTick()
 {
     resumeInProgressJobIfNeeded(true);
     if (AuditReportSchedule::isSchedulingActive(AuditReportSettings::defaults()))
-        runScheduledAuditIfDue();
+        startScheduledAuditIfDue();
 }
 
 void BackupAuditReportJobRunner::startRun(
@@ -120,6 +134,9 @@ void BackupAuditReportJobRunner::resumeInProgressJobIfNeeded(bool requireShellRe
     if (isRunningUnitTests() || isHeadlessNow())
         return;
     if (requireShellReady && !AuditEngineServices::current().isInitialShellReady())
+        return;
+    // Without a connection the job would only wait 25 s and pause again; a sign-in or the network resumes it.
+    if (AuditConnectionWait::isWaiting())
         return;
     // A headless slice of this process still runs the job (the window opened during it); it pauses or ends by itself.
     if (AuditReportJobLock::shared().isHeld())
@@ -231,10 +248,19 @@ QCoro::Task<void> BackupAuditReportJobRunner::runHeadlessSlice(QString label)
     co_await std::move(run);
 }
 
-void BackupAuditReportJobRunner::runScheduledAuditIfDue()
+QCoro::Task<void> BackupAuditReportJobRunner::runScheduledAuditIfDue()
 {
     if (!AuditReportSchedule::isDue(Clock::shared().now(), AuditReportSettings::defaults(), false))
-        return;
+        co_return;
+    if (AuditConnectionWait::isWaiting())
+        co_return;
+    // A job is created only for an account that can be reached: otherwise every tick would leave an empty job behind
+    // after waiting 25 s for the connection.
+    QCoro::Task<bool> checking = waitForStorageConnection(0);
+    if (!co_await std::move(checking)) {
+        AuditConnectionWait::begin();
+        co_return;
+    }
     log(QStringLiteral("[AuditReport] Starting scheduled audit from Helper notification"));
     const StartResult result = startJob(frequencyLabel());
     switch (result.kind) {
@@ -249,6 +275,31 @@ void BackupAuditReportJobRunner::runScheduledAuditIfDue()
         log(QStringLiteral("[AuditReport] Scheduled run skipped: already in progress"));
         break;
     }
+}
+
+void BackupAuditReportJobRunner::startScheduledAuditIfDue()
+{
+    [[maybe_unused]] QCoro::Task<void> detached = runUnawaited(&runScheduledAuditIfDue, u"Scheduled audit check");
+}
+
+void BackupAuditReportJobRunner::connectivityMayHaveChanged()
+{
+    if (!AuditConnectionWait::isWaiting())
+        return;
+    [[maybe_unused]] QCoro::Task<void> detached = runUnawaited(&retryAfterConnectivityChange, u"Connection change");
+}
+
+QCoro::Task<void> BackupAuditReportJobRunner::retryAfterConnectivityChange()
+{
+    QCoro::Task<bool> checking = waitForStorageConnection(0);
+    if (!co_await std::move(checking))
+        co_return;
+    // Of several announcements at once, only the first that ends the wait goes on.
+    if (!AuditConnectionWait::end())
+        co_return;
+    resumeInProgressJobIfNeeded(true);
+    QCoro::Task<void> scheduled = runScheduledAuditIfDue();
+    co_await std::move(scheduled);
 }
 
 bool BackupAuditReportJobRunner::isHeadlessRunRequested()

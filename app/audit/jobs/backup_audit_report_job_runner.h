@@ -16,7 +16,8 @@ namespace tarnwick {
 //   after the first window is ready   startScheduleTimer(), then resumeInProgressJobIfNeeded(true)
 //   on wake or when the network returns   resumeInProgressJobIfNeeded(true)
 //   when a backup has finished        clearBackupDeferralReason(), then resumeInProgressJobIfNeeded(false)
-//   on the helper's run-audit notification   runScheduledAuditIfDue()
+//   on the helper's run-audit notification   startScheduledAuditIfDue()
+//   when a sign-in or the network changes    connectivityMayHaveChanged()
 //   once in its post-launch work      startHeadlessRunIfRequested()
 class BackupAuditReportJobRunner {
 public:
@@ -53,8 +54,14 @@ public:
     // schedule says an audit is due. Returns when the run ends.
     static QCoro::Task<void> runHeadlessSlice(QString frequencyLabel);
 
-    // The scheduled-run check: starts a job when the schedule is due now.
-    static void runScheduledAuditIfDue();
+    // The scheduled-run check: starts a job when the schedule is due now and the storage connection is up; without a
+    // connection it records the deferral once and waits (AuditConnectionWait). Never throws.
+    static QCoro::Task<void> runScheduledAuditIfDue();
+    // The same, for callers that do not wait for it (the tick, the helper's notification).
+    static void startScheduledAuditIfDue();
+    // A sign-in, a sign-out or the network changed: when audits wait for the connection, checks it once and, when it
+    // is up, ends the wait, resumes the waiting job and starts a due one.
+    static void connectivityMayHaveChanged();
     // Whether this process was started headless for an audit.
     static bool isHeadlessRunRequested();
     // In a headless process started for an audit, starts the headless audit run; answers whether it did.
@@ -69,6 +76,7 @@ public:
     static void reconcileGenerationState();
 
 private:
+    static QCoro::Task<void> retryAfterConnectivityChange();
     static void startNewJobState();
     static void startRun(const QString& jobID, const std::optional<QString>& frequencyLabel, bool resume,
         const std::optional<QString>& jobDirectory);
