@@ -151,6 +151,38 @@ void BackupAuditJobSidecarStore::appendFrozenRows(
     appendBytes(bytes, fileURL);
 }
 
+void BackupAuditJobSidecarStore::appendDiscoveredFiles(
+    const QList<BackupAuditDiscoveredFile>& files, const QString& fileURL)
+{
+    if (files.isEmpty())
+        return;
+    QByteArray bytes;
+    for (const BackupAuditDiscoveredFile& file : files)
+        bytes += AuditJson::compact(file.toJson()) + '\n';
+    appendBytes(bytes, fileURL);
+}
+
+void BackupAuditJobSidecarStore::appendFailedFiles(
+    const QList<BackupAuditFailedFileRecord>& records, const QString& fileURL)
+{
+    if (records.isEmpty())
+        return;
+    QByteArray bytes;
+    for (const BackupAuditFailedFileRecord& record : records)
+        bytes += AuditJson::compact(record.toJson()) + '\n';
+    appendBytes(bytes, fileURL);
+}
+
+void BackupAuditJobSidecarStore::appendLines(const QStringList& ids, const QString& fileURL)
+{
+    if (ids.isEmpty())
+        return;
+    QByteArray bytes;
+    for (const QString& id : ids)
+        bytes += id.toUtf8() + '\n';
+    appendBytes(bytes, fileURL);
+}
+
 QSet<QString> BackupAuditJobSidecarStore::readDiscoveredFileIDs(const QString& jobDirectory)
 {
     QSet<QString> ids;
@@ -197,7 +229,7 @@ QSet<QString> BackupAuditJobSidecarStore::readFrozenRevisionKeys(const QString& 
     return keys;
 }
 
-std::optional<BackupAuditJobState> BackupAuditJobSidecarStore::readJobFile(const QString& jobDirectory)
+std::optional<BackupAuditJobState> BackupAuditJobSidecarStore::readJobState(const QString& jobDirectory)
 {
     QFile file(fileIn(jobDirectory, jobFileName));
     if (!file.open(QIODevice::ReadOnly))
@@ -207,7 +239,7 @@ std::optional<BackupAuditJobState> BackupAuditJobSidecarStore::readJobFile(const
 
 std::optional<BackupAuditJobState> BackupAuditJobSidecarStore::loadJobState(const QString& jobDirectory)
 {
-    std::optional<BackupAuditJobState> state = readJobFile(jobDirectory);
+    std::optional<BackupAuditJobState> state = readJobState(jobDirectory);
     if (!state || state->storageVersion < 2)
         return state;
     if (const qsizetype discovered = readDiscoveredFileIDs(jobDirectory).size(); discovered != 0)
@@ -266,7 +298,7 @@ std::optional<BackupAuditJobSidecarStore::Job> BackupAuditJobSidecarStore::inPro
     std::optional<Job> newest;
     for (const QFileInfo& entry : entries) {
         const QString directory = entry.absoluteFilePath();
-        std::optional<BackupAuditJobState> state = loadJobState(directory);
+        std::optional<BackupAuditJobState> state = readJobState(directory);
         if (!state || !isResumable(state->phase))
             continue;
         const QDateTime reference = state->lastCheckpointAt.value_or(state->startedAt);
