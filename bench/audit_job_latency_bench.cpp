@@ -11,14 +11,13 @@
 //
 // The job's folder lives in the benchmark's private home under $TMPDIR: on a disk, its writes and syncs count.
 
-#include "app/audit/jobs/audit_engine_services.h"
 #include "app/audit/jobs/audit_job_interruptions.h"
 #include "app/audit/jobs/audit_runner_state.h"
 #include "app/audit/jobs/backup_audit_report_job_runner.h"
 #include "app/audit/store/backup_audit_report_store.h"
+#include "bench/audit_bench_account.h"
 #include "bench/bench_support.h"
 #include "bench/event_loop_lateness.h"
-#include "tests/app/audit/support/fake_restore_driver.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,48 +30,12 @@
 using namespace tarnwick;
 using bench::TickLateness;
 using bench::waitUntil;
-using test::FakeRestoreDriver;
 
 namespace {
 
 constexpr int folderCount = 1000;
 constexpr int filesPerFolder = 100;
 constexpr std::chrono::milliseconds roundTrip { 1 };
-
-std::shared_ptr<FakeRestoreDriver> account()
-{
-    auto driver = std::make_shared<FakeRestoreDriver>();
-    driver->children.insert(driver->rootID, {});
-    driver->delays.insert(driver->rootID, roundTrip);
-    for (int folder = 0; folder < folderCount; ++folder) {
-        const QString folderID = driver->addFolder(
-            driver->rootID, QStringLiteral("folder-%1").arg(folder), QStringLiteral("Folder %1").arg(folder));
-        driver->delays.insert(folderID, roundTrip);
-        for (int file = 0; file < filesPerFolder; ++file) {
-            const QString id = QStringLiteral("file-%1-%2").arg(folder).arg(file);
-            driver->addFile(folderID, id, QStringLiteral("File %1.txt").arg(file),
-                { test::revision(id + QStringLiteral("-1"), "2024-01-01T00:00:00Z", 100),
-                    test::revision(id + QStringLiteral("-2"), "2024-02-01T00:00:00Z", 200) });
-            driver->delays.insert(id, roundTrip);
-        }
-    }
-    return driver;
-}
-
-QCoro::Task<std::shared_ptr<RestoreDriver>> handOver(std::shared_ptr<RestoreDriver> driver)
-{
-    co_return driver;
-}
-
-QCoro::Task<bool> connected()
-{
-    co_return true;
-}
-
-QCoro::Task<std::optional<FileMapping>> noMapping(QString)
-{
-    co_return std::nullopt;
-}
 
 // The 1-, 5- and 15-minute load averages.
 QList<double> loadAverage()
@@ -89,12 +52,7 @@ QList<double> loadAverage()
 
 void jobOf100000Files(benchmark::State& state)
 {
-    const std::shared_ptr<FakeRestoreDriver> driver = account();
-    AuditEngineServices services;
-    services.activeRestoreDriver = [driver] { return handOver(driver); };
-    services.checkConnection = &connected;
-    services.mappingForRemoteFileID = &noMapping;
-    AuditEngineServices::install(std::move(services));
+    bench::useAuditAccount(bench::auditAccount(folderCount, filesPerFolder, 2, roundTrip));
 
     TickLateness lateness;
     QList<double> loadBefore;

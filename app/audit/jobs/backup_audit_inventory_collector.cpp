@@ -60,28 +60,24 @@ void BackupAuditInventoryCollector::giveUpFolder(
 QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::discoverFiles(
     BackupAuditJobState state, IsCancelled isCancelled, CheckBudget checkBudget, Checkpoint checkpoint)
 {
+    return finishPass(walk(std::move(state), std::move(isCancelled), std::move(checkBudget), std::move(checkpoint)));
+}
+
+QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::finishPass(QCoro::Task<BackupAuditJobState> pass)
+{
     const std::shared_ptr<BackupAuditInventoryCollector> self = shared_from_this();
     std::exception_ptr failure;
-    BackupAuditJobState walked;
+    BackupAuditJobState finished;
     try {
-        QCoro::Task<BackupAuditJobState> walking
-            = walk(std::move(state), std::move(isCancelled), std::move(checkBudget), std::move(checkpoint));
-        walked = co_await std::move(walking);
+        finished = co_await std::move(pass);
     } catch (...) {
         failure = std::current_exception();
     }
-    QCoro::Task<void> ending = endPass(failure);
-    co_await std::move(ending);
-    co_return walked;
-}
-
-QCoro::Task<void> BackupAuditInventoryCollector::endPass(std::exception_ptr failure)
-{
     // Whatever the pass settled is on disk when it returns or throws, as if every line were written at once.
     if (!failure) {
         QCoro::Task<void> writing = m_writer->drain();
         co_await std::move(writing);
-        co_return;
+        co_return finished;
     }
     QCoro::Task<void> settling = m_writer->settle();
     co_await std::move(settling);

@@ -107,8 +107,8 @@ private:
         BackupAuditJobState state, IsCancelled isCancelled, CheckBudget checkBudget, Checkpoint checkpoint);
     QCoro::Task<BackupAuditJobState> fetchAll(BackupAuditJobState state, QString frozenInventoryURL,
         IsCancelled isCancelled, CheckBudget checkBudget, Progress progress, Checkpoint checkpoint);
-    // Waits until the pass's lines are written; then rethrows `failure`, or throws a journal's own.
-    QCoro::Task<void> endPass(std::exception_ptr failure);
+    // Runs a pass to its end and waits until its lines are written; then throws the pass's failure, or a journal's.
+    QCoro::Task<BackupAuditJobState> finishPass(QCoro::Task<BackupAuditJobState> pass);
     void throwIfStopped(const IsCancelled& isCancelled, const CheckBudget& checkBudget) const;
     void giveUpFolder(BackupAuditJobState& state, const QString& folderID, std::exception_ptr error) const;
     QCoro::Task<BackupAuditJobState> processBatch(

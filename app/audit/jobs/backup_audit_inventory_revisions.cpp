@@ -79,19 +79,8 @@ QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::fetchRevisions(B
     QString frozenInventoryURL, IsCancelled isCancelled, CheckBudget checkBudget, Progress progress,
     Checkpoint checkpoint)
 {
-    const std::shared_ptr<BackupAuditInventoryCollector> self = shared_from_this();
-    std::exception_ptr failure;
-    BackupAuditJobState fetched;
-    try {
-        QCoro::Task<BackupAuditJobState> fetching = fetchAll(std::move(state), std::move(frozenInventoryURL),
-            std::move(isCancelled), std::move(checkBudget), std::move(progress), std::move(checkpoint));
-        fetched = co_await std::move(fetching);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    QCoro::Task<void> ending = endPass(failure);
-    co_await std::move(ending);
-    co_return fetched;
+    return finishPass(fetchAll(std::move(state), std::move(frozenInventoryURL), std::move(isCancelled),
+        std::move(checkBudget), std::move(progress), std::move(checkpoint)));
 }
 
 QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::fetchAll(BackupAuditJobState state,

@@ -46,6 +46,15 @@ template <typename Record> std::optional<Record> decodeLine(const QByteArray& li
     }
 }
 
+// One compact JSON object a line.
+template <typename Record> QByteArray jsonLines(const QList<Record>& records)
+{
+    QByteArray bytes;
+    for (const Record& record : records)
+        bytes += AuditJson::compact(record.toJson()) + '\n';
+    return bytes;
+}
+
 bool lastByteIsLineFeed(int fd, off_t size)
 {
     char last = '\n';
@@ -125,6 +134,13 @@ void BackupAuditJobSidecarStore::appendBytes(const QByteArray& bytes, const QStr
     notifyWrite(fileURL);
 }
 
+template <typename Record>
+void BackupAuditJobSidecarStore::appendRecords(const QList<Record>& records, const QString& fileURL)
+{
+    if (!records.isEmpty())
+        appendBytes(jsonLines(records), fileURL);
+}
+
 void BackupAuditJobSidecarStore::appendLine(const QString& text, const QString& fileURL)
 {
     appendBytes(text.toUtf8(), fileURL);
@@ -143,34 +159,19 @@ void BackupAuditJobSidecarStore::appendFailedFile(const BackupAuditFailedFileRec
 void BackupAuditJobSidecarStore::appendFrozenRows(
     const QList<BackupAuditFrozenRevisionRow>& rows, const QString& fileURL)
 {
-    if (rows.isEmpty())
-        return;
-    QByteArray bytes;
-    for (const BackupAuditFrozenRevisionRow& row : rows)
-        bytes += AuditJson::compact(row.toJson()) + '\n';
-    appendBytes(bytes, fileURL);
+    appendRecords(rows, fileURL);
 }
 
 void BackupAuditJobSidecarStore::appendDiscoveredFiles(
     const QList<BackupAuditDiscoveredFile>& files, const QString& fileURL)
 {
-    if (files.isEmpty())
-        return;
-    QByteArray bytes;
-    for (const BackupAuditDiscoveredFile& file : files)
-        bytes += AuditJson::compact(file.toJson()) + '\n';
-    appendBytes(bytes, fileURL);
+    appendRecords(files, fileURL);
 }
 
 void BackupAuditJobSidecarStore::appendFailedFiles(
     const QList<BackupAuditFailedFileRecord>& records, const QString& fileURL)
 {
-    if (records.isEmpty())
-        return;
-    QByteArray bytes;
-    for (const BackupAuditFailedFileRecord& record : records)
-        bytes += AuditJson::compact(record.toJson()) + '\n';
-    appendBytes(bytes, fileURL);
+    appendRecords(records, fileURL);
 }
 
 void BackupAuditJobSidecarStore::appendLines(const QStringList& ids, const QString& fileURL)

@@ -97,6 +97,8 @@ public:
 
 private:
     static void appendBytes(const QByteArray& bytes, const QString& fileURL);
+    // Nothing for an empty list.
+    template <typename Record> static void appendRecords(const QList<Record>& records, const QString& fileURL);
     static void notifyWrite(const QString& fileURL);
 };
 
