@@ -32,6 +32,7 @@
 Q_IMPORT_QML_PLUGIN(Tarnwick_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Tarnwick_RestorePlugin)
 Q_IMPORT_QML_PLUGIN(Tarnwick_BackupPlugin)
+Q_IMPORT_QML_PLUGIN(Tarnwick_SettingsPlugin)
 
 using namespace tarnwick;
 

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QRect>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -26,6 +27,8 @@ class MainWindowViewModel : public QObject {
     Q_PROPERTY(tarnwick::WindowOverlay* overlay READ overlay CONSTANT)
     Q_PROPERTY(tarnwick::ReportsBadgeModel* activityBadge READ activityBadge CONSTANT)
     Q_PROPERTY(QString websiteURL READ websiteURL CONSTANT)
+    // The window's keyboard shortcuts as the application menu lists them: { keys, title } each.
+    Q_PROPERTY(QVariantList keyboardShortcuts READ keyboardShortcuts CONSTANT)
 public:
     // Connection and sign-in values the tab follows.
     struct ConnectionState {
@@ -46,6 +49,7 @@ public:
     WindowOverlay* overlay() const { return m_overlay; }
     ReportsBadgeModel* activityBadge() const { return m_activityBadge; }
     QString websiteURL() const;
+    static QVariantList keyboardShortcuts();
 
     // A change of the connection or sign-in state; the first state given is the start and selects nothing.
     void applyConnectionState(const ConnectionState& state);

@@ -2,14 +2,16 @@
 // signed in as a returning user (kept in the keyring) and folders selected as the application keeps them. Runs in a
 // private keyring and session bus (ctest's app.RunBackup), each test in a container and runtime folder of its own;
 // without a keyring the tests are skipped. The headless audit report runs on the same footing, also beside the
-// scheduler helper and a backup.
+// scheduler helper and a backup, and so does the window of a returning user, on the virtual display ctest gives the
+// run.
 
 #include "core/platform/cross_process_notifier.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/shared_defaults.h"
 
-#include "tests/support/fake_cloud_process.h"
-#include "tests/support/temp_environment.h"
+#include "run_backup_program_fixture.h"
+
+#include "tests/support/when_fault_fires.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,6 +26,7 @@
 
 #include <csignal>
 #include <memory>
+#include <tuple>
 
 using namespace tarnwick;
 
@@ -35,6 +38,7 @@ const QString clientID = QStringLiteral("tarnwick-e2e.apps.googleusercontent.com
 struct RemoteFile {
     QString path;
     qint64 size = 0;
+    QString id;
 };
 
 // Every file below the backup root folder, with its path under that folder.
@@ -43,23 +47,22 @@ void collectFiles(const QJsonObject& item, const QString& prefix, QList<RemoteFi
     const QString path = prefix.isEmpty() ? item.value(QStringLiteral("name")).toString()
                                           : prefix + u'/' + item.value(QStringLiteral("name")).toString();
     if (!item.value(QStringLiteral("folder")).toBool()) {
-        files.append({ path, item.value(QStringLiteral("size")).toInteger() });
+        files.append(
+            { path, item.value(QStringLiteral("size")).toInteger(), item.value(QStringLiteral("id")).toString() });
         return;
     }
     for (const QJsonValue& child : item.value(QStringLiteral("children")).toArray())
         collectFiles(child.toObject(), path, files);
 }
 
-class RunBackupProgram : public test::TempEnvironmentTest {
+class RunBackupProgram : public test::RunBackupProgramFixture {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("TARNWICK_TEST_KEYRING"))
-            GTEST_SKIP() << "needs a private keyring (ctest runs this as app.RunBackup)";
-        runtime = env.path(QStringLiteral("runtime"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        cloud = std::make_unique<test::FakeCloudProcess>();
+        test::RunBackupProgramFixture::SetUp();
+        if (IsSkipped())
+            return;
+        setProperty(QStringLiteral("GIDClientID"), clientID);
         cloud->control("POST", QStringLiteral("/accounts"),
             { { QStringLiteral("id"), account }, { QStringLiteral("email"), QStringLiteral("ada@example.com") },
                 { QStringLiteral("name"), QStringLiteral("Ada Lovelace") } });
@@ -79,88 +82,53 @@ protected:
         ASSERT_EQ(demoState(arguments), 0);
     }
 
-    QProcessEnvironment childEnvironment() const
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("TARNWICK_UNIT_TESTS"));
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        environment.insert(QStringLiteral("TARNWICK_ENDPOINTS"), cloud->endpointsFile());
-        environment.insert(QStringLiteral("TARNWICK_PROPERTY_GIDClientID"), clientID);
-        return environment;
-    }
-
-    int demoState(const QStringList& arguments)
-    {
-        QProcess process;
-        process.setProcessEnvironment(childEnvironment());
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(TARNWICK_DEMO_STATE_BINARY), arguments);
-        if (!process.waitForFinished(30000))
-            return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-    QString folderWith(const QString& name, const std::map<QString, qint64>& files)
-    {
-        const QString folder = env.path(name);
-        for (const auto& [relative, size] : files) {
-            const QString path = folder + u'/' + relative;
-            QDir().mkpath(QFileInfo(path).path());
-            QFile file(path);
-            file.open(QIODevice::WriteOnly);
-            file.write(QByteArray(size, char('a' + relative.size() % 26)));
-        }
-        EXPECT_EQ(demoState({ QStringLiteral("select-folder"), folder }), 0);
-        return folder;
-    }
-
-    // `otherRuntime`: a launch that cannot see the running copy (another session), so the lock decides.
-    std::unique_ptr<QProcess> startBackup(const QString& otherRuntime = {})
-    {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment environment = childEnvironment();
-        if (!otherRuntime.isEmpty())
-            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime);
-        process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(QStringLiteral(TARNWICK_BINARY), { QStringLiteral("--run-backup") });
-        EXPECT_TRUE(process->waitForStarted(10000));
-        return process;
-    }
-
-    // Runs a backup to its end: its exit code (-1 when it did not end in time) and its standard output.
-    std::pair<int, QString> runBackup(int timeoutMs = 120000, const QString& otherRuntime = {})
-    {
-        std::unique_ptr<QProcess> process = startBackup(otherRuntime);
-        const bool finished = process->waitForFinished(timeoutMs);
-        const QString output = QString::fromUtf8(process->readAll());
-        if (!finished) {
-            process->kill();
-            process->waitForFinished(5000);
-            return { -1, output };
-        }
-        return { process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1, output };
-    }
-
-    QList<RemoteFile> remoteFiles() const
+    QJsonArray backupRoots() const
     {
         const QJsonObject tree
             = cloud
                   ->control(
                       "GET", QStringLiteral("/drive/accounts/") + account + QStringLiteral("/tree?space=appDataFolder"))
                   .json();
-        QList<RemoteFile> files;
+        QJsonArray roots;
         for (const QJsonValue& child : tree.value(QStringLiteral("children")).toArray()) {
             if (child.toObject().value(QStringLiteral("name")).toString() == QLatin1String("TarnwickBackup"))
-                collectFiles(child.toObject(), QString(), files);
+                roots.append(child);
         }
+        return roots;
+    }
+
+    QList<RemoteFile> remoteFiles() const
+    {
+        QList<RemoteFile> files;
+        for (const QJsonValue& root : backupRoots())
+            collectFiles(root.toObject(), QString(), files);
         return files;
     }
 
-    // Requests of every upload route, of any kind.
-    int uploadRequests() const
+    // "path size" of every file below the backup root, sorted, one a line.
+    std::string remoteListing() const
+    {
+        QStringList lines;
+        for (const RemoteFile& file : remoteFiles())
+            lines << file.path + u' ' + QString::number(file.size);
+        lines.sort();
+        return lines.join(u'\n').toStdString();
+    }
+
+    QByteArray remoteContent(const QString& path) const
+    {
+        for (const RemoteFile& file : remoteFiles()) {
+            if (file.path == path)
+                return cloud
+                    ->control("GET",
+                        QStringLiteral("/drive/accounts/") + account + QStringLiteral("/files/") + file.id
+                            + QStringLiteral("/content"))
+                    .body;
+        }
+        return {};
+    }
+
+    int uploadRequests() const override
     {
         const QJsonObject requests = cloud->counters().value(QStringLiteral("requests")).toObject();
         int count = 0;
@@ -170,48 +138,6 @@ protected:
         }
         return count;
     }
-
-    QJsonArray reports() const
-    {
-        QFile file(env.container() + QStringLiteral("/reports.json"));
-        file.open(QIODevice::ReadOnly);
-        return QJsonDocument::fromJson(file.readAll()).array();
-    }
-
-    // Starts a program of the build with this test's environment; it is stopped when the test ends.
-    QProcess* startProgram(const QString& program, const QStringList& arguments)
-    {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(childEnvironment());
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->setStandardOutputFile(QProcess::nullDevice());
-        process->start(program, arguments);
-        EXPECT_TRUE(process->waitForStarted(10000));
-        programs.push_back(std::move(process));
-        return programs.back().get();
-    }
-
-    void TearDown() override
-    {
-        for (auto& process : programs) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            ::kill(pid_t(process->processId()), SIGTERM);
-            if (!process->waitForFinished(20000))
-                process->kill();
-        }
-    }
-
-    QString log(const QString& name) const
-    {
-        return QString::fromUtf8(test::readFile(env.container() + QStringLiteral("/Logs/") + name));
-    }
-    bool waitForLog(const QString& name, const QString& text, int timeoutMs = 60000) const
-    {
-        return QTest::qWaitFor([&] { return log(name).contains(text); }, timeoutMs);
-    }
-
-    SharedDefaults preferences() const { return SharedDefaults(env.container() + QStringLiteral("/preferences.json")); }
 
     // A weekly audit report that is due now, under a daily backup schedule.
     void scheduleAudits() const
@@ -245,10 +171,6 @@ protected:
             test::readFile(env.container() + QStringLiteral("/backup-audit-reports-index.json")))
             .array();
     }
-
-    QString runtime;
-    std::unique_ptr<test::FakeCloudProcess> cloud;
-    std::vector<std::unique_ptr<QProcess>> programs;
 };
 
 TEST_F(RunBackupProgram, TwoFoldersGoUpAndTheReportCountsWhatTheCloudReceived)
@@ -287,6 +209,122 @@ TEST_F(RunBackupProgram, TwoFoldersGoUpAndTheReportCountsWhatTheCloudReceived)
     const QJsonObject second = reports().first().toObject();
     EXPECT_EQ(second.value(QStringLiteral("uploadedFileCount")).toInt(), 0);
     EXPECT_EQ(second.value(QStringLiteral("unchangedFileCount")).toInt(), 5);
+}
+
+TEST_F(RunBackupProgram, TwoSelectedFoldersOfOneNameKeepARemoteFolderEach)
+{
+    folderWith(QStringLiteral("a/Photos"), { { QStringLiteral("cover.jpg"), 100 } });
+    folderWith(QStringLiteral("b/Photos"), { { QStringLiteral("cover.jpg"), 200 } });
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    // The folders are taken in path order: a's keeps the plain name, b's gets the next free one.
+    EXPECT_EQ(remoteListing(), "TarnwickBackup/Photos (2)/cover.jpg 200\nTarnwickBackup/Photos/cover.jpg 100");
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_TRUE(report.value(QStringLiteral("success")).toBool());
+    EXPECT_EQ(counts(report), std::make_tuple(2, 0, 0));
+
+    expectNothingSent(2);
+    EXPECT_EQ(remoteFiles().size(), 2);
+}
+
+TEST_F(RunBackupProgram, AFileDatedTheEpochGoesUpOnceAndThenCountsAsUnchanged)
+{
+    const QString folder = folderWith(
+        QStringLiteral("Old"), { { QStringLiteral("epoch.txt"), 10 }, { QStringLiteral("recent.txt"), 20 } });
+    test::setModificationTime(folder + QStringLiteral("/epoch.txt"), 0);
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_EQ(remoteListing(), "TarnwickBackup/Old/epoch.txt 10\nTarnwickBackup/Old/recent.txt 20");
+    EXPECT_EQ(counts(reports().first().toObject()), std::make_tuple(2, 0, 0));
+
+    expectNothingSent(2);
+}
+
+TEST_F(RunBackupProgram, AFileSavedOverWhileItsUploadStartsGoesUpAgainNextRun)
+{
+    const QString folder = folderWith(QStringLiteral("Notes"), { { QStringLiteral("notes.txt"), 10 } });
+    const QString path = folder + QStringLiteral("/notes.txt");
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    test::writeFile(path, "first version");
+    test::setModificationTime(path, now - 7200);
+    ASSERT_EQ(runBackup().first, 0);
+    ASSERT_EQ(remoteFiles().size(), 1);
+    const QString fileID = remoteFiles().first().id;
+
+    test::writeFile(path, "second version");
+    test::setModificationTime(path, now - 3600);
+    // Replacing the Drive file starts by asking it for its encryption state; the editor saves while that waits.
+    const int stall = cloud->addFault({ { QStringLiteral("kind"), QStringLiteral("stall") },
+        { QStringLiteral("stallMs"), 3000 }, { QStringLiteral("method"), QStringLiteral("GET") },
+        { QStringLiteral("path"), QString(QStringLiteral("/drive/v3/files/") + fileID) } });
+    {
+        test::WhenFaultFires save(
+            *cloud, stall, 1, [&path] { test::saveLikeAnEditor(path, "third and final version"); });
+        const auto [status, output] = runBackup();
+        EXPECT_EQ(status, 0) << output.toStdString();
+        EXPECT_TRUE(save.fired());
+    }
+    // The version that was read went up, and is not taken for the one on disk now.
+    EXPECT_EQ(remoteContent(QStringLiteral("TarnwickBackup/Notes/notes.txt")).toStdString(), "second version");
+    EXPECT_EQ(counts(reports().first().toObject()), std::make_tuple(1, 0, 0));
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_EQ(counts(reports().first().toObject()), std::make_tuple(1, 0, 0));
+    EXPECT_EQ(remoteContent(QStringLiteral("TarnwickBackup/Notes/notes.txt")).toStdString(), "third and final version");
+
+    expectNothingSent(1);
+    EXPECT_EQ(remoteFiles().size(), 1);
+}
+
+TEST_F(RunBackupProgram, ABackupRootDeletedInTheCloudIsBackedUpAgainInFull)
+{
+    folderWith(QStringLiteral("Documents"),
+        { { QStringLiteral("letter.txt"), 120 }, { QStringLiteral("taxes/2025.pdf"), 3000 } });
+    ASSERT_EQ(runBackup().first, 0);
+    const std::string backedUp
+        = "TarnwickBackup/Documents/letter.txt 120\nTarnwickBackup/Documents/taxes/2025.pdf 3000";
+    ASSERT_EQ(remoteListing(), backedUp);
+
+    // Another device or the user removes the whole backup in the cloud.
+    const QString rootID = backupRoots().first().toObject().value(QStringLiteral("id")).toString();
+    const QString token = cloud->issueToken(account, { test::FakeCloudProcess::driveAppDataScope });
+    const test::FakeCloudProcess::Reply deleted
+        = cloud->request(QStringLiteral("googleapis"), "DELETE", QStringLiteral("/drive/v3/files/") + rootID, {},
+            { { QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token } });
+    ASSERT_EQ(deleted.status, 204) << deleted.body.toStdString();
+    ASSERT_TRUE(remoteFiles().isEmpty());
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("All up to date"))) << output.toStdString();
+    EXPECT_EQ(remoteListing(), backedUp);
+    EXPECT_EQ(backupRoots().size(), 1);
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_TRUE(report.value(QStringLiteral("success")).toBool());
+    EXPECT_EQ(counts(report), std::make_tuple(2, 0, 0));
+
+    expectNothingSent(2);
+}
+
+TEST_F(RunBackupProgram, ASelectedFolderThatIsGoneIsNamedInTheReport)
+{
+    folderWith(QStringLiteral("Kept"), { { QStringLiteral("a.txt"), 10 } });
+    const QString gone = folderWith(QStringLiteral("Gone"), { { QStringLiteral("b.txt"), 10 } });
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_EQ(remoteListing(), "TarnwickBackup/Kept/a.txt 10");
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_FALSE(report.value(QStringLiteral("success")).toBool());
+    const QStringList failed = report.value(QStringLiteral("failedFiles")).toVariant().toStringList();
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed.first().contains(gone)) << failed.first().toStdString();
+    EXPECT_TRUE(
+        test::readFile(env.container() + QStringLiteral("/Logs/Tarnwick-Headless.log")).contains(gone.toUtf8()));
 }
 
 TEST_F(RunBackupProgram, SecondRunWhileOneIsGoingExitsAtOnceAsBusy)
@@ -390,24 +428,15 @@ TEST_F(RunBackupProgram, ARunningWindowBacksUpItsFoldersInTheForeground)
     window.setProcessChannelMode(QProcess::MergedChannels);
     window.start(QStringLiteral(TARNWICK_BINARY), {});
     ASSERT_TRUE(window.waitForStarted(10000));
-    const QString log = env.container() + QStringLiteral("/Logs/Tarnwick.log");
-    auto logged = [&log](const QString& text) {
-        QFile file(log);
-        return file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(text);
-    };
+    const QString windowLog = QStringLiteral("Tarnwick.log");
     // The backup screen's view model registers with the application once the window has built it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logged(QStringLiteral("[FileMappingStore] Initialized")); }, 30000));
+    ASSERT_TRUE(waitForLog(windowLog, QStringLiteral("[FileMappingStore] Initialized"), 30000));
     QTest::qWait(3000);
 
     const auto [status, output] = runBackup(30000);
     EXPECT_EQ(status, 0) << output.toStdString();
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return logged(QStringLiteral("[BackupViewModel] Backup finished: uploaded=2")); }, 60000))
-        << [&log] {
-               QFile file(log);
-               file.open(QIODevice::ReadOnly);
-               return file.readAll().toStdString();
-           }();
+    EXPECT_TRUE(waitForLog(windowLog, QStringLiteral("[BackupViewModel] Backup finished: uploaded=2")))
+        << log(windowLog).toStdString();
     QStringList paths;
     for (const RemoteFile& file : remoteFiles())
         paths << file.path;
@@ -419,17 +448,47 @@ TEST_F(RunBackupProgram, ARunningWindowBacksUpItsFoldersInTheForeground)
     window.waitForFinished(15000);
 }
 
+// A returning user opens the window: the sign-in kept in the keyring comes back without any click, and the backup
+// screen lists the folder with its backed-up status, looked up in the cloud, within a few seconds.
+TEST_F(RunBackupProgram, TheWindowRestoresTheKeptSignInAndShowsTheFoldersWithTheirStatus)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs an X display (ctest runs this under xvfb-run)";
+    folderWith(QStringLiteral("Letters"), { { QStringLiteral("a.txt"), 100 } });
+    ASSERT_EQ(runBackup().first, 0);
+    cloud->control("DELETE", QStringLiteral("/counters"));
+
+    QProcessEnvironment environment = childEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    window.setStandardOutputFile(QProcess::nullDevice());
+    window.start(QStringLiteral(TARNWICK_BINARY), {});
+    ASSERT_TRUE(window.waitForStarted(10000));
+    const QString windowLog = QStringLiteral("Tarnwick.log");
+    EXPECT_TRUE(waitForLog(windowLog, QStringLiteral("[BackupStatus] Applying batch update for 1 folders"), 15000))
+        << log(windowLog).toStdString();
+    // The status came from the cloud, and the window never sent the user to Settings to sign in again.
+    const QJsonObject requests = cloud->counters().value(QStringLiteral("requests")).toObject();
+    int listings = 0;
+    for (auto it = requests.begin(); it != requests.end(); ++it) {
+        if (it.key().startsWith(QLatin1String("drive.files")))
+            listings += it.value().toInt();
+    }
+    EXPECT_GT(listings, 0) << QJsonDocument(requests).toJson().toStdString();
+    EXPECT_FALSE(log(windowLog).contains(QStringLiteral("[MainWindow] Nothing connected")));
+    window.terminate();
+    EXPECT_TRUE(window.waitForFinished(15000));
+}
+
 TEST_F(RunBackupProgram, AHeadlessAuditReportListsWhatTheBackupHolds)
 {
     folderWith(QStringLiteral("Documents"),
         { { QStringLiteral("letter.txt"), 120 }, { QStringLiteral("taxes/2025.pdf"), 3000 } });
     ASSERT_EQ(runBackup().first, 0);
-    {
-        SharedDefaults defaults(env.container() + QStringLiteral("/preferences.json"));
-        defaults.apply({ { QStringLiteral("auditReports.enabled"), true },
-            { QStringLiteral("auditReports.frequency"), QStringLiteral("weekly") },
-            { QStringLiteral("scheduler.mode"), QStringLiteral("Daily") } });
-    }
+    scheduleAudits();
 
     QProcess audit;
     audit.setProcessEnvironment(childEnvironment());
@@ -438,9 +497,7 @@ TEST_F(RunBackupProgram, AHeadlessAuditReportListsWhatTheBackupHolds)
     ASSERT_TRUE(audit.waitForFinished(120000));
     EXPECT_EQ(audit.exitCode(), 0);
 
-    QFile index(env.container() + QStringLiteral("/backup-audit-reports-index.json"));
-    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
-    const QJsonArray summaries = QJsonDocument::fromJson(index.readAll()).array();
+    const QJsonArray summaries = auditSummaries();
     ASSERT_EQ(summaries.size(), 1);
     const QJsonObject summary = summaries.at(0).toObject();
     EXPECT_EQ(summary.value(QStringLiteral("totalFiles")).toInt(), 2);

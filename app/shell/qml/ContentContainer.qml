@@ -18,7 +18,10 @@ Item {
     property Component restoreScreen: Qt.createComponent("qrc:/qt/qml/Tarnwick/Restore/RestoreScreen.qml",
         Component.PreferSynchronous).status === Component.Ready
         ? Qt.createComponent("qrc:/qt/qml/Tarnwick/Restore/RestoreScreen.qml") : placeholder
-    property Component settingsScreen: placeholder
+    // The settings screen when the program carries its module (tests of the shell alone do not).
+    property Component settingsScreen: Qt.createComponent("qrc:/qt/qml/Tarnwick/Settings/SettingsScreen.qml",
+        Component.PreferSynchronous).status === Component.Ready
+        ? Qt.createComponent("qrc:/qt/qml/Tarnwick/Settings/SettingsScreen.qml") : placeholder
     // Where the screens start, clear of the floating sidebar.
     readonly property real sidebarClearance: 150 + 6
 

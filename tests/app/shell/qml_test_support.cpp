@@ -10,6 +10,8 @@
 
 #include <mutex>
 
+#include <gtest/gtest.h>
+
 Q_IMPORT_QML_PLUGIN(Tarnwick_ShellPlugin)
 
 namespace tarnwick::test {
@@ -70,8 +72,33 @@ QObject* QmlTestEngine::createFromText(const QByteArray& qml, const QVariantMap&
     return instantiate(component, properties);
 }
 
+QQuickWindow* QmlTestEngine::showSnippet(const QByteArray& qml, const QString& module, const QVariantMap& properties,
+    QSize size, const QString& screenshot, int settleMs)
+{
+    QQmlComponent check(&m_engine);
+    check.setData(qml, QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/") + module + QStringLiteral("/TestSnippet.qml")));
+    if (!check.isReady()) {
+        ADD_FAILURE() << check.errorString().toStdString();
+        return nullptr;
+    }
+    QObject* root = createFromText(qml, properties);
+    EXPECT_NE(root, nullptr) << warnings().join(u'\n').toStdString();
+    if (!root)
+        return nullptr;
+    QQuickWindow* window = showInWindow(root, size);
+    settle(settleMs);
+    if (!screenshot.isEmpty())
+        saveScreenshot(window, screenshot);
+    return window;
+}
+
 QObject* QmlTestEngine::instantiate(QQmlComponent& component, const QVariantMap& properties)
 {
+    // Qt 6.4 crashes creating a component that failed to compile.
+    if (!component.isReady()) {
+        m_warnings.append(component.errorString());
+        return nullptr;
+    }
     QObject* object = component.createWithInitialProperties(properties);
     if (!object) {
         m_warnings.append(component.errorString());
@@ -114,6 +141,19 @@ QString QmlTestEngine::saveScreenshot(QQuickWindow* window, const QString& name)
     const QString path = folder + u'/' + name + QStringLiteral(".png");
     window->grabWindow().save(path);
     return path;
+}
+
+QQuickItem* QmlTestEngine::findItem(QQuickItem* item, const QString& name)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
 }
 
 } // namespace tarnwick::test
