@@ -305,6 +305,29 @@ std::exception_ptr CurlTransfer::failureOfResult(int curlCode)
     return std::make_exception_ptr(TransferFailure::fromCurl(facts));
 }
 
+bool CurlTransfer::restartOnFreshConnection(int curlCode)
+{
+    if (m_restarted || m_failure
+        || (curlCode != CURLE_SEND_ERROR && curlCode != CURLE_RECV_ERROR && curlCode != CURLE_GOT_NOTHING))
+        return false;
+    long connects = 0;
+    long headerBytes = 0;
+    curl_easy_getinfo(m_handle, CURLINFO_NUM_CONNECTS, &connects);
+    curl_easy_getinfo(m_handle, CURLINFO_HEADER_SIZE, &headerBytes);
+    if (connects != 0 || headerBytes != 0 || !m_body.isEmpty())
+        return false;
+    if (m_request.bodySource() && !rewindBody())
+        return false;
+    m_restarted = true;
+    m_head = ResponseHead();
+    m_sinkStatus.reset();
+    m_errorText[0] = '\0';
+    m_lastDownloaded = 0;
+    m_lastUploaded = 0;
+    curl_easy_setopt(m_handle, CURLOPT_FRESH_CONNECT, 1L);
+    return true;
+}
+
 void CurlTransfer::complete(int curlCode)
 {
     if (m_progress)

@@ -45,6 +45,12 @@ public:
     void begin();
     // When the request has gone its transfer time-out without a byte moving.
     Clock::time_point stallDeadline() const { return m_lastActivity + m_request.transferTimeout(); }
+    // Whether a request libcurl ended with `curlCode` goes out once more, on a new connection: a kept connection
+    // the server dropped while the request went out on it, before any of the answer came, is a race with the
+    // server's closing of an idle connection, not a failure of the request. libcurl sends again by itself only when
+    // the drop shows while it reads; this covers one that shows while it writes. Once per request; the body starts
+    // over. The engine adds the handle again when it answers true.
+    bool restartOnFreshConnection(int curlCode);
     // The outcome: libcurl's result, or `failure` (a stall, a cancellation).
     void complete(int curlCode);
     void fail(std::exception_ptr failure);
@@ -91,6 +97,7 @@ private:
     qint64 m_lastDownloaded = 0;
     qint64 m_lastUploaded = 0;
     Clock::time_point m_lastActivity = Clock::now();
+    bool m_restarted = false;
 
     ResponseHead m_head;
     QByteArray m_body;

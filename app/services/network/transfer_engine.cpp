@@ -156,10 +156,15 @@ void TransferEngine::Loop::collectFinished()
             continue;
         CURL* const handle = message->easy_handle;
         const CURLcode result = message->data.result;
-        if (std::shared_ptr<CurlTransfer> transfer = detach(handle)) {
-            transfer->complete(result);
-            CurlTransfer::publish(std::move(transfer));
+        std::shared_ptr<CurlTransfer> transfer = detach(handle);
+        if (!transfer)
+            continue;
+        if (transfer->restartOnFreshConnection(result)) {
+            admit(std::move(transfer));
+            continue;
         }
+        transfer->complete(result);
+        CurlTransfer::publish(std::move(transfer));
     }
 }
 

@@ -81,6 +81,55 @@ TEST_F(TransferAgainstFakeCloud, KeepsOneConnectionPerHostAliveAndReplacesOneThe
     EXPECT_EQ(cloud.requestCount(QStringLiteral("drive.files.list")), 6);
 }
 
+TEST_F(TransferAgainstFakeCloud, ARequestWhoseKeptConnectionDropsAsItGoesOutIsSentOnceMoreOnANewOne)
+{
+    // The body is far more than the connection can hold, so the drop shows while it is still being written.
+    constexpr qint64 size = 16 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        int drops;
+        bool succeeds;
+    };
+    const std::vector<Case> cases {
+        { "one drop: the second connection carries it", 1, true },
+        { "the new connection drops too: that is the failure", 2, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The session's opening leaves a kept connection; the whole file then goes up on it in one request.
+        ProviderRequest opening
+            = authorized(drive(QStringLiteral("/upload/drive/v3/files?uploadType=resumable")), "POST");
+        opening.setRawHeader("Content-Type", "application/json; charset=UTF-8");
+        opening.setRawHeader("X-Upload-Content-Length", QByteArray::number(size));
+        opening.setBody(R"({"name":"dropped.bin"})");
+        const HttpReply opened = sendNow(opening);
+        ASSERT_EQ(opened.status, 200);
+        cloud.control("DELETE", QStringLiteral("/counters"));
+        addFault({ { QStringLiteral("kind"), QStringLiteral("reset") }, { QStringLiteral("afterBytes"), 1000 },
+                     { QStringLiteral("count"), c.drops } },
+            QStringLiteral("/upload/drive/v3/files"), QStringLiteral("PUT"));
+        ProviderRequest upload = authorized(QUrl(opened.header(QStringLiteral("Location")).value_or(QString())), "PUT");
+        upload.setRawHeader(
+            "Content-Range", "bytes 0-" + QByteArray::number(size - 1) + '/' + QByteArray::number(size));
+        upload.setBody(std::make_shared<PatternBody>(size));
+        if (c.succeeds) {
+            const HttpReply reply = sendNow(upload);
+            EXPECT_TRUE(reply.isSuccess()) << reply.status;
+            const QString id = QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("id")).toString();
+            EXPECT_EQ(content(id), patternBytes(size));
+        } else {
+            const std::optional<NetworkRequestError> error = failureOf<NetworkRequestError>([&] { sendNow(upload); });
+            if (error) {
+                EXPECT_EQ(error->code(), NetworkRequestError::networkConnectionLost)
+                    << error->description().toStdString();
+            }
+        }
+        EXPECT_EQ(cloud.faultHits(QStringLiteral("reset")), c.drops);
+        EXPECT_EQ(cloud.connectionCount(QStringLiteral("googleapis")), 1) << "one new connection, never more";
+        cloud.control("DELETE", QStringLiteral("/faults"));
+    }
+}
+
 TEST_F(TransferAgainstFakeCloud, StreamsAFixedLengthDownloadIntoASink)
 {
     const QString id = seedFile(5 * 1024 * 1024 + 3);
