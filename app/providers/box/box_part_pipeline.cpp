@@ -1,5 +1,6 @@
 #include "app/providers/box/box_part_pipeline.h"
 
+#include "app/encryption/sha1_digest.h"
 #include "app/engine/concurrency/async_semaphore.h"
 #include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/errors/tarnwick_error.h"
@@ -8,7 +9,6 @@
 #include "app/services/app_logger.h"
 #include "core/clock.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <vector>
@@ -50,12 +50,17 @@ public:
             throw readFailure(QStringLiteral("Cannot open file for reading"));
     }
 
-    Chunk read(qint64 index, qint64 offset, qint64 length)
+    // `buffer` is a spare part buffer, used when nothing else holds it any more.
+    Chunk read(qint64 index, qint64 offset, qint64 length, QByteArray buffer)
     {
         if (!m_file.seek(offset))
             throw TarnwickError::cannotOpenFile(
                 std::make_exception_ptr(Error(QString::fromLatin1(tarnwickErrorDomain), -1, m_file.errorString())));
-        Chunk chunk { index, offset, QByteArray(length, Qt::Uninitialized), {}, {} };
+        if (buffer.isDetached() && buffer.capacity() >= length)
+            buffer.resize(length);
+        else
+            buffer = QByteArray(length, Qt::Uninitialized);
+        Chunk chunk { index, offset, std::move(buffer), {}, {} };
         qint64 filled = 0;
         while (filled < length) {
             const qint64 got = m_file.read(chunk.bytes.data() + filled, length - filled);
@@ -76,7 +81,7 @@ public:
                                                   .arg(offset)
                                                   .arg(filled))));
         m_whole.addData(chunk.bytes);
-        const QByteArray digest = QCryptographicHash::hash(chunk.bytes, QCryptographicHash::Sha1);
+        const QByteArray digest = Sha1Digest::hash(chunk.bytes);
         chunk.digest = QString::fromLatin1(digest.toBase64());
         chunk.sha1Hex = QString::fromLatin1(digest.toHex());
         return chunk;
@@ -86,7 +91,7 @@ public:
 
 private:
     QFile m_file;
-    QCryptographicHash m_whole { QCryptographicHash::Sha1 };
+    Sha1Digest m_whole;
 };
 
 // The state of one run shared by the reading loop and the parts in flight (all on the caller's thread).
@@ -107,6 +112,18 @@ struct Group {
     std::exception_ptr failure;
     QList<BoxCommitPart> parts;
     std::vector<bool> completed;
+    // The buffers of sent parts, read into again: an upload allocates only as many as it has parts in flight, where
+    // a new buffer for every part would leave the allocator holding tens of MiB of freed ones.
+    std::vector<QByteArray> spareBuffers;
+
+    QByteArray takeSpareBuffer()
+    {
+        if (spareBuffers.empty())
+            return {};
+        QByteArray buffer = std::move(spareBuffers.back());
+        spareBuffers.pop_back();
+        return buffer;
+    }
 
     void fail(std::exception_ptr error)
     {
@@ -158,6 +175,7 @@ QCoro::Task<void> sendPart(std::shared_ptr<Group> group, Chunk chunk)
             run.tracker->add(size);
         group->saveState();
     }
+    group->spareBuffers.push_back(std::move(chunk.bytes));
     group->permits.signal();
 }
 
@@ -219,7 +237,9 @@ QCoro::Task<BoxPartPipeline::Outcome> BoxPartPipeline::upload(Run run)
         Chunk chunk;
         std::exception_ptr readError;
         try {
-            auto reading = runOnWorker([reader, index, offset, length] { return reader->read(index, offset, length); });
+            auto reading = runOnWorker([reader, index, offset, length, buffer = group->takeSpareBuffer()]() mutable {
+                return reader->read(index, offset, length, std::move(buffer));
+            });
             chunk = co_await std::move(reading);
         } catch (...) {
             readError = std::current_exception();
@@ -236,6 +256,7 @@ QCoro::Task<BoxPartPipeline::Outcome> BoxPartPipeline::upload(Run run)
             continue;
         }
         group->permits.signal();
+        group->spareBuffers.push_back(std::move(chunk.bytes));
         if (held->size != length || !BoxUploadRecords::sameHexDigest(held->sha1, chunk.sha1Hex)) {
             // The session holds other bytes for this range than the file has: it cannot make this file.
             if (plan.stateKey)

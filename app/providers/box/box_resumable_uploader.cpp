@@ -1,5 +1,6 @@
 #include "app/providers/box/box_resumable_uploader.h"
 
+#include "app/encryption/sha1_digest.h"
 #include "app/engine/errors/http_status_error.h"
 #include "app/engine/errors/tarnwick_error.h"
 #include "app/engine/errors/tarnwick_error_code.h"
@@ -10,7 +11,6 @@
 #include "core/file_system_error.h"
 #include "core/local_file_stat.h"
 
-#include <QCryptographicHash>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -217,12 +217,12 @@ void BoxResumableUploader::ProgressTracker::add(qint64 bytes)
 
 QString BoxResumableUploader::sha1Base64(const QByteArray& bytes)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toBase64());
+    return QString::fromLatin1(Sha1Digest::hash(bytes).toBase64());
 }
 
 QString BoxResumableUploader::sha1Hex(const QByteArray& bytes)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
+    return QString::fromLatin1(Sha1Digest::hash(bytes).toHex());
 }
 
 QCoro::Task<QString> BoxResumableUploader::uploadFile(QString filePath, QString fileName, QString parentFolderID,

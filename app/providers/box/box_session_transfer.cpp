@@ -2,6 +2,7 @@
 
 #include "app/providers/box/box_resumable_uploader.h"
 
+#include "app/encryption/sha1_digest.h"
 #include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/errors/tarnwick_error.h"
 #include "app/engine/errors/tarnwick_error_code.h"
@@ -11,7 +12,6 @@
 #include "app/services/app_logger.h"
 #include "core/sleeper.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
 
@@ -62,7 +62,7 @@ QString fileDigest(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         throw TarnwickError::cannotOpenFile(
             std::make_exception_ptr(localError(QStringLiteral("Cannot open file for digest calculation"))));
-    QCryptographicHash digest(QCryptographicHash::Sha1);
+    Sha1Digest digest;
     QByteArray block(digestBlockSize, Qt::Uninitialized);
     for (;;) {
         const qint64 got = file.read(block.data(), block.size());
