@@ -45,6 +45,14 @@ PosixFile PosixFile::createUnique(const QString& pattern)
     return PosixFile(fd, QFile::decodeName(name));
 }
 
+PosixFile PosixFile::duplicate(int fd, const QString& path)
+{
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        throw FileSystemError::fromErrno(QStringLiteral("read"), path);
+    return PosixFile(copy, path);
+}
+
 PosixFile::PosixFile(PosixFile&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1))
     , m_path(std::move(other.m_path))

@@ -13,6 +13,8 @@ public:
     static PosixFile createExclusive(const QString& path, int mode);
     // A new file with a unique name from `pattern` (ending in "XXXXXX"), mode 0600.
     static PosixFile createUnique(const QString& pattern);
+    // A descriptor of its own for the file open as `fd` (which stays open); the two share their position.
+    static PosixFile duplicate(int fd, const QString& path);
 
     PosixFile(PosixFile&& other) noexcept;
     PosixFile& operator=(PosixFile&& other) noexcept;

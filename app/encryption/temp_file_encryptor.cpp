@@ -4,6 +4,8 @@
 #include "app/encryption/cipher_error.h"
 #include "app/encryption/encrypted_file_format.h"
 #include "app/encryption/file_removal_guard.h"
+#include "app/encryption/file_sealer.h"
+#include "app/encryption/growing_encrypted_copy.h"
 #include "app/encryption/key_lifecycle_manager.h"
 #include "app/encryption/posix_file.h"
 
@@ -40,6 +42,20 @@ void checkPlainFileName(const QString& name)
             QStringLiteral("Could not create an encrypted copy named \"%1\": not a plain file name.").arg(name));
 }
 
+void checkLength(const QString& sourcePath, qint64 length)
+{
+    if (length > EncryptedFileFormat::maximumPlaintextLength)
+        throw CipherError(CipherError::Case::messageTooLong,
+            QStringLiteral("\"%1\" is larger than %2 bytes and cannot be encrypted.")
+                .arg(sourcePath)
+                .arg(EncryptedFileFormat::maximumPlaintextLength));
+}
+
+QString uuidFileName()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1String(encryptedSuffix);
+}
+
 QString makeUniqueFolder(const QString& parent)
 {
     QByteArray pattern = QFile::encodeName(parent + QStringLiteral("/encrypted-XXXXXX"));
@@ -66,18 +82,18 @@ TempFileEncryptor& TempFileEncryptor::shared()
     return *instance;
 }
 
-EncryptedCopy TempFileEncryptor::encryptToTempFile(const QString& sourcePath, const QString& name) const
+SymmetricKey TempFileEncryptor::masterKey() const
 {
     QByteArray keyBytes = m_keys.loadMasterKey();
     const ScopedWipe wipeKeyBytes(keyBytes);
-    const SymmetricKey key(keyBytes);
+    return SymmetricKey(keyBytes);
+}
 
+EncryptedCopy TempFileEncryptor::encryptToTempFile(const QString& sourcePath, const QString& name) const
+{
+    const SymmetricKey key = masterKey();
     PosixFile source = PosixFile::openForReading(sourcePath);
-    if (source.size() > EncryptedFileFormat::maximumPlaintextLength)
-        throw CipherError(CipherError::Case::messageTooLong,
-            QStringLiteral("\"%1\" is larger than %2 bytes and cannot be encrypted.")
-                .arg(sourcePath)
-                .arg(EncryptedFileFormat::maximumPlaintextLength));
+    checkLength(sourcePath, source.size());
 
     const QString tempFolder = privateTempFolder();
     QString folder;
@@ -87,7 +103,7 @@ EncryptedCopy TempFileEncryptor::encryptToTempFile(const QString& sourcePath, co
         fileName = name.endsWith(QLatin1String(encryptedSuffix)) ? name : name + QLatin1String(encryptedSuffix);
         folder = makeUniqueFolder(tempFolder);
     } else {
-        fileName = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1String(encryptedSuffix);
+        fileName = uuidFileName();
     }
     const QString path = (folder.isEmpty() ? tempFolder : folder) + u'/' + fileName;
     FileRemovalGuard removeOnFailure(QString(), folder);
@@ -96,19 +112,7 @@ EncryptedCopy TempFileEncryptor::encryptToTempFile(const QString& sourcePath, co
 
     const QByteArray nonce = m_crypto.randomBytes(AesGcmStream::nonceSize);
     AesGcmStream stream(AesGcmStream::Direction::encrypt, key, nonce);
-    output.writeAll(EncryptedFileFormat::header().constData(), EncryptedFileFormat::headerSize);
-    output.writeAll(nonce.constData(), nonce.size());
-
-    const auto buffer = std::make_unique_for_overwrite<char[]>(EncryptedFileFormat::streamChunkSize);
-    for (;;) {
-        const qint64 length = source.readUpTo(buffer.get(), EncryptedFileFormat::streamChunkSize);
-        if (length == 0)
-            break;
-        stream.update(buffer.get(), length, buffer.get());
-        output.writeAll(buffer.get(), length);
-    }
-    const QByteArray tag = stream.finishEncrypt();
-    output.writeAll(tag.constData(), tag.size());
+    FileSealer::seal(source, -1, stream, nonce, output);
     output.close();
     removeOnFailure.release();
 
@@ -117,6 +121,25 @@ EncryptedCopy TempFileEncryptor::encryptToTempFile(const QString& sourcePath, co
                               if (!folder.isEmpty())
                                   ::rmdir(QFile::encodeName(folder).constData());
                           } };
+}
+
+std::shared_ptr<GrowingEncryptedCopy> TempFileEncryptor::startEncryptedCopy(
+    int sourceDescriptor, const QString& sourcePath, qint64 length) const
+{
+    const SymmetricKey key = masterKey();
+    checkLength(sourcePath, length);
+    PosixFile source = PosixFile::duplicate(sourceDescriptor, sourcePath);
+    const QString path = privateTempFolder() + u'/' + uuidFileName();
+    FileRemovalGuard removeOnFailure { QString() };
+    PosixFile output = PosixFile::createExclusive(path, 0600);
+    removeOnFailure.setFilePath(path);
+
+    QByteArray nonce = m_crypto.randomBytes(AesGcmStream::nonceSize);
+    auto stream = std::make_unique<AesGcmStream>(AesGcmStream::Direction::encrypt, key, nonce);
+    auto copy = std::make_shared<GrowingEncryptedCopy>(GrowingEncryptedCopy::Sealing {
+        std::move(source), length, std::move(stream), std::move(nonce), std::move(output) });
+    removeOnFailure.release();
+    return copy;
 }
 
 void TempFileEncryptor::removeTempFile(const QString& path)

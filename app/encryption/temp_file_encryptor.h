@@ -5,10 +5,13 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace tarnwick {
 
+class GrowingEncryptedCopy;
 class KeyLifecycleManager;
+class SymmetricKey;
 
 // An encrypted copy waiting to be uploaded, and the action that removes it (run it on every way out of the upload).
 struct EncryptedCopy {
@@ -35,10 +38,19 @@ public:
     // (messageTooLong) for a file past the GCM limit.
     EncryptedCopy encryptToTempFile(const QString& sourcePath, const QString& name = {}) const;
 
+    // Starts the same copy, named by a new upper-case UUID, of the `length` bytes of the file open as
+    // `sourceDescriptor` (standing at its start; the copy reads through a duplicate that shares its position, so
+    // the caller reads nothing through it meanwhile), and answers it while a thread of its own still writes it.
+    // `sourcePath` names the file in errors. Throws as encryptToTempFile() does for what is known before writing.
+    std::shared_ptr<GrowingEncryptedCopy> startEncryptedCopy(
+        int sourceDescriptor, const QString& sourcePath, qint64 length) const;
+
     // Removes the file; a failure is ignored.
     static void removeTempFile(const QString& path);
 
 private:
+    SymmetricKey masterKey() const;
+
     CryptoService m_crypto;
     KeyLifecycleManager& m_keys;
 };

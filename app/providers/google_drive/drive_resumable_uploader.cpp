@@ -1,6 +1,7 @@
 #include "app/providers/google_drive/drive_resumable_uploader.h"
 
 #include "app/encryption/encryption_unavailable_error.h"
+#include "app/encryption/growing_encrypted_copy.h"
 #include "app/encryption/key_lifecycle_manager.h"
 #include "app/encryption/temp_file_encryptor.h"
 #include "app/engine/concurrency/run_on_worker.h"
@@ -73,11 +74,17 @@ void openSource(DriveUploadRun& upload)
     upload.total = upload.source.size;
 }
 
-// The encrypted copy replaces the plain file as what is sent.
-void openEncryptedCopy(DriveUploadRun& upload)
+// The encrypted copy replaces the plain file as what is sent, from its first bytes on while the rest is still being
+// written. Its bytes are read as they land, past any buffer.
+void openEncryptedCopy(DriveUploadRun& upload, std::shared_ptr<GrowingEncryptedCopy> copy)
 {
-    upload.file = openForReading(upload.uploadPath);
-    upload.total = regularFileBehind(*upload.file).size;
+    upload.uploadPath = copy->path();
+    upload.total = copy->size();
+    upload.encryptedCopy = std::move(copy);
+    auto file = std::make_shared<QFile>(upload.uploadPath);
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw FileSystemError::fromDevice(*file, QStringLiteral("open"), upload.uploadPath);
+    upload.file = std::move(file);
 }
 
 // Whether the file still is the one the saved session was sending: same size and, within the second that the
@@ -132,12 +139,12 @@ QCoro::Task<QString> DriveResumableUploader::uploadFile(DriveUploadRequest reque
         [] { return EncryptionUnavailableError::requiresEncryption(KeyLifecycleManager::shared().encryptionState()); });
     upload->encrypting = co_await std::move(deciding);
     if (upload->encrypting) {
-        auto sealing
-            = runOnWorker([source = call.filePath] { return TempFileEncryptor::shared().encryptToTempFile(source); });
-        const EncryptedCopy copy = co_await std::move(sealing);
-        upload->uploadPath = copy.path;
-        upload->encryptionCleanup = copy.cleanup;
-        openEncryptedCopy(*upload);
+        // The copy is made of the bytes behind the handle whose size and time were read.
+        auto sealing = runOnWorker([source = upload->file, length = upload->source.size] {
+            return TempFileEncryptor::shared().startEncryptedCopy(source->handle(), source->fileName(), length);
+        });
+        std::shared_ptr<GrowingEncryptedCopy> copy = co_await std::move(sealing);
+        openEncryptedCopy(*upload, std::move(copy));
     }
 
     if (call.existingFileID) {

@@ -1,5 +1,6 @@
 #include "app/providers/google_drive/drive_upload_run.h"
 
+#include "app/encryption/growing_encrypted_copy.h"
 #include "app/engine/concurrency/run_on_worker.h"
 #include "app/mapping/resumable_upload_state_store.h"
 #include "app/providers/google_drive/drive_resumable_session.h"
@@ -23,8 +24,6 @@ DriveUploadRun::~DriveUploadRun()
 {
     if (file)
         file->close();
-    if (encryptionCleanup)
-        AppExceptionBarrier::run(u"[DriveUploader]", u"Removing the encrypted copy", encryptionCleanup);
 }
 
 void DriveUploadRun::sendProgress(ProgressEvent::Value event) const
@@ -70,6 +69,10 @@ QCoro::Task<HttpReply> DriveUploadRun::queryStatus() const
 
 QCoro::Task<QByteArray> DriveUploadRun::readChunk(qint64 offset, qint64 length) const
 {
+    if (encryptedCopy) {
+        auto waiting = encryptedCopy->waitUntilWritten(offset + length, request.cancellation);
+        co_await std::move(waiting);
+    }
     auto reading = runOnWorker([handle = file, offset, length, path = uploadPath] {
         if (!handle->seek(offset))
             throw FileSystemError::fromDevice(*handle, QStringLiteral("seek in"), path);

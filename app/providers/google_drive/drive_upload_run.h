@@ -16,9 +16,11 @@
 
 namespace tarnwick {
 
+class GrowingEncryptedCopy;
+
 // The working values of one DriveResumableUploader::uploadFile call, shared by its preparation, its chunk loop and
-// its completion, and dropped when the call ends: the file handle is closed and the encrypted copy deleted then,
-// however the call ends.
+// its completion, and dropped when the call ends: the file handle is closed and the encrypted copy stopped and
+// deleted then, however the call ends.
 struct DriveUploadRun {
     explicit DriveUploadRun(DriveUploadRequest request);
     ~DriveUploadRun();
@@ -31,7 +33,8 @@ struct DriveUploadRun {
     bool needsPrune = false;
     // What is sent: the encrypted copy, or the file itself.
     QString uploadPath;
-    std::function<void()> encryptionCleanup;
+    // The encrypted copy, still being written while its first chunks go out.
+    std::shared_ptr<GrowingEncryptedCopy> encryptedCopy;
     // The open file whose bytes are sent.
     std::shared_ptr<QFile> file;
     // Bytes sent in all; every "Content-Range" and progress fraction refers to it.
@@ -52,7 +55,8 @@ struct DriveUploadRun {
 
     // The status query, sent once.
     QCoro::Task<HttpReply> queryStatus() const;
-    // Up to `length` bytes of the upload file from `offset`, read on a worker thread.
+    // Up to `length` bytes of the upload file from `offset`, read on a worker thread once the encrypted copy holds
+    // them.
     QCoro::Task<QByteArray> readChunk(qint64 offset, qint64 length) const;
 
     // Drive holds the whole file under `driveFileID`: forgets the session, reports success, starts the pruning of

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "app/encryption/posix_file.h"
+#include "core/cancellation_token.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QPromise>
+#include <QString>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tarnwick {
+
+class AesGcmStream;
+
+// An encrypted copy of a file that an upload reads while it is still being written: a thread of the copy's own
+// encrypts the source into it block by block, and a reader waits for the bytes it wants rather than for the whole
+// copy, so the encryption of a large file runs beside its upload instead of before it. The copy is the file
+// TempFileEncryptor::encryptToTempFile writes (one nonce, one tag over the whole file), and its size is known from
+// the start.
+//
+// Bytes below written() are final; the tag, the last bytes, comes last. When the object goes, the writer stops at
+// its next block and the copy is removed; it must outlive the waits it is asked for. Made by
+// TempFileEncryptor::startEncryptedCopy().
+class GrowingEncryptedCopy {
+public:
+    // What the writer needs, prepared by TempFileEncryptor.
+    struct Sealing {
+        // Read from where it stands, exactly `length` bytes.
+        PosixFile source;
+        qint64 length = 0;
+        // An encrypting stream made with `nonce`.
+        std::unique_ptr<AesGcmStream> stream;
+        QByteArray nonce;
+        // The new, empty copy.
+        PosixFile output;
+    };
+
+    explicit GrowingEncryptedCopy(Sealing sealing);
+    ~GrowingEncryptedCopy();
+    GrowingEncryptedCopy(const GrowingEncryptedCopy&) = delete;
+    GrowingEncryptedCopy& operator=(const GrowingEncryptedCopy&) = delete;
+
+    const QString& path() const { return m_path; }
+    // The size the copy has once it is complete.
+    qint64 size() const { return m_size; }
+    qint64 written() const;
+
+    // Returns once the first `end` bytes are written (at once when they are). Throws the error that stopped the
+    // writer (FileSystemError, also for a source that ended early; CipherError), or StorageError::cancelled() once
+    // `cancellation` is cancelled first.
+    QCoro::Task<void> waitUntilWritten(qint64 end, CancellationToken cancellation = {});
+
+private:
+    struct Waiter {
+        qint64 end = 0;
+        QPromise<void> reached;
+    };
+
+    void write();
+    void publish(qint64 written);
+    void fail(std::exception_ptr failure);
+    // Takes the waiters whose bytes are there (all of them when `all`), to be released outside the lock.
+    std::vector<std::shared_ptr<Waiter>> takeWaiters(bool all);
+    void withdraw(const std::shared_ptr<Waiter>& waiter);
+    void throwUnlessWritten(qint64 end) const;
+
+    const QString m_path;
+    const qint64 m_size;
+    std::optional<Sealing> m_sealing;
+    std::atomic<bool> m_stop { false };
+
+    mutable std::mutex m_mutex;
+    qint64 m_written = 0;
+    std::exception_ptr m_failure;
+    std::vector<std::shared_ptr<Waiter>> m_waiters;
+
+    // Last: started once everything above is in place.
+    std::thread m_writer;
+};
+
+} // namespace tarnwick
