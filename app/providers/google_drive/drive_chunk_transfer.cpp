@@ -2,6 +2,7 @@
 
 #include "app/engine/concurrency/adaptive_runtime_policy.h"
 #include "app/engine/errors/tarnwick_error.h"
+#include "app/providers/google_drive/drive_chunk_read_ahead.h"
 #include "app/providers/google_drive/drive_request_retry.h"
 #include "app/providers/google_drive/drive_resumable_session.h"
 #include "app/providers/google_drive/drive_upload_error.h"
@@ -90,6 +91,26 @@ void logNoProgress(qint64 offset, qint64 newOffset, int attempt)
 
 QCoro::Task<QString> DriveChunkTransfer::run(std::shared_ptr<DriveUploadRun> upload, qint64 startOffset)
 {
+    const auto reader = std::make_shared<DriveChunkReadAhead>(upload);
+    std::exception_ptr failure;
+    QString id;
+    try {
+        auto sending = sendChunks(upload, startOffset, reader);
+        id = co_await std::move(sending);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A read ahead still running uses the upload's file (and waits on its encrypted copy): it ends first.
+    auto settling = reader->settle();
+    co_await std::move(settling);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return id;
+}
+
+QCoro::Task<QString> DriveChunkTransfer::sendChunks(
+    std::shared_ptr<DriveUploadRun> upload, qint64 startOffset, std::shared_ptr<DriveChunkReadAhead> reader)
+{
     const DriveUploadConfig config = upload->request.config;
     const CancellationToken cancellation = upload->request.cancellation;
     AdaptiveRuntimePolicy policy(config.chunkSize, false);
@@ -122,7 +143,7 @@ QCoro::Task<QString> DriveChunkTransfer::run(std::shared_ptr<DriveUploadRun> upl
             continue;
         }
 
-        auto reading = upload->readChunk(offset, std::min(upload->total - offset, chunkSize));
+        auto reading = reader->read(offset, std::min(upload->total - offset, chunkSize));
         const QByteArray chunk = co_await std::move(reading);
         if (chunk.isEmpty())
             throw DriveUploadError::unexpectedResponse();
