@@ -89,4 +89,17 @@ QByteArray fromHex(const char* hex)
     return QByteArray::fromHex(QByteArray(hex));
 }
 
+QByteArray patterned(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 2463534242u;
+    for (qsizetype i = 0; i < size; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        bytes[i] = static_cast<char>(state);
+    }
+    return bytes;
+}
+
 } // namespace tarnwick::test

@@ -40,4 +40,7 @@ private:
 
 QByteArray fromHex(const char* hex);
 
+// Bytes that are not all alike, so a misplaced chunk shows.
+QByteArray patterned(qsizetype size);
+
 } // namespace tarnwick::test

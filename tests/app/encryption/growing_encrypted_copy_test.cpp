@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 using namespace tarnwick;
+using test::patterned;
 using test::readFile;
 using test::runTask;
 using test::writeFile;
@@ -36,19 +37,6 @@ const QString serviceName = QStringLiteral("com.quorvane.Tarnwick.encryption");
 const QByteArray masterKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
 constexpr qint64 block = EncryptedFileFormat::streamChunkSize;
 constexpr qint64 head = EncryptedFileFormat::headerSize + 12;
-
-QByteArray patterned(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = 88675123u;
-    for (qsizetype i = 0; i < size; ++i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        bytes[i] = static_cast<char>(state);
-    }
-    return bytes;
-}
 
 QCoro::Task<void> noteWhenWritten(GrowingEncryptedCopy* copy, qint64 end, bool* reached, std::exception_ptr* failure,
     CancellationToken cancellation = {})

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 using namespace tarnwick;
+using test::patterned;
 using test::readFile;
 using test::writeFile;
 
@@ -24,20 +25,6 @@ namespace {
 
 const QString serviceName = QStringLiteral("com.quorvane.Tarnwick.encryption");
 const QByteArray masterKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-
-// Bytes that are not all alike, so a misplaced chunk shows.
-QByteArray patterned(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = 2463534242u;
-    for (qsizetype i = 0; i < size; ++i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        bytes[i] = static_cast<char>(state);
-    }
-    return bytes;
-}
 
 class TempFileEncryptorTest : public test::EncryptionTest {
 protected:

@@ -21,9 +21,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
-#include <QThread>
-
-#include <cstdlib>
 
 namespace tarnwick::test {
 namespace {
@@ -43,38 +40,12 @@ QByteArray decrypted(const QByteArray& stored)
     }
 }
 
-DriveUploadRequest childRequest(const QStringList& args)
-{
-    DriveUploadRequest request;
-    request.filePath = args.at(0);
-    request.parentID = args.at(1);
-    request.accessToken = args.at(2);
-    request.session = std::make_shared<DriveUploadSession>(4);
-    request.config = DriveUploadConfig::make(chunk, 3, 0.5, 4);
-    return request;
-}
-
 // First child: with encryption on, uploads until a third of the encrypted copy is acknowledged and the upload state
 // is on disk, then dies without any clean-up.
 TARNWICK_CHILD_PROCESS(uploadEncryptedThirdThenDie)
 {
     EncryptionOn encryption;
-    DriveUploadRequest request = childRequest(args);
-    const QString stateFile = ResumableUploadStateStore::shared().fileURL();
-    request.progress = [stateFile, path = request.filePath](const ProgressEvent& event) {
-        const auto* progress = std::get_if<ProgressEvent::FileProgress>(&event.value);
-        if (!progress || progress->fraction < 1.0 / 3.0)
-            return;
-        for (int waited = 0; waited < 100; ++waited) {
-            QFile file(stateFile);
-            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(QFile::encodeName(path)))
-                std::_Exit(0);
-            QThread::msleep(100);
-        }
-        std::_Exit(2);
-    };
-    runTask(DriveResumableUploader::uploadFile(std::move(request)));
-    return 3;
+    return uploadAThirdThenDie(args, chunk);
 }
 
 // Second child: a new launch with encryption on reconciles and resumes what was interrupted, then a backup uploads
@@ -91,7 +62,7 @@ TARNWICK_CHILD_PROCESS(reconcileThenBackUpEncrypted)
     runTask(manager.resumeReconciledUploadsAsync(std::make_shared<FixedTokenProvider>(QStringList { args.at(2) })));
     if (FileMappingStore::shared().mapping(args.at(0)))
         return 4;
-    const QString id = runTask(DriveResumableUploader::uploadFile(childRequest(args)));
+    const QString id = runTask(DriveResumableUploader::uploadFile(childUploadRequest(args, chunk)));
     writeFile(args.at(3), id.toUtf8());
     return ResumableUploadStateStore::shared().state(args.at(0)) ? 5 : 0;
 }

@@ -20,7 +20,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <csignal>
@@ -62,27 +61,7 @@ QCoro::Task<void> uploadAThird(DriveUploadRequest request)
 // any clean-up, as a crashed or killed process would.
 TARNWICK_CHILD_PROCESS(uploadAThirdThenDie)
 {
-    DriveUploadRequest request;
-    request.filePath = args.at(0);
-    request.parentID = args.at(1);
-    request.accessToken = args.at(2);
-    request.session = std::make_shared<DriveUploadSession>(4);
-    request.config = DriveUploadConfig::make(chunk, 3, 0.5, 4);
-    const QString stateFile = ResumableUploadStateStore::shared().fileURL();
-    request.progress = [stateFile, path = request.filePath](const ProgressEvent& event) {
-        const auto* progress = std::get_if<ProgressEvent::FileProgress>(&event.value);
-        if (!progress || progress->fraction < 1.0 / 3.0)
-            return;
-        for (int waited = 0; waited < 100; ++waited) {
-            QFile file(stateFile);
-            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(QFile::encodeName(path)))
-                std::_Exit(0);
-            QThread::msleep(100);
-        }
-        std::_Exit(2);
-    };
-    runTask(DriveResumableUploader::uploadFile(std::move(request)));
-    return 3;
+    return uploadAThirdThenDie(args, chunk);
 }
 
 // Second child: a new launch reconciles the interrupted upload with Drive, notes where it will go on, and resumes

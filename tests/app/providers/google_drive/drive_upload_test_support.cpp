@@ -19,6 +19,8 @@
 #include <QJsonArray>
 #include <QUrlQuery>
 
+#include <cstdlib>
+
 namespace tarnwick::test {
 
 TestThreadSleeper::TestThreadSleeper()
@@ -57,6 +59,37 @@ QCoro::Task<void> TestThreadSleeper::sleepCancellable(
         auto waiting = m_real.sleepCancellable(std::chrono::hours(24 * 20), std::move(cancellation));
         co_await std::move(waiting);
     }
+}
+
+DriveUploadRequest childUploadRequest(const QStringList& args, qint64 chunkSize)
+{
+    DriveUploadRequest request;
+    request.filePath = args.at(0);
+    request.parentID = args.at(1);
+    request.accessToken = args.at(2);
+    request.session = std::make_shared<DriveUploadSession>(4);
+    request.config = DriveUploadConfig::make(chunkSize, 3, 0.5, 4);
+    return request;
+}
+
+int uploadAThirdThenDie(const QStringList& args, qint64 chunkSize)
+{
+    DriveUploadRequest request = childUploadRequest(args, chunkSize);
+    const QString stateFile = ResumableUploadStateStore::shared().fileURL();
+    request.progress = [stateFile, path = request.filePath](const ProgressEvent& event) {
+        const auto* progress = std::get_if<ProgressEvent::FileProgress>(&event.value);
+        if (!progress || progress->fraction < 1.0 / 3.0)
+            return;
+        for (int waited = 0; waited < 100; ++waited) {
+            QFile file(stateFile);
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(QFile::encodeName(path)))
+                std::_Exit(0);
+            QThread::msleep(100);
+        }
+        std::_Exit(2);
+    };
+    runTask(DriveResumableUploader::uploadFile(std::move(request)));
+    return 3;
 }
 
 EncryptionOn::EncryptionOn()

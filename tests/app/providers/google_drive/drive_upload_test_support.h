@@ -74,6 +74,13 @@ private:
     QVariant m_previous;
 };
 
+// The upload a child process makes of args (path, parent id, token), in chunks of `chunkSize`.
+DriveUploadRequest childUploadRequest(const QStringList& args, qint64 chunkSize);
+// The body of a child that uploads until a third of the file is acknowledged and its state is on disk, then dies
+// without any clean-up, as a crashed or killed process would: exit 0 then, 2 when the state never showed, 3 when the
+// upload ended first.
+int uploadAThirdThenDie(const QStringList& args, qint64 chunkSize);
+
 // Bytes that differ at every offset, so a chunk sent to the wrong place shows in the content.
 QByteArray patternBytes(qint64 size, quint64 seed = 1);
 
