@@ -5,30 +5,24 @@
 
 #include <QByteArray>
 #include <QCoroTask>
-#include <QPromise>
 #include <QString>
 
-#include <atomic>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <thread>
-#include <vector>
 
 namespace tarnwick {
 
 class AesGcmStream;
 
-// An encrypted copy of a file that an upload reads while it is still being written: a thread of the copy's own
-// encrypts the source into it block by block, and a reader waits for the bytes it wants rather than for the whole
-// copy, so the encryption of a large file runs beside its upload instead of before it. The copy is the file
+// An encrypted copy of a file that an upload reads while it is still being written: a writer encrypts the source
+// into it block by block, and a reader waits for the bytes it wants rather than for the whole copy, so the
+// encryption of a large file runs beside its upload instead of before it. The copy is the file
 // TempFileEncryptor::encryptToTempFile writes (one nonce, one tag over the whole file), and its size is known from
 // the start.
 //
-// Bytes below written() are final; the tag, the last bytes, comes last. When the object goes, the writer stops at
-// its next block and the copy is removed; it must outlive the waits it is asked for. Made by
-// TempFileEncryptor::startEncryptedCopy().
+// The writer is a task of the shared thread pool (which the application waits for when it quits). Bytes below
+// written() are final; the tag, the last bytes, comes
+// last. When the object goes, the copy is removed at once and the writer stops at its next block, without anyone
+// waiting for it; the object must outlive the waits it is asked for. Made by TempFileEncryptor::startEncryptedCopy().
 class GrowingEncryptedCopy {
 public:
     // What the writer needs, prepared by TempFileEncryptor.
@@ -59,31 +53,12 @@ public:
     QCoro::Task<void> waitUntilWritten(qint64 end, CancellationToken cancellation = {});
 
 private:
-    struct Waiter {
-        qint64 end = 0;
-        QPromise<void> reached;
-    };
-
-    void write();
-    void publish(qint64 written);
-    void fail(std::exception_ptr failure);
-    // Takes the waiters whose bytes are there (all of them when `all`), to be released outside the lock.
-    std::vector<std::shared_ptr<Waiter>> takeWaiters(bool all);
-    void withdraw(const std::shared_ptr<Waiter>& waiter);
-    void throwUnlessWritten(qint64 end) const;
+    // What the copy shares with the writing task, which may outlive the copy by the block it is at.
+    struct Writer;
 
     const QString m_path;
     const qint64 m_size;
-    std::optional<Sealing> m_sealing;
-    std::atomic<bool> m_stop { false };
-
-    mutable std::mutex m_mutex;
-    qint64 m_written = 0;
-    std::exception_ptr m_failure;
-    std::vector<std::shared_ptr<Waiter>> m_waiters;
-
-    // Last: started once everything above is in place.
-    std::thread m_writer;
+    std::shared_ptr<Writer> m_writer;
 };
 
 } // namespace tarnwick

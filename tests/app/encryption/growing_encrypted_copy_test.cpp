@@ -198,7 +198,7 @@ TEST_F(GrowingEncryptedCopyTest, ASourceThatEndsEarlyFailsTheWaitAndNothingIsLef
     EXPECT_EQ(privateTempEntries(), QStringList());
 }
 
-TEST_F(GrowingEncryptedCopyTest, ACancelledWaitEndsAsCancelledAndTheCopyGoesAwayWithItsWriter)
+TEST_F(GrowingEncryptedCopyTest, ACancelledWaitEndsAsCancelledAndTheCopyGoesAwayWithoutWaitingForItsWriter)
 {
     PipeSource source;
     {
@@ -218,11 +218,11 @@ TEST_F(GrowingEncryptedCopyTest, ACancelledWaitEndsAsCancelledAndTheCopyGoesAway
         } catch (...) {
             ADD_FAILURE() << "not the cancelled error";
         }
-        // The writer is in the middle of the file; ending the source lets it see that it must stop.
-        source.send(patterned(block));
-        source.closeWriting();
+        // The writer is still waiting for its first block: the copy goes without waiting for it.
     }
     EXPECT_EQ(privateTempEntries(), QStringList());
+    // Ending the source lets the writer find out that it has to stop.
+    source.closeWriting();
 }
 
 TEST_F(GrowingEncryptedCopyTest, WithoutAKeyNothingIsWritten)
