@@ -19,6 +19,11 @@ namespace tarnwick {
 // other's writes. Reads re-read the file whenever it changed on disk.
 class SharedDefaults {
 public:
+    // Posted on the default notification centre of this process, from the writing thread, after every set, removal
+    // or update through any store; the user info's "file" names the store's file. Views that show a preference
+    // re-read it. Writes by the other program are not announced.
+    static inline const QString didChangeNotification = QStringLiteral("com.quorvane.Tarnwick.preferencesDidChange");
+
     explicit SharedDefaults(QString filePath);
     SharedDefaults(const SharedDefaults&) = delete;
     SharedDefaults& operator=(const SharedDefaults&) = delete;
@@ -85,6 +90,8 @@ private:
     // Under the file lock: re-reads the file, lets `change` edit the values and writes them when it answers true.
     // When the file cannot be locked or written, the change still holds in this process. False on such a failure.
     bool writeLocked(const std::function<bool(QVariantMap&)>& change);
+    // Outside the store's lock, so that an observer may read the store.
+    void postDidChange() const;
 
     QString m_filePath;
     mutable std::mutex m_mutex;
