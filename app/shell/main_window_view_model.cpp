@@ -53,6 +53,14 @@ QString MainWindowViewModel::websiteURL() const
     return BackupConstants::websiteURL();
 }
 
+void MainWindowViewModel::setScheduler(QObject* scheduler)
+{
+    if (scheduler == m_scheduler)
+        return;
+    m_scheduler = scheduler;
+    Q_EMIT schedulerChanged();
+}
+
 void MainWindowViewModel::openWebsite()
 {
     QDesktopServices::openUrl(QUrl(websiteURL()));

@@ -4,6 +4,7 @@
 #include "app/shell/reports_badge_model.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QtQml/qqmlregistration.h>
 
@@ -26,6 +27,9 @@ class MainWindowViewModel : public QObject {
     Q_PROPERTY(tarnwick::WindowOverlay* overlay READ overlay CONSTANT)
     Q_PROPERTY(tarnwick::ReportsBadgeModel* activityBadge READ activityBadge CONSTANT)
     Q_PROPERTY(QString websiteURL READ websiteURL CONSTANT)
+    // The process's one schedule model, which the backup, schedule and settings screens share; null until the
+    // program hands it in.
+    Q_PROPERTY(QObject* scheduler READ scheduler NOTIFY schedulerChanged)
 public:
     // Connection and sign-in values the tab follows.
     struct ConnectionState {
@@ -46,6 +50,8 @@ public:
     WindowOverlay* overlay() const { return m_overlay; }
     ReportsBadgeModel* activityBadge() const { return m_activityBadge; }
     QString websiteURL() const;
+    QObject* scheduler() const { return m_scheduler; }
+    void setScheduler(QObject* scheduler);
 
     // A change of the connection or sign-in state; the first state given is the start and selects nothing.
     void applyConnectionState(const ConnectionState& state);
@@ -63,6 +69,7 @@ public:
 Q_SIGNALS:
     void selectionChanged();
     void showsAuditNavChanged();
+    void schedulerChanged();
     void settingsRequested();
     void quitRequested();
     void mainWindowRequested();
@@ -78,6 +85,7 @@ private:
     GlobalMessageManager* m_messages;
     WindowOverlay* m_overlay;
     ReportsBadgeModel* m_activityBadge;
+    QPointer<QObject> m_scheduler;
 };
 
 } // namespace tarnwick
