@@ -17,6 +17,39 @@ Item {
 
     implicitHeight: content.implicitHeight + 16 + 4
 
+    component RowButton: TarnwickButton {
+        id: button
+        property string symbol
+        property bool busy: false
+        property string help
+        role: row.isBusy ? "disabled" : "secondary"
+        enabled: !row.isBusy
+        implicitWidth: 34
+        implicitHeight: 30
+        contentItem: Item {
+            implicitWidth: 20
+            implicitHeight: 20
+            SymbolIcon {
+                anchors.centerIn: parent
+                visible: !button.busy
+                name: button.symbol
+                size: 15
+                color: button.textColor
+            }
+            BusyIndicator {
+                anchors.centerIn: parent
+                visible: button.busy
+                running: visible
+                width: 20
+                height: 20
+                scale: 0.6
+            }
+        }
+        ToolTip.visible: hovered
+        ToolTip.delay: 600
+        ToolTip.text: help
+    }
+
     Rectangle {
         anchors.fill: parent
         anchors.topMargin: 2
@@ -25,78 +58,49 @@ Item {
         color: Theme.faded(Theme.neutralGray, row.summary.viewed ? 0.01 : 0.1)
     }
 
-    RowLayout {
+    ColumnLayout {
         id: content
         x: 10
         y: 2 + 8
-        width: parent.width - 10 - 6
-        spacing: 8
-
-        ColumnLayout {
-            Layout.fillWidth: true
-            spacing: 6
-            RowLayout {
-                spacing: 8
-                Text {
-                    text: row.summary.dateText
-                    font.pixelSize: 13
-                    font.weight: Font.DemiBold
-                    color: Theme.progressBlue
-                }
-                Rectangle {
-                    visible: row.summary.isPartial
-                    implicitWidth: partial.implicitWidth + 12
-                    implicitHeight: partial.implicitHeight + 4
-                    radius: height / 2
-                    color: Theme.faded(Theme.systemOrange, 0.12)
-                    Text {
-                        id: partial
-                        anchors.centerIn: parent
-                        text: "Partial"
-                        font.pixelSize: 10
-                        font.weight: Font.Medium
-                        color: Theme.systemOrange
-                    }
-                }
-            }
+        width: buttons.x - x - 8
+        spacing: 6
+        RowLayout {
+            spacing: 8
             Text {
-                text: row.summary.countText
-                font.pixelSize: 12
-                color: Theme.secondaryLabel
+                text: row.summary.dateText
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                color: Theme.progressBlue
+            }
+            Rectangle {
+                visible: row.summary.isPartial
+                implicitWidth: partial.implicitWidth + 12
+                implicitHeight: partial.implicitHeight + 4
+                radius: height / 2
+                color: Theme.faded(Theme.systemOrange, 0.12)
+                Text {
+                    id: partial
+                    anchors.centerIn: parent
+                    text: "Partial"
+                    font.pixelSize: 10
+                    font.weight: Font.Medium
+                    color: Theme.systemOrange
+                }
             }
         }
+        Text {
+            text: row.summary.countText
+            font.pixelSize: 12
+            color: Theme.secondaryLabel
+        }
+    }
 
-        component RowButton: TarnwickButton {
-            id: button
-            property string symbol
-            property bool busy: false
-            property string help
-            role: row.isBusy ? "disabled" : "secondary"
-            enabled: !row.isBusy
-            implicitWidth: 34
-            contentItem: Item {
-                implicitWidth: 20
-                implicitHeight: 20
-                SymbolIcon {
-                    anchors.centerIn: parent
-                    visible: !button.busy
-                    name: button.symbol
-                    size: 15
-                    color: button.textColor
-                }
-                BusyIndicator {
-                    anchors.centerIn: parent
-                    visible: button.busy
-                    running: visible
-                    width: 20
-                    height: 20
-                    scale: 0.6
-                }
-            }
-            ToolTip.visible: hovered
-            ToolTip.delay: 600
-            ToolTip.text: help
-        }
+    Row {
+        id: buttons
+        anchors.right: parent.right
+        anchors.rightMargin: 6
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 8
 
         RowButton {
             symbol: "square.and.arrow.up"

@@ -80,8 +80,8 @@ ColumnLayout {
         BusyIndicator {
             visible: fields.model.generationInProgress
             running: visible
-            implicitWidth: 18
-            implicitHeight: 18
+            Layout.preferredWidth: 22
+            Layout.preferredHeight: 22
         }
         TarnwickButton {
             text: "Generate Report Now"

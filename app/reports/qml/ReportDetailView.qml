@@ -18,6 +18,12 @@ Item {
 
     Component.onCompleted: viewModel.markViewed(reportID)
 
+    // The popup's material over an opaque card, so the list beneath never shows through the text.
+    Rectangle {
+        anchors.fill: parent
+        radius: 12
+        color: Theme.windowBackground
+    }
     TarnwickPopupBackground {
         anchors.fill: parent
     }

@@ -3,6 +3,7 @@
 #include "core/error.h"
 
 #include <QTest>
+#include <QThread>
 #include <QUuid>
 
 namespace tarnwick::test {
@@ -19,6 +20,16 @@ QCoro::Task<bool> FakeLoginItemManager::setEnabled(bool enabled)
     m_item->enabled = enabled;
     co_return true;
 }
+
+namespace {
+
+void waitWhileHeld(const std::atomic<bool>& held)
+{
+    while (held.load())
+        QThread::msleep(1);
+}
+
+} // namespace
 
 void ManualDebouncer::trigger()
 {
@@ -45,8 +56,12 @@ SchedulerServices SchedulerRig::services()
         loginItem->enabled = enabled;
     };
     services.notifyHelperScheduleChanged = [this] { ++helperNotifications; };
-    services.legacyPlistURL = [this] { return legacyAgent; };
+    services.legacyPlistURL = [this] {
+        waitWhileHeld(*legacyWorkHeld);
+        return legacyAgent;
+    };
     services.removeLegacyLaunchAgent = [this] {
+        waitWhileHeld(*legacyWorkHeld);
         ++legacyRemovals;
         if (legacyRemovalError && legacyAgent)
             throw Error(QStringLiteral("LaunchAgent"), 1, *legacyRemovalError);

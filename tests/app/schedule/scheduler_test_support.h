@@ -11,6 +11,8 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <atomic>
+
 #include <memory>
 #include <optional>
 
@@ -77,6 +79,8 @@ struct SchedulerRig {
     std::optional<QString> legacyAgent;
     std::optional<QString> legacyRemovalError;
     int legacyRemovals = 0;
+    // While set, the legacy agent's check and removal (off the main thread) wait, so an apply stays under way.
+    std::shared_ptr<std::atomic<bool>> legacyWorkHeld = std::make_shared<std::atomic<bool>>(false);
     QDateTime now;
     bool followsPreferenceChanges = false;
     std::shared_ptr<ManualDebouncer::State> customIntervalDebounce = std::make_shared<ManualDebouncer::State>();

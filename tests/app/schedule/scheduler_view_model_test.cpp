@@ -262,11 +262,12 @@ TEST_F(SchedulerViewModelTest, EachModeIsInstalledInItsFormThroughTheHelpersLogi
         const std::unique_ptr<SchedulerViewModel> model = fresh.model();
         ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.loginItem->statusQueries >= 1; }, 5000));
         QTest::qWait(10);
+        QStringList statuses;
+        QObject::connect(model.get(), &SchedulerViewModel::statusMessageChanged, model.get(),
+            [&] { statuses.append(model->statusMessage()); });
         model->pickMode(c.mode);
-        EXPECT_TRUE(model->autoActionInProgress());
-        EXPECT_EQ(model->statusMessage(), QStringLiteral("Installing..."));
         ASSERT_TRUE(SchedulerRig::waitUntilSettled(*model));
-        EXPECT_EQ(model->statusMessage(), c.status);
+        EXPECT_EQ(statuses, (QStringList { QStringLiteral("Installing..."), c.status }));
         EXPECT_TRUE(model->isInstalled());
         EXPECT_EQ(fresh.loginItem->switches, QList<bool> { true });
         EXPECT_EQ(fresh.toasts,
@@ -284,11 +285,13 @@ TEST_F(SchedulerViewModelTest, OnDemandRemovesTheScheduleAndClearsTheCatchUp)
     pick(*model, QStringLiteral("Hourly"));
     ASSERT_TRUE(model->runAtLoad());
     rig.legacyAgent = QStringLiteral("/home/u/.config/LaunchAgents/com.quorvane.Tarnwick.backup.plist");
+    QStringList statuses;
+    QObject::connect(model.get(), &SchedulerViewModel::statusMessageChanged, model.get(),
+        [&] { statuses.append(model->statusMessage()); });
     model->pickMode(QStringLiteral("On-Demand"));
-    EXPECT_EQ(model->statusMessage(), QStringLiteral("Uninstalling..."));
     EXPECT_FALSE(model->runAtLoad());
     ASSERT_TRUE(SchedulerRig::waitUntilSettled(*model));
-    EXPECT_EQ(model->statusMessage(), QStringLiteral("Uninstalled."));
+    EXPECT_EQ(statuses, (QStringList { QStringLiteral("Uninstalling..."), QStringLiteral("Uninstalled.") }));
     EXPECT_FALSE(model->isInstalled());
     EXPECT_EQ(rig.loginItem->switches, (QList<bool> { true, false }));
     EXPECT_FALSE(rig.legacyAgent.has_value()) << "the legacy launch agent is removed";
@@ -312,19 +315,24 @@ TEST_F(SchedulerViewModelTest, ALegacyAgentThatCannotBeRemovedFailsTheInstall)
 TEST_F(SchedulerViewModelTest, APickDuringAnApplySavesAndTellsButInstallsNothing)
 {
     const std::unique_ptr<SchedulerViewModel> model = made();
+    rig.legacyWorkHeld->store(true);
     model->pickMode(QStringLiteral("Daily"));
     model->pickMode(QStringLiteral("Weekly"));
+    EXPECT_TRUE(model->autoActionInProgress());
     EXPECT_EQ(rig.defaults.stringValue(Keys::mode), QStringLiteral("Weekly"));
     EXPECT_EQ(rig.helperNotifications, 2);
+    rig.legacyWorkHeld->store(false);
     ASSERT_TRUE(SchedulerRig::waitUntilSettled(*model));
     EXPECT_EQ(rig.toasts.size(), 1);
     EXPECT_EQ(model->statusMessage(), QStringLiteral("Installed (calendar = [\"Hour\": 2, \"Minute\": 0])."))
         << "the first apply's";
 
     // A status refresh while an apply runs changes nothing either.
+    rig.legacyWorkHeld->store(true);
     model->pickMode(QStringLiteral("Hourly"));
     const int queries = rig.loginItem->statusQueries;
     model->refreshStatus();
+    rig.legacyWorkHeld->store(false);
     ASSERT_TRUE(SchedulerRig::waitUntilSettled(*model));
     QTest::qWait(20);
     EXPECT_EQ(rig.loginItem->statusQueries, queries);
