@@ -16,8 +16,6 @@
 #include <QTimer>
 #include <QtNumeric>
 
-#include <cmath>
-
 namespace tarnwick {
 
 namespace {
@@ -29,25 +27,6 @@ const QString minutesUnit = QStringLiteral("minutes");
 const QString hoursUnit = QStringLiteral("hours");
 constexpr int defaultHour = 2;
 constexpr int defaultMinute = 0;
-
-// A whole number stored as a number; text, booleans and fractions count as absent.
-std::optional<qint64> storedInteger(const SharedDefaults& defaults, const QString& key)
-{
-    const QVariant stored = defaults.value(key);
-    switch (stored.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-        return stored.toLongLong();
-    case QMetaType::Double: {
-        const double number = stored.toDouble();
-        if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 1e15)
-            return static_cast<qint64>(number);
-        return std::nullopt;
-    }
-    default:
-        return std::nullopt;
-    }
-}
 
 std::optional<QString> storedString(const SharedDefaults& defaults, const QString& key)
 {
@@ -105,8 +84,8 @@ void SchedulerViewModel::load(const SharedDefaults& defaults)
     m_customUnit = storedString(defaults, Keys::customUnit).value_or(minutesUnit);
     m_runAtLoad = defaults.boolValue(Keys::runAtLoad);
     const QDateTime now = m_services.now().toLocalTime();
-    m_scheduledTime = localDateTime(now.date(), storedInteger(defaults, Keys::hour).value_or(defaultHour),
-        storedInteger(defaults, Keys::minute).value_or(defaultMinute), 0)
+    m_scheduledTime = localDateTime(now.date(), defaults.wholeNumber(Keys::hour).value_or(defaultHour),
+        defaults.wholeNumber(Keys::minute).value_or(defaultMinute), 0)
                           .value_or(now);
     const qint64 weekday = defaults.integerValue(Keys::weekday);
     m_selectedWeekday = weekday == 0 ? 1 : IntegerRange::saturated<int>(weekday);

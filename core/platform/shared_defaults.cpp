@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -200,6 +201,26 @@ qint64 SharedDefaults::integerValue(const QString& key) const
         return 0;
     }
     return *number;
+}
+
+std::optional<qint64> SharedDefaults::wholeNumber(const QString& key) const
+{
+    const QVariant stored = value(key);
+    switch (stored.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return stored.toLongLong();
+    case QMetaType::Double: {
+        const double number = stored.toDouble();
+        if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 1e15)
+            return static_cast<qint64>(number);
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
 }
 
 double SharedDefaults::doubleValue(const QString& key) const

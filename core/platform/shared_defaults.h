@@ -46,6 +46,9 @@ public:
     // A number (or numeric text) is cut to its integer part; one outside the 64-bit range, an infinity or NaN reads
     // as absent and is logged once.
     qint64 integerValue(const QString& key) const;
+    // A value stored as a whole number: an integer, or a floating-point number without a fraction. Text, booleans,
+    // fractions and absent keys give none, unlike integerValue().
+    std::optional<qint64> wholeNumber(const QString& key) const;
     double doubleValue(const QString& key) const;
     QString stringValue(const QString& key) const;
     QStringList stringList(const QString& key) const;

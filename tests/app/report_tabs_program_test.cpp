@@ -10,7 +10,6 @@
 #include "app/reports/reports_view_model.h"
 #include "app/services/messages/window_overlay.h"
 #include "app/shell/connection_status.h"
-#include "core/platform/shared_defaults.h"
 #include "core/reports/reports_store.h"
 #include "tests/app/shell/qml_test_support.h"
 
@@ -90,21 +89,7 @@ TEST_F(RunBackupProgram, TheActivityTabListsTheRunWithItsCounts)
 
 TEST_F(RunBackupProgram, TheAuditTabListsTheReportAndExportsTheStoredReportAsCsv)
 {
-    folderWith(QStringLiteral("Documents"),
-        { { QStringLiteral("letter.txt"), 120 }, { QStringLiteral("taxes/2025.pdf"), 3000 } });
-    ASSERT_EQ(runBackup().first, 0);
-    {
-        SharedDefaults defaults(env.container() + QStringLiteral("/preferences.json"));
-        defaults.apply({ { QStringLiteral("auditReports.enabled"), true },
-            { QStringLiteral("auditReports.frequency"), QStringLiteral("weekly") },
-            { QStringLiteral("scheduler.mode"), QStringLiteral("Daily") } });
-    }
-    QProcess audit;
-    audit.setProcessEnvironment(childEnvironment());
-    audit.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    audit.start(QStringLiteral(TARNWICK_BINARY), { QStringLiteral("--generate-audit-report") });
-    ASSERT_TRUE(audit.waitForFinished(120000));
-    ASSERT_EQ(audit.exitCode(), 0);
+    ASSERT_EQ(backUpAndRunAuditReport(), 0);
 
     BackupAuditReportStore store(BackupAuditReportStore::defaultBaseDirectory());
     WindowOverlay overlay;

@@ -4,6 +4,7 @@
 // signed in as a returning user (kept in the keyring) and folders selected as the application keeps them. Runs in a
 // private keyring (ctest's app.RunBackup); without one the tests are skipped.
 
+#include "core/platform/shared_defaults.h"
 #include "tests/support/fake_cloud_process.h"
 #include "tests/support/temp_environment.h"
 
@@ -168,6 +169,29 @@ protected:
         QFile file(env.container() + QStringLiteral("/reports.json"));
         file.open(QIODevice::ReadOnly);
         return QJsonDocument::fromJson(file.readAll()).array();
+    }
+
+    // Backs up two files of a "Documents" folder, switches weekly audit reports on beside a daily backup schedule and
+    // runs tarnwick --generate-audit-report to its end: the audit's exit code, -1 when a step did not end in time.
+    int backUpAndRunAuditReport()
+    {
+        folderWith(QStringLiteral("Documents"),
+            { { QStringLiteral("letter.txt"), 120 }, { QStringLiteral("taxes/2025.pdf"), 3000 } });
+        if (runBackup().first != 0)
+            return -1;
+        {
+            SharedDefaults defaults(env.container() + QStringLiteral("/preferences.json"));
+            defaults.apply({ { QStringLiteral("auditReports.enabled"), true },
+                { QStringLiteral("auditReports.frequency"), QStringLiteral("weekly") },
+                { QStringLiteral("scheduler.mode"), QStringLiteral("Daily") } });
+        }
+        QProcess audit;
+        audit.setProcessEnvironment(childEnvironment());
+        audit.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        audit.start(QStringLiteral(TARNWICK_BINARY), { QStringLiteral("--generate-audit-report") });
+        if (!audit.waitForFinished(120000))
+            return -1;
+        return audit.exitStatus() == QProcess::NormalExit ? audit.exitCode() : -1;
     }
 
     QString runtime;

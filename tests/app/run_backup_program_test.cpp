@@ -5,8 +5,6 @@
 
 #include "tests/app/run_backup_program.h"
 
-#include "core/platform/shared_defaults.h"
-
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -189,22 +187,7 @@ TEST_F(RunBackupProgram, ARunningWindowBacksUpItsFoldersInTheForeground)
 
 TEST_F(RunBackupProgram, AHeadlessAuditReportListsWhatTheBackupHolds)
 {
-    folderWith(QStringLiteral("Documents"),
-        { { QStringLiteral("letter.txt"), 120 }, { QStringLiteral("taxes/2025.pdf"), 3000 } });
-    ASSERT_EQ(runBackup().first, 0);
-    {
-        SharedDefaults defaults(env.container() + QStringLiteral("/preferences.json"));
-        defaults.apply({ { QStringLiteral("auditReports.enabled"), true },
-            { QStringLiteral("auditReports.frequency"), QStringLiteral("weekly") },
-            { QStringLiteral("scheduler.mode"), QStringLiteral("Daily") } });
-    }
-
-    QProcess audit;
-    audit.setProcessEnvironment(childEnvironment());
-    audit.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    audit.start(QStringLiteral(TARNWICK_BINARY), { QStringLiteral("--generate-audit-report") });
-    ASSERT_TRUE(audit.waitForFinished(120000));
-    EXPECT_EQ(audit.exitCode(), 0);
+    ASSERT_EQ(backUpAndRunAuditReport(), 0);
 
     QFile index(env.container() + QStringLiteral("/backup-audit-reports-index.json"));
     ASSERT_TRUE(index.open(QIODevice::ReadOnly));

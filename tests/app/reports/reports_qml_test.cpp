@@ -76,25 +76,12 @@ protected:
 
     QQuickWindow* show(QObject* viewModel, const QString& screen, const QString& screenshot, QSize size = { 860, 600 })
     {
-        const QByteArray text = "import QtQuick\nimport Tarnwick.Shell\nimport Tarnwick.Reports\n" + screenWithOverlay;
-        QQmlComponent check(&qml.engine());
-        check.setData(text, QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Reports/TestSnippet.qml")));
-        if (!check.isReady()) {
-            ADD_FAILURE() << check.errorString().toStdString();
-            return nullptr;
-        }
-        QObject* root = qml.createFromText(text,
+        return qml.showSnippet("import QtQuick\nimport Tarnwick.Shell\nimport Tarnwick.Reports\n" + screenWithOverlay,
+            QStringLiteral("Tarnwick/Reports"),
             { { QStringLiteral("viewModel"), QVariant::fromValue(viewModel) },
                 { QStringLiteral("connection"), QVariant::fromValue(&connection) },
-                { QStringLiteral("screen"), screen } });
-        EXPECT_NE(root, nullptr) << qml.warnings().join('\n').toStdString();
-        if (!root)
-            return nullptr;
-        QQuickWindow* window = qml.showInWindow(root, size);
-        QmlTestEngine::settle(400);
-        if (!screenshot.isEmpty())
-            QmlTestEngine::saveScreenshot(window, screenshot);
-        return window;
+                { QStringLiteral("screen"), screen } },
+            size, screenshot);
     }
 
     void writeHistory(const QList<BackupReport>& reports)

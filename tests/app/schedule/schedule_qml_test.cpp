@@ -81,25 +81,12 @@ protected:
               "        Component.onCompleted: view.shown()\n"
               "    }\n"
               "}\n";
-        QQmlComponent check(&qml.engine());
-        check.setData(text, QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Schedule/TestSnippet.qml")));
-        if (!check.isReady()) {
-            ADD_FAILURE() << check.errorString().toStdString();
-            return nullptr;
-        }
-        QObject* root = qml.createFromText(text,
+        return qml.showSnippet(text, QStringLiteral("Tarnwick/Schedule"),
             { { QStringLiteral("viewModel"), QVariant::fromValue(model.get()) },
                 { QStringLiteral("connection"), QVariant::fromValue(&connection) },
                 { QStringLiteral("auditSchedule"), QVariant::fromValue(auditSchedule.get()) },
-                { QStringLiteral("auditReporting"), QVariant::fromValue(auditReporting.get()) } });
-        EXPECT_NE(root, nullptr) << qml.warnings().join('\n').toStdString();
-        if (!root)
-            return nullptr;
-        QQuickWindow* window = qml.showInWindow(root, { 860, 760 });
-        QmlTestEngine::settle(400);
-        if (!screenshot.isEmpty())
-            QmlTestEngine::saveScreenshot(window, screenshot);
-        return window;
+                { QStringLiteral("auditReporting"), QVariant::fromValue(auditReporting.get()) } },
+            { 860, 760 }, screenshot);
     }
 
     void expectNoWarnings() { EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString(); }

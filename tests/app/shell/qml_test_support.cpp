@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 
 Q_IMPORT_QML_PLUGIN(Tarnwick_ShellPlugin)
@@ -68,6 +70,28 @@ QObject* QmlTestEngine::createFromText(const QByteArray& qml, const QVariantMap&
     QQmlComponent component(&m_engine);
     component.setData(qml, QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Shell/TestSnippet.qml")));
     return instantiate(component, properties);
+}
+
+QQuickWindow* QmlTestEngine::showSnippet(
+    const QByteArray& qml, const QString& module, const QVariantMap& properties, QSize size, const QString& screenshot)
+{
+    // Qt 6.4 crashes creating a component that failed to compile: check it first.
+    QQmlComponent check(&m_engine);
+    check.setData(qml, QUrl(QStringLiteral("qrc:/qt/qml/") + module + QStringLiteral("/TestSnippet.qml")));
+    if (!check.isReady()) {
+        ADD_FAILURE() << check.errorString().toStdString();
+        return nullptr;
+    }
+    QObject* root = createFromText(qml, properties);
+    if (!root) {
+        ADD_FAILURE() << warnings().join(u'\n').toStdString();
+        return nullptr;
+    }
+    QQuickWindow* window = showInWindow(root, size);
+    settle(400);
+    if (!screenshot.isEmpty())
+        saveScreenshot(window, screenshot);
+    return window;
 }
 
 QObject* QmlTestEngine::instantiate(QQmlComponent& component, const QVariantMap& properties)

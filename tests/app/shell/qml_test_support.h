@@ -23,6 +23,11 @@ public:
     // Wraps an item (or a snippet's root item) in a window of the given size.
     QQuickWindow* showInWindow(QObject* item, QSize size);
     QObject* createFromText(const QByteArray& qml, const QVariantMap& properties = {});
+    // Compiles a snippet as a file of the module folder `module` ("Tarnwick/Reports"), creates it with `properties`,
+    // shows it in a window of `size`, lets it settle and saves it as a screenshot when one is named. nullptr, and a
+    // test failure, when the snippet does not compile or cannot be created.
+    QQuickWindow* showSnippet(const QByteArray& qml, const QString& module, const QVariantMap& properties, QSize size,
+        const QString& screenshot = {});
 
     // Every QML warning and error seen so far, and any message Qt logged from a qrc: QML file.
     QStringList warnings() const;
