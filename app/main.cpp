@@ -35,6 +35,7 @@ Q_IMPORT_QML_PLUGIN(Tarnwick_RestorePlugin)
 Q_IMPORT_QML_PLUGIN(Tarnwick_BackupPlugin)
 Q_IMPORT_QML_PLUGIN(Tarnwick_ReportsPlugin)
 Q_IMPORT_QML_PLUGIN(Tarnwick_SchedulePlugin)
+Q_IMPORT_QML_PLUGIN(Tarnwick_SettingsPlugin)
 
 using namespace tarnwick;
 

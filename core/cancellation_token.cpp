@@ -1,12 +1,19 @@
 #include "core/cancellation_token.h"
 
 #include "core/exception_barrier.h"
+#include "core/storage/storage_error.h"
 
 namespace tarnwick {
 
 CancellationToken::CancellationToken()
     : m_state(std::make_shared<CancellationState>())
 {
+}
+
+void CancellationToken::throwIfCancelled() const
+{
+    if (isCancelled())
+        throw StorageError::cancelled();
 }
 
 void CancellationToken::cancel() const

@@ -25,6 +25,8 @@ public:
 
     void cancel() const;
     bool isCancelled() const { return m_state->cancelled.load(); }
+    // Throws StorageError::cancelled() once cancelled: for work to ask between its steps.
+    void throwIfCancelled() const;
 
     // Calls `handler` on `context`'s thread once cancel() is called; ends when `context` is destroyed. An exception
     // from `handler` is logged and never reaches the caller of cancel().

@@ -4,7 +4,8 @@
 #include "app/backup/backup_view_model.h"
 #include "app/backup/run_progress.h"
 #include "app/backup/upload_ui_coalescer.h"
-#include "app/engine/backup/upload_checks.h"
+#include "app/engine/backup/missing_backup_folder.h"
+#include "app/engine/backup/stale_root_check.h"
 #include "app/engine/bookmarks/bookmark_key.h"
 #include "app/engine/bookmarks/folder_bookmark.h"
 #include "app/engine/errors/make_tarnwick_error.h"
@@ -123,13 +124,15 @@ QCoro::Task<void> BackupRun::execute()
         releaseLock();
         co_return;
     }
-    m_model->setIsUploading(true);
+    // The run's starting state is in place before the panel hears that a run uploads: a panel built on
+    // isUploading must not see the last run's 100 %.
     m_model->setOverallProgress(0);
     m_model->setHasActiveUploads(true);
     m_model->resetFileState();
     m_model->setCurrentUnchangedCount(0);
     m_model->setIsAnalysing(true);
     m_model->setAnalysingCount(0);
+    m_model->setIsUploading(true);
 
     // Steps 5 and 6.
     const QDateTime start = services.clock().now();
@@ -173,19 +176,12 @@ QCoro::Task<void> BackupRun::execute()
 
     // Step 7: nothing changed locally, but a folder's remote copy may be gone.
     if (m_analysis.work == 0 && m_model->m_backupDriver) {
-        auto checking = findStaleRootMappings(m_analysis.folders);
+        auto checking
+            = StaleRootCheck::removeStaleFolders(m_model->m_backupDriver, m_analysis.folders, m_rootID, *store);
         const QStringList stale = co_await std::move(checking);
         if (!stale.isEmpty() && m_model) {
             log(tag + QStringLiteral(" Detected %1 stale root mapping(s); forcing re-analysis").arg(stale.size()),
                 LogLevel::Warn);
-            for (const QString& path : stale) {
-                try {
-                    auto removing = store->removeMappings(path, true);
-                    co_await std::move(removing);
-                } catch (...) {
-                    // The re-analysis then still finds the files unchanged.
-                }
-            }
             if (!m_model) {
                 releaseLock();
                 co_return;
@@ -224,7 +220,12 @@ QCoro::Task<void> BackupRun::execute()
     m_model->setIsAnalysing(false);
     if (m_analysis.work == 0) {
         m_model->setIsUploading(false);
-        m_model->toast(QStringLiteral("All files are up to date."), true);
+        if (m_analysis.missingFolders.isEmpty())
+            m_model->toast(QStringLiteral("All files are up to date."), true);
+        else
+            m_model->toast(
+                QStringLiteral("Not backed up: %1 folder(s) no longer exist.").arg(m_analysis.missingFolders.size()),
+                false);
     }
     log(tag
             + QStringLiteral(" Backup analysis: workCount=%1 unchangedCandidates=%2 workBytes=%3 analysisSeconds=%4 "
@@ -325,6 +326,7 @@ BackupFolderAnalysis BackupRun::analyseBackupFolders(const QList<BackupItem>& it
             log(QStringLiteral("[DebugUpload] folder missing at path: ") + resolution.path
                     + QStringLiteral(" \u2014 skipping"),
                 LogLevel::Warn);
+            analysis.missingFolders.append(resolution.path);
             continue;
         }
         if (!FolderBookmark::startAccessing(resolution)) {
@@ -369,41 +371,12 @@ QCoro::Task<ActiveProviderRoot> BackupRun::ensureActiveProviderRootFolder()
         std::shared_ptr<BackupDriver> backup = services.makeBackupDriver(driver);
         if (!backup)
             co_return root;
-        auto ensuring = backup->ensureRootFolder();
+        auto ensuring = StaleRootCheck::verifiedRoot(backup, services.mappings());
         root.rootID = co_await std::move(ensuring);
     } catch (...) {
         root.rootID.reset();
     }
     co_return root;
-}
-
-QCoro::Task<QStringList> BackupRun::findStaleRootMappings(QStringList folders)
-{
-    QStringList stale;
-    if (!m_model)
-        co_return stale;
-    std::shared_ptr<BackupDriver> driver = m_model->m_backupDriver;
-    FileMappingStore* store = &m_model->m_services.mappings();
-    for (const QString& folder : folders) {
-        const QString canonical = FileMappingStore::canonicalPath(folder);
-        auto folderRow = store->folderMappingAsync(canonical);
-        std::optional<FileMapping> row = co_await std::move(folderRow);
-        if (!row) {
-            auto anyRow = store->mappingAsync(canonical);
-            row = co_await std::move(anyRow);
-        }
-        if (!row)
-            continue;
-        try {
-            auto validating = driver->validate(row->driveFileID);
-            if (!co_await std::move(validating))
-                stale.append(canonical);
-        } catch (...) {
-            if (isRemoteNotFoundError(std::current_exception()))
-                stale.append(canonical);
-        }
-    }
-    co_return stale;
 }
 
 void BackupRun::failFolder(const QString& folderPath, const QString& description, bool showStatus)
@@ -690,15 +663,24 @@ void BackupRun::reportAllFoldersSkipped()
     m_model->toast(QStringLiteral("Backup skipped \u2014 restore folder access in Tarnwick."), false);
 }
 
+QStringList BackupRun::missingFolderEntries() const
+{
+    QStringList entries;
+    for (const QString& folder : m_analysis.missingFolders)
+        entries.append(MissingBackupFolder::reportEntry(folder));
+    return entries;
+}
+
 void BackupRun::reportNothingToUpload()
 {
     BackupServices& services = m_model->m_services;
     if (m_isScheduled)
         log(QStringLiteral("[Scheduler] backup finished reason=shortCircuit"), LogLevel::Info);
-    if (!m_analysis.folders.isEmpty()) {
+    const QStringList missing = missingFolderEntries();
+    if (!m_analysis.folders.isEmpty() || !missing.isEmpty()) {
         try {
-            services.reports().add(BackupReport(QUuid::createUuid(), services.clock().now(), true, 0,
-                m_analysis.regularFiles, 0, {}, m_analysis.folders,
+            services.reports().add(BackupReport(QUuid::createUuid(), services.clock().now(), missing.isEmpty(), 0,
+                m_analysis.regularFiles, missing.size(), missing, m_analysis.folders,
                 RestoreAccessReportFormatting::appendMarker(
                     QStringLiteral("All files up to date"), 1, m_skippedForAccess),
                 false, ReportKind::backup, std::nullopt, std::nullopt));
@@ -716,7 +698,8 @@ void BackupRun::reportUploadOutcome()
     const qint64 uploaded = m_session->success();
     const qint64 unchanged = m_session->unchanged();
     const std::vector<UploadSessionState::Failure> failures = m_session->failures();
-    const qint64 failed = qint64(failures.size());
+    const QStringList missing = missingFolderEntries();
+    const qint64 failed = qint64(failures.size()) + missing.size();
     log(tag
             + QStringLiteral(" Backup finished: uploaded=%1 unchanged=%2 failed=%3 path=upload")
                   .arg(uploaded)
@@ -758,7 +741,7 @@ void BackupRun::reportUploadOutcome()
     m_session->logSummary();
     if (m_analysis.folders.isEmpty())
         return;
-    QStringList failedFiles;
+    QStringList failedFiles = missing;
     for (const UploadSessionState::Failure& failure : failures)
         failedFiles.append(QFileInfo(failure.fileURL.toLocalFile()).fileName() + QStringLiteral(": ")
             + FriendlyErrorWrapper::message(failure.error));
@@ -792,6 +775,10 @@ void BackupViewModel::startScheduledBackupInForeground()
 
 QCoro::Task<void> BackupViewModel::runBackup(bool isScheduled)
 {
+    // Backup All shows the panel as soon as it asks for a run: the bar then starts from nothing, not from the last
+    // run's end.
+    if (!m_isUploading)
+        setOverallProgress(0);
     auto run = std::make_shared<BackupRun>(QPointer<BackupViewModel>(this), isScheduled);
     auto executing = run->execute();
     co_await std::move(executing);

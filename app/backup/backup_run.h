@@ -36,6 +36,8 @@ struct BackupFolderAnalysis {
     qint64 unreadable = 0;
     // Canonical folder path → its work.
     QHash<QString, qint64> workByFolder;
+    // Folders of the list that are gone; the run's report names them as not backed up.
+    QStringList missingFolders;
 };
 
 // One foreground backup run of the backup screen: the decision to run, the backup lock shared with the headless run
@@ -56,7 +58,8 @@ public:
 
 private:
     QCoro::Task<ActiveProviderRoot> ensureActiveProviderRootFolder();
-    QCoro::Task<QStringList> findStaleRootMappings(QStringList folders);
+    // The report's entries for the folders of the list that are gone.
+    QStringList missingFolderEntries() const;
     QCoro::Task<void> uploadBackupFolder(QString folderPath);
     QCoro::Task<void> uploadThroughDirectoryWalk(QString folderPath, QString rootID, QStringList ignorePatterns,
         std::shared_ptr<TokenProvider> tokenProvider, std::shared_ptr<bool> succeeded);

@@ -28,6 +28,7 @@
 #include "core/sleeper.h"
 
 #include <QAbstractItemView>
+#include <QDir>
 #include <QFileDialog>
 #include <QListView>
 #include <QTreeView>
@@ -51,18 +52,29 @@ std::shared_ptr<GoogleAuthService> googleService()
     return std::dynamic_pointer_cast<GoogleAuthService>(AuthManager::shared().googleAuthService());
 }
 
-// The platform's folder chooser picks one folder; Qt's own dialog lets its lists select several.
+// Whether the desktop offers its own file chooser (its platform theme, or the portal inside a sandbox); Qt's own
+// dialog stands in where it does not.
+bool desktopHasFileChooser()
+{
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME") || !qEnvironmentVariableIsEmpty("FLATPAK_ID")
+        || !qEnvironmentVariableIsEmpty("SNAP");
+}
+
+// Folder pickers start in the home folder, never the working directory.
 QStringList chooseSeveralFolders()
 {
-    QFileDialog dialog;
+    QFileDialog dialog(nullptr, QString(), QDir::homePath());
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Select"));
-    for (auto* view : dialog.findChildren<QListView*>())
-        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    for (auto* view : dialog.findChildren<QTreeView*>())
-        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // The desktop's chooser picks one folder at a time; Qt's own dialog lets its lists select several.
+    if (!desktopHasFileChooser()) {
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        for (auto* view : dialog.findChildren<QListView*>())
+            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        for (auto* view : dialog.findChildren<QTreeView*>())
+            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    }
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return dialog.selectedFiles();
@@ -70,7 +82,7 @@ QStringList chooseSeveralFolders()
 
 std::optional<QString> chooseFolderAgain()
 {
-    QFileDialog dialog;
+    QFileDialog dialog(nullptr, QString(), QDir::homePath());
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setWindowTitle(QStringLiteral(
@@ -107,6 +119,10 @@ BackupServices BackupServices::live()
     services.lock = []() -> BackupLock& { return BackupLock::shared(); };
     services.clock = []() -> Clock& { return Clock::shared(); };
     services.prepareTokensForBackup = [] { return AuthManager::shared().prepareTokensForBackup(); };
+    services.restorePreviousSignIn = [] {
+        if (const auto service = googleService())
+            service->restorePreviousSignIn();
+    };
     services.checkConnection = [] { return StorageConnectionState::shared().checkConnection(); };
     services.sleep = [](std::chrono::milliseconds duration) { return Sleeper::shared().sleep(duration); };
     services.isGoogleSignedIn = [] {
@@ -116,6 +132,10 @@ BackupServices BackupServices::live()
     services.googleAccountEmail = [] {
         const auto service = googleService();
         return service ? service->userEmail().value_or(QString()) : QString();
+    };
+    services.observeGoogleAccount = [](QObject* context, std::function<void()> changed) {
+        if (const auto service = googleService())
+            QObject::connect(service.get(), &GoogleAuthService::signedInUserChanged, context, std::move(changed));
     };
     services.currentEncryptionFlag = [] { return FileMapping::currentEncryptionFlag(); };
     services.postRestoreAccessNotification

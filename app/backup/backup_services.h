@@ -54,6 +54,8 @@ struct BackupServices {
     std::function<BackupLock&()> lock;
     std::function<Clock&()> clock;
     std::function<QCoro::Task<void>()> prepareTokensForBackup;
+    // Starts restoring an earlier Google sign-in from the keyring; returns before it completes.
+    std::function<void()> restorePreviousSignIn;
     // Asks the active provider whether it is signed in; the answer reaches the view model through its setters.
     std::function<QCoro::Task<void>()> checkConnection;
     std::function<QCoro::Task<void>(std::chrono::milliseconds)> sleep;
@@ -61,6 +63,8 @@ struct BackupServices {
     std::function<bool()> isGoogleSignedIn;
     // The e-mail of the signed-in Google account, "" when none; a change reloads the folder list.
     std::function<QString()> googleAccountEmail;
+    // Calls `changed` (on `context`'s thread, while it lives) whenever the signed-in Google account changes.
+    std::function<void(QObject* context, std::function<void()> changed)> observeGoogleAccount;
     // Whether uploads of the active account are encrypted now.
     std::function<bool()> currentEncryptionFlag;
     std::function<void(const QString& body)> postRestoreAccessNotification;

@@ -16,6 +16,7 @@
 #include "app/services/network/network_monitor.h"
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/menu_bar/last_backup_text.h"
 #include "core/platform/notification_center.h"
 #include "core/platform/preview_mode.h"
 #include "core/platform/shared_defaults.h"
@@ -71,8 +72,12 @@ BackupViewModel::BackupViewModel(BackupServices services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
 {
+    m_retirementTimer.setInterval(rowRetirementTickMs);
+    connect(&m_retirementTimer, &QTimer::timeout, this, &BackupViewModel::retireFinishedRows);
     migrateLegacyBookmarks();
     subscribe();
+    if (m_services.observeGoogleAccount)
+        m_services.observeGoogleAccount(this, [this] { accountChanged(); });
     if (!PreviewMode::isActive() && m_services.registerWithApplication)
         m_services.registerWithApplication(this);
     observeLocalMappings();
@@ -94,6 +99,8 @@ void BackupViewModel::subscribe()
     if (m_services.reports) {
         // At most one refresh request per 5 seconds; a change inside the window is delivered at its end.
         connect(&m_services.reports(), &ReportsStore::reportsChanged, this, [this] {
+            // The last-backup text reads the reports.
+            Q_EMIT backedUpStateChanged();
             const QDateTime now = m_services.clock().now();
             if (!m_lastReportsRefresh.isValid() || m_lastReportsRefresh.msecsTo(now) >= refreshCooldownMs) {
                 m_lastReportsRefresh = now;
@@ -203,6 +210,9 @@ QCoro::Task<void> BackupViewModel::loadScreen()
         auto preparing = services.prepareTokensForBackup();
         co_await std::move(preparing);
     }
+    // A sign-in kept from an earlier session comes back here too when the window was the first to need it.
+    if (services.restorePreviousSignIn)
+        services.restorePreviousSignIn();
     if (services.checkConnection) {
         auto checking = services.checkConnection();
         co_await std::move(checking);
@@ -305,8 +315,13 @@ bool BackupViewModel::isSelectedItemBackedUp() const
 
 QString BackupViewModel::lastBackupText() const
 {
-    // Only the folders listed now count: dates of folders removed from the list, or of another vault, stay stored
-    // but no longer speak for this list.
+    // The tray's rule: the newest backup run of the activity reports. Only when the reports hold none (they keep
+    // 90 days) do the listed folders' own dates speak; dates of folders removed from the list, or of another vault,
+    // stay stored but no longer speak for this list.
+    if (m_services.reports) {
+        if (const std::optional<QDateTime> newest = LastBackupText::newestBackup(m_services.reports().reports()))
+            return LastBackupText::text(newest);
+    }
     std::optional<QDateTime> latest;
     auto consider = [&latest](const QDateTime& date) {
         if (date.isValid() && (!latest || date > *latest))
@@ -320,29 +335,7 @@ QString BackupViewModel::lastBackupText() const
             status != m_driveStatus.constEnd() && status->lastRemoteModified)
             consider(*status->lastRemoteModified);
     }
-    if (!latest)
-        return QStringLiteral("Never");
-    const QDateTime local = latest->toLocalTime();
-    const QLocale locale;
-    return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ")
-        + locale.toString(local.time(), QLocale::ShortFormat);
-}
-
-QStringList BackupViewModel::visibleUploadKeys() const
-{
-    QStringList keys;
-    for (auto it = m_fileStatus.cbegin(); it != m_fileStatus.cend(); ++it) {
-        if (m_handledKeys.contains(it.key()))
-            continue;
-        const QString& status = it.value();
-        const bool finished = status == QLatin1String("checkmark.circle.fill") || status == QLatin1String("done")
-            || status == QLatin1String("ok");
-        if (finished && !m_fileProgress.contains(it.key()))
-            continue;
-        keys.append(it.key());
-    }
-    std::sort(keys.begin(), keys.end());
-    return keys;
+    return LastBackupText::text(latest);
 }
 
 QString BackupViewModel::etaText(const QString& percentString, const QString& key) const
@@ -472,45 +465,9 @@ void BackupViewModel::setCurrentUnchangedCount(qint64 count)
     Q_EMIT currentUnchangedCountChanged();
 }
 
-void BackupViewModel::resetFileState()
-{
-    m_fileStatus.clear();
-    m_fileProgress.clear();
-    m_handledKeys.clear();
-    Q_EMIT fileStatusChanged();
-    Q_EMIT fileProgressChanged();
-    Q_EMIT visibleUploadKeysChanged();
-}
-
 void BackupViewModel::setFileStartTime(const QString& path, const QDateTime& time)
 {
     m_fileStartTimes.insert(FileMappingStore::canonicalPath(path), time);
-}
-
-void BackupViewModel::applyCoalescedUpdates(
-    const QHash<QString, QString>& status, const QHash<QString, double>& progress)
-{
-    if (status.isEmpty() && progress.isEmpty())
-        return;
-    for (auto it = status.cbegin(); it != status.cend(); ++it)
-        m_fileStatus.insert(it.key(), it.value());
-    for (auto it = progress.cbegin(); it != progress.cend(); ++it)
-        m_fileProgress.insert(it.key(), it.value());
-    if (!status.isEmpty())
-        Q_EMIT fileStatusChanged();
-    if (!progress.isEmpty())
-        Q_EMIT fileProgressChanged();
-    Q_EMIT visibleUploadKeysChanged();
-}
-
-void BackupViewModel::markHandled(const QString& key)
-{
-    m_handledKeys.insert(key);
-    m_fileStatus.remove(key);
-    m_fileProgress.remove(key);
-    Q_EMIT fileStatusChanged();
-    Q_EMIT fileProgressChanged();
-    Q_EMIT visibleUploadKeysChanged();
 }
 
 void BackupViewModel::setHasCheckedConnection(bool checked)

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -44,6 +45,8 @@ class BackupViewModel : public QObject {
     Q_PROPERTY(QVariantMap fileStatus READ fileStatusMap NOTIFY fileStatusChanged)
     Q_PROPERTY(QVariantMap fileProgress READ fileProgressMap NOTIFY fileProgressChanged)
     Q_PROPERTY(QStringList visibleUploadKeys READ visibleUploadKeys NOTIFY visibleUploadKeysChanged)
+    // Rows whose file finished a while ago: they grey out before they leave the list.
+    Q_PROPERTY(QStringList fadingUploadKeys READ fadingUploadKeys NOTIFY fadingUploadKeysChanged)
     Q_PROPERTY(bool hasActiveUploads READ hasActiveUploads NOTIFY hasActiveUploadsChanged)
     Q_PROPERTY(bool isAnalysing READ isAnalysing NOTIFY isAnalysingChanged)
     Q_PROPERTY(qint64 analysingCount READ analysingCount NOTIFY analysingCountChanged)
@@ -71,6 +74,10 @@ public:
     static constexpr auto backupDidFinishNotification = "BackupDidFinish";
     static constexpr int refreshCooldownMs = 5000;
     static constexpr int refreshConcurrency = 3;
+    // A finished file's row greys out this long after the file finished, and leaves the list this much later.
+    static constexpr int rowFadeAfterMs = 4000;
+    static constexpr int rowRemoveAfterFadeMs = 2000;
+    static constexpr int rowRetirementTickMs = 250;
 
     // Over the application's services.
     explicit BackupViewModel(QObject* parent = nullptr);
@@ -154,7 +161,10 @@ public:
     void applyCoalescedUpdates(const QHash<QString, QString>& status, const QHash<QString, double>& progress);
     Q_INVOKABLE void markHandled(const QString& key);
     Q_INVOKABLE QString etaText(const QString& percentString, const QString& key) const;
-    QStringList visibleUploadKeys() const;
+    QStringList visibleUploadKeys() const { return m_visibleUploadKeys; }
+    QStringList fadingUploadKeys() const { return m_fadingUploadKeys; }
+    // Greys out and removes the rows of files that finished long enough ago; a timer calls it while any is listed.
+    void retireFinishedRows();
     // Written by the run; reachable for previews and tests.
     void setIsUploading(bool uploading);
     void setOverallProgress(double progress);
@@ -174,6 +184,7 @@ Q_SIGNALS:
     void fileStatusChanged();
     void fileProgressChanged();
     void visibleUploadKeysChanged();
+    void fadingUploadKeysChanged();
     void hasActiveUploadsChanged();
     void isAnalysingChanged();
     void analysingCountChanged();
@@ -196,6 +207,9 @@ private:
     void setLocalMappings(QHash<QString, FileMapping> mappings);
     void setIsCheckingDriveStatus(bool checking);
     void resetFileState();
+    QStringList computeVisibleUploadKeys() const;
+    // Announces a change of the per-file rows.
+    void publishUploadRows();
     void finishStatusRefresh();
     void abandonStatusRefresh();
     void toast(const QString& message, bool isSuccess);
@@ -245,6 +259,11 @@ private:
     qint64 m_currentUnchangedCount = 0;
     QHash<QString, QDateTime> m_lastBackupDates;
     QHash<QString, QDateTime> m_fileStartTimes;
+    // When each listed file reached a status it does not leave; its row retires counting from then.
+    QHash<QString, QDateTime> m_fileFinishedAt;
+    QStringList m_fadingUploadKeys;
+    QStringList m_visibleUploadKeys;
+    QTimer m_retirementTimer;
     QHash<QString, DriveBackedUpStatus> m_driveStatus;
     QHash<QString, FileMapping> m_localMappings;
     bool m_isAnalysing = false;

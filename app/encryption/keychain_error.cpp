@@ -22,29 +22,29 @@ KeychainError::KeychainError(Case errorCase, int status, const QString& descript
 KeychainError KeychainError::saveFailed(int status, std::exception_ptr underlying)
 {
     return KeychainError(Case::saveFailed, status,
-        withReason(QStringLiteral("The keychain item could not be saved"), underlying), underlying);
+        withReason(QStringLiteral("The keyring item could not be saved"), underlying), underlying);
 }
 
 KeychainError KeychainError::loadFailed(int status, std::exception_ptr underlying)
 {
     return KeychainError(Case::loadFailed, status,
-        withReason(QStringLiteral("The keychain item could not be read"), underlying), underlying);
+        withReason(QStringLiteral("The keyring item could not be read"), underlying), underlying);
 }
 
 KeychainError KeychainError::deleteFailed(int status, std::exception_ptr underlying)
 {
     return KeychainError(Case::deleteFailed, status,
-        withReason(QStringLiteral("The keychain item could not be deleted"), underlying), underlying);
+        withReason(QStringLiteral("The keyring item could not be deleted"), underlying), underlying);
 }
 
 KeychainError KeychainError::notFound()
 {
-    return KeychainError(Case::notFound, 0, QStringLiteral("The keychain item was not found."), nullptr);
+    return KeychainError(Case::notFound, 0, QStringLiteral("The keyring item was not found."), nullptr);
 }
 
 KeychainError KeychainError::invalidData()
 {
-    return KeychainError(Case::invalidData, 0, QStringLiteral("The keychain item holds no usable value."), nullptr);
+    return KeychainError(Case::invalidData, 0, QStringLiteral("The keyring item holds no usable value."), nullptr);
 }
 
 } // namespace tarnwick

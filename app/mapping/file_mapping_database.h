@@ -80,6 +80,9 @@ public:
 
     // Deletes every row of the vault under the (canonicalised) root; throws.
     QCoro::Task<int> deleteMappingsAsync(QString vaultUID, QString relativeTo);
+    // Deletes every row of the vault recorded under the backup root folder `rootID`, and the row recording that
+    // folder itself; throws.
+    QCoro::Task<int> deleteMappingsUnderBackupRootAsync(QString vaultUID, QString rootID);
     // Forgets the upload metadata of every row of the vault so no file passes the skip test; throws.
     QCoro::Task<void> clearMetadataAsync(QString vaultUID);
     // Moves every row of one vault to another; never fails, 0 on any error.

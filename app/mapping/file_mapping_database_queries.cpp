@@ -243,6 +243,21 @@ QCoro::Task<int> FileMappingDatabase::deleteMappingsAsync(QString vaultUID, QStr
     co_return co_await std::move(removal);
 }
 
+QCoro::Task<int> FileMappingDatabase::deleteMappingsUnderBackupRootAsync(QString vaultUID, QString rootID)
+{
+    if (vaultUID.isEmpty() || rootID.isEmpty())
+        co_return 0;
+    auto removal = m_dbWriter->writeAsync([vaultUID, rootID](DatabaseConnection& db) {
+        SQLite::Statement& remove
+            = db.statement("DELETE FROM fileMappings WHERE vaultUID = ? AND (rootID = ? OR driveFileID = ?)");
+        DatabaseConnection::bind(remove, 1, vaultUID);
+        DatabaseConnection::bind(remove, 2, rootID);
+        DatabaseConnection::bind(remove, 3, rootID);
+        return db.run(remove);
+    });
+    co_return co_await std::move(removal);
+}
+
 QCoro::Task<void> FileMappingDatabase::clearMetadataAsync(QString vaultUID)
 {
     if (vaultUID.isEmpty())

@@ -249,6 +249,15 @@ QCoro::Task<void> FileMappingStore::removeMappings(QString forBookmarkRoot, bool
         FileMappingStore::audit(QStringLiteral("Removed mappings for bookmark root: ") + root);
 }
 
+QCoro::Task<void> FileMappingStore::removeMappingsUnderBackupRoot(QString rootID, bool audit)
+{
+    if (!m_db)
+        throw unavailable();
+    co_await m_db->deleteMappingsUnderBackupRootAsync(activeVaultUID(), rootID);
+    if (audit)
+        FileMappingStore::audit(QStringLiteral("Removed mappings under backup root: ") + rootID);
+}
+
 QCoro::Task<void> FileMappingStore::clearMetadataForEncryptionToggle()
 {
     if (m_db) {

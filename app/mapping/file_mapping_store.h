@@ -68,6 +68,9 @@ public:
         const std::optional<QString>& rootID, bool audit);
     void removeMappingForDriveFileID(const QString& driveFileID, bool audit);
     QCoro::Task<void> removeMappings(QString forBookmarkRoot, bool audit);
+    // Every row recorded under the backup root folder `rootID`, and the row recording that folder: its rows are
+    // stale once the folder is gone.
+    QCoro::Task<void> removeMappingsUnderBackupRoot(QString rootID, bool audit);
     QCoro::Task<void> clearMetadataForEncryptionToggle();
     void flush();
 

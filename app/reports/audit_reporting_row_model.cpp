@@ -4,6 +4,7 @@
 #include "app/audit/jobs/backup_audit_report_job_runner.h"
 #include "app/audit/settings/audit_report_settings.h"
 #include "app/audit/store/backup_audit_report_store.h"
+#include "app/reports/audit_generation_phase.h"
 #include "app/services/theme/date_formatting.h"
 #include "core/clock.h"
 #include "core/platform/notification_center.h"
@@ -79,7 +80,7 @@ void AuditReportingRowModel::refresh()
 {
     m_enabled = AuditReportSettings::isEnabled();
     m_generationInProgress = AuditReportSettings::generationInProgress();
-    m_generationPhase = AuditReportSettings::generationPhase();
+    m_generationPhase = currentAuditGenerationPhase(m_services.now());
     m_deferredReason = AuditReportSettings::lastDeferredReason();
     Q_EMIT changed();
 }
@@ -92,13 +93,22 @@ void AuditReportingRowModel::setEnabled(bool enabled)
     Q_EMIT changed();
 }
 
+void AuditReportingRowModel::setDateFormatKey(const QString& key)
+{
+    if (key == m_dateFormatKey)
+        return;
+    m_dateFormatKey = key;
+    Q_EMIT changed();
+}
+
 QString AuditReportingRowModel::lastGeneratedText() const
 {
     if (!m_store)
         return QString();
     for (const BackupAuditReportSummary& summary : m_store->summaries()) {
         if (summary.status != BackupAuditReportStatus::failed)
-            return makeDateFormatter(m_services.dateFormat()).format(summary.reportCompletedAt);
+            return makeDateFormatter(m_dateFormatKey.isEmpty() ? m_services.dateFormat() : m_dateFormatKey)
+                .format(summary.reportCompletedAt);
     }
     return QString();
 }

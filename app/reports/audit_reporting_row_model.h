@@ -31,6 +31,9 @@ class AuditReportingRowModel : public QObject {
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString description READ description CONSTANT)
     Q_PROPERTY(QString caption READ caption CONSTANT)
+    // The date format of "Last Generated:" ("YMD", "DMY" or "MDY"); empty for the stored one. The settings window
+    // hands in the format being edited.
+    Q_PROPERTY(QString dateFormatKey READ dateFormatKey WRITE setDateFormatKey NOTIFY changed)
 public:
     static constexpr int staleAfterDays = 30;
     static QString title() { return QStringLiteral("Audit Reporting"); }
@@ -63,6 +66,8 @@ public:
     bool generationInProgress() const { return m_generationInProgress; }
     QString statusText() const;
     bool statusIsDeferral() const;
+    QString dateFormatKey() const { return m_dateFormatKey; }
+    void setDateFormatKey(const QString& key);
 
     // Starts a job under the stored frequency's label; the job runner records a deferral itself.
     Q_INVOKABLE void generateReportNow();
@@ -80,6 +85,7 @@ private:
     bool m_generationInProgress = false;
     std::optional<QString> m_generationPhase;
     std::optional<QString> m_deferredReason;
+    QString m_dateFormatKey;
     QTimer m_pollTimer;
 };
 

@@ -5,6 +5,7 @@
 #include "app/audit/settings/audit_report_settings.h"
 #include "app/audit/store/backup_audit_report_store.h"
 #include "app/reports/audit_csv_export.h"
+#include "app/reports/audit_generation_phase.h"
 #include "app/services/app_exception_barrier.h"
 #include "app/services/theme/date_formatting.h"
 #include "core/error.h"
@@ -98,14 +99,7 @@ QString BackupAuditReportsViewModel::firstSummaryID() const
 void BackupAuditReportsViewModel::refreshGenerationStatus()
 {
     m_isGenerating = AuditReportSettings::generationInProgress();
-    const std::optional<qint64> done = AuditReportSettings::generationRevisionDone();
-    const std::optional<qint64> total = done ? AuditReportSettings::generationRevisionTotal() : std::nullopt;
-    if (done && total) {
-        m_generationPhase = AuditReportWording::fetchingVersionsText(
-            *done, *total, AuditReportSettings::generationLastProgressAt(), m_services.now());
-    } else {
-        m_generationPhase = AuditReportSettings::generationPhase();
-    }
+    m_generationPhase = currentAuditGenerationPhase(m_services.now());
     // Announced every time, so that the age in the progress text stays current.
     Q_EMIT generationChanged();
 }

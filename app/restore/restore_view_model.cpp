@@ -333,10 +333,20 @@ QCoro::Task<QList<CloudNode*>> RestoreViewModel::makeNodes(QList<CloudItem> item
 
 void RestoreViewModel::sortByName(QList<CloudNode*>& nodes)
 {
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const QCollator collator = nameCollator();
     std::stable_sort(nodes.begin(), nodes.end(),
         [&collator](CloudNode* a, CloudNode* b) { return collator.compare(a->item().name, b->item().name) < 0; });
+}
+
+QCollator RestoreViewModel::nameCollator()
+{
+    // Names sort as the file manager sorts them: picture-2 before picture-10, letter case aside. The C locale's
+    // collation compares code points only, so it gives way to a real one.
+    const QLocale system = QLocale::system();
+    QCollator collator(system.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : system);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    return collator;
 }
 
 QCoro::Task<QList<CloudNode*>> RestoreViewModel::fetchChildNodes(

@@ -6,6 +6,7 @@
 #include "app/restore/restore_services.h"
 #include "app/restore/root_candidate.h"
 
+#include <QCollator>
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
@@ -224,6 +225,8 @@ private:
     void watchNode(CloudNode* node);
     void dropRestoreDriver();
     static void sortByName(QList<CloudNode*>& nodes);
+    // How the tree orders names.
+    static QCollator nameCollator();
     // Walk of one subtree: sizes summed, or files counted.
     QCoro::Task<qint64> walk(CloudItem item, std::shared_ptr<RestoreDriver> driver, bool countFiles);
 

@@ -7,6 +7,7 @@
 #include "app/services/theme/date_formatting.h"
 #include "core/error.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QLocale>
 
@@ -353,7 +354,8 @@ QCoro::Task<void> RestoreViewModel::forceDelete(QPointer<CloudNode> node)
 
 QString RestoreViewModel::chooseDestinationFolder()
 {
-    QFileDialog dialog(nullptr, QStringLiteral("Select destination folder"));
+    // The desktop's file chooser where it has one; it starts in the home folder, never the working directory.
+    QFileDialog dialog(nullptr, QStringLiteral("Select destination folder"), QDir::homePath());
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

@@ -52,6 +52,11 @@ AppDelegate::AppDelegate(QQmlEngine* engine, QObject* parent)
     });
     connect(m_statusItem, &StatusItemController::openTarnwickRequested, this,
         [this] { exitHeadlessPresentation(std::nullopt); });
+    connect(m_statusItem, &StatusItemController::aboutRequested, this, &AppDelegate::showAboutWindow);
+    connect(m_statusItem, &StatusItemController::quitRequested, this, [] {
+        AppLogger::log(QStringLiteral("[AppDelegate] Quit from the tray menu"), LogLevel::Info);
+        QCoreApplication::quit();
+    });
 }
 
 AppDelegate::~AppDelegate()

@@ -37,6 +37,14 @@ QList<QRect> screenAreas()
     return areas;
 }
 
+// Where the desktop would otherwise put a new window wherever the pointer is.
+void centreOnPrimaryScreen(QWindow* window)
+{
+    QRect frame(QPoint(0, 0), window->size());
+    frame.moveCenter(primaryScreenArea().center());
+    window->setGeometry(frame);
+}
+
 } // namespace
 
 QQuickWindow* AppDelegate::createWindow(const QString& file, const QVariantMap& properties)
@@ -71,7 +79,10 @@ void AppDelegate::showMainWindow()
             &GlobalMessageManager::shared(), &WindowOverlay::shared(), new ReportsBadgeModel(this), this);
         connect(m_mainViewModel, &MainWindowViewModel::settingsRequested, this,
             [this] { exitHeadlessPresentation(NavSelection::Settings); });
-        connect(m_mainViewModel, &MainWindowViewModel::quitRequested, this, [] { QCoreApplication::quit(); });
+        connect(m_mainViewModel, &MainWindowViewModel::quitRequested, this, [] {
+            AppLogger::log(QStringLiteral("[AppDelegate] Quit from the window"), LogLevel::Info);
+            QCoreApplication::quit();
+        });
         connect(m_mainViewModel, &MainWindowViewModel::mainWindowRequested, this,
             [this] { exitHeadlessPresentation(std::nullopt); });
         connect(m_mainViewModel, &MainWindowViewModel::cleanUninstallRequested, this,
@@ -95,6 +106,9 @@ void AppDelegate::showMainWindow()
     window->show();
     window->raise();
     window->requestActivate();
+    // The window's own start: the sign-in kept from the last session comes back and the connection is checked.
+    auto restoring = restoreSignInAndCheckConnection();
+    Q_UNUSED(restoring);
 }
 
 void AppDelegate::saveMainWindowFrame()
@@ -117,6 +131,7 @@ void AppDelegate::showAboutWindow()
     if (!m_aboutWindow)
         return;
     viewModel->setParent(m_aboutWindow);
+    centreOnPrimaryScreen(m_aboutWindow);
     m_aboutWindow->show();
     m_aboutWindow->raise();
     m_aboutWindow->requestActivate();
@@ -143,9 +158,7 @@ void AppDelegate::showCleanUninstallWindow()
     }
     m_cleanUninstallWindow = window;
     connect(viewModel, &CleanUninstallViewModel::dismissRequested, window, &QWindow::close);
-    QRect frame(QPoint(0, 0), window->size());
-    frame.moveCenter(primaryScreenArea().center());
-    window->setGeometry(frame);
+    centreOnPrimaryScreen(window);
     // Closing forgets the window and its dialog, unless a reset is running: that one finishes and quits.
     connect(window, &QWindow::visibleChanged, this, [this, window, viewModel](bool visible) {
         if (visible)

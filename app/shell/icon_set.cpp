@@ -68,6 +68,10 @@ const QHash<QString, QString>& symbolMap()
         { QStringLiteral("arrow.clockwise.circle.fill"), QStringLiteral("refresh") },
         { QStringLiteral("checkmark.shield.fill"), QStringLiteral("shield") },
         { QStringLiteral("checkmark.shield"), QStringLiteral("shield-outline") },
+        { QStringLiteral("line.3.horizontal"), QStringLiteral("menu") },
+        { QStringLiteral("info.circle"), QStringLiteral("information-outline") },
+        { QStringLiteral("keyboard"), QStringLiteral("keyboard-outline") },
+        { QStringLiteral("power"), QStringLiteral("power") },
     };
     return map;
 }
@@ -180,12 +184,36 @@ QIcon IconSet::renderedIcon(const QString& symbolName, const QColor& color, cons
 
 QIcon IconSet::applicationIcon()
 {
-    return renderedIcon(QStringLiteral("AppIcon"), Qt::white, QColor(37, 99, 235));
+    // The icon the desktop entry names, where an installation put it in the icon theme; drawn from the set else.
+    return QIcon::fromTheme(
+        QStringLiteral("tarnwick"), renderedIcon(QStringLiteral("AppIcon"), Qt::white, QColor(37, 99, 235)));
 }
 
-QIcon IconSet::statusItemIcon()
+QIcon IconSet::statusItemIcon(bool darkPanel)
 {
-    return renderedIcon(QStringLiteral("Tarnwick-NSStatusBarIcon"), QColor(220, 220, 220), QColor());
+    // A panel's colour is not known for sure: the glyph in the colour that suits the panel the desktop's look
+    // suggests, ringed in the opposite one, stays readable on light and dark panels alike.
+    ensureFontLoaded();
+    const QColor fill = darkPanel ? QColor(240, 240, 240) : QColor(40, 40, 40);
+    const QColor ring = darkPanel ? QColor(0, 0, 0, 170) : QColor(255, 255, 255, 200);
+    QIcon icon;
+    for (int size : { 16, 22, 24, 32, 48, 64 }) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QFont font(family());
+        font.setPixelSize(int(size * 0.86));
+        QPainterPath glyphPath;
+        glyphPath.addText(0, 0, font, glyph(QStringLiteral("Tarnwick-NSStatusBarIcon")));
+        glyphPath.translate(QRectF(0, 0, size, size).center() - glyphPath.boundingRect().center());
+        painter.strokePath(
+            glyphPath, QPen(ring, std::max(1.5, size / 11.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.fillPath(glyphPath, fill);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 } // namespace tarnwick

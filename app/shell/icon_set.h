@@ -38,7 +38,8 @@ public:
 
     // The application's icon (for windows, the tray and About), drawn from the set.
     static QIcon applicationIcon();
-    static QIcon statusItemIcon();
+    // The tray icon, readable on light and dark panels; drawn for a dark panel or a light one.
+    static QIcon statusItemIcon(bool darkPanel);
     static QIcon renderedIcon(const QString& symbolName, const QColor& color, const QColor& background);
 
 private:

@@ -1,5 +1,6 @@
 #include "app/shell/main_window_view_model.h"
 
+#include "app/services/app_logger.h"
 #include "app/services/backup_constants.h"
 #include "app/services/messages/global_message_manager.h"
 #include "app/services/messages/window_overlay.h"
@@ -10,6 +11,9 @@
 
 #include <QDesktopServices>
 #include <QUrl>
+#include <QVariantMap>
+
+#include <utility>
 
 namespace tarnwick {
 
@@ -61,6 +65,25 @@ void MainWindowViewModel::setScheduler(QObject* scheduler)
     Q_EMIT schedulerChanged();
 }
 
+QVariantList MainWindowViewModel::keyboardShortcuts()
+{
+    const std::pair<const char*, const char*> shortcuts[] = {
+        { "Ctrl+Q", "Quit Tarnwick" },
+        { "Ctrl+W", "Close the window" },
+        { "Ctrl+M", "Minimise the window" },
+        { "Ctrl+1", "Show the main window" },
+        { "Ctrl+,", "Settings" },
+        { "F10", "Open the main menu" },
+        { "Ctrl+?", "Keyboard shortcuts" },
+        { "Ctrl+Alt+U", "Clean uninstall" },
+    };
+    QVariantList list;
+    for (const auto& [keys, title] : shortcuts)
+        list.append(QVariantMap { { QStringLiteral("keys"), QString::fromLatin1(keys) },
+            { QStringLiteral("title"), QString::fromLatin1(title) } });
+    return list;
+}
+
 void MainWindowViewModel::openWebsite()
 {
     QDesktopServices::openUrl(QUrl(websiteURL()));
@@ -80,13 +103,14 @@ void MainWindowViewModel::applyConnectionState(const ConnectionState& state)
     const ConnectionState previous = *m_connection;
     m_connection = state;
     const bool nothingConnected = !state.isConnected && !state.hasSignedInUser;
-    if (!previous.hasCheckedConnection && state.hasCheckedConnection && nothingConnected && !state.isRestoring)
+    const bool checkFinished = !previous.hasCheckedConnection && state.hasCheckedConnection && !state.isRestoring;
+    const bool restoreFinished = previous.isRestoring && !state.isRestoring && state.hasCheckedConnection;
+    const bool connectionLost
+        = previous.isConnected && !state.isConnected && state.hasCheckedConnection && !state.isRestoring;
+    if (nothingConnected && (checkFinished || restoreFinished || connectionLost)) {
+        AppLogger::log(QStringLiteral("[MainWindow] Nothing connected — showing Settings"), LogLevel::Info);
         select(NavSelection::Settings);
-    if (previous.isRestoring && !state.isRestoring && state.hasCheckedConnection && nothingConnected)
-        select(NavSelection::Settings);
-    if (previous.isConnected && !state.isConnected && state.hasCheckedConnection && !state.isRestoring
-        && !state.hasSignedInUser)
-        select(NavSelection::Settings);
+    }
     if (!previous.isConnected && state.isConnected && m_selection == NavSelection::Settings)
         select(NavSelection::Backup);
 }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -30,6 +31,8 @@ class MainWindowViewModel : public QObject {
     // The process's one schedule model, which the backup, schedule and settings screens share; null until the
     // program hands it in.
     Q_PROPERTY(QObject* scheduler READ scheduler NOTIFY schedulerChanged)
+    // The window's keyboard shortcuts as the application menu lists them: { keys, title } each.
+    Q_PROPERTY(QVariantList keyboardShortcuts READ keyboardShortcuts CONSTANT)
 public:
     // Connection and sign-in values the tab follows.
     struct ConnectionState {
@@ -52,6 +55,7 @@ public:
     QString websiteURL() const;
     QObject* scheduler() const { return m_scheduler; }
     void setScheduler(QObject* scheduler);
+    static QVariantList keyboardShortcuts();
 
     // A change of the connection or sign-in state; the first state given is the start and selects nothing.
     void applyConnectionState(const ConnectionState& state);

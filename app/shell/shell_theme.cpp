@@ -1,6 +1,7 @@
 #include "app/shell/shell_theme.h"
 
 #include "app/services/theme/app_palette.h"
+#include "app/services/theme/desktop_color_scheme.h"
 #include "app/services/theme/theme_manager.h"
 
 #include <QGuiApplication>
@@ -14,6 +15,7 @@ ShellTheme::ShellTheme(QObject* parent)
     ThemeManager& manager = ThemeManager::shared();
     connect(&manager, &ThemeManager::currentThemeChanged, this, &ShellTheme::changed);
     connect(&manager, &ThemeManager::appearanceChanged, this, &ShellTheme::changed);
+    connect(&DesktopColorScheme::shared(), &DesktopColorScheme::preferenceChanged, this, &ShellTheme::changed);
     if (QCoreApplication* application = QCoreApplication::instance())
         application->installEventFilter(this);
 }
@@ -33,6 +35,15 @@ ShellTheme* ShellTheme::create(QQmlEngine*, QJSEngine*)
 
 bool ShellTheme::systemPrefersDark()
 {
+    // The desktop's own preference first; a desktop that states none is judged by its palette.
+    switch (DesktopColorScheme::shared().preference()) {
+    case DesktopColorScheme::Preference::dark:
+        return true;
+    case DesktopColorScheme::Preference::light:
+        return false;
+    case DesktopColorScheme::Preference::unknown:
+        break;
+    }
     return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
 }
 
@@ -121,6 +132,14 @@ QColor ShellTheme::label() const
 QColor ShellTheme::secondaryLabel() const
 {
     return pick(QColor(0, 0, 0, 128), QColor(255, 255, 255, 140));
+}
+QColor ShellTheme::placeholderText() const
+{
+    return pick(QColor(94, 94, 94), QColor(163, 163, 163));
+}
+QColor ShellTheme::windowSurface() const
+{
+    return pick(windowBackground(), QColor(31, 31, 33));
 }
 QColor ShellTheme::systemGray() const
 {

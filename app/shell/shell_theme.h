@@ -10,7 +10,8 @@ class QQmlEngine;
 namespace tarnwick {
 
 // The dark or light look of every view and the colours drawn in it. The look is dark when the chosen theme is
-// dark, or follows the system and the system's palette is dark; light otherwise. Colours resolve for the look.
+// dark, or follows the system and the desktop prefers dark (its colour-scheme setting, else its palette); light
+// otherwise. Colours resolve for the look.
 class ShellTheme : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(Theme)
@@ -34,6 +35,12 @@ class ShellTheme : public QObject {
     Q_PROPERTY(QColor separator READ separator NOTIFY changed)
     Q_PROPERTY(QColor label READ label NOTIFY changed)
     Q_PROPERTY(QColor secondaryLabel READ secondaryLabel NOTIFY changed)
+    // Full-area messages and captions of empty or loading screens: quiet, yet at least 4.5:1 on the window.
+    Q_PROPERTY(QColor placeholderText READ placeholderText NOTIFY changed)
+    // The window's own surface behind the screens.
+    Q_PROPERTY(QColor windowSurface READ windowSurface NOTIFY changed)
+    // Where a screen's title and content start, measured from the screen's leading edge.
+    Q_PROPERTY(double screenMargin READ screenMargin CONSTANT)
     Q_PROPERTY(QColor systemGray READ systemGray NOTIFY changed)
     Q_PROPERTY(QColor systemGreen READ systemGreen NOTIFY changed)
     Q_PROPERTY(QColor systemRed READ systemRed NOTIFY changed)
@@ -50,6 +57,9 @@ public:
     bool isDark() const;
     static bool systemPrefersDark();
 
+    // A font size given in the design's points (one to a logical pixel at 96 dpi), as the desktop's points, so
+    // that the desktop's font scaling applies.
+    Q_INVOKABLE static double pt(double designSize) { return designSize * 0.75; }
     // `color` with its opacity multiplied by `factor`.
     Q_INVOKABLE static QColor faded(const QColor& color, double factor);
 
@@ -70,6 +80,10 @@ public:
     QColor separator() const;
     QColor label() const;
     QColor secondaryLabel() const;
+    QColor placeholderText() const;
+    static double screenMargin() { return 24; }
+    // The window's own surface behind the screens.
+    QColor windowSurface() const;
     QColor systemGray() const;
     QColor systemGreen() const;
     QColor systemRed() const;

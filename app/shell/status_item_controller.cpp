@@ -2,7 +2,10 @@
 
 #include "app/services/app_logger.h"
 #include "app/services/backup_constants.h"
+#include "app/services/theme/desktop_color_scheme.h"
+#include "app/shell/desktop_icons.h"
 #include "app/shell/icon_set.h"
+#include "app/shell/shell_theme.h"
 #include "core/menu_bar/menu_bar_menu_model_builder.h"
 #include "core/menu_bar/menu_bar_menu_style.h"
 #include "core/reports/reports_store.h"
@@ -20,6 +23,11 @@ std::optional<bool> trayAvailableOverride;
 StatusItemController::StatusItemController(QObject* parent)
     : QObject(parent)
 {
+    // Panels follow the desktop's look: so does the icon drawn for them.
+    connect(&DesktopColorScheme::shared(), &DesktopColorScheme::preferenceChanged, this, [this] {
+        if (m_icon)
+            m_icon->setIcon(IconSet::statusItemIcon(ShellTheme::systemPrefersDark()));
+    });
 }
 
 StatusItemController::~StatusItemController()
@@ -66,7 +74,7 @@ void StatusItemController::createStatusItem()
     }
     m_menu = new QMenu();
     connect(m_menu, &QMenu::aboutToShow, this, [this] { rebuildStatusMenu(m_menu, currentModel()); });
-    m_icon = new QSystemTrayIcon(IconSet::statusItemIcon());
+    m_icon = new QSystemTrayIcon(IconSet::statusItemIcon(ShellTheme::systemPrefersDark()));
     m_icon->setToolTip(QStringLiteral("Tarnwick"));
     m_icon->setContextMenu(m_menu);
     rebuildStatusMenu(m_menu, currentModel());
@@ -102,6 +110,11 @@ void StatusItemController::rebuildStatusMenu(QMenu* menu, const MenuBarMenuModel
         menu->addSeparator();
     }
     menu->addAction(QStringLiteral("Open Tarnwick"), this, &StatusItemController::openTarnwickRequested);
+    menu->addSeparator();
+    menu->addAction(DesktopIcons::themeIcon(QStringLiteral("info.circle")), QStringLiteral("About Tarnwick"), this,
+        &StatusItemController::aboutRequested);
+    menu->addAction(DesktopIcons::themeIcon(QStringLiteral("power")), QStringLiteral("Quit Tarnwick"), this,
+        &StatusItemController::quitRequested);
 }
 
 } // namespace tarnwick

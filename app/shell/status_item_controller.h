@@ -23,7 +23,7 @@ public:
     bool isVisible() const { return m_icon != nullptr; }
 
     // The menu content of `model`: three disabled lines, a separator, one item per report row, "Open Reports…" and
-    // a separator when there are rows, then "Open Tarnwick".
+    // a separator when there are rows, then "Open Tarnwick", a separator, "About Tarnwick" and "Quit Tarnwick".
     void rebuildStatusMenu(QMenu* menu, const MenuBarMenuModel& model);
     static MenuBarMenuModel currentModel();
 
@@ -34,6 +34,8 @@ public:
 Q_SIGNALS:
     void openReportsRequested();
     void openTarnwickRequested();
+    void aboutRequested();
+    void quitRequested();
 
 private:
     void createStatusItem();

@@ -1,6 +1,7 @@
 #include "core/menu_bar/menu_bar_menu_model_builder.h"
 
 #include "core/clock.h"
+#include "core/menu_bar/last_backup_text.h"
 #include "core/menu_bar/menu_bar_ownership.h"
 #include "core/menu_bar/menu_date_format.h"
 #include "core/reports/restore_access_report_formatting.h"
@@ -36,13 +37,7 @@ MenuBarMenuModel MenuBarMenuModelBuilder::build(
 
 QString MenuBarMenuModelBuilder::lastBackupLine(const QList<BackupReport>& reports)
 {
-    // Restores, exports and deletions are reports too, but they are not backups. Reports from before kinds were
-    // recorded are all backups.
-    const auto newestBackup = std::find_if(reports.begin(), reports.end(),
-        [](const BackupReport& report) { return !report.kind() || *report.kind() == ReportKind::backup; });
-    if (newestBackup == reports.end())
-        return QStringLiteral("Last backup: Never");
-    return QStringLiteral("Last backup: ") + MenuDateFormat::mediumDateShortTime(newestBackup->createdAt());
+    return QStringLiteral("Last backup: ") + LastBackupText::text(LastBackupText::newestBackup(reports));
 }
 
 QString MenuBarMenuModelBuilder::nextBackupLine(const SharedDefaults& defaults)

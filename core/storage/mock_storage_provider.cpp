@@ -31,7 +31,7 @@ QList<ProviderItem> MockStorageProvider::children(const std::optional<QString>& 
 
 QCoro::Task<QString> MockStorageProvider::uploadFile(QString filePath, QString parentID, std::shared_ptr<TokenProvider>,
     ProgressHandler progress, std::optional<QString> existingFileID, std::optional<QString>,
-    std::optional<QString> name)
+    std::optional<QString> name, CancellationToken)
 {
     const bool replacing = existingFileID && !existingFileID->isEmpty();
     const QString id = replacing ? *existingFileID : mintID();

@@ -1,15 +1,16 @@
 #include "core/storage/provider_child_lookup.h"
 
-#include "core/text_equality.h"
+#include "core/storage/provider_name_rule.h"
 
 namespace tarnwick {
 
 namespace {
 
-std::optional<QString> findID(const QString& name, const QList<ProviderItem>& listing, bool wantFolder)
+std::optional<QString> findID(
+    const QString& name, const QList<ProviderItem>& listing, bool wantFolder, StorageProviderIdentifier provider)
 {
     for (const ProviderItem& item : listing) {
-        if (item.isFolder == wantFolder && canonicallyEqual(item.name, name))
+        if (item.isFolder == wantFolder && ProviderNameRule::sameName(provider, item.name, name))
             return item.id;
     }
     return std::nullopt;
@@ -17,14 +18,16 @@ std::optional<QString> findID(const QString& name, const QList<ProviderItem>& li
 
 } // namespace
 
-std::optional<QString> ProviderChildLookup::findFolderID(const QString& name, const QList<ProviderItem>& listing)
+std::optional<QString> ProviderChildLookup::findFolderID(
+    const QString& name, const QList<ProviderItem>& listing, StorageProviderIdentifier provider)
 {
-    return findID(name, listing, true);
+    return findID(name, listing, true, provider);
 }
 
-std::optional<QString> ProviderChildLookup::findFileID(const QString& name, const QList<ProviderItem>& listing)
+std::optional<QString> ProviderChildLookup::findFileID(
+    const QString& name, const QList<ProviderItem>& listing, StorageProviderIdentifier provider)
 {
-    return findID(name, listing, false);
+    return findID(name, listing, false, provider);
 }
 
 } // namespace tarnwick

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/storage/provider_item.h"
+#include "core/storage/storage_provider_identifier.h"
 
 #include <QList>
 
@@ -8,12 +9,15 @@
 
 namespace tarnwick {
 
-// Picks a child by exact name out of a folder listing. Names compare case-sensitively and untrimmed, but by
-// canonical equivalence; the earlier of two matches wins, and each function looks at one kind of item only.
+// Picks a child by name out of a folder listing. Names compare untrimmed, by canonical equivalence, and as the
+// provider tells names apart (ProviderNameRule: without regard to letter case on Dropbox and Box); without a provider,
+// case-sensitively. The earlier of two matches wins, and each function looks at one kind of item only.
 class ProviderChildLookup {
 public:
-    static std::optional<QString> findFolderID(const QString& name, const QList<ProviderItem>& listing);
-    static std::optional<QString> findFileID(const QString& name, const QList<ProviderItem>& listing);
+    static std::optional<QString> findFolderID(const QString& name, const QList<ProviderItem>& listing,
+        StorageProviderIdentifier provider = StorageProviderIdentifier::googleDrive);
+    static std::optional<QString> findFileID(const QString& name, const QList<ProviderItem>& listing,
+        StorageProviderIdentifier provider = StorageProviderIdentifier::googleDrive);
 };
 
 } // namespace tarnwick

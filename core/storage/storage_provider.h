@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/cancellation_token.h"
 #include "core/storage/file_metadata.h"
 #include "core/storage/provider_item.h"
 #include "core/storage/token_provider.h"
@@ -27,10 +28,11 @@ public:
 
     // Uploads the whole file into the parent folder and returns its remote id. A non-empty `existingFileID`
     // replaces that file's content (a new version); `etag` is its last seen entity tag, sent as a precondition by
-    // conformers that can; `name` defaults to the file's own name.
+    // conformers that can; `name` defaults to the file's own name. Cancelling `cancellation` ends the upload early
+    // (requests in flight are aborted) with a failure; it has ended, and reads the file no more, once the task ends.
     virtual QCoro::Task<QString> uploadFile(QString filePath, QString parentID,
         std::shared_ptr<TokenProvider> tokenProvider, ProgressHandler progress, std::optional<QString> existingFileID,
-        std::optional<QString> etag, std::optional<QString> name)
+        std::optional<QString> etag, std::optional<QString> name, CancellationToken cancellation = {})
         = 0;
     // An absent parent is the provider's top level. Does not look for an existing folder first.
     virtual QCoro::Task<QString> createFolder(

@@ -2,7 +2,7 @@
 // run with its counts, and after tarnwick --generate-audit-report the audit tab lists the report and exports it as
 // the CSV of the stored report. Runs with the scheduled-backup tests (ctest's app.RunBackup).
 
-#include "tests/app/run_backup_program.h"
+#include "run_backup_on_google_drive.h"
 
 #include "app/audit/export/audit_report_csv.h"
 #include "app/audit/store/backup_audit_report_store.h"
@@ -41,18 +41,6 @@ ReportScreenServices quietServices(WindowOverlay* overlay, QStringList* toasts)
     return services;
 }
 
-// Every text the items below `item` show.
-void collectTexts(QQuickItem* item, QStringList& texts)
-{
-    if (item->isVisible() && item->metaObject()->indexOfProperty("text") >= 0) {
-        const QString text = item->property("text").toString();
-        if (!text.isEmpty())
-            texts.append(text);
-    }
-    for (QQuickItem* child : item->childItems())
-        collectTexts(child, texts);
-}
-
 } // namespace
 
 TEST_F(RunBackupProgram, TheActivityTabListsTheRunWithItsCounts)
@@ -81,8 +69,7 @@ TEST_F(RunBackupProgram, TheActivityTabListsTheRunWithItsCounts)
     QQuickWindow* window = qml.showInWindow(view, { 860, 600 });
     test::QmlTestEngine::settle(400);
     test::QmlTestEngine::saveScreenshot(window, QStringLiteral("activity-after-run-backup"));
-    QStringList texts;
-    collectTexts(window->contentItem(), texts);
+    const QStringList texts = test::QmlTestEngine::visibleTexts(window->contentItem());
     EXPECT_TRUE(texts.contains(QStringLiteral("Uploaded: 3"))) << texts.join(u'|').toStdString();
     EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
 }

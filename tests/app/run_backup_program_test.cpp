@@ -1,17 +1,28 @@
 // The scheduled backup with the real programs: tarnwick --run-backup against the fake cloud, with a Google account
 // signed in as a returning user (kept in the keyring) and folders selected as the application keeps them. Runs in a
 // private keyring (ctest's app.RunBackup); without one the tests are skipped. The headless audit report runs on the
-// same footing.
+// same footing, and so does the window of a returning user, on the virtual display ctest gives the run.
 
-#include "tests/app/run_backup_program.h"
+#include "run_backup_on_google_drive.h"
 
+#include "tests/support/when_fault_fires.h"
+
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include <csignal>
+#include <memory>
+#include <tuple>
 
 using namespace tarnwick;
-using test::account;
 using test::RemoteFile;
 using test::RunBackupProgram;
 
@@ -53,6 +64,122 @@ TEST_F(RunBackupProgram, TwoFoldersGoUpAndTheReportCountsWhatTheCloudReceived)
     const QJsonObject second = reports().first().toObject();
     EXPECT_EQ(second.value(QStringLiteral("uploadedFileCount")).toInt(), 0);
     EXPECT_EQ(second.value(QStringLiteral("unchangedFileCount")).toInt(), 5);
+}
+
+TEST_F(RunBackupProgram, TwoSelectedFoldersOfOneNameKeepARemoteFolderEach)
+{
+    folderWith(QStringLiteral("a/Photos"), { { QStringLiteral("cover.jpg"), 100 } });
+    folderWith(QStringLiteral("b/Photos"), { { QStringLiteral("cover.jpg"), 200 } });
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    // The folders are taken in path order: a's keeps the plain name, b's gets the next free one.
+    EXPECT_EQ(remoteListing(), "TarnwickBackup/Photos (2)/cover.jpg 200\nTarnwickBackup/Photos/cover.jpg 100");
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_TRUE(report.value(QStringLiteral("success")).toBool());
+    EXPECT_EQ(counts(report), std::make_tuple(2, 0, 0));
+
+    expectNothingSent(2);
+    EXPECT_EQ(remoteFiles().size(), 2);
+}
+
+TEST_F(RunBackupProgram, AFileDatedTheEpochGoesUpOnceAndThenCountsAsUnchanged)
+{
+    const QString folder = folderWith(
+        QStringLiteral("Old"), { { QStringLiteral("epoch.txt"), 10 }, { QStringLiteral("recent.txt"), 20 } });
+    test::setModificationTime(folder + QStringLiteral("/epoch.txt"), 0);
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_EQ(remoteListing(), "TarnwickBackup/Old/epoch.txt 10\nTarnwickBackup/Old/recent.txt 20");
+    EXPECT_EQ(counts(reports().first().toObject()), std::make_tuple(2, 0, 0));
+
+    expectNothingSent(2);
+}
+
+TEST_F(RunBackupProgram, AFileSavedOverWhileItsUploadStartsGoesUpAgainNextRun)
+{
+    const QString folder = folderWith(QStringLiteral("Notes"), { { QStringLiteral("notes.txt"), 10 } });
+    const QString path = folder + QStringLiteral("/notes.txt");
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    test::writeFile(path, "first version");
+    test::setModificationTime(path, now - 7200);
+    ASSERT_EQ(runBackup().first, 0);
+    ASSERT_EQ(remoteFiles().size(), 1);
+    const QString fileID = remoteFiles().first().id;
+
+    test::writeFile(path, "second version");
+    test::setModificationTime(path, now - 3600);
+    // Replacing the Drive file starts by asking it for its encryption state; the editor saves while that waits.
+    const int stall = cloud->addFault({ { QStringLiteral("kind"), QStringLiteral("stall") },
+        { QStringLiteral("stallMs"), 3000 }, { QStringLiteral("method"), QStringLiteral("GET") },
+        { QStringLiteral("path"), QString(QStringLiteral("/drive/v3/files/") + fileID) } });
+    {
+        test::WhenFaultFires save(
+            *cloud, stall, 1, [&path] { test::saveLikeAnEditor(path, "third and final version"); });
+        const auto [status, output] = runBackup();
+        EXPECT_EQ(status, 0) << output.toStdString();
+        EXPECT_TRUE(save.fired());
+    }
+    // The version that was read went up, and is not taken for the one on disk now.
+    EXPECT_EQ(remoteContent(QStringLiteral("TarnwickBackup/Notes/notes.txt")).toStdString(), "second version");
+    EXPECT_EQ(counts(reports().first().toObject()), std::make_tuple(1, 0, 0));
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_EQ(counts(reports().first().toObject()), std::make_tuple(1, 0, 0));
+    EXPECT_EQ(remoteContent(QStringLiteral("TarnwickBackup/Notes/notes.txt")).toStdString(), "third and final version");
+
+    expectNothingSent(1);
+    EXPECT_EQ(remoteFiles().size(), 1);
+}
+
+TEST_F(RunBackupProgram, ABackupRootDeletedInTheCloudIsBackedUpAgainInFull)
+{
+    folderWith(QStringLiteral("Documents"),
+        { { QStringLiteral("letter.txt"), 120 }, { QStringLiteral("taxes/2025.pdf"), 3000 } });
+    ASSERT_EQ(runBackup().first, 0);
+    const std::string backedUp
+        = "TarnwickBackup/Documents/letter.txt 120\nTarnwickBackup/Documents/taxes/2025.pdf 3000";
+    ASSERT_EQ(remoteListing(), backedUp);
+
+    // Another device or the user removes the whole backup in the cloud.
+    const QString rootID = backupRoots().first().toObject().value(QStringLiteral("id")).toString();
+    const QString token = cloud->issueToken(account, { test::FakeCloudProcess::driveAppDataScope });
+    const test::FakeCloudProcess::Reply deleted
+        = cloud->request(QStringLiteral("googleapis"), "DELETE", QStringLiteral("/drive/v3/files/") + rootID, {},
+            { { QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token } });
+    ASSERT_EQ(deleted.status, 204) << deleted.body.toStdString();
+    ASSERT_TRUE(remoteFiles().isEmpty());
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("All up to date"))) << output.toStdString();
+    EXPECT_EQ(remoteListing(), backedUp);
+    EXPECT_EQ(backupRoots().size(), 1);
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_TRUE(report.value(QStringLiteral("success")).toBool());
+    EXPECT_EQ(counts(report), std::make_tuple(2, 0, 0));
+
+    expectNothingSent(2);
+}
+
+TEST_F(RunBackupProgram, ASelectedFolderThatIsGoneIsNamedInTheReport)
+{
+    folderWith(QStringLiteral("Kept"), { { QStringLiteral("a.txt"), 10 } });
+    const QString gone = folderWith(QStringLiteral("Gone"), { { QStringLiteral("b.txt"), 10 } });
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_EQ(remoteListing(), "TarnwickBackup/Kept/a.txt 10");
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_FALSE(report.value(QStringLiteral("success")).toBool());
+    const QStringList failed = report.value(QStringLiteral("failedFiles")).toVariant().toStringList();
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed.first().contains(gone)) << failed.first().toStdString();
+    EXPECT_TRUE(
+        test::readFile(env.container() + QStringLiteral("/Logs/Tarnwick-Headless.log")).contains(gone.toUtf8()));
 }
 
 TEST_F(RunBackupProgram, SecondRunWhileOneIsGoingExitsAtOnceAsBusy)
@@ -183,6 +310,46 @@ TEST_F(RunBackupProgram, ARunningWindowBacksUpItsFoldersInTheForeground)
             QStringLiteral("TarnwickBackup/Letters/a.txt"), QStringLiteral("TarnwickBackup/Letters/old/b.txt") }));
     window.terminate();
     window.waitForFinished(15000);
+}
+
+// A returning user opens the window: the sign-in kept in the keyring comes back without any click, and the backup
+// screen lists the folder with its backed-up status, looked up in the cloud, within a few seconds.
+TEST_F(RunBackupProgram, TheWindowRestoresTheKeptSignInAndShowsTheFoldersWithTheirStatus)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs an X display (ctest runs this under xvfb-run)";
+    folderWith(QStringLiteral("Letters"), { { QStringLiteral("a.txt"), 100 } });
+    ASSERT_EQ(runBackup().first, 0);
+    cloud->control("DELETE", QStringLiteral("/counters"));
+
+    QProcessEnvironment environment = childEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    window.setStandardOutputFile(QProcess::nullDevice());
+    window.start(QStringLiteral(TARNWICK_BINARY), {});
+    ASSERT_TRUE(window.waitForStarted(10000));
+    const QString logPath = env.container() + QStringLiteral("/Logs/Tarnwick.log");
+    auto log = [&logPath] {
+        QFile file(logPath);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return log().contains(QStringLiteral("[BackupStatus] Applying batch update for 1 folders")); }, 15000))
+        << log().toStdString();
+    // The status came from the cloud, and the window never sent the user to Settings to sign in again.
+    const QJsonObject requests = cloud->counters().value(QStringLiteral("requests")).toObject();
+    int listings = 0;
+    for (auto it = requests.begin(); it != requests.end(); ++it) {
+        if (it.key().startsWith(QLatin1String("drive.files")))
+            listings += it.value().toInt();
+    }
+    EXPECT_GT(listings, 0) << QJsonDocument(requests).toJson().toStdString();
+    EXPECT_FALSE(log().contains(QStringLiteral("[MainWindow] Nothing connected")));
+    window.terminate();
+    EXPECT_TRUE(window.waitForFinished(15000));
 }
 
 TEST_F(RunBackupProgram, AHeadlessAuditReportListsWhatTheBackupHolds)

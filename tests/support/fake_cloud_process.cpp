@@ -298,6 +298,17 @@ int FakeCloudProcess::faultHits(const QString& kind) const
         .toInt();
 }
 
+int FakeCloudProcess::hitsOfFault(int faultID) const
+{
+    return counters()
+        .value(QStringLiteral("faults"))
+        .toObject()
+        .value(QStringLiteral("byFault"))
+        .toObject()
+        .value(QString::number(faultID))
+        .toInt();
+}
+
 QJsonArray FakeCloudProcess::seedDrive(const QString& account, const QString& parent, const QJsonArray& items)
 {
     const Reply reply = control("POST", QStringLiteral("/drive/accounts/%1/items").arg(account),

@@ -83,6 +83,8 @@ public:
     QJsonObject counters() const;
     int requestCount(const QString& route) const;
     int faultHits(const QString& kind) const;
+    // How often the fault with this id has fired.
+    int hitsOfFault(int faultID) const;
     // Seeds Drive items under `parent` ("root", "appDataFolder" or an id); returns the created items.
     QJsonArray seedDrive(const QString& account, const QString& parent, const QJsonArray& items);
     void reset();

@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace tarnwick::test {
 
 TempEnvironment::TempEnvironment()
@@ -55,6 +59,22 @@ QByteArray readFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+void saveLikeAnEditor(const QString& path, const QByteArray& contents)
+{
+    const QFileInfo target(path);
+    const QString temporary = target.path() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".swp");
+    writeFile(temporary, contents);
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0)
+        throw std::runtime_error("cannot rename over " + path.toStdString());
+}
+
+void setModificationTime(const QString& path, qint64 secondsSinceEpoch)
+{
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { time_t(secondsSinceEpoch), 0 } };
+    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0)
+        throw std::runtime_error("cannot set the modification time of " + path.toStdString());
 }
 
 } // namespace tarnwick::test

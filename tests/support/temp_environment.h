@@ -42,5 +42,9 @@ protected:
 // Writes `contents` to `path`, creating parent folders.
 void writeFile(const QString& path, const QByteArray& contents);
 QByteArray readFile(const QString& path);
+// Saves `contents` at `path` as an editor does: into a new hidden file beside it, renamed over the old one.
+void saveLikeAnEditor(const QString& path, const QByteArray& contents);
+// Sets the file's modification time to this many seconds after 1970-01-01 UTC.
+void setModificationTime(const QString& path, qint64 secondsSinceEpoch);
 
 } // namespace tarnwick::test

@@ -2,6 +2,8 @@
 // application reads, and prints what the application recorded.
 //
 //   tarnwick-demo-state sign-in-google --user-id ID --email E --name N --refresh-token T --scope S [--scope S…]
+//   tarnwick-demo-state sign-in-dropbox --user-id ACCOUNT-ID --access-token T [--refresh-token R]
+//   tarnwick-demo-state sign-in-box --user-id USER-ID --access-token T [--refresh-token R]
 //   tarnwick-demo-state select-folder PATH
 //   tarnwick-demo-state reports
 
@@ -13,6 +15,7 @@
 #include "app/services/app_logger.h"
 #include "core/reports/backup_report.h"
 #include "core/reports/reports_store.h"
+#include "tools/demo/provider_sign_in.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -23,6 +26,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 using namespace tarnwick;
 
@@ -48,6 +52,22 @@ QCoro::Task<void> saveSignIn(GoogleUser user, int* exitCode)
         VaultManager::shared().addConnectedVaultUID(vault);
         VaultManager::shared().setActiveVaultUID(vault);
         print(QStringLiteral("Signed in %1 (vault %2)").arg(user.profile->email.value_or(QString()), vault));
+        *exitCode = 0;
+    } catch (const std::exception& error) {
+        fail(QStringLiteral("cannot keep the sign-in: ") + QString::fromUtf8(error.what()));
+        *exitCode = 1;
+    }
+    QCoreApplication::exit(*exitCode);
+}
+
+// A Dropbox or Box sign-in, as `keep` stores it.
+QCoro::Task<void> saveProviderSignIn(
+    std::function<QCoro::Task<QString>(demo::ProviderSignIn)> keep, demo::ProviderSignIn signIn, int* exitCode)
+{
+    try {
+        auto keeping = keep(signIn);
+        const QString vault = co_await std::move(keeping);
+        print(QStringLiteral("Signed in %1 (vault %2)").arg(signIn.accountID, vault));
         *exitCode = 0;
     } catch (const std::exception& error) {
         fail(QStringLiteral("cannot keep the sign-in: ") + QString::fromUtf8(error.what()));
@@ -104,8 +124,10 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnwick-demo-state"));
     QCommandLineParser parser;
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("sign-in-google, select-folder or reports"));
-    parser.addOption({ QStringLiteral("user-id"), QStringLiteral("Google account id"), QStringLiteral("id") });
+    parser.addPositionalArgument(QStringLiteral("command"),
+        QStringLiteral("sign-in-google, sign-in-dropbox, sign-in-box, select-folder or reports"));
+    parser.addOption({ QStringLiteral("user-id"), QStringLiteral("account id"), QStringLiteral("id") });
+    parser.addOption({ QStringLiteral("access-token"), QStringLiteral("access token"), QStringLiteral("token") });
     parser.addOption({ QStringLiteral("email"), QStringLiteral("e-mail address"), QStringLiteral("email") });
     parser.addOption({ QStringLiteral("name"), QStringLiteral("display name"), QStringLiteral("name") });
     parser.addOption({ QStringLiteral("refresh-token"), QStringLiteral("refresh token"), QStringLiteral("token") });
@@ -119,6 +141,24 @@ int main(int argc, char** argv)
         return selectFolder(positional.at(1));
     if (command == QLatin1String("reports"))
         return printReports();
+    int exitCode = 1;
+    if (command == QLatin1String("sign-in-dropbox") || command == QLatin1String("sign-in-box")) {
+        if (!parser.isSet(QStringLiteral("user-id")) || !parser.isSet(QStringLiteral("access-token")))
+            parser.showHelp(2);
+        demo::ProviderSignIn signIn { parser.value(QStringLiteral("user-id")),
+            parser.value(QStringLiteral("access-token")), std::nullopt };
+        if (parser.isSet(QStringLiteral("refresh-token")))
+            signIn.refreshToken = parser.value(QStringLiteral("refresh-token"));
+        std::function<QCoro::Task<QString>(demo::ProviderSignIn)> keep
+            = command == QLatin1String("sign-in-dropbox") ? &demo::keepDropboxSignIn : &demo::keepBoxSignIn;
+        QTimer::singleShot(0, [&] {
+            auto saving = saveProviderSignIn(keep, signIn, &exitCode);
+            Q_UNUSED(saving);
+        });
+        application.exec();
+        AppLogger::shared().flush();
+        return exitCode;
+    }
     if (command != QLatin1String("sign-in-google") || !parser.isSet(QStringLiteral("user-id"))
         || !parser.isSet(QStringLiteral("refresh-token"))) {
         parser.showHelp(2);
@@ -130,7 +170,6 @@ int main(int argc, char** argv)
     user.grantedScopes = parser.values(QStringLiteral("scope"));
     user.profile = GoogleUser::Profile { parser.value(QStringLiteral("name")), parser.value(QStringLiteral("email")) };
     // No access token is kept: the application refreshes one when it restores the sign-in, as after a long pause.
-    int exitCode = 1;
     QTimer::singleShot(0, [&] {
         auto saving = saveSignIn(user, &exitCode);
         Q_UNUSED(saving);

@@ -48,7 +48,8 @@ void BoxFolderItemsRoute::list(Exchange& exchange)
     qint64 start = *requestedOffset;
     if (useMarker) {
         start = 0;
-        if (exchange.hasParam("marker") && !exchange.param("marker").empty()) {
+        // No marker, an empty one or "0" asks for the first page.
+        if (exchange.hasParam("marker") && !exchange.param("marker").empty() && exchange.param("marker") != "0") {
             const std::optional<qint64> position
                 = pageToken::read(QString::fromStdString(exchange.param("marker")), markerKey);
             if (!position) {
@@ -76,8 +77,10 @@ void BoxFolderItemsRoute::list(Exchange& exchange)
               }
               QJsonObject result { { QStringLiteral("entries"), entries }, { QStringLiteral("limit"), limit } };
               if (useMarker) {
-                  if (start + limit < total)
-                      result.insert(QStringLiteral("next_marker"), pageToken::make(start + limit, markerKey));
+                  // The last page says so with a null marker.
+                  result.insert(QStringLiteral("next_marker"),
+                      start + limit < total ? QJsonValue(pageToken::make(start + limit, markerKey))
+                                            : QJsonValue(QJsonValue::Null));
                   return result;
               }
               result.insert(QStringLiteral("total_count"), total);

@@ -8,7 +8,8 @@ struct CloudState;
 
 // GET /2.0/folders/{id}/items: a page of a folder's items, folders first, then by "sort" (name, id, date or size)
 // and "direction". Offset paging ("offset" up to 10000, "limit" up to 1000, default 100; the answer carries
-// "total_count") or, with "usemarker=true", marker paging ("marker", answered "next_marker" while more follow).
+// "total_count") or, with "usemarker=true", marker paging ("marker", absent or "0" for the first page; the answer's
+// "next_marker" names the next page, null on the last).
 // Entries are mini forms; "fields" adds the fields it names.
 class BoxFolderItemsRoute {
 public:

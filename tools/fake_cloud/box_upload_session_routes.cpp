@@ -13,6 +13,7 @@
 #include "tools/fake_cloud/json_body.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstring>
@@ -66,16 +67,19 @@ qint64 number(const UploadSession& session, const QString& key)
     return session.metadata.value(key).toInteger();
 }
 
-// A SHA-1 in the form a commit lists it: hex as Box lists parts, or Base64 as a "Digest" header carries it.
-QByteArray sha1Bytes(const QString& text)
+// The SHA-1 a "Digest" header carries: Base64 of its 20 bytes.
+QByteArray base64Sha1Bytes(const QString& text)
 {
-    if (text.size() == 40) {
-        const QByteArray bytes = QByteArray::fromHex(text.toLatin1());
-        return bytes.size() == 20 ? bytes : QByteArray();
-    }
     const QByteArray::FromBase64Result decoded
         = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     return decoded && decoded.decoded.size() == 20 ? decoded.decoded : QByteArray();
+}
+
+// Whether a commit's part names its SHA-1 as Box gives it for the part: 40 hexadecimal digits of that digest.
+bool isHexSha1Of(const QString& text, const QString& heldHex)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{40}$"));
+    return hex.match(text).hasMatch() && text.compare(heldHex, Qt::CaseInsensitive) == 0;
 }
 
 // The SHA-1 a "Digest: sha=<Base64>" header names; nullopt, answered 400, when it is missing or malformed.
@@ -89,7 +93,7 @@ std::optional<QByteArray> digestHeader(Exchange& exchange)
     }
     const QString value = QString::fromStdString(exchange.header("Digest")).trimmed();
     const QByteArray bytes
-        = value.startsWith(QLatin1String("sha="), Qt::CaseInsensitive) ? sha1Bytes(value.mid(4)) : QByteArray();
+        = value.startsWith(QLatin1String("sha="), Qt::CaseInsensitive) ? base64Sha1Bytes(value.mid(4)) : QByteArray();
     if (bytes.size() != 20 || value.size() != 4 + 28) {
         exchange.drainBody();
         box::badRequest(
@@ -459,7 +463,7 @@ void BoxUploadSessionRoutes::commit(Exchange& exchange)
         const Part part = partFromJson(json);
         const auto match = std::find_if(held.begin(), held.end(), [&](const Part& candidate) {
             return candidate.id == part.id && candidate.offset == part.offset && candidate.size == part.size
-                && sha1Bytes(candidate.sha1) == sha1Bytes(part.sha1) && !sha1Bytes(part.sha1).isEmpty();
+                && isHexSha1Of(part.sha1, candidate.sha1);
         });
         if (match == held.end()) {
             box::badRequest(

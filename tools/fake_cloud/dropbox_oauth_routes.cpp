@@ -159,7 +159,9 @@ void DropboxOAuthRoutes::authorize(Exchange& exchange)
 
 void DropboxOAuthRoutes::token(Exchange& exchange)
 {
-    const std::optional<QMap<QString, QString>> form = readForm(exchange);
+    // Dropbox reads the parameters from the query string as well as from a form body; its own SDKs send them in the
+    // query.
+    const std::optional<QMap<QString, QString>> form = readQueryAndForm(exchange);
     if (!form) {
         writeOAuthError(exchange, 400, "invalid_request", "Expected an application/x-www-form-urlencoded body");
         return;

@@ -39,6 +39,7 @@ public:
     // Query parameters, each split at its first "=": a Drive query such as "name = 'a'" keeps its own signs.
     bool hasParam(const char* name) const { return m_query.contains(QString::fromUtf8(name)); }
     std::string param(const char* name) const { return m_query.value(QString::fromUtf8(name)).toStdString(); }
+    const QMap<QString, QString>& params() const { return m_query; }
     bool hasHeader(const char* name) const { return m_request.has_header(name); }
     std::string header(const char* name) const;
     // Content-Length, when the request declared one.

@@ -32,4 +32,19 @@ std::optional<QMap<QString, QString>> readForm(Exchange& exchange)
     return decodeForm(QByteArray::fromStdString(body));
 }
 
+std::optional<QMap<QString, QString>> readQueryAndForm(Exchange& exchange)
+{
+    const std::string contentType = exchange.header("Content-Type");
+    std::string body;
+    if (exchange.readBody(body, 1024 * 1024) != Exchange::BodyStatus::Complete)
+        return std::nullopt;
+    QMap<QString, QString> parameters = exchange.params();
+    if (body.empty())
+        return parameters;
+    if (contentType.find("application/x-www-form-urlencoded") == std::string::npos)
+        return std::nullopt;
+    parameters.insert(decodeForm(QByteArray::fromStdString(body)));
+    return parameters;
+}
+
 } // namespace tarnwick::fakecloud

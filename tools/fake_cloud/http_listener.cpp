@@ -1,6 +1,7 @@
 #include "tools/fake_cloud/http_listener.h"
 
 #include "tools/fake_cloud/exchange.h"
+#include "tools/fake_cloud/raw_header_connection.h"
 #include "tools/fake_cloud/router.h"
 #include "tools/fake_cloud/tls_identity.h"
 #include "tools/fake_cloud/worker_pool.h"
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <type_traits>
 
 namespace tarnwick::fakecloud {
 
@@ -20,11 +22,29 @@ namespace {
 
 constexpr const char* loopback = "127.0.0.1";
 
-// The library listens with a backlog of 5; many parallel uploads connect at once.
+// The library listens with a backlog of 5; many parallel uploads connect at once. Its connections are served
+// through RawHeaderConnection, which keeps request header values as the client sent them.
 template <class Base> class TunedServer final : public Base {
 public:
     using Base::Base;
     void raiseBacklog() { ::listen(this->svr_sock_, 1024); }
+
+private:
+    bool process_and_close_socket(socket_t socket) override
+    {
+        const RawHeaderConnection::Timeouts timeouts { this->read_timeout_sec_, this->read_timeout_usec_,
+            this->write_timeout_sec_, this->write_timeout_usec_, this->keep_alive_timeout_sec_,
+            this->keep_alive_max_count_ };
+        const RawHeaderConnection::ServeRequest serve
+            = [this](httplib::Stream& stream, bool closeConnection, bool& connectionClosed, SSL* ssl) {
+                  return this->process_request(stream, closeConnection, connectionClosed,
+                      [ssl](httplib::Request& request) { request.ssl = ssl; });
+              };
+        if constexpr (std::is_base_of_v<httplib::SSLServer, Base>)
+            return RawHeaderConnection::serveTls(socket, this->ssl_context(), this->svr_sock_, timeouts, serve);
+        else
+            return RawHeaderConnection::servePlain(socket, this->svr_sock_, timeouts, serve);
+    }
 };
 
 template <class Server> void configure(Server& server, WorkerPool& pool)

@@ -70,7 +70,7 @@ Item {
                 }
                 Text {
                     text: row.item.name
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     font.weight: Font.DemiBold
                     font.strikeout: row.item.isMissing
                     color: row.nameColor
@@ -80,7 +80,7 @@ Item {
             }
             Text {
                 text: row.item.path
-                font.pixelSize: 11
+                font.pointSize: Theme.pt(11)
                 color: Theme.secondaryLabel
                 elide: Text.ElideMiddle
                 width: texts.width

@@ -76,16 +76,16 @@ Item {
         // The list area: one of the messages, or the folders.
         Text {
             anchors.fill: parent
+            objectName: "emptyStateMessage"
             visible: view.message !== ""
             text: view.message
-            font.pixelSize: 20
-            color: Theme.secondaryLabel
-            opacity: 0.3
+            font.pointSize: Theme.pt(20)
+            color: Theme.placeholderText
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
-            leftPadding: 24
-            rightPadding: 24
+            leftPadding: Theme.screenMargin
+            rightPadding: Theme.screenMargin
         }
 
         Flickable {
@@ -135,21 +135,22 @@ Item {
             }
             RowLayout {
                 id: headerRow
-                x: 16
+                x: Theme.screenMargin
                 y: 16
-                width: parent.width - 32
+                width: parent.width - 2 * Theme.screenMargin
                 Column {
                     spacing: 6
                     Layout.fillWidth: true
                     Text {
+                        objectName: "screenTitle"
                         text: "What to Back Up"
-                        font.pixelSize: 22
+                        font.pointSize: Theme.pt(22)
                         font.bold: true
                         color: Theme.label
                     }
                     Text {
                         text: "Select the folders you want to keep safe."
-                        font.pixelSize: 13
+                        font.pointSize: Theme.pt(13)
                         color: Theme.inactiveGray
                     }
                 }
@@ -185,9 +186,9 @@ Item {
             }
             RowLayout {
                 id: footerRow
-                x: 16
+                x: Theme.screenMargin
                 anchors.verticalCenter: parent.verticalCenter
-                width: parent.width - 32
+                width: parent.width - 2 * Theme.screenMargin
                 spacing: 8
                 readonly property bool connected: view.viewModel.isStorageConnected
                 readonly property bool hasSelection: view.viewModel.selectedItemID !== ""
@@ -258,7 +259,7 @@ Item {
                 Text {
                     id: lastBackup
                     text: "Last backup: " + view.viewModel.lastBackupText
-                    font.pixelSize: 11
+                    font.pointSize: Theme.pt(11)
                     color: Theme.inactiveGray
                 }
             }

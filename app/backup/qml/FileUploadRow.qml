@@ -4,12 +4,13 @@ import Tarnwick.Shell
 import Tarnwick.Backup
 
 // One file of a run in the progress panel: name, percentage with its time estimate, bar and status icon. Once the
-// file is done, failed or skipped the row waits, greys out and asks the panel to drop it.
+// file is done, failed or skipped the view model greys the row out and then drops it, counting from when the file
+// finished: rows are rebuilt whenever the list changes, so they keep no timer of their own.
 Item {
     id: row
     required property string key
     required property BackupViewModel viewModel
-    property bool isFadingOut: false
+    readonly property bool isFadingOut: viewModel.fadingUploadKeys.indexOf(key) >= 0
 
     readonly property var status: viewModel.fileStatus[key]
     readonly property var progress: viewModel.fileProgress[key]
@@ -19,28 +20,6 @@ Item {
     readonly property string fileName: key.substring(key.lastIndexOf("/") + 1)
 
     implicitHeight: 28
-
-    function retire() {
-        retirement.restart()
-    }
-
-    // Runs to its end even after the row has left the list: the key is marked handled all the same.
-    SequentialAnimation {
-        id: retirement
-        PauseAnimation { duration: 4000 }
-        ScriptAction { script: row.isFadingOut = true }
-        PauseAnimation { duration: 2000 }
-        ScriptAction { script: row.viewModel.markHandled(row.key) }
-    }
-
-    Component.onCompleted: if (isDone || isFailedOrSkipped) retire()
-    onStatusChanged: {
-        if (!hasStatus)
-            return
-        if (status === "checkmark.circle.fill" || status === "done" || status === "ok"
-            || status.indexOf("failed") >= 0 || status.indexOf("skipped") >= 0)
-            retire()
-    }
 
     Row {
         anchors.fill: parent
@@ -52,7 +31,7 @@ Item {
             width: parent.width - percent.width - bar.width - icon.width - 3 * parent.spacing
             text: row.fileName
             elide: Text.ElideMiddle
-            font.pixelSize: 12
+            font.pointSize: Theme.pt(12)
             color: Theme.inactiveGray
             opacity: row.isDone && row.isFadingOut ? 0.4 : 1
             Behavior on opacity { NumberAnimation { duration: 1000; easing.type: Easing.InOutQuad } }

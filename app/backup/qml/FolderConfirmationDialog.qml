@@ -38,7 +38,7 @@ Item {
         Text {
             width: parent.width
             text: dialog.force ? "Force Remove\n" + dialog.name + "?" : "Delete " + dialog.name + "?"
-            font.pixelSize: 15
+            font.pointSize: Theme.pt(15)
             font.weight: Font.DemiBold
             color: dialog.force ? Theme.systemRed : Theme.label
             horizontalAlignment: Text.AlignHCenter
@@ -51,7 +51,7 @@ Item {
                 : dialog.kind === "remove"
                 ? "This will delete the backup from your cloud storage and remove it from your list."
                 : "This will delete the backup from cloud (if present) and remove it from your list."
-            font.pixelSize: 12
+            font.pointSize: Theme.pt(12)
             color: Theme.secondaryLabel
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap

@@ -15,10 +15,12 @@ TarnwickButton {
             height: 16
             anchors.verticalCenter: parent.verticalCenter
             visible: control.busy || control.symbol !== ""
-            BusyIndicator {
+            Spinner {
+                objectName: "busySpinner"
                 anchors.centerIn: parent
-                width: 16
-                height: 16
+                width: 14
+                height: 14
+                color: control.textColor
                 running: control.busy
                 visible: control.busy
             }

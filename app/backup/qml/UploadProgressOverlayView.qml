@@ -28,15 +28,17 @@ Item {
         border.color: Theme.faded(Theme.separator, 0.06)
     }
 
-    MouseArea {
-        anchors.fill: parent
+    // A click anywhere on the panel hides it, over the file list too (which takes presses for its scrolling).
+    HoverHandler {
+        id: panelHover
         cursorShape: Qt.PointingHandCursor
-        hoverEnabled: true
-        onClicked: if (panel.viewModel.overlay) panel.viewModel.overlay.dismiss()
-        ToolTip.visible: containsMouse
-        ToolTip.delay: 800
-        ToolTip.text: "Click to hide progress"
     }
+    TapHandler {
+        onTapped: if (panel.viewModel.overlay) panel.viewModel.overlay.dismiss()
+    }
+    ToolTip.visible: panelHover.hovered
+    ToolTip.delay: 800
+    ToolTip.text: "Click to hide progress"
 
     Column {
         x: 16
@@ -53,7 +55,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: panel.viewModel.isAnalysing
                 text: "Preparing"
-                font.pixelSize: 13
+                font.pointSize: Theme.pt(13)
                 font.weight: Font.DemiBold
                 color: Theme.inactiveGray
             }
@@ -61,7 +63,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: !panel.viewModel.isAnalysing
                 text: panel.isComplete ? "Complete" : panel.isFinalising ? "Finalising" : "Uploading"
-                font.pixelSize: 13
+                font.pointSize: Theme.pt(13)
                 font.weight: Font.DemiBold
                 color: Theme.inactiveGray
             }
@@ -103,7 +105,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     horizontalAlignment: Text.AlignRight
                     text: Math.trunc(panel.clamped * 100) + "%"
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     font.weight: Font.DemiBold
                     color: Theme.inactiveGray
                 }
@@ -113,13 +115,14 @@ Item {
         Item {
             width: parent.width
             height: 8 + 8
-            ProgressBar {
+            IndeterminateProgressBar {
+                objectName: "preparingBar"
                 width: parent.width
                 height: 8
                 visible: panel.viewModel.overallProgress < 0 || panel.viewModel.isAnalysing
-                indeterminate: true
             }
             AnimatedProgressView {
+                objectName: "overallProgressBar"
                 width: parent.width
                 height: 8
                 visible: !(panel.viewModel.overallProgress < 0 || panel.viewModel.isAnalysing)
@@ -138,6 +141,10 @@ Item {
                 visible: panel.keys.length > 0 || panel.isComplete
                 model: panel.keys
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                // The list takes presses for its scrolling: a click on it hides the panel all the same.
+                TapHandler {
+                    onTapped: if (panel.viewModel.overlay) panel.viewModel.overlay.dismiss()
+                }
                 add: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200 } }
                 remove: Transition {
                     ParallelAnimation {
@@ -169,16 +176,9 @@ Item {
         NumberAnimation { to: 0.5; duration: 1000; easing.type: Easing.InOutQuad }
     }
 
-    component Glow: Rectangle {
-        width: 30
-        height: 30
-        radius: 15
-        gradient: null
-        color: "transparent"
-        Rectangle {
-            anchors.fill: parent
-            radius: 15
-            color: Theme.faded(Theme.activeGreen, 0.1)
-        }
+    component Glow: SoftGlow {
+        width: 44
+        height: 44
+        centreOpacity: 0.14
     }
 }

@@ -11,13 +11,13 @@ Row {
 
     Text {
         text: view.percentString
-        font.pixelSize: 10
+        font.pointSize: Theme.pt(10)
         color: Theme.inactiveGray
     }
     Text {
         visible: view.etaText !== ""
         text: view.etaText
-        font.pixelSize: 10
+        font.pointSize: Theme.pt(10)
         color: Theme.inactiveGray
     }
 }

@@ -3,6 +3,7 @@
 #include "app/engine/backup/default_backup_driver.h"
 
 #include "app/engine/backup/drive_backup_root.h"
+#include "app/engine/concurrency/folder_request_retry.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "core/platform/endpoints.h"
 #include "core/platform/provider_network.h"
@@ -86,12 +87,35 @@ QCoro::Task<QString> DefaultBackupDriver::ensureRootFolder()
     auto checking = checkedDriverRoot(tokenProvider);
     if (const std::optional<QString> stored = co_await std::move(checking))
         co_return *stored;
-    const QString name = rootFolderName(provider);
-    auto finding = m_storageDriver->storageProvider().findFolder(name, std::nullopt, tokenProvider);
-    if (const std::optional<QString> found = co_await std::move(finding))
+    auto ensuring = ensureFolder(rootFolderName(provider), std::nullopt, tokenProvider);
+    co_return co_await std::move(ensuring);
+}
+
+namespace {
+
+QCoro::Task<QString> findOrCreateFolder(std::shared_ptr<StorageDriver> driver, QString name,
+    std::optional<QString> parentID, std::shared_ptr<TokenProvider> tokenProvider)
+{
+    auto finding = driver->storageProvider().findFolder(name, parentID, tokenProvider);
+    const std::optional<QString> found = co_await std::move(finding);
+    if (found)
         co_return *found;
-    auto creating = m_storageDriver->storageProvider().createFolder(name, std::nullopt, tokenProvider);
+    auto creating = driver->storageProvider().createFolder(name, parentID, tokenProvider);
     co_return co_await std::move(creating);
+}
+
+} // namespace
+
+QCoro::Task<QString> DefaultBackupDriver::ensureFolder(
+    QString name, std::optional<QString> parentID, std::shared_ptr<TokenProvider> tokenProvider)
+{
+    const std::shared_ptr<StorageDriver> driver = m_storageDriver;
+    // A lookup that follows a creation whose answer was lost finds the folder it made.
+    std::function<QCoro::Task<QString>()> request
+        = [driver, name, parentID, tokenProvider] { return findOrCreateFolder(driver, name, parentID, tokenProvider); };
+    auto ensuring = FolderRequestRetry::run<QString>(driver->errorClassifier(), driver->retryPolicy(),
+        QStringLiteral("the remote folder ") + name, std::move(request));
+    co_return co_await std::move(ensuring);
 }
 
 QCoro::Task<std::optional<QString>> DefaultBackupDriver::findBackupRootFolderID()

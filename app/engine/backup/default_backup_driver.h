@@ -69,12 +69,17 @@ public:
     static qint64 largeFileThreshold(StorageProviderIdentifier provider);
     static int smallFileBatchSize(StorageProviderIdentifier provider);
 
-    // An upload that has not finished after this long fails.
+    // An upload that has not finished after this long fails: it is cancelled, and awaited before the file counts as
+    // failed. 600 seconds; tests shorten it.
     static std::chrono::milliseconds uploadTimeout;
 
 private:
     QCoro::Task<std::shared_ptr<TokenProvider>> requireTokenProvider();
     QCoro::Task<std::optional<QString>> checkedDriverRoot(std::shared_ptr<TokenProvider> tokenProvider);
+    // The folder named `name` in the parent, created when there is none; tried again by the provider's retry policy,
+    // as uploads are.
+    QCoro::Task<QString> ensureFolder(
+        QString name, std::optional<QString> parentID, std::shared_ptr<TokenProvider> tokenProvider);
     QCoro::Task<void> deleteDriveItem(QString remoteID, std::shared_ptr<TokenProvider> tokenProvider);
 
     std::shared_ptr<StorageDriver> m_storageDriver;

@@ -3,15 +3,18 @@
 #include "app/engine/backup/default_backup_driver.h"
 
 #include "app/encryption/key_lifecycle_manager.h"
+#include "app/engine/backup/folder_name_clashes.h"
 #include "app/engine/backup/upload_checks.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/pipeline/upload_session_state.h"
 #include "app/services/app_logger.h"
 #include "app/services/preferences/box_upload_settings.h"
 #include "app/services/preferences/dropbox_upload_settings.h"
+#include "core/local_file_stat.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QTimeZone>
 #include <QUrl>
 
@@ -31,16 +34,17 @@ struct Entry {
 };
 
 // Symbolic links are neither: following them could leave the folder or loop.
-DefaultBackupDriver::ResourceValues readValues(const QFileInfo& info)
+DefaultBackupDriver::ResourceValues readValues(const QString& path)
 {
     DefaultBackupDriver::ResourceValues values;
-    values.isDirectory = info.isDir() && !info.isSymLink();
-    values.isRegularFile = info.isFile() && !info.isSymLink();
+    const std::optional<LocalFileStat> entry = LocalFileStat::ofEntry(path);
+    if (!entry)
+        return values;
+    values.isDirectory = entry->isDirectory();
+    values.isRegularFile = entry->isRegularFile();
     if (values.isRegularFile)
-        values.fileSize = info.size();
-    const QDateTime modified = info.lastModified().toUTC();
-    if (modified.isValid())
-        values.modificationDate = modified;
+        values.fileSize = entry->size;
+    values.modificationDate = entry->modified();
     return values;
 }
 
@@ -61,6 +65,31 @@ void leaveOut(const std::shared_ptr<UploadSessionState>& sessionState, const QSt
 {
     if (sessionState)
         sessionState->recordFailure(QUrl::fromLocalFile(path), std::move(error), 0);
+}
+
+// Reports an entry that is not backed up because the provider would store it under the name of another: a file
+// fails as an upload would, a folder with its whole subtree.
+void reportClash(const FolderNameClashes::LeftOut& clash, const std::shared_ptr<UploadSessionState>& sessionState,
+    const DefaultBackupDriver::ProgressSink& progress)
+{
+    const QString path = clash.entry.filePath();
+    if (clash.entry.isDir()) {
+        AppLogger::log(QStringLiteral("[BackupDriver] Failed to process subdirectory ") + path + QStringLiteral(": ")
+                + describeException(clash.reason),
+            LogLevel::Error);
+        leaveOut(sessionState, path, clash.reason);
+        return;
+    }
+    const QUrl fileURL = QUrl::fromLocalFile(path);
+    if (sessionState)
+        sessionState->recordFailure(fileURL, clash.reason, clash.entry.size());
+    AppLogger::log(QStringLiteral("[BackupDriver] File upload failed: ") + clash.entry.fileName()
+            + QStringLiteral(" - ") + describeException(clash.reason),
+        LogLevel::Error);
+    if (progress) {
+        progress(ProgressEvent { ProgressEvent::FileStarted { fileURL } });
+        progress(ProgressEvent { ProgressEvent::FileFailed { fileURL, clash.reason, std::nullopt } });
+    }
 }
 
 } // namespace
@@ -114,16 +143,9 @@ QCoro::Task<void> DefaultBackupDriver::processDirectory(QString directoryPath, Q
     if (folderID) {
         resolvedID = *folderID;
     } else {
-        const QString name = directoryInfo.fileName();
         try {
-            auto finding = m_storageDriver->storageProvider().findFolder(name, parentID, tokenProvider);
-            const std::optional<QString> found = co_await std::move(finding);
-            if (found) {
-                resolvedID = *found;
-            } else {
-                auto creating = m_storageDriver->storageProvider().createFolder(name, parentID, tokenProvider);
-                resolvedID = co_await std::move(creating);
-            }
+            auto ensuring = ensureFolder(directoryInfo.fileName(), parentID, tokenProvider);
+            resolvedID = co_await std::move(ensuring);
         } catch (...) {
             failSubtree(std::current_exception());
             co_return;
@@ -146,16 +168,30 @@ QCoro::Task<void> DefaultBackupDriver::processDirectory(QString directoryPath, Q
         LogLevel::Info);
 
     const StorageProviderIdentifier provider = m_storageDriver->providerID();
+    QFileInfoList entries;
+    for (const QFileInfo& info : listing) {
+        if (!isIgnoredName(info.fileName(), ignoredPatterns))
+            entries.append(info);
+    }
+    // Names the provider cannot keep apart: one of each goes up, the others fail, rather than overwrite it.
+    auto sorting = FolderNameClashes::find(entries, provider, relativeTo, rootID);
+    const std::vector<FolderNameClashes::LeftOut> clashes = co_await std::move(sorting);
+    QSet<QString> leftOut;
+    for (const FolderNameClashes::LeftOut& clash : clashes) {
+        reportClash(clash, sessionState, progress);
+        leftOut.insert(clash.entry.filePath());
+    }
+
     const qint64 threshold = largeFileThreshold(provider);
     const bool encryptionEnabled = KeyLifecycleManager::shared().isEncryptionEnabled();
     std::vector<Entry> smallFiles;
     std::vector<Entry> largeFiles;
     QStringList subdirectories;
-    for (const QFileInfo& info : listing) {
-        const QString name = info.fileName();
-        if (isIgnoredName(name, ignoredPatterns))
+    for (const QFileInfo& info : entries) {
+        if (leftOut.contains(info.filePath()))
             continue;
-        const ResourceValues values = readValues(info);
+        const QString name = info.fileName();
+        const ResourceValues values = readValues(info.filePath());
         if (values.isDirectory) {
             subdirectories << info.filePath();
         } else if (values.isRegularFile) {

@@ -14,6 +14,8 @@
 #include "app/services/app_logger.h"
 #include "core/cancellation_token.h"
 #include "core/clock.h"
+#include "core/file_system_error.h"
+#include "core/local_file_stat.h"
 #include "core/sleeper.h"
 
 #include <QCoroFuture>
@@ -34,7 +36,6 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds stallCheckInterval = 30s;
 constexpr qint64 stallThresholdSeconds = 300;
-constexpr std::chrono::seconds uploadTimeoutSeconds = 600s;
 
 void removeRow(const QString& canonicalPath, const QString& relativeTo, const QString& rootID)
 {
@@ -79,13 +80,14 @@ QCoro::Task<void> runUploadInto(std::shared_ptr<UploadRace> race, QCoro::Task<QS
 
 QCoro::Task<void> runTimeoutInto(std::shared_ptr<UploadRace> race, CancellationToken cancellation)
 {
-    auto waiting = Sleeper::shared().sleepCancellable(uploadTimeoutSeconds, cancellation);
+    const std::chrono::milliseconds timeout = DefaultBackupDriver::uploadTimeout;
+    auto waiting = Sleeper::shared().sleepCancellable(timeout, cancellation);
     co_await std::move(waiting);
     if (cancellation.isCancelled())
         co_return;
     race->decide(std::nullopt,
         std::make_exception_ptr(TarnwickError::networkFailure(QStringLiteral("Upload timeout - no completion after ")
-            + QString::number(uploadTimeoutSeconds.count()) + QStringLiteral("s"))));
+            + QString::number(static_cast<double>(timeout.count()) / 1000.0) + QStringLiteral("s"))));
 }
 
 QCoro::Task<void> watchForStall(std::shared_ptr<UploadProgressCell> cell, QString name, CancellationToken cancellation)
@@ -111,6 +113,8 @@ void send(const DefaultBackupDriver::ProgressSink& progress, ProgressEvent::Valu
 }
 
 } // namespace
+
+std::chrono::milliseconds DefaultBackupDriver::uploadTimeout = 600s;
 
 std::optional<QString> UploadTarget::remoteID() const
 {
@@ -231,6 +235,15 @@ QCoro::Task<void> DefaultBackupDriver::uploadFile(QString filePath, std::optiona
         reportFailure(encryptionFailure, size.value_or(0));
         co_return;
     }
+    // The size and time the row records are read now, before any of the content is captured (encrypted or sent),
+    // and checked again once it went up: a file saved meanwhile is recorded without them and goes up again.
+    const std::optional<LocalFileStat> source = LocalFileStat::ofFile(filePath);
+    if (!source || !source->isRegularFile()) {
+        reportFailure(
+            std::make_exception_ptr(FileSystemError(ENOENT, QStringLiteral("The file to upload is gone: ") + filePath)),
+            size.value_or(0));
+        co_return;
+    }
 
     QString uploadPath = filePath;
     std::function<void()> cleanup;
@@ -252,11 +265,7 @@ QCoro::Task<void> DefaultBackupDriver::uploadFile(QString filePath, std::optiona
         }
     }
 
-    qint64 uploadSize = 0;
-    if (size)
-        uploadSize = *size;
-    else if (const QFileInfo info(uploadPath); info.exists())
-        uploadSize = info.size();
+    const qint64 uploadSize = source->size;
 
     auto cell = std::make_shared<UploadProgressCell>();
     cell->lastProgressMs = Clock::shared().now().toMSecsSinceEpoch();
@@ -286,20 +295,32 @@ QCoro::Task<void> DefaultBackupDriver::uploadFile(QString filePath, std::optiona
         race->promise.start();
         const QFuture<void> decided = race->promise.future();
         CancellationToken timeoutCancellation;
+        CancellationToken uploadCancellation;
         auto uploading = m_storageDriver->storageProvider().uploadFile(uploadPath, parentID, tokenProvider, handler,
-            target.remoteID(), target.etag(), encrypted ? std::optional<QString>(name) : std::nullopt);
+            target.remoteID(), target.etag(), encrypted ? std::optional<QString>(name) : std::nullopt,
+            uploadCancellation);
         auto uploadRun = runUploadInto(race, std::move(uploading));
-        Q_UNUSED(uploadRun);
         auto timeoutRun = runTimeoutInto(race, timeoutCancellation);
-        Q_UNUSED(timeoutRun);
         co_await decided;
+        // The loser is stopped, and both are awaited: an upload that timed out must not go on reading the file (or
+        // its encrypted copy, removed below), report progress after its failure, or finish after the run.
         timeoutCancellation.cancel();
+        uploadCancellation.cancel();
+        co_await std::move(uploadRun);
+        co_await std::move(timeoutRun);
 
         if (race->remoteID) {
             const QString remoteID = *race->remoteID;
+            const std::optional<LocalFileStat> recorded = source->ifStillAt(filePath);
+            if (!recorded)
+                AppLogger::log(QStringLiteral("[BackupDriver] ") + name
+                        + QStringLiteral(" changed while it was uploaded; it goes up again next time"),
+                    LogLevel::Info);
             FileMappingStore::shared().save(FileMapping(FileMappingStore::activeVaultUID(), canonical,
-                canonicalRelativeTo, rootID, remoteID, provider, Clock::shared().now(), std::nullopt, false, size,
-                modificationDate, std::nullopt, std::nullopt, encrypted));
+                canonicalRelativeTo, rootID, remoteID, provider, Clock::shared().now(), std::nullopt, false,
+                recorded ? std::optional<qint64>(recorded->size) : std::nullopt,
+                recorded ? std::optional<QDateTime>(recorded->modified()) : std::nullopt, std::nullopt, std::nullopt,
+                encrypted));
             if (sessionState) {
                 if (cell->lastFraction.load() < 1.0)
                     sessionState->recordProgress(canonical, uploadSize, 1.0);

@@ -1,7 +1,7 @@
 #include "app/engine/backup/folder_change_analysis.h"
 
-#include "app/mapping/file_mapping_database.h"
 #include "app/mapping/file_mapping_store.h"
+#include "core/local_file_stat.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent>
@@ -13,7 +13,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -59,13 +58,13 @@ public:
             const bool ignored = !m_ignored.isEmpty() && m_ignored.contains(fileName.toCaseFolded());
             if (ignored)
                 continue;
-            struct stat info { };
-            if (fstatat(dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            const std::optional<LocalFileStat> info = LocalFileStat::ofEntryAt(dirfd(dir), name);
+            if (!info) {
                 ++m_summary.unreadableCount;
                 continue;
             }
             const QString childPath = path + QLatin1Char('/') + fileName;
-            if (S_ISDIR(info.st_mode)) {
+            if (info->isDirectory()) {
                 const int child = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (child < 0) {
                     ++m_summary.unreadableCount;
@@ -74,11 +73,10 @@ public:
                 walk(child, childPath);
                 continue;
             }
-            if (!S_ISREG(info.st_mode))
+            if (!info->isRegularFile())
                 continue;
             ++m_summary.regularFileCount;
-            const qint64 millis = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-            m_batch.push_back({ childPath, qint64(info.st_size), QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC) });
+            m_batch.push_back({ childPath, info->size, info->modified() });
             if (int(m_batch.size()) == FolderChangeAnalysis::batchSize)
                 evaluateBatch();
             if (m_progress && m_enumerated % FolderChangeAnalysis::progressInterval == 0)
@@ -195,30 +193,18 @@ FolderChangeAnalysis FolderChangeAnalysis::analyse(const QString& folderPath, co
 }
 
 QCoro::Task<FolderChangeAnalysis> FolderChangeAnalysis::analyseFolderForChanges(QString folderPath,
-    QStringList ignoredPatterns, QString canonicalFolderPath, std::optional<QString> accessToken,
+    QStringList ignoredPatterns, QString canonicalFolderPath, std::optional<QString> rootID,
     std::optional<QString> providerKey, bool expectEncrypted)
 {
-    Q_UNUSED(accessToken);
     Inputs inputs;
     inputs.ignorePatterns = std::move(ignoredPatterns);
     inputs.relativeTo = std::move(canonicalFolderPath);
+    inputs.rootID = std::move(rootID);
     inputs.providerKey = providerKey.value_or(QString());
     inputs.isEncrypted = expectEncrypted;
-    // The headless run knows no root id here: a file's file row of the vault counts, whatever root recorded it.
     const MappingLookup lookup
-        = [](const QStringList& paths, const std::optional<QString>&, const std::optional<QString>&) {
-              QHash<QString, FileMapping> rows;
-              FileMappingDatabase* database = FileMappingStore::shared().db();
-              if (!database)
-                  return rows;
-              const QString vault = FileMappingStore::activeVaultUID();
-              database->readQueue().sync([&] {
-                  for (const QString& path : paths) {
-                      if (std::optional<FileMapping> row = database->fetchMapping(vault, path); row && !row->isFolder)
-                          rows.insert(path, *row);
-                  }
-              });
-              return rows;
+        = [](const QStringList& paths, const std::optional<QString>& relativeTo, const std::optional<QString>& root) {
+              return FileMappingStore::shared().mappings(paths, relativeTo, root);
           };
     const QFuture<FolderChangeAnalysis> analysing
         = QtConcurrent::run([folderPath, inputs, lookup] { return analyse(folderPath, inputs, lookup); });

@@ -55,10 +55,10 @@ struct FolderChangeAnalysis {
     static bool isChanged(
         const FileMapping* row, qint64 size, const std::optional<QDateTime>& mtime, const Inputs& inputs);
 
-    // The headless run's form: on a worker thread, against each file's row of the active vault whatever its root.
-    // `accessToken` is accepted for remote checks; this analysis makes none.
+    // The headless run's form: on a worker thread, against the rows of the active vault recorded under this folder
+    // and backup root, as the window's analysis reads them; a row of another root (one that is gone) does not count.
     static QCoro::Task<FolderChangeAnalysis> analyseFolderForChanges(QString folderPath, QStringList ignoredPatterns,
-        QString canonicalFolderPath, std::optional<QString> accessToken, std::optional<QString> providerKey,
+        QString canonicalFolderPath, std::optional<QString> rootID, std::optional<QString> providerKey,
         bool expectEncrypted);
 };
 

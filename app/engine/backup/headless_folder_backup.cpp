@@ -3,8 +3,10 @@
 #include "app/engine/backup/backup_run_settings.h"
 #include "app/engine/backup/default_backup_driver.h"
 #include "app/engine/backup/folder_change_analysis.h"
+#include "app/engine/backup/missing_backup_folder.h"
 #include "app/engine/backup/remote_backup_folder.h"
 #include "app/engine/backup/run_backup_handler.h"
+#include "app/engine/backup/stale_root_check.h"
 #include "app/engine/bookmarks/folder_bookmark.h"
 #include "app/engine/bookmarks/security_scoped_url_resolver.h"
 #include "app/engine/lock/backup_lock.h"
@@ -17,6 +19,7 @@
 #include "app/mapping/file_mapping.h"
 #include "app/mapping/file_mapping_store.h"
 #include "app/services/app_logger.h"
+#include "app/services/errors/friendly_error_wrapper.h"
 #include "app/services/notifications/notification_helper.h"
 #include "core/clock.h"
 #include "core/error.h"
@@ -154,6 +157,119 @@ QCoro::Task<std::optional<QString>> backUpFolder(
     co_return std::nullopt;
 }
 
+// What the analysis phase found over every selected folder.
+struct RunAnalysis {
+    QStringList includedFolders;
+    // The report's entries for folders that could not be analysed.
+    QStringList failedPaths;
+    // The folders analysed, as their access resolved them.
+    QStringList analysedFolders;
+    Totals totals;
+};
+
+QString providerKeyOf(const HeadlessFolderBackup::Input& input)
+{
+    if (input.backupDriver && input.backupDriver->storageDriver())
+        return input.backupDriver->storageDriver()->providerID().rawValue();
+    return VaultManager::activeProvider().rawValue();
+}
+
+// One folder's work against its rows under the run's backup root, as the window's analysis counts it.
+QCoro::Task<FolderChangeAnalysis> analyseOne(
+    QString path, HeadlessFolderBackup::Input input, QStringList ignoredPatterns, bool expectEncrypted)
+{
+    auto analysing = FolderChangeAnalysis::analyseFolderForChanges(path, std::move(ignoredPatterns),
+        FileMappingStore::canonicalPath(path), input.rootID, providerKeyOf(input), expectEncrypted);
+    const FolderChangeAnalysis analysis = co_await std::move(analysing);
+    co_return analysis;
+}
+
+QCoro::Task<RunAnalysis> analyseFolders(
+    HeadlessFolderBackup::Input input, QStringList ignoredPatterns, bool expectEncrypted)
+{
+    RunAnalysis run;
+    // Folders gone before the run chose them are not backed up: the report names them.
+    for (const QString& folder : input.missingFolders) {
+        MissingBackupFolder::log(QStringLiteral("[RunBackupHandler]"), folder);
+        run.failedPaths << MissingBackupFolder::reportEntry(folder);
+    }
+    for (const QString& folder : input.accessibleFolders) {
+        run.includedFolders << folder;
+        FolderAccess access(folder);
+        if (access.resolved()) {
+            writeStandardOutput(QStringLiteral("[RunBackupHandler] Resolved security access for: ") + folder);
+        } else {
+            writeStandardOutput(QStringLiteral("[RunBackupHandler] WARNING: Could not resolve security bookmark for: ")
+                + folder + QStringLiteral(" — continuing with path access (backup may still succeed)."));
+        }
+        if (!access.exists()) {
+            writeStandardOutput(QStringLiteral("[RunBackupHandler] Path does not exist: ") + access.path()
+                + QStringLiteral(" — skipping."));
+            MissingBackupFolder::log(QStringLiteral("[RunBackupHandler]"), folder);
+            run.failedPaths << MissingBackupFolder::reportEntry(folder);
+            continue;
+        }
+        if (!access.isDirectory()) {
+            writeStandardOutput(QStringLiteral("[RunBackupHandler] Path exists but is not a directory: ")
+                + access.path() + QStringLiteral(" — skipping."));
+            run.failedPaths << folder;
+            continue;
+        }
+        writeStandardOutput(QStringLiteral("[RunBackupHandler] Analyzing folder: ") + folder);
+        auto analysing = analyseOne(access.path(), input, ignoredPatterns, expectEncrypted);
+        const FolderChangeAnalysis analysis = co_await std::move(analysing);
+        writeStandardOutput(QStringLiteral("[RunBackupHandler] Analysis result for ") + folder
+            + QStringLiteral(": work=") + QString::number(analysis.workCount) + QStringLiteral(", bytes=")
+            + QString::number(analysis.workBytes) + QStringLiteral(", regularFiles=")
+            + QString::number(analysis.regularFileCount));
+        run.analysedFolders << access.path();
+        run.totals.work += analysis.workCount;
+        run.totals.workBytes += analysis.workBytes;
+        run.totals.regularFiles += analysis.regularFileCount;
+    }
+    co_return run;
+}
+
+// Nothing changed locally, but a folder's remote copy may be gone: the rows under such a folder are removed and
+// every analysed folder counted again, as the window does. Nothing when no folder was stale.
+QCoro::Task<std::optional<Totals>> recountAfterStaleFolders(
+    HeadlessFolderBackup::Input input, QStringList analysedFolders, QStringList ignoredPatterns, bool expectEncrypted)
+{
+    auto checking = StaleRootCheck::removeStaleFolders(
+        input.backupDriver, analysedFolders, input.rootID, FileMappingStore::shared());
+    const QStringList stale = co_await std::move(checking);
+    if (stale.isEmpty())
+        co_return std::nullopt;
+    AppLogger::log(
+        QStringLiteral("[RunBackupHandler] Detected %1 stale root mapping(s); forcing re-analysis").arg(stale.size()),
+        LogLevel::Warn);
+    Totals totals;
+    for (const QString& folder : analysedFolders) {
+        auto analysing = analyseOne(folder, input, ignoredPatterns, expectEncrypted);
+        const FolderChangeAnalysis analysis = co_await std::move(analysing);
+        totals.work += analysis.workCount;
+        totals.workBytes += analysis.workBytes;
+        totals.regularFiles += analysis.regularFileCount;
+    }
+    co_return totals;
+}
+
+void logAnalysis(const RunAnalysis& run)
+{
+    const Totals& totals = run.totals;
+    writeStandardOutput(QStringLiteral("[RunBackupHandler] Analysis complete: totalWork=")
+        + QString::number(totals.work) + QStringLiteral(", totalWorkBytes=") + QString::number(totals.workBytes)
+        + QStringLiteral(", totalRegularFileCount=") + QString::number(totals.regularFiles)
+        + QStringLiteral(", failedFiles=") + QString::number(run.failedPaths.size()));
+    AppLogger::log(QStringLiteral("[BackupViewModel] Backup analysis: workCount=") + QString::number(totals.work)
+            + QStringLiteral(" unchangedCandidates=") + QString::number(totals.regularFiles)
+            + QStringLiteral(" workBytes=") + QString::number(totals.workBytes) + QStringLiteral(" analysisSeconds=")
+            + QString::asprintf("%.2f", 0.0) + QStringLiteral(" vaultUID=") + VaultUID::shortened(activeVault())
+            + QStringLiteral(" path=")
+            + (totals.work == 0 ? QStringLiteral("short-circuit") : QStringLiteral("upload")),
+        LogLevel::Info);
+}
+
 } // namespace
 
 BackupReport HeadlessFolderBackup::allNeedRestoreAccessReport(qint64 skippedCount, const QStringList& failedFiles)
@@ -185,80 +301,47 @@ QCoro::Task<void> HeadlessFolderBackup::run(Input input)
     const bool expectEncrypted = FileMapping::currentEncryptionFlag();
     const qint64 accessibleCount = input.accessibleFolders.size();
 
-    QStringList includedFolders;
-    QStringList failedPaths;
-    Totals totals;
-    for (const QString& folder : input.accessibleFolders) {
-        includedFolders << folder;
-        FolderAccess access(folder);
-        if (access.resolved()) {
-            writeStandardOutput(QStringLiteral("[RunBackupHandler] Resolved security access for: ") + folder);
-        } else {
-            writeStandardOutput(QStringLiteral("[RunBackupHandler] WARNING: Could not resolve security bookmark for: ")
-                + folder + QStringLiteral(" — continuing with path access (backup may still succeed)."));
-        }
-        if (!access.exists()) {
-            writeStandardOutput(QStringLiteral("[RunBackupHandler] Path does not exist: ") + access.path()
-                + QStringLiteral(" — skipping."));
-            failedPaths << folder;
-            continue;
-        }
-        if (!access.isDirectory()) {
-            writeStandardOutput(QStringLiteral("[RunBackupHandler] Path exists but is not a directory: ")
-                + access.path() + QStringLiteral(" — skipping."));
-            failedPaths << folder;
-            continue;
-        }
-        writeStandardOutput(QStringLiteral("[RunBackupHandler] Analyzing folder: ") + folder);
-        auto analysing = FolderChangeAnalysis::analyseFolderForChanges(access.path(), ignoredPatterns,
-            FileMappingStore::canonicalPath(access.path()), std::nullopt, std::nullopt, expectEncrypted);
-        const FolderChangeAnalysis analysis = co_await std::move(analysing);
-        writeStandardOutput(QStringLiteral("[RunBackupHandler] Analysis result for ") + folder
-            + QStringLiteral(": work=") + QString::number(analysis.workCount) + QStringLiteral(", bytes=")
-            + QString::number(analysis.workBytes) + QStringLiteral(", regularFiles=")
-            + QString::number(analysis.regularFileCount));
-        totals.work += analysis.workCount;
-        totals.workBytes += analysis.workBytes;
-        totals.regularFiles += analysis.regularFileCount;
+    auto analysing = analyseFolders(input, ignoredPatterns, expectEncrypted);
+    RunAnalysis analysis = co_await std::move(analysing);
+    if (analysis.totals.work == 0 && input.backupDriver) {
+        auto recounting = recountAfterStaleFolders(input, analysis.analysedFolders, ignoredPatterns, expectEncrypted);
+        const std::optional<Totals> recounted = co_await std::move(recounting);
+        if (recounted)
+            analysis.totals = *recounted;
     }
-    writeStandardOutput(QStringLiteral("[RunBackupHandler] Analysis complete: totalWork=")
-        + QString::number(totals.work) + QStringLiteral(", totalWorkBytes=") + QString::number(totals.workBytes)
-        + QStringLiteral(", totalRegularFileCount=") + QString::number(totals.regularFiles)
-        + QStringLiteral(", failedFiles=") + QString::number(failedPaths.size()));
-    AppLogger::log(QStringLiteral("[BackupViewModel] Backup analysis: workCount=") + QString::number(totals.work)
-            + QStringLiteral(" unchangedCandidates=") + QString::number(totals.regularFiles)
-            + QStringLiteral(" workBytes=") + QString::number(totals.workBytes) + QStringLiteral(" analysisSeconds=")
-            + QString::asprintf("%.2f", 0.0) + QStringLiteral(" vaultUID=") + VaultUID::shortened(activeVault())
-            + QStringLiteral(" path=")
-            + (totals.work == 0 ? QStringLiteral("short-circuit") : QStringLiteral("upload")),
-        LogLevel::Info);
+    logAnalysis(analysis);
 
-    if (totals.work == 0) {
-        ReportsStore::shared().add(makeReport(failedPaths.isEmpty(), 0, totals.regularFiles, failedPaths.size(),
-            failedPaths, includedFolders, notesWithMarker(input.skippedCount, accessibleCount)));
+    QStringList failedPaths = analysis.failedPaths;
+    if (analysis.totals.work == 0) {
+        ReportsStore::shared().add(
+            makeReport(failedPaths.isEmpty(), 0, analysis.totals.regularFiles, failedPaths.size(), failedPaths,
+                analysis.includedFolders, notesWithMarker(input.skippedCount, accessibleCount)));
         writeStandardOutput(QStringLiteral("[RunBackupHandler] All up to date. Report saved (unchanged: ")
-            + QString::number(totals.regularFiles) + QStringLiteral(")."));
+            + QString::number(analysis.totals.regularFiles) + QStringLiteral(")."));
         if (input.skippedCount > 0)
             postRestoreAccessNotice(accessibleCount, input.skippedCount);
         postFinished();
         co_return;
     }
 
-    writeStandardOutput(QStringLiteral("[RunBackupHandler] Found ") + QString::number(totals.work)
+    writeStandardOutput(QStringLiteral("[RunBackupHandler] Found ") + QString::number(analysis.totals.work)
         + QStringLiteral(" files to upload (")
-        + QLocale::c().formattedDataSize(totals.workBytes, 1, QLocale::DataSizeSIFormat)
+        + QLocale::c().formattedDataSize(analysis.totals.workBytes, 1, QLocale::DataSizeSIFormat)
         + QStringLiteral("). Starting upload loop..."));
     for (const QString& folder : input.accessibleFolders) {
         auto backingUp = backUpFolder(input, folder, ignoredPatterns);
-        if (const std::optional<QString> failed = co_await std::move(backingUp))
+        const std::optional<QString> failed = co_await std::move(backingUp);
+        if (failed)
             failedPaths << *failed;
     }
 
+    // Each failed file with the reason, as the window's report gives it, so that the user sees why.
     for (const UploadSessionState::Failure& failure : input.sessionState->failures())
-        failedPaths << failure.fileURL.toLocalFile();
-    ReportsStore::shared().add(
-        makeReport(failedPaths.isEmpty(), input.sessionState->success(), input.sessionState->unchanged(),
-            failedPaths.size(), failedPaths, includedFolders, notesWithMarker(input.skippedCount, accessibleCount)));
+        failedPaths << failure.fileURL.toLocalFile() + QStringLiteral(": ")
+                + FriendlyErrorWrapper::message(failure.error);
+    ReportsStore::shared().add(makeReport(failedPaths.isEmpty(), input.sessionState->success(),
+        input.sessionState->unchanged(), failedPaths.size(), failedPaths, analysis.includedFolders,
+        notesWithMarker(input.skippedCount, accessibleCount)));
     writeStandardOutput(QStringLiteral("[RunBackupHandler] Report saved successfully."));
     AppLogger::log(QStringLiteral("[RunBackupHandler] Backup finished: uploaded=")
             + QString::number(input.sessionState->success()) + QStringLiteral(" unchanged=")

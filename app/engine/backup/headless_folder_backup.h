@@ -10,6 +10,7 @@
 
 namespace tarnwick {
 
+class BackupDriver;
 class UploadSessionState;
 
 // The working half of the headless backup run: analyses the selected folders for changes, stops with an up-to-date
@@ -26,7 +27,11 @@ public:
         qint64 skippedCount = 0;
         std::shared_ptr<UploadSessionState> sessionState;
         QString rootID;
+        // Over the active provider's driver; checks the folders' remote copies when nothing changed locally.
+        std::shared_ptr<BackupDriver> backupDriver;
         QStringList accessibleFolders;
+        // Selected folders that are gone: left out of the run, and named in its report as not backed up.
+        QStringList missingFolders;
     };
 
     static inline const QString reportNotes = QStringLiteral("Scheduled Backup (Headless)");

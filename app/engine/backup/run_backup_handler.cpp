@@ -2,6 +2,8 @@
 
 #include "app/engine/backup/default_backup_driver.h"
 #include "app/engine/backup/headless_folder_backup.h"
+#include "app/engine/backup/missing_backup_folder.h"
+#include "app/engine/backup/stale_root_check.h"
 #include "app/engine/bookmarks/bookmark_key.h"
 #include "app/engine/bookmarks/restore_access_folders.h"
 #include "app/engine/lock/backup_lock.h"
@@ -24,6 +26,7 @@
 #include "core/reports/reports_store.h"
 #include "core/sleeper.h"
 
+#include <QFileInfo>
 #include <QSet>
 #include <QTimer>
 
@@ -45,6 +48,8 @@ QString activeVault()
 
 struct Selection {
     QStringList accessibleFolders;
+    // Selected folders that are gone; they are among those needing their access restored.
+    QStringList missingFolders;
     qsizetype candidateCount = 0;
 };
 
@@ -79,6 +84,8 @@ Selection selectFolders(const QSet<QString>& restoreAccessKeys)
         }
         if (restoreAccessKeys.contains(FileMappingStore::canonicalPath(path))) {
             writeStandardOutput(QStringLiteral("[RunBackupHandler] Skipping path needing Restore Access: ") + path);
+            if (!QFileInfo::exists(path))
+                selection.missingFolders << path;
             continue;
         }
         selection.accessibleFolders << path;
@@ -240,11 +247,12 @@ QCoro::Task<void> RunBackupHandler::runSteps()
     auto sessionState = std::make_shared<UploadSessionState>();
 
     QString rootID;
+    std::shared_ptr<BackupDriver> backupDriver;
     try {
         auto asking = StorageDriverManager::shared().driver(VaultManager::activeProvider());
         std::shared_ptr<StorageDriver> driver = co_await std::move(asking);
-        DefaultBackupDriver backupDriver(driver);
-        auto ensuring = backupDriver.ensureRootFolder();
+        backupDriver = std::make_shared<DefaultBackupDriver>(driver);
+        auto ensuring = StaleRootCheck::verifiedRoot(backupDriver, FileMappingStore::shared());
         rootID = co_await std::move(ensuring);
     } catch (...) {
         const QString description = describeCurrentException();
@@ -265,6 +273,8 @@ QCoro::Task<void> RunBackupHandler::runSteps()
         writeStandardOutput(
             QStringLiteral("[RunBackupHandler] Backup skipped: all configured folders need Restore Access."));
         AppLogger::log(QStringLiteral("[Scheduler] backup skip reason=restoreAccessRequired"), LogLevel::Info);
+        for (const QString& folder : selection.missingFolders)
+            MissingBackupFolder::log(QStringLiteral("[RunBackupHandler]"), folder);
         ReportsStore::shared().add(
             HeadlessFolderBackup::allNeedRestoreAccessReport(skippedCount, restoreAccessFolderPaths(vaultUID)));
         HeadlessFolderBackup::postRestoreAccessNotice(0, skippedCount);
@@ -277,8 +287,8 @@ QCoro::Task<void> RunBackupHandler::runSteps()
         co_return;
     }
 
-    auto backingUp = HeadlessFolderBackup::run(
-        HeadlessFolderBackup::Input { vaultUID, skippedCount, sessionState, rootID, selection.accessibleFolders });
+    auto backingUp = HeadlessFolderBackup::run(HeadlessFolderBackup::Input { vaultUID, skippedCount, sessionState,
+        rootID, backupDriver, selection.accessibleFolders, selection.missingFolders });
     co_await std::move(backingUp);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/engine/interfaces/file_revision.h"
+#include "app/engine/interfaces/provider_error_classifier.h"
+#include "app/engine/interfaces/provider_retry_policy.h"
 #include "core/storage/storage_provider.h"
 #include "core/storage/storage_provider_capabilities.h"
 #include "core/storage/storage_provider_identifier.h"
@@ -32,6 +34,10 @@ public:
     virtual QCoro::Task<std::optional<QString>> userEmail() = 0;
     // A provider-specific backup root folder id that replaces the search by name; most providers have none.
     virtual QCoro::Task<std::optional<QString>> rootFolderID() { co_return std::nullopt; }
+    // How the provider's failures are read and retried: the policies its uploads go by, which the backup's folder
+    // requests follow too. None: a failed folder request is not tried again.
+    virtual std::shared_ptr<ProviderErrorClassifier> errorClassifier() const { return nullptr; }
+    virtual std::shared_ptr<ProviderRetryPolicy> retryPolicy() const { return nullptr; }
     // The stored versions of a file, in the provider's order, for drivers whose capabilities support revisions.
     // Without a listing of its own, a driver answers the file itself as its one revision.
     virtual QCoro::Task<QList<FileRevision>> listRevisions(

@@ -77,6 +77,21 @@ TarnwickError mappedFailure(const BoxReply& reply)
     return TarnwickError::from(reply.status, std::nullopt, BoxHttp::bodyText(reply.body));
 }
 
+// Why Box refused the name: the item in the way, which Box names in "context_info.conflicts"; it may differ from the
+// file's own name in letter case only, since Box does not tell those apart.
+QString nameInUse(const QByteArray& body)
+{
+    const std::optional<QJsonObject> error = BoxHttp::jsonObject(body);
+    const QJsonValue conflicts = error
+        ? error->value(QStringLiteral("context_info")).toObject().value(QStringLiteral("conflicts"))
+        : QJsonValue();
+    const QJsonObject conflict = conflicts.isArray() ? conflicts.toArray().first().toObject() : conflicts.toObject();
+    const QString name = conflict.value(QStringLiteral("name")).toString();
+    if (name.isEmpty())
+        return QStringLiteral("File already exists (name collision); handle via rename or versioning");
+    return QStringLiteral("\"%1\" is already there (Box ignores letter case)").arg(name);
+}
+
 QCoro::Task<QByteArray> contentOf(QString filePath)
 {
     auto reading = runOnWorker([filePath] { return readWholeFile(filePath); });
@@ -103,21 +118,21 @@ QByteArray BoxResumableUploader::multipartBody(
     return body;
 }
 
-QCoro::Task<void> BoxResumableUploader::preflightCheck(QString fileName, QString parentFolderID, QString accessToken)
+QCoro::Task<void> BoxResumableUploader::preflightCheck(
+    QString fileName, QString parentFolderID, QString accessToken, CancellationToken cancellation)
 {
     const std::optional<QUrl> url = BoxHttp::apiUrl(QStringLiteral("/2.0/files/content"));
     if (!url)
         throw unexpected();
     QNetworkRequest request = BoxHttp::request(*url, accessToken);
     request.setRawHeader("Content-Type", "application/json");
-    auto asking = BoxHttp::send("OPTIONS", request, compact(newFileAttributes(fileName, parentFolderID)));
+    auto asking = BoxHttp::send("OPTIONS", request, compact(newFileAttributes(fileName, parentFolderID)), cancellation);
     const BoxReply reply = co_await std::move(asking);
     if (reply.isSuccess())
         co_return;
     switch (reply.status) {
     case 409:
-        throw TarnwickError::permanentFailure(
-            QStringLiteral("File already exists (name collision); handle via rename or versioning"), 409);
+        throw TarnwickError::permanentFailure(nameInUse(reply.body), 409);
     case 403:
         throw TarnwickError::quotaExceeded();
     case 401:
@@ -128,7 +143,7 @@ QCoro::Task<void> BoxResumableUploader::preflightCheck(QString fileName, QString
 }
 
 QCoro::Task<QString> BoxResumableUploader::directUpload(QString filePath, QString fileName, QString parentFolderID,
-    QString accessToken, Progress progress, int maxRetries, double baseRetryDelay)
+    QString accessToken, Progress progress, int maxRetries, double baseRetryDelay, CancellationToken cancellation)
 {
     auto reading = contentOf(filePath);
     const QByteArray content = co_await std::move(reading);
@@ -143,7 +158,8 @@ QCoro::Task<QString> BoxResumableUploader::directUpload(QString filePath, QStrin
         if (progress)
             progress(1.0);
     };
-    auto sending = BoxRetryingRequest::send("POST", made.request, made.body, maxRetries, baseRetryDelay, {}, report);
+    auto sending
+        = BoxRetryingRequest::send("POST", made.request, made.body, maxRetries, baseRetryDelay, cancellation, report);
     const BoxReply reply = co_await std::move(sending);
     if (reply.isSuccess()) {
         const std::optional<QJsonObject> answer = BoxHttp::jsonObject(reply.body);
@@ -161,7 +177,7 @@ QCoro::Task<QString> BoxResumableUploader::directUpload(QString filePath, QStrin
 }
 
 QCoro::Task<void> BoxResumableUploader::directVersionUpload(QString filePath, QString fileName, QString fileID,
-    QString accessToken, Progress progress, int maxRetries, double baseRetryDelay)
+    QString accessToken, Progress progress, int maxRetries, double baseRetryDelay, CancellationToken cancellation)
 {
     auto reading = contentOf(filePath);
     const QByteArray content = co_await std::move(reading);
@@ -177,7 +193,8 @@ QCoro::Task<void> BoxResumableUploader::directVersionUpload(QString filePath, QS
         if (progress)
             progress(1.0);
     };
-    auto sending = BoxRetryingRequest::send("POST", made.request, made.body, maxRetries, baseRetryDelay, {}, report);
+    auto sending
+        = BoxRetryingRequest::send("POST", made.request, made.body, maxRetries, baseRetryDelay, cancellation, report);
     const BoxReply reply = co_await std::move(sending);
     if (reply.isSuccess())
         co_return;

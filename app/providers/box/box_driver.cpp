@@ -4,18 +4,21 @@
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/providers/box/box_auth_provider.h"
 #include "app/providers/box/box_driver_errors.h"
+#include "app/providers/box/box_error_classifier.h"
 #include "app/providers/box/box_http.h"
 #include "app/providers/box/box_item_values.h"
+#include "app/providers/box/box_retry_policy.h"
 #include "app/providers/box/box_token_provider.h"
 #include "app/services/app_logger.h"
 #include "app/services/preferences/box_upload_settings.h"
 #include "core/file_system_error.h"
+#include "core/local_file_stat.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-
-#include <sys/stat.h>
+#include <QSet>
+#include <QUrl>
 
 namespace tarnwick {
 
@@ -32,13 +35,12 @@ Error folderNotFound()
     return makeTarnwickError(TarnwickErrorCode::notFound, QStringLiteral("Folder not found. Please refresh."));
 }
 
-// The file's size from its attributes; the file system's error when they cannot be read.
-qint64 fileSizeOf(const QString& path)
+// Throws the file system's error when the file's attributes cannot be read.
+void checkAttributes(const QString& path)
 {
-    struct stat attributes { };
-    if (::stat(QFile::encodeName(path).constData(), &attributes) != 0)
+    const std::optional<LocalFileStat> attributes = LocalFileStat::ofFile(path);
+    if (!attributes)
         throw FileSystemError::fromErrno(QStringLiteral("read the attributes of"), path);
-    return static_cast<qint64>(attributes.st_size);
 }
 
 } // namespace
@@ -178,20 +180,25 @@ QCoro::Task<QList<ProviderItem>> BoxDriver::listFolderItems(
     auto resolving = resolveParentID(parentID);
     const QString folderID = co_await std::move(resolving);
 
-    const auto pageUrl = [&folderID](qint64 offset) {
-        return BoxHttp::apiUrl(QStringLiteral("/2.0/folders/") + folderID
-            + QStringLiteral("/items?limit=%1&offset=%2&fields=type,id,name,size").arg(listingPageSize).arg(offset));
+    // Marker paging: Box refuses offsets past 10,000, so a larger folder could not be listed by offset.
+    const auto pageUrl = [&folderID](const QString& marker) {
+        QString pathAndQuery = QStringLiteral("/2.0/folders/") + folderID
+            + QStringLiteral("/items?limit=%1&usemarker=true&fields=type,id,name,size").arg(listingPageSize);
+        if (!marker.isEmpty())
+            pathAndQuery += QStringLiteral("&marker=") + QString::fromLatin1(QUrl::toPercentEncoding(marker));
+        return BoxHttp::apiUrl(pathAndQuery);
     };
-    if (!pageUrl(0))
+    if (!pageUrl(QString()))
         throw BoxDriverErrors::failed(QStringLiteral("Invalid list folder URL"));
 
     QList<ProviderItem> items;
-    qint64 offset = 0;
+    QString marker;
+    QSet<QString> markersSeen;
     std::exception_ptr failure;
     bool listRootInstead = false;
     try {
         for (;;) {
-            const std::optional<QUrl> url = pageUrl(offset);
+            const std::optional<QUrl> url = pageUrl(marker);
             if (!url)
                 throw BoxDriverErrors::failed(QStringLiteral("Invalid list folder URL"));
             auto asking = BoxHttp::send("GET", BoxHttp::request(*url, token));
@@ -227,12 +234,13 @@ QCoro::Task<QList<ProviderItem>> BoxDriver::listFolderItems(
                 if (item)
                     items.append(*item);
             }
-            const QJsonValue total = page->value(QStringLiteral("total_count"));
-            const qint64 totalCount = total.isDouble() ? total.toInteger() : 0;
-            offset += list.size();
-            // An empty page ends the listing even when Box still counts more, so it never asks for it again.
-            if (list.isEmpty() || offset >= totalCount)
+            // The last page names no next marker (null or empty). A marker seen before would only list the same pages
+            // again.
+            const QJsonValue next = page->value(QStringLiteral("next_marker"));
+            marker = next.isString() ? next.toString() : QString();
+            if (marker.isEmpty() || markersSeen.contains(marker))
                 break;
+            markersSeen.insert(marker);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -304,22 +312,32 @@ BoxResumableUploader::UploadConfig BoxDriver::uploadConfig()
             qint64(BoxUploadSettings::largeFileThresholdMB()) * mebibyte, 20 * mebibyte, 100 * mebibyte));
 }
 
+std::shared_ptr<ProviderErrorClassifier> BoxDriver::errorClassifier() const
+{
+    return std::make_shared<BoxErrorClassifier>();
+}
+
+std::shared_ptr<ProviderRetryPolicy> BoxDriver::retryPolicy() const
+{
+    return std::make_shared<BoxRetryPolicy>();
+}
+
 QCoro::Task<QString> BoxDriver::uploadFile(QString filePath, QString parentID,
     std::shared_ptr<TokenProvider> tokenProvider, ProgressHandler progress, std::optional<QString> existingFileID,
-    std::optional<QString> etag, std::optional<QString> name)
+    std::optional<QString> etag, std::optional<QString> name, CancellationToken cancellation)
 {
     auto fetchingToken = tokenProvider->accessToken();
     const QString token = co_await std::move(fetchingToken);
     const QString remoteName = name ? *name : QFileInfo(filePath).fileName();
     auto resolving = resolveParentID(parentID);
     const QString parent = co_await std::move(resolving);
-    if (fileSizeOf(filePath) < 1)
-        throw BoxDriverErrors::failed(QStringLiteral("File is empty or cannot be read"));
+    // Read first, so that a missing file fails with the file system's error. An empty file goes up like any other.
+    checkAttributes(filePath);
 
     std::exception_ptr failure;
     try {
         auto uploading = BoxResumableUploader::uploadFile(
-            filePath, remoteName, parent, token, uploadConfig(), progress, existingFileID, etag);
+            filePath, remoteName, parent, token, uploadConfig(), progress, existingFileID, etag, cancellation);
         const QString fileID = co_await std::move(uploading);
         co_return fileID;
     } catch (...) {

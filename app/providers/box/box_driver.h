@@ -4,6 +4,7 @@
 #include "app/engine/interfaces/storage_driver.h"
 #include "app/providers/box/box_resumable_uploader.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -42,9 +43,12 @@ public:
     // The cached backup root; nothing when it is absent or "0".
     QCoro::Task<std::optional<QString>> rootFolderID() override;
 
+    std::shared_ptr<ProviderErrorClassifier> errorClassifier() const override;
+    std::shared_ptr<ProviderRetryPolicy> retryPolicy() const override;
+
     QCoro::Task<QString> uploadFile(QString filePath, QString parentID, std::shared_ptr<TokenProvider> tokenProvider,
         ProgressHandler progress, std::optional<QString> existingFileID, std::optional<QString> etag,
-        std::optional<QString> name) override;
+        std::optional<QString> name, CancellationToken cancellation = {}) override;
     QCoro::Task<QString> createFolder(
         QString name, std::optional<QString> parentID, std::shared_ptr<TokenProvider> tokenProvider) override;
     // Only an authentication failure is thrown; anything else reads as "does not exist".
@@ -70,8 +74,8 @@ public:
     // The file's revisions, the current one first (with an empty id, which downloads the present content).
     QCoro::Task<QList<FileRevision>> listRevisions(
         QString fileID, std::shared_ptr<TokenProvider> tokenProvider) override;
-    // The folder's entries, page after page of 1000. A 404 on the cached backup root forgets it and, when no parent
-    // was given, lists Box's root instead.
+    // The folder's entries, page after page of 1000 by Box's markers, so that folders of any size list whole. A 404
+    // on the cached backup root forgets it and, when no parent was given, lists Box's root instead.
     QCoro::Task<QList<ProviderItem>> listFolderItems(
         std::optional<QString> parentID, std::shared_ptr<TokenProvider> tokenProvider, bool isRetry);
 
@@ -87,6 +91,8 @@ public:
     static bool isUnauthorizedAnswer(const std::exception_ptr& failure);
 
 private:
+    // The file object Box answers for an id, failures mapped as for metadata().
+    QCoro::Task<QJsonObject> fileObject(QString fileID, std::shared_ptr<TokenProvider> tokenProvider);
     // Copies one level; `made` holds every folder this copy has created, which the walk never enters.
     QCoro::Task<QString> copyTree(QString sourceFolderID, QString targetParentID,
         std::shared_ptr<TokenProvider> tokenProvider, std::shared_ptr<QSet<QString>> made);

@@ -13,7 +13,6 @@
 #include "core/retry/http_parsing.h"
 #include "core/sleeper.h"
 #include "core/storage/provider_child_lookup.h"
-#include "core/text_equality.h"
 #include "core/uploads/internet_date_time.h"
 
 #include <QFile>
@@ -197,11 +196,7 @@ QCoro::Task<std::optional<QString>> BoxDriver::findFolder(
 {
     auto listing = listFolderItems(std::move(parentID), std::move(tokenProvider), false);
     const QList<ProviderItem> items = co_await std::move(listing);
-    for (const ProviderItem& item : items) {
-        if (item.isFolder && canonicallyEqual(item.name, name))
-            co_return item.id;
-    }
-    co_return std::nullopt;
+    co_return ProviderChildLookup::findFolderID(name, items, providerID());
 }
 
 QCoro::Task<std::optional<QString>> BoxDriver::findChild(
@@ -209,10 +204,20 @@ QCoro::Task<std::optional<QString>> BoxDriver::findChild(
 {
     auto listing = listFolderItems(parentID, std::move(tokenProvider), false);
     const QList<ProviderItem> items = co_await std::move(listing);
-    co_return ProviderChildLookup::findFileID(name, items);
+    co_return ProviderChildLookup::findFileID(name, items, providerID());
 }
 
 QCoro::Task<FileMetadata> BoxDriver::metadata(QString fileID, std::shared_ptr<TokenProvider> tokenProvider)
+{
+    auto fetching = fileObject(std::move(fileID), std::move(tokenProvider));
+    const QJsonObject item = co_await std::move(fetching);
+    const std::optional<FileMetadata> values = BoxItemValues::metadata(item);
+    if (!values)
+        throw BoxDriverErrors::failed(QStringLiteral("Invalid metadata response from Box"));
+    co_return *values;
+}
+
+QCoro::Task<QJsonObject> BoxDriver::fileObject(QString fileID, std::shared_ptr<TokenProvider> tokenProvider)
 {
     auto fetchingToken = tokenProvider->accessToken();
     const QString token = co_await std::move(fetchingToken);
@@ -231,10 +236,9 @@ QCoro::Task<FileMetadata> BoxDriver::metadata(QString fileID, std::shared_ptr<To
         if (!reply.isSuccess())
             throw BoxDriverErrors::failed(metadataPrefix + BoxHttp::bodyText(reply.body));
         const std::optional<QJsonObject> item = BoxHttp::jsonObject(reply.body);
-        const std::optional<FileMetadata> values = item ? BoxItemValues::metadata(*item) : std::nullopt;
-        if (!values)
+        if (!item)
             throw BoxDriverErrors::failed(QStringLiteral("Invalid metadata response from Box"));
-        co_return *values;
+        co_return *item;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -336,12 +340,19 @@ QCoro::Task<QList<FileRevision>> BoxDriver::listRevisions(QString fileID, std::s
                     earlier.append(*revision);
             }
         }
-        // The current version comes first; its empty id downloads the present content.
-        auto reading = metadata(fileID, tokenProvider);
-        const FileMetadata current = co_await std::move(reading);
-        QList<FileRevision> revisions { FileRevision { QString(),
-            current.modifiedTime ? std::optional(isoWithMilliseconds(*current.modifiedTime)) : std::nullopt,
-            current.size, current.name } };
+        // The current version comes first, under its own version id like every other.
+        auto reading = fileObject(fileID, tokenProvider);
+        const QJsonObject file = co_await std::move(reading);
+        QList<FileRevision> revisions;
+        if (const std::optional<FileRevision> current = BoxItemValues::currentVersion(file))
+            revisions.append(*current);
+        else if (const std::optional<FileMetadata> values = BoxItemValues::metadata(file))
+            // A file object without a version id: the empty id downloads the present content.
+            revisions.append(FileRevision { QString(),
+                values->modifiedTime ? std::optional(isoWithMilliseconds(*values->modifiedTime)) : std::nullopt,
+                values->size, values->name });
+        else
+            throw BoxDriverErrors::failed(QStringLiteral("Invalid metadata response from Box"));
         revisions.append(earlier);
         co_return revisions;
     } catch (...) {

@@ -61,8 +61,30 @@ std::optional<FileRevision> BoxItemValues::parseVersionEntry(const QJsonObject& 
     if (!id.isString() || !modified.isString())
         return std::nullopt;
     const QJsonValue name = entry.value(QStringLiteral("name"));
-    return FileRevision { id.toString(), modified.toString(), wholePart(entry.value(QStringLiteral("size"))),
+    return FileRevision { id.toString(), revisionTime(modified.toString()),
+        wholePart(entry.value(QStringLiteral("size"))),
         name.isString() ? std::optional(name.toString()) : std::nullopt };
+}
+
+std::optional<FileRevision> BoxItemValues::currentVersion(const QJsonObject& file)
+{
+    const std::optional<QString> id
+        = idText(file.value(QStringLiteral("file_version")).toObject().value(QStringLiteral("id")));
+    if (!id || id->isEmpty())
+        return std::nullopt;
+    const QJsonValue modified = file.value(QStringLiteral("modified_at"));
+    const QJsonValue name = file.value(QStringLiteral("name"));
+    return FileRevision { *id, modified.isString() ? std::optional(revisionTime(modified.toString())) : std::nullopt,
+        wholePart(file.value(QStringLiteral("size"))),
+        name.isString() ? std::optional(name.toString()) : std::nullopt };
+}
+
+QString BoxItemValues::revisionTime(const QString& boxTime)
+{
+    const QDateTime parsed = QDateTime::fromString(boxTime, Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        return boxTime;
+    return parsed.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
 }
 
 std::optional<FileMetadata> BoxItemValues::metadata(const QJsonObject& item)

@@ -21,8 +21,14 @@ public:
     // A listed entry's size: none for a folder; for a file "size" as a whole number (a fraction dropped) or a text
     // holding a decimal integer.
     static std::optional<qint64> entrySize(bool isFolder, const QJsonObject& entry);
-    // A version entry with text "id" and "modified_at" (kept as Box sends it); others give none.
+    // A version entry with text "id" and "modified_at"; others give none.
     static std::optional<FileRevision> parseVersionEntry(const QJsonObject& entry);
+    // The version a file object names as its current one ("file_version"), with the file's size, name and
+    // modification time; none without a version id.
+    static std::optional<FileRevision> currentVersion(const QJsonObject& file);
+    // Every revision time in one form, UTC with milliseconds and "Z", so that revisions order and show alike; a
+    // text that is no date is kept as it is.
+    static QString revisionTime(const QString& boxTime);
     // An item's metadata: text "id" and "name" required; "modified_at" only in the form without fractional seconds;
     // "size" only as a number. Nothing when a required member is missing.
     static std::optional<FileMetadata> metadata(const QJsonObject& item);

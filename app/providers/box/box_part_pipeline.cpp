@@ -30,7 +30,9 @@ struct Chunk {
     qint64 index = 0;
     qint64 offset = 0;
     QByteArray bytes;
-    QString sha1;
+    // The part's SHA-1: Base64 for the upload's "Digest" header, hexadecimal as Box lists parts.
+    QString digest;
+    QString sha1Hex;
 };
 
 // Reads the file part after part, in order, on worker threads (one read at a time), and digests the whole file on
@@ -53,7 +55,7 @@ public:
         if (!m_file.seek(offset))
             throw TarnwickError::cannotOpenFile(
                 std::make_exception_ptr(Error(QString::fromLatin1(tarnwickErrorDomain), -1, m_file.errorString())));
-        Chunk chunk { index, offset, QByteArray(length, Qt::Uninitialized), {} };
+        Chunk chunk { index, offset, QByteArray(length, Qt::Uninitialized), {}, {} };
         qint64 filled = 0;
         while (filled < length) {
             const qint64 got = m_file.read(chunk.bytes.data() + filled, length - filled);
@@ -74,7 +76,9 @@ public:
                                                   .arg(offset)
                                                   .arg(filled))));
         m_whole.addData(chunk.bytes);
-        chunk.sha1 = BoxResumableUploader::sha1Base64(chunk.bytes);
+        const QByteArray digest = QCryptographicHash::hash(chunk.bytes, QCryptographicHash::Sha1);
+        chunk.digest = QString::fromLatin1(digest.toBase64());
+        chunk.sha1Hex = QString::fromLatin1(digest.toHex());
         return chunk;
     }
 
@@ -96,7 +100,10 @@ struct Group {
 
     BoxPartPipeline::Run run;
     AsyncSemaphore permits;
+    // Cancelled by the first failure, and by the caller's cancellation (through `link`, which lives as long as the
+    // group).
     CancellationToken cancellation;
+    QObject link;
     std::exception_ptr failure;
     QList<BoxCommitPart> parts;
     std::vector<bool> completed;
@@ -133,12 +140,12 @@ struct Group {
 QCoro::Task<void> sendPart(std::shared_ptr<Group> group, Chunk chunk)
 {
     const BoxPartPipeline::Run& run = group->run;
-    QString partID;
+    BoxCommitPart part;
     std::exception_ptr failure;
     try {
-        auto sending = BoxResumableUploader::uploadChunk(run.sessionID, chunk.bytes, chunk.offset, chunk.sha1,
+        auto sending = BoxResumableUploader::uploadChunk(run.sessionID, chunk.bytes, chunk.offset, chunk.digest,
             run.accessToken, run.maxRetries, run.baseRetryDelay, run.fileSize, run.stateKey, group->cancellation);
-        partID = co_await std::move(sending);
+        part = co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -146,7 +153,7 @@ QCoro::Task<void> sendPart(std::shared_ptr<Group> group, Chunk chunk)
         group->fail(failure);
     } else {
         const qint64 size = chunk.bytes.size();
-        group->markCompleted(chunk.index, BoxCommitPart { partID, chunk.offset, size, chunk.sha1 });
+        group->markCompleted(chunk.index, part);
         if (run.tracker)
             run.tracker->add(size);
         group->saveState();
@@ -193,6 +200,10 @@ QCoro::Task<BoxPartPipeline::Outcome> BoxPartPipeline::upload(Run run)
 {
     const auto group = std::make_shared<Group>(std::move(run));
     const Run& plan = group->run;
+    const CancellationToken groupCancellation = group->cancellation;
+    plan.cancellation.onCancelled(&group->link, [groupCancellation] { groupCancellation.cancel(); });
+    if (plan.cancellation.isCancelled())
+        group->cancellation.cancel();
     const auto reader = std::make_shared<ChunkReader>(plan.filePath);
     auto opening = runOnWorker([reader] { reader->open(); });
     co_await std::move(opening);
@@ -225,7 +236,7 @@ QCoro::Task<BoxPartPipeline::Outcome> BoxPartPipeline::upload(Run run)
             continue;
         }
         group->permits.signal();
-        if (held->size != length || held->sha1 != chunk.sha1) {
+        if (held->size != length || !BoxUploadRecords::sameHexDigest(held->sha1, chunk.sha1Hex)) {
             // The session holds other bytes for this range than the file has: it cannot make this file.
             if (plan.stateKey)
                 ResumableUploadStateStore::shared().removeState(*plan.stateKey);
@@ -243,6 +254,7 @@ QCoro::Task<BoxPartPipeline::Outcome> BoxPartPipeline::upload(Run run)
     }
     if (group->failure)
         std::rethrow_exception(group->failure);
+    plan.cancellation.throwIfCancelled();
     co_return Outcome { group->parts, reader->wholeFileSha1() };
 }
 

@@ -37,6 +37,8 @@ public:
         std::optional<QString> stateKey;
         std::optional<QDateTime> lastModified;
         std::shared_ptr<BoxResumableUploader::ProgressTracker> tracker;
+        // The caller's: cancels the parts in flight and stops sending more.
+        CancellationToken cancellation;
     };
 
     struct Outcome {

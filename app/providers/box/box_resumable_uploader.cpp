@@ -8,14 +8,13 @@
 #include "app/providers/box/idle_sleep_inhibitor.h"
 #include "app/services/app_logger.h"
 #include "core/file_system_error.h"
+#include "core/local_file_stat.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
-
-#include <sys/stat.h>
 
 namespace tarnwick {
 
@@ -48,11 +47,10 @@ struct LocalFile {
 // The file's size and modification time from the file system; its error when they cannot be read.
 LocalFile localFile(const QString& path)
 {
-    struct stat attributes { };
-    if (::stat(QFile::encodeName(path).constData(), &attributes) != 0)
+    const std::optional<LocalFileStat> attributes = LocalFileStat::ofFile(path);
+    if (!attributes)
         throw FileSystemError::fromErrno(QStringLiteral("read the attributes of"), path);
-    return { static_cast<qint64>(attributes.st_size),
-        QDateTime::fromSecsSinceEpoch(static_cast<qint64>(attributes.st_mtim.tv_sec), Qt::UTC) };
+    return { attributes->size, QDateTime::fromSecsSinceEpoch(attributes->modified().toSecsSinceEpoch(), Qt::UTC) };
 }
 
 // A saved session that may be continued.
@@ -222,13 +220,16 @@ QString BoxResumableUploader::sha1Base64(const QByteArray& bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toBase64());
 }
 
+QString BoxResumableUploader::sha1Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
+}
+
 QCoro::Task<QString> BoxResumableUploader::uploadFile(QString filePath, QString fileName, QString parentFolderID,
     QString accessToken, UploadConfig config, Progress progress, std::optional<QString> existingFileID,
-    std::optional<QString> existingEtag)
+    std::optional<QString> existingEtag, CancellationToken cancellation)
 {
     const LocalFile file = localFile(filePath);
-    if (file.size < 1)
-        throw localFailure(QStringLiteral("File is empty or cannot be read"));
     log(QStringLiteral("File size: %1 bytes (file: %2)").arg(file.size).arg(QFileInfo(filePath).fileName()),
         LogLevel::Debug);
     const QString stateKey = filePath;
@@ -240,6 +241,7 @@ QCoro::Task<QString> BoxResumableUploader::uploadFile(QString filePath, QString 
     run.maxRetries = config.maxRetries;
     run.baseRetryDelay = config.baseRetryDelay;
     run.maxConcurrentChunks = config.maxConcurrentChunks;
+    run.cancellation = cancellation;
 
     if (existingFileID && !existingFileID->isEmpty()) {
         states().removeState(stateKey);
@@ -248,8 +250,8 @@ QCoro::Task<QString> BoxResumableUploader::uploadFile(QString filePath, QString 
                     .arg(*existingFileID)
                     .arg(file.size),
                 LogLevel::Debug);
-            auto uploading = directVersionUpload(
-                filePath, fileName, *existingFileID, accessToken, progress, config.maxRetries, config.baseRetryDelay);
+            auto uploading = directVersionUpload(filePath, fileName, *existingFileID, accessToken, progress,
+                config.maxRetries, config.baseRetryDelay, cancellation);
             co_await std::move(uploading);
             co_return *existingFileID;
         }
@@ -257,13 +259,15 @@ QCoro::Task<QString> BoxResumableUploader::uploadFile(QString filePath, QString 
         auto opening
             = createVersionUploadSession(*existingFileID, file.size, config.chunkSize, existingEtag, accessToken);
         const UploadSession session = co_await std::move(opening);
+        cancellation.throwIfCancelled();
         log(QStringLiteral("Version upload session for file_id=") + *existingFileID, LogLevel::Debug);
         run.sessionID = session.id;
         run.partSize = session.partSize;
         run.tracker = std::make_shared<ProgressTracker>(file.size, 0, progress);
         auto sending = BoxPartPipeline::uploadVersionParts(run);
         const BoxPartPipeline::Outcome sent = co_await std::move(sending);
-        auto committing = commit(session.id, file.size, accessToken, filePath, sent.parts, sent.wholeFileSha1);
+        auto committing
+            = commit(session.id, file.size, accessToken, filePath, sent.parts, sent.wholeFileSha1, cancellation);
         co_await std::move(committing);
         if (progress)
             progress(1.0);
@@ -285,16 +289,16 @@ QCoro::Task<QString> BoxResumableUploader::uploadFile(QString filePath, QString 
                 .arg(file.size),
             LogLevel::Debug);
         states().removeState(stateKey);
-        auto checking = preflightCheck(fileName, parentFolderID, accessToken);
+        auto checking = preflightCheck(fileName, parentFolderID, accessToken, cancellation);
         co_await std::move(checking);
-        auto uploading = directUpload(
-            filePath, fileName, parentFolderID, accessToken, progress, config.maxRetries, config.baseRetryDelay);
+        auto uploading = directUpload(filePath, fileName, parentFolderID, accessToken, progress, config.maxRetries,
+            config.baseRetryDelay, cancellation);
         const QString id = co_await std::move(uploading);
         co_return id;
     }
 
     const IdleSleepInhibitor::Hold awake(IdleSleepInhibitor::shared());
-    auto checking = preflightCheck(fileName, parentFolderID, accessToken);
+    auto checking = preflightCheck(fileName, parentFolderID, accessToken, cancellation);
     co_await std::move(checking);
     if (!QFileInfo::exists(filePath))
         throw localFailure(QStringLiteral("File does not exist"));
@@ -304,9 +308,11 @@ QCoro::Task<QString> BoxResumableUploader::uploadFile(QString filePath, QString 
         auto resuming = resumedSession(*saved, filePath, file.size, accessToken);
         plan = co_await std::move(resuming);
     }
+    cancellation.throwIfCancelled();
     if (!plan) {
         auto opening = createUploadSession(fileName, parentFolderID, file.size, config.chunkSize, accessToken);
         const UploadSession session = co_await std::move(opening);
+        cancellation.throwIfCancelled();
         log(QStringLiteral("Created new session: ") + session.id, LogLevel::Debug);
         plan = SessionPlan { session, {}, 0 };
         log(QStringLiteral("Starting parallel chunk upload: %1 chunks for file %2")
@@ -334,7 +340,8 @@ QCoro::Task<QString> BoxResumableUploader::uploadFile(QString filePath, QString 
     QString fileID;
     std::exception_ptr commitFailure;
     try {
-        auto committing = commit(plan->session.id, file.size, accessToken, filePath, sent.parts, sent.wholeFileSha1);
+        auto committing
+            = commit(plan->session.id, file.size, accessToken, filePath, sent.parts, sent.wholeFileSha1, cancellation);
         fileID = co_await std::move(committing);
     } catch (...) {
         commitFailure = std::current_exception();

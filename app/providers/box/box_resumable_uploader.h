@@ -75,18 +75,23 @@ public:
         Progress m_onProgress;
     };
 
+    // Cancelling `cancellation` aborts the request in flight and ends the upload with a failure, between any two of
+    // its steps too.
     static QCoro::Task<QString> uploadFile(QString filePath, QString fileName, QString parentFolderID,
         QString accessToken, UploadConfig config, Progress progress, std::optional<QString> existingFileID,
-        std::optional<QString> existingEtag);
+        std::optional<QString> existingEtag, CancellationToken cancellation = {});
 
     // OPTIONS /2.0/files/content: may a file of this name be created in the folder? Sent once.
-    static QCoro::Task<void> preflightCheck(QString fileName, QString parentFolderID, QString accessToken);
+    static QCoro::Task<void> preflightCheck(
+        QString fileName, QString parentFolderID, QString accessToken, CancellationToken cancellation = {});
     // One multipart request for a new file; answers its id. Repeats after 5xx and 429 only.
     static QCoro::Task<QString> directUpload(QString filePath, QString fileName, QString parentFolderID,
-        QString accessToken, Progress progress, int maxRetries, double baseRetryDelay);
+        QString accessToken, Progress progress, int maxRetries, double baseRetryDelay,
+        CancellationToken cancellation = {});
     // One multipart request for a new version of `fileID`.
     static QCoro::Task<void> directVersionUpload(QString filePath, QString fileName, QString fileID,
-        QString accessToken, Progress progress, int maxRetries, double baseRetryDelay);
+        QString accessToken, Progress progress, int maxRetries, double baseRetryDelay,
+        CancellationToken cancellation = {});
     // The attributes part, then the file part. The file name in the part header has '"', CR and LF encoded as
     // %22, %0D and %0A; the name Box stores is the one in the attributes.
     static QByteArray multipartBody(
@@ -104,9 +109,10 @@ public:
     // Every part the session holds, in Box's order, 1000 per page.
     static QCoro::Task<QList<BoxCommitPart>> listSessionParts(QString sessionID, QString accessToken);
 
-    // Sends one part and answers its id. Repeats after 5xx and 429 only; an HTTP 400 drops the saved state under
-    // `stateKey`. `cancellation` aborts the request and any wait.
-    static QCoro::Task<QString> uploadChunk(QString sessionID, QByteArray data, qint64 offset, QString sha1,
+    // Sends one part and answers it as Box recorded it (its id, and its SHA-1 in hexadecimal, which the commit must
+    // name). `digest` is the Base64 SHA-1 of `data` for the "Digest" header. Repeats after 5xx and 429 only; an
+    // HTTP 400 drops the saved state under `stateKey`. `cancellation` aborts the request and any wait.
+    static QCoro::Task<BoxCommitPart> uploadChunk(QString sessionID, QByteArray data, qint64 offset, QString digest,
         QString accessToken, int maxRetries, double baseRetryDelay, qint64 totalSize, std::optional<QString> stateKey,
         CancellationToken cancellation = {});
 
@@ -114,12 +120,14 @@ public:
     // a second apart, at most ten times. `wholeFileSha1` is the Base64 SHA-1 of the file; without it the file is read
     // to compute it.
     static QCoro::Task<QString> commit(QString sessionID, qint64 fileSize, QString accessToken, QString filePath,
-        QList<BoxCommitPart> parts, std::optional<QString> wholeFileSha1);
+        QList<BoxCommitPart> parts, std::optional<QString> wholeFileSha1, CancellationToken cancellation = {});
     // The file id of a commit's answer: the first entry's "id", else the top level's (text, or a number's digits).
     static std::optional<QString> extractFileID(const std::optional<QJsonObject>& entry, const QJsonObject& response);
 
-    // The Base64 SHA-1 of bytes.
+    // The Base64 SHA-1 of bytes, as the "Digest" headers carry it.
     static QString sha1Base64(const QByteArray& bytes);
+    // The hexadecimal SHA-1 of bytes, as Box lists parts.
+    static QString sha1Hex(const QByteArray& bytes);
 };
 
 } // namespace tarnwick

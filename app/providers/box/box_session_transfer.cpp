@@ -75,6 +75,17 @@ QString fileDigest(const QString& path)
     return QString::fromLatin1(digest.result().toBase64());
 }
 
+// The part as the upload's answer records it; a value the answer leaves out is the one sent.
+BoxCommitPart answeredPart(const QJsonObject& record, const QString& partID, qint64 offset, const QByteArray& data)
+{
+    const QJsonValue sha1 = record.value(QStringLiteral("sha1"));
+    const QJsonValue answeredOffset = record.value(QStringLiteral("offset"));
+    const QJsonValue answeredSize = record.value(QStringLiteral("size"));
+    return BoxCommitPart { partID, answeredOffset.isDouble() ? answeredOffset.toInteger(offset) : offset,
+        answeredSize.isDouble() ? answeredSize.toInteger(data.size()) : data.size(),
+        sha1.isString() ? sha1.toString() : BoxResumableUploader::sha1Hex(data) };
+}
+
 std::optional<QString> idText(const QJsonValue& value)
 {
     if (value.isString())
@@ -86,9 +97,9 @@ std::optional<QString> idText(const QJsonValue& value)
 
 } // namespace
 
-QCoro::Task<QString> BoxResumableUploader::uploadChunk(QString sessionID, QByteArray data, qint64 offset, QString sha1,
-    QString accessToken, int maxRetries, double baseRetryDelay, qint64 totalSize, std::optional<QString> stateKey,
-    CancellationToken cancellation)
+QCoro::Task<BoxCommitPart> BoxResumableUploader::uploadChunk(QString sessionID, QByteArray data, qint64 offset,
+    QString digest, QString accessToken, int maxRetries, double baseRetryDelay, qint64 totalSize,
+    std::optional<QString> stateKey, CancellationToken cancellation)
 {
     const std::optional<QUrl> url = BoxHttp::uploadUrl(QStringLiteral("/api/2.0/files/upload_sessions/") + sessionID);
     if (!url)
@@ -98,7 +109,7 @@ QCoro::Task<QString> BoxResumableUploader::uploadChunk(QString sessionID, QByteA
     request.setRawHeader("Content-Range",
         "bytes " + QByteArray::number(offset) + '-' + QByteArray::number(offset + data.size() - 1) + '/'
             + QByteArray::number(totalSize));
-    request.setRawHeader("Digest", "sha=" + sha1.toLatin1());
+    request.setRawHeader("Digest", "sha=" + digest.toLatin1());
     auto sending = BoxRetryingRequest::send("PUT", request, data, maxRetries, baseRetryDelay, cancellation);
     const BoxReply reply = co_await std::move(sending);
 
@@ -116,7 +127,7 @@ QCoro::Task<QString> BoxResumableUploader::uploadChunk(QString sessionID, QByteA
                 LogLevel::Debug);
             throw unexpected();
         }
-        co_return partID.toString();
+        co_return answeredPart(record, partID.toString(), offset, data);
     }
     switch (reply.status) {
     case 401:
@@ -150,7 +161,7 @@ std::optional<QString> BoxResumableUploader::extractFileID(
 }
 
 QCoro::Task<QString> BoxResumableUploader::commit(QString sessionID, qint64 fileSize, QString accessToken,
-    QString filePath, QList<BoxCommitPart> parts, std::optional<QString> wholeFileSha1)
+    QString filePath, QList<BoxCommitPart> parts, std::optional<QString> wholeFileSha1, CancellationToken cancellation)
 {
     std::sort(
         parts.begin(), parts.end(), [](const BoxCommitPart& a, const BoxCommitPart& b) { return a.offset < b.offset; });
@@ -186,7 +197,7 @@ QCoro::Task<QString> BoxResumableUploader::commit(QString sessionID, qint64 file
     request.setRawHeader("Digest", "sha=" + digest.toLatin1());
 
     for (int attempt = 0;; ++attempt) {
-        auto sending = BoxHttp::send("POST", request, body);
+        auto sending = BoxHttp::send("POST", request, body, cancellation);
         const BoxReply reply = co_await std::move(sending);
         if (reply.status == 202) {
             if (attempt >= commitProcessingRetries)
@@ -196,8 +207,9 @@ QCoro::Task<QString> BoxResumableUploader::commit(QString sessionID, qint64 file
                     .arg(attempt + 1)
                     .arg(commitProcessingRetries),
                 LogLevel::Info);
-            auto waiting = Sleeper::shared().sleep(std::chrono::seconds(1));
+            auto waiting = Sleeper::shared().sleepCancellable(std::chrono::seconds(1), cancellation);
             co_await std::move(waiting);
+            cancellation.throwIfCancelled();
             continue;
         }
         if (reply.status == 201) {

@@ -44,18 +44,6 @@ BoxListPartEntryPart decodeFields(const QJsonObject& object, const QString& path
     return fields;
 }
 
-// The value of one hexadecimal digit (either letter case); -1 for any other character.
-int hexDigit(QChar c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c.unicode() - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c.unicode() - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c.unicode() - u'A' + 10;
-    return -1;
-}
-
 template <typename T> std::optional<T> either(const std::optional<T>& own, const std::optional<T>& nested)
 {
     return own ? own : nested;
@@ -85,7 +73,7 @@ std::optional<BoxCommitPart> BoxListPartEntry::commitPart() const
     const std::optional<QString> sha1 = either(own.sha1, nested.sha1);
     if (!partID || !offset || !size || !sha1 || sha1->size() != 40)
         return std::nullopt;
-    return BoxCommitPart { *partID, offset->value, size->value, BoxUploadRecords::hexToBase64(*sha1) };
+    return BoxCommitPart { *partID, offset->value, size->value, *sha1 };
 }
 
 BoxListPartsResponse BoxListPartsResponse::decode(const QByteArray& json)
@@ -134,15 +122,9 @@ QByteArray BoxUploadRecords::commitBody(const QList<BoxCommitPart>& parts)
     return QJsonDocument(QJsonObject { { QStringLiteral("parts"), list } }).toJson(QJsonDocument::Compact);
 }
 
-QString BoxUploadRecords::hexToBase64(const QString& hex)
+bool BoxUploadRecords::sameHexDigest(const QString& a, const QString& b)
 {
-    QByteArray bytes;
-    for (qsizetype i = 0; i + 1 < hex.size(); i += 2) {
-        const int high = hexDigit(hex.at(i));
-        const int low = hexDigit(hex.at(i + 1));
-        bytes.append(static_cast<char>(high < 0 || low < 0 ? 0 : high * 16 + low));
-    }
-    return QString::fromLatin1(bytes.toBase64());
+    return a.size() == 40 && a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace tarnwick

@@ -14,7 +14,8 @@ struct BoxCommitPart {
     QString partID;
     qint64 offset = 0;
     qint64 size = 0;
-    // Base64 (standard alphabet, with padding) of the part's 20-byte SHA-1: 28 characters.
+    // The part's SHA-1 as Box gives it in the part upload's answer and its part listing: 40 hexadecimal digits. The
+    // commit hands it back unchanged.
     QString sha1;
 
     bool operator==(const BoxCommitPart&) const = default;
@@ -66,9 +67,8 @@ public:
 
     // {"parts": [{"part_id", "offset", "size", "sha1"}…]}, compact.
     static QByteArray commitBody(const QList<BoxCommitPart>& parts);
-    // Pairs of hexadecimal digits as bytes (a pair that does not read gives 0; a single trailing digit is ignored),
-    // then Base64.
-    static QString hexToBase64(const QString& hex);
+    // Whether two SHA-1 texts in hexadecimal name the same digest (Box writes lower case; either case is read).
+    static bool sameHexDigest(const QString& a, const QString& b);
 };
 
 } // namespace tarnwick

@@ -30,7 +30,10 @@ const QString tag = QStringLiteral("[DropboxResumableUploader] ");
 struct GroupState {
     int active = 0;
     std::exception_ptr firstFailure;
+    // Cancelled by the first failure, and by the caller's cancellation (through `link`, which lives as long as the
+    // group).
     CancellationToken cancellation;
+    QObject link;
     // The body waiting for a block to end, when it waits.
     std::shared_ptr<QPromise<void>> waiter;
     // The first block not yet known to be appended, and the appended blocks after it.
@@ -156,7 +159,7 @@ QCoro::Task<void> appendChunk(
         }
         if (!failure)
             break;
-        if (attempt >= upload.config.maxRetries)
+        if (attempt >= upload.config.maxRetries || group->cancellation.isCancelled())
             std::rethrow_exception(failure);
         auto waiting
             = Sleeper::shared().sleepCancellable(retryWait(attempt, upload.config.baseRetryDelay), group->cancellation);
@@ -207,12 +210,17 @@ QCoro::Task<void> DropboxChunkGroup::uploadChunksInParallel(
 {
     auto group = std::make_shared<GroupState>();
     group->unbrokenEnd = firstChunk;
-    for (qint64 chunk = firstChunk; chunk < endChunk && !group->firstFailure; ++chunk) {
-        while (group->active >= upload.config.maxConcurrentChunks && !group->firstFailure) {
+    const CancellationToken groupCancellation = group->cancellation;
+    upload.cancellation.onCancelled(&group->link, [groupCancellation] { groupCancellation.cancel(); });
+    if (upload.cancellation.isCancelled())
+        group->cancellation.cancel();
+    const auto stopped = [&group, &upload] { return group->firstFailure || upload.cancellation.isCancelled(); };
+    for (qint64 chunk = firstChunk; chunk < endChunk && !stopped(); ++chunk) {
+        while (group->active >= upload.config.maxConcurrentChunks && !stopped()) {
             auto ending = nextChunkEnds(group);
             co_await std::move(ending);
         }
-        if (group->firstFailure)
+        if (stopped())
             break;
         const qint64 offset = chunk * chunkLength;
         AppLogger::log(tag
@@ -225,7 +233,8 @@ QCoro::Task<void> DropboxChunkGroup::uploadChunksInParallel(
         auto child = runChunk(group, upload, offset, chunkLength);
         Q_UNUSED(child);
     }
-    // After a failure the blocks not yet sent give up at their next attempt; the ones on the wire run to their end.
+    // After a failure the blocks not yet sent give up at their next attempt; the ones on the wire run to their end
+    // (unless the caller cancelled, which aborts them).
     if (group->firstFailure)
         group->cancellation.cancel();
     while (group->active > 0) {
@@ -234,6 +243,7 @@ QCoro::Task<void> DropboxChunkGroup::uploadChunksInParallel(
     }
     if (group->firstFailure)
         std::rethrow_exception(group->firstFailure);
+    upload.cancellation.throwIfCancelled();
     AppLogger::log(tag
             + QStringLiteral("All %1 chunks completed successfully for file %2")
                   .arg(endChunk)

@@ -140,11 +140,15 @@ QCoro::Task<DropboxClient::Answer> DropboxClient::send(Host host, QString route,
         sink->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
+    const CancellationToken cancellation = m_cancellation;
+    cancellation.throwIfCancelled();
     QNetworkAccessManager& session = ProviderNetwork::session();
     // Without content there is no body at all: a download carries neither a body nor a "Content-Type".
     std::unique_ptr<QNetworkReply> reply(contentType.isEmpty() ? session.sendCustomRequest(request, "POST")
                                                                : session.sendCustomRequest(request, "POST", body));
     body.clear();
+    QNetworkReply* const inFlight = reply.get();
+    cancellation.onCancelled(inFlight, [inFlight] { inFlight->abort(); });
     if (progress) {
         QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(),
             [progress](qint64 sent, qint64 total) { progress(sent, total); });
@@ -167,6 +171,7 @@ QCoro::Task<DropboxClient::Answer> DropboxClient::send(Host host, QString route,
     }
     co_await reply.get();
 
+    cancellation.throwIfCancelled();
     if (writeFailed)
         throw FileSystemError::fromDevice(*sink, QStringLiteral("write"), sinkPath);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

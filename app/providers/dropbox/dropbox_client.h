@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/providers/dropbox/dropbox_metadata.h"
+#include "core/cancellation_token.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -29,6 +30,10 @@ public:
     static constexpr int defaultTimeoutMilliseconds = 60000;
 
     explicit DropboxClient(QString accessToken, int timeoutMilliseconds = defaultTimeoutMilliseconds);
+
+    // Once `cancellation` is cancelled, the request in flight is aborted and every call fails with
+    // StorageError::cancelled().
+    void setCancellation(CancellationToken cancellation) { m_cancellation = std::move(cancellation); }
 
     // "users/get_current_account".
     QCoro::Task<std::optional<DropboxAccount>> getCurrentAccount();
@@ -74,6 +79,7 @@ private:
 
     QString m_accessToken;
     int m_timeoutMilliseconds;
+    CancellationToken m_cancellation;
 };
 
 } // namespace tarnwick

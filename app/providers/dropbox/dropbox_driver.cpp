@@ -7,7 +7,9 @@
 #include "app/providers/dropbox/dropbox_auth_provider.h"
 #include "app/providers/dropbox/dropbox_client.h"
 #include "app/providers/dropbox/dropbox_client_error.h"
+#include "app/providers/dropbox/dropbox_error_classifier.h"
 #include "app/providers/dropbox/dropbox_resumable_uploader.h"
+#include "app/providers/dropbox/dropbox_retry_policy.h"
 #include "app/providers/dropbox/dropbox_token_provider.h"
 #include "app/providers/dropbox/dropbox_upload_error.h"
 #include "app/services/app_logger.h"
@@ -374,11 +376,7 @@ QCoro::Task<std::optional<QString>> DropboxDriver::findFolder(
 {
     auto listing = listChildren(std::move(parentID), std::move(tokenProvider));
     const QList<ProviderItem> items = co_await std::move(listing);
-    for (const ProviderItem& item : items) {
-        if (item.isFolder && item.name == name)
-            co_return item.id;
-    }
-    co_return std::nullopt;
+    co_return ProviderChildLookup::findFolderID(name, items, providerID());
 }
 
 QCoro::Task<std::optional<QString>> DropboxDriver::findChild(
@@ -386,7 +384,7 @@ QCoro::Task<std::optional<QString>> DropboxDriver::findChild(
 {
     auto listing = listChildren(std::move(parentID), std::move(tokenProvider));
     const QList<ProviderItem> items = co_await std::move(listing);
-    co_return ProviderChildLookup::findFileID(name, items);
+    co_return ProviderChildLookup::findFileID(name, items, providerID());
 }
 
 QCoro::Task<FileMetadata> DropboxDriver::metadata(QString, std::shared_ptr<TokenProvider>)
@@ -408,9 +406,19 @@ QCoro::Task<bool> DropboxDriver::isInAppDataFolder(QString, std::shared_ptr<Toke
     co_return false;
 }
 
+std::shared_ptr<ProviderErrorClassifier> DropboxDriver::errorClassifier() const
+{
+    return std::make_shared<DropboxErrorClassifier>();
+}
+
+std::shared_ptr<ProviderRetryPolicy> DropboxDriver::retryPolicy() const
+{
+    return std::make_shared<DropboxRetryPolicy>();
+}
+
 QCoro::Task<QString> DropboxDriver::uploadFile(QString filePath, QString parentID,
     std::shared_ptr<TokenProvider> tokenProvider, ProgressHandler progress, std::optional<QString> existingFileID,
-    std::optional<QString> etag, std::optional<QString> name)
+    std::optional<QString> etag, std::optional<QString> name, CancellationToken cancellation)
 {
     Q_UNUSED(etag);
     auto asking = tokenFrom(std::move(tokenProvider));
@@ -422,7 +430,7 @@ QCoro::Task<QString> DropboxDriver::uploadFile(QString filePath, QString parentI
     std::exception_ptr failure;
     try {
         auto uploading = DropboxResumableUploader::uploadFile(
-            filePath, path, token, client, DropboxUploadConfig::driverDefault(), std::move(progress));
+            filePath, path, token, client, DropboxUploadConfig::driverDefault(), std::move(progress), cancellation);
         const QString stored = co_await std::move(uploading);
         co_return stored;
     } catch (...) {

@@ -40,9 +40,12 @@ public:
 
     // Stores the file at `existingFileID` when given, else at the parent's path and `name` (the file's own name
     // by default). `etag` is not used.
+    std::shared_ptr<ProviderErrorClassifier> errorClassifier() const override;
+    std::shared_ptr<ProviderRetryPolicy> retryPolicy() const override;
+
     QCoro::Task<QString> uploadFile(QString filePath, QString parentID, std::shared_ptr<TokenProvider> tokenProvider,
         ProgressHandler progress, std::optional<QString> existingFileID, std::optional<QString> etag,
-        std::optional<QString> name) override;
+        std::optional<QString> name, CancellationToken cancellation = {}) override;
     // An existing folder is a failure like any other.
     QCoro::Task<QString> createFolder(
         QString name, std::optional<QString> parentID, std::shared_ptr<TokenProvider> tokenProvider) override;

@@ -10,6 +10,7 @@
 #include "app/providers/dropbox/dropbox_session_upload.h"
 #include "app/services/app_logger.h"
 #include "core/file_system_error.h"
+#include "core/local_file_stat.h"
 #include "core/sleeper.h"
 
 #include <QFile>
@@ -175,8 +176,10 @@ QCoro::Task<void> closeSession(DropboxSessionUpload upload, qint64 tailOffset, q
             throw TarnwickError::networkFailure(
                 (remainderSize > 0 ? QStringLiteral("Tail append failed: ") : QStringLiteral("Session close failed: "))
                 + failure->description());
-        auto waiting = Sleeper::shared().sleep(retryWait(attempt, upload.config.baseRetryDelay));
+        auto waiting
+            = Sleeper::shared().sleepCancellable(retryWait(attempt, upload.config.baseRetryDelay), upload.cancellation);
         co_await std::move(waiting);
+        upload.cancellation.throwIfCancelled();
     }
     if (remainderSize > 0)
         upload.tracker->add(tail.size());
@@ -215,8 +218,10 @@ QCoro::Task<DropboxMetadata> finishSession(DropboxSessionUpload upload, QString 
                 QStringLiteral("Upload session finish failed after %1 retries: %2 (Full: %3)")
                     .arg(attempt)
                     .arg(failure->description(), failure->detail()));
-        auto waiting = Sleeper::shared().sleep(retryWait(attempt, upload.config.baseRetryDelay));
+        auto waiting
+            = Sleeper::shared().sleepCancellable(retryWait(attempt, upload.config.baseRetryDelay), upload.cancellation);
         co_await std::move(waiting);
+        upload.cancellation.throwIfCancelled();
     }
 }
 
@@ -224,26 +229,31 @@ QCoro::Task<DropboxMetadata> finishSession(DropboxSessionUpload upload, QString 
 
 QDateTime DropboxResumableUploader::modificationTime(const QString& filePath)
 {
-    const QDateTime modified = QFileInfo(filePath).lastModified().toUTC();
-    return QDateTime::fromSecsSinceEpoch(modified.toSecsSinceEpoch(), Qt::UTC);
+    const std::optional<LocalFileStat> attributes = LocalFileStat::ofFile(filePath);
+    return attributes ? modificationTime(*attributes) : QDateTime();
+}
+
+QDateTime DropboxResumableUploader::modificationTime(const LocalFileStat& attributes)
+{
+    return QDateTime::fromSecsSinceEpoch(attributes.modified().toSecsSinceEpoch(), Qt::UTC);
 }
 
 QCoro::Task<QString> DropboxResumableUploader::uploadFile(QString filePath, QString dropboxPath, QString accessToken,
-    std::shared_ptr<DropboxClient> client, UploadConfig config, ProgressHandler progress)
+    std::shared_ptr<DropboxClient> client, UploadConfig config, ProgressHandler progress,
+    CancellationToken cancellation)
 {
     Q_UNUSED(accessToken);
-    const QFileInfo info(filePath);
-    const QString name = info.fileName();
-    if (!info.exists())
+    client->setCancellation(cancellation);
+    const QString name = QFileInfo(filePath).fileName();
+    const std::optional<LocalFileStat> attributes = LocalFileStat::ofFile(filePath);
+    if (!attributes)
         throw FileSystemError(
             ENOENT, QStringLiteral("Could not read the attributes of %1: no such file").arg(filePath));
-    const qint64 attributeSize = info.size();
-    if (attributeSize < 1)
-        throw cannotOpen(QStringLiteral("File is empty or cannot be read"));
+    const qint64 attributeSize = attributes->size;
     AppLogger::log(tag + QStringLiteral("File size from attributes: %1 bytes (file: %2)").arg(attributeSize).arg(name),
         LogLevel::Debug);
     const qint64 size = verifiedSize(filePath, attributeSize);
-    const QDateTime modified = modificationTime(filePath);
+    const QDateTime modified = modificationTime(*attributes);
 
     const std::optional<Resume> resume = savedSession(filePath, name, size, modified);
     const qint64 resumeOffset = resume ? resume->offset : 0;
@@ -254,7 +264,7 @@ QCoro::Task<QString> DropboxResumableUploader::uploadFile(QString filePath, QStr
         AppLogger::log(tag + QStringLiteral("Using simple upload for small file: %1 (%2 bytes)").arg(name).arg(size),
             LogLevel::Debug);
         ResumableUploadStateStore::shared().removeState(filePath);
-        auto uploading = uploadSmallFile(filePath, dropboxPath, client, progress, config);
+        auto uploading = uploadSmallFile(filePath, dropboxPath, client, progress, config, cancellation);
         const QString stored = co_await std::move(uploading);
         co_return stored;
     }
@@ -269,6 +279,7 @@ QCoro::Task<QString> DropboxResumableUploader::uploadFile(QString filePath, QStr
     upload.isResume = resume.has_value();
     upload.config = config;
     upload.client = client;
+    upload.cancellation = cancellation;
     if (resume) {
         AppLogger::log(
             tag + QStringLiteral("Resuming existing session: %1, offset: %2").arg(resume->sessionId).arg(resumeOffset),
@@ -334,8 +345,10 @@ QCoro::Task<QString> DropboxResumableUploader::uploadFile(QString filePath, QStr
     }
 
     const double pauseSeconds = std::max(0.2, 0.05 * static_cast<double>(totalFullBlocks));
-    auto pausing = Sleeper::shared().sleep(std::chrono::milliseconds(qRound64(pauseSeconds * 1000.0)));
+    auto pausing
+        = Sleeper::shared().sleepCancellable(std::chrono::milliseconds(qRound64(pauseSeconds * 1000.0)), cancellation);
     co_await std::move(pausing);
+    cancellation.throwIfCancelled();
     upload.tracker->reportFinishPhase(false);
 
     AppLogger::log(tag

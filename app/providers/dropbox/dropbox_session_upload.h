@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/providers/dropbox/dropbox_upload_config.h"
+#include "core/cancellation_token.h"
 
 #include <QDateTime>
 #include <QString>
@@ -24,6 +25,8 @@ struct DropboxSessionUpload {
     DropboxUploadConfig config = DropboxUploadConfig::driverDefault();
     std::shared_ptr<DropboxClient> client;
     std::shared_ptr<DropboxProgressTracker> tracker;
+    // The caller's: ends the upload between requests and cuts its waits short.
+    CancellationToken cancellation;
 
     // Saves the session and `uploadedOffset` as the file's upload state.
     void saveState(qint64 uploadedOffset) const;

@@ -44,7 +44,8 @@ QString secondsText(double seconds)
 } // namespace
 
 QCoro::Task<QString> DropboxResumableUploader::uploadSmallFile(QString filePath, QString dropboxPath,
-    std::shared_ptr<DropboxClient> client, ProgressHandler progress, UploadConfig config)
+    std::shared_ptr<DropboxClient> client, ProgressHandler progress, UploadConfig config,
+    CancellationToken cancellation)
 {
     const QString name = QFileInfo(filePath).fileName();
     auto reading = runOnWorker([filePath] { return readWholeFile(filePath); });
@@ -109,6 +110,8 @@ QCoro::Task<QString> DropboxResumableUploader::uploadSmallFile(QString filePath,
             failure = std::current_exception();
         }
         if (failure) {
+            // A cancelled upload ends here: it is neither retried nor waited for.
+            cancellation.throwIfCancelled();
             bool authentication = false;
             try {
                 std::rethrow_exception(failure);
@@ -123,8 +126,11 @@ QCoro::Task<QString> DropboxResumableUploader::uploadSmallFile(QString filePath,
         AppLogger::log(
             tag + QStringLiteral("Retrying small file upload after %1s delay (%2)").arg(secondsText(wait), retryReason),
             LogLevel::Debug);
-        auto waiting = Sleeper::shared().sleep(std::chrono::milliseconds(qRound64(wait * 1000.0)));
+        cancellation.throwIfCancelled();
+        auto waiting
+            = Sleeper::shared().sleepCancellable(std::chrono::milliseconds(qRound64(wait * 1000.0)), cancellation);
         co_await std::move(waiting);
+        cancellation.throwIfCancelled();
     }
 }
 

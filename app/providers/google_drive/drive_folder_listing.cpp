@@ -1,6 +1,7 @@
 #include "app/providers/google_drive/drive_folder_listing.h"
 
 #include "core/file_system_error.h"
+#include "core/local_file_stat.h"
 
 #include <QFile>
 
@@ -9,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -38,12 +38,6 @@ bool isHiddenName(const char* name)
     return name[0] == '.';
 }
 
-QDateTime modificationTime(const struct stat& info)
-{
-    return QDateTime::fromMSecsSinceEpoch(
-        static_cast<qint64>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, Qt::UTC);
-}
-
 qint64 countIn(int parentFd, const char* path, const QStringList& ignoredNames, int depth)
 {
     // A tree deeper than this is a loop the file system should not have; stop rather than exhaust descriptors.
@@ -62,10 +56,10 @@ qint64 countIn(int parentFd, const char* path, const QStringList& ignoredNames, 
             continue;
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
-            struct stat info { };
-            if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            const std::optional<LocalFileStat> info = LocalFileStat::ofEntryAt(fd, entry->d_name);
+            if (!info)
                 continue;
-            type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_LNK;
+            type = info->isRegularFile() ? DT_REG : info->isDirectory() ? DT_DIR : DT_LNK;
         }
         if (type == DT_REG)
             ++count;
@@ -109,17 +103,17 @@ DriveFolderListing DriveFolderListing::list(const QString& folderPath, const QSt
         if (isIgnored(name, ignoredNames))
             continue;
         const QString path = prefix + name;
-        struct stat info { };
-        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        const std::optional<LocalFileStat> info = LocalFileStat::ofEntryAt(fd, entry->d_name);
+        if (!info) {
             listing.unreadable.emplace_back(path, QString::fromLocal8Bit(std::strerror(errno)));
             continue;
         }
-        if (S_ISLNK(info.st_mode))
+        if (info->isSymbolicLink())
             ++listing.symbolicLinks;
-        else if (S_ISDIR(info.st_mode))
+        else if (info->isDirectory())
             listing.subfolders.append(path);
-        else if (S_ISREG(info.st_mode))
-            listing.files.push_back(File { path, name, static_cast<qint64>(info.st_size), modificationTime(info) });
+        else if (info->isRegularFile())
+            listing.files.push_back(File { path, name, info->size, info->modified() });
     }
     return listing;
 }

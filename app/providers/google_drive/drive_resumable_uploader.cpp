@@ -42,41 +42,51 @@ QString yesNo(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-void openUploadFile(DriveUploadRun& upload)
+std::shared_ptr<QFile> openForReading(const QString& path)
 {
-    auto file = std::make_shared<QFile>(upload.uploadPath);
+    auto file = std::make_shared<QFile>(path);
     if (!file->open(QIODevice::ReadOnly)) {
-        const FileSystemError failure = FileSystemError::fromDevice(*file, QStringLiteral("open"), upload.uploadPath);
+        if (!QFileInfo::exists(path))
+            throw FileSystemError(ENOENT, QStringLiteral("The file to upload is gone: ") + path);
+        const FileSystemError failure = FileSystemError::fromDevice(*file, QStringLiteral("open"), path);
         throw localFileError(
             QStringLiteral("Cannot open file: ") + failure.description(), std::make_exception_ptr(failure));
     }
-    upload.file = std::move(file);
+    return file;
 }
 
-void readSizes(DriveUploadRun& upload)
+LocalFileStat regularFileBehind(const QFile& file)
 {
-    const QFileInfo sent(upload.uploadPath);
-    if (!sent.exists())
-        throw FileSystemError(ENOENT, QStringLiteral("The file to upload is gone: ") + upload.uploadPath);
-    if (!sent.isFile())
+    const std::optional<LocalFileStat> stat = LocalFileStat::ofHandle(file.handle());
+    if (!stat || !stat->isRegularFile())
         throw localFileError(QStringLiteral("Unable to determine file size"));
-    upload.total = sent.size();
-    const QFileInfo source(upload.key());
-    if (!source.exists())
-        throw FileSystemError(ENOENT, QStringLiteral("The file to upload is gone: ") + upload.key());
-    upload.sourceSize = source.isFile() ? source.size() : upload.total;
-    const QDateTime modified = source.lastModified().toUTC();
-    if (modified.isValid())
-        upload.sourceModified = modified;
+    return *stat;
+}
+
+// Opens the local file and reads its size and time from that handle, before any of its content is captured and
+// before any request: an editor that saves over the file later (a new file renamed over it) changes neither these
+// values nor the bytes read through the handle, so the row records the version that went up.
+void openSource(DriveUploadRun& upload)
+{
+    upload.file = openForReading(upload.key());
+    upload.source = regularFileBehind(*upload.file);
+    upload.total = upload.source.size;
+}
+
+// The encrypted copy replaces the plain file as what is sent.
+void openEncryptedCopy(DriveUploadRun& upload)
+{
+    upload.file = openForReading(upload.uploadPath);
+    upload.total = regularFileBehind(*upload.file).size;
 }
 
 // Whether the file still is the one the saved session was sending: same size and, within the second that the
 // saved time keeps, the same modification time. Resuming another version would splice two contents together.
 bool isSameFile(const UploadState& state, const DriveUploadRun& upload)
 {
-    if (state.fileSize != upload.total || !state.lastModified || !upload.sourceModified)
+    if (state.fileSize != upload.total || !state.lastModified)
         return false;
-    return std::llabs(state.lastModified->msecsTo(*upload.sourceModified)) < 1000;
+    return std::llabs(state.lastModified->msecsTo(upload.source.modified())) < 1000;
 }
 
 // The saved session this upload goes on with, if any; a state that cannot be continued is dropped.
@@ -116,6 +126,7 @@ QCoro::Task<QString> DriveResumableUploader::uploadFile(DriveUploadRequest reque
 {
     auto upload = std::make_shared<DriveUploadRun>(std::move(request));
     const DriveUploadRequest& call = upload->request;
+    openSource(*upload);
 
     auto deciding = runOnWorker(
         [] { return EncryptionUnavailableError::requiresEncryption(KeyLifecycleManager::shared().encryptionState()); });
@@ -126,8 +137,8 @@ QCoro::Task<QString> DriveResumableUploader::uploadFile(DriveUploadRequest reque
         const EncryptedCopy copy = co_await std::move(sealing);
         upload->uploadPath = copy.path;
         upload->encryptionCleanup = copy.cleanup;
+        openEncryptedCopy(*upload);
     }
-    openUploadFile(*upload);
 
     if (call.existingFileID) {
         auto asking = DriveItemRequests::remoteEncryptionState(*call.existingFileID, call.accessToken);
@@ -141,7 +152,6 @@ QCoro::Task<QString> DriveResumableUploader::uploadFile(DriveUploadRequest reque
                     + QStringLiteral("). Old revisions will be pruned."),
                 LogLevel::Info);
     }
-    readSizes(*upload);
 
     const std::optional<UploadState> saved = savedSession(*upload);
     if (saved) {
@@ -200,9 +210,10 @@ QCoro::Task<QString> DriveResumableUploader::uploadFile(DriveUploadRequest reque
 void DriveResumableUploader::storeMapping(const DriveCompletedUpload& upload)
 {
     const QDateTime now = Clock::shared().now();
+    const std::optional<LocalFileStat> recorded = upload.recordableSource();
     FileMappingStore::shared().upsertMapping(upload.filePath, upload.relativeTo, upload.rootID, upload.driveFileID,
-        std::nullopt, now, std::nullopt, false, upload.sourceSize, upload.sourceModified, std::nullopt, now,
-        upload.encrypted);
+        std::nullopt, now, std::nullopt, false, recorded ? std::optional<qint64>(recorded->size) : std::nullopt,
+        recorded ? std::optional<QDateTime>(recorded->modified()) : std::nullopt, std::nullopt, now, upload.encrypted);
 }
 
 } // namespace tarnwick

@@ -21,6 +21,7 @@
 #include "app/services/errors/friendly_error_wrapper.h"
 #include "app/services/network/network_flow_breaker.h"
 #include "core/clock.h"
+#include "core/local_file_stat.h"
 #include "core/random_source.h"
 #include "core/storage/token_refresh_helper.h"
 
@@ -69,29 +70,11 @@ std::optional<TarnwickError::Case> tarnwickCase(std::exception_ptr failure)
     }
 }
 
-struct FileState {
-    qint64 size = 0;
-    std::optional<QDateTime> modified;
-    bool exists = false;
-};
-
-FileState readFileState(const QString& path)
+// The file's size now; 0 when it is gone.
+qint64 currentSize(const QString& path)
 {
-    const QFileInfo info(path);
-    FileState state;
-    state.exists = info.exists();
-    if (!state.exists)
-        return state;
-    state.size = info.size();
-    const QDateTime modified = info.lastModified().toUTC();
-    if (modified.isValid())
-        state.modified = modified;
-    return state;
-}
-
-bool sameModification(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b)
-{
-    return a && b && a->msecsTo(*b) == 0;
+    const std::optional<LocalFileStat> now = LocalFileStat::ofFile(path);
+    return now ? now->size : 0;
 }
 
 } // namespace
@@ -211,33 +194,35 @@ QCoro::Task<void> DriveUploadManager::uploadSingleFile(
         logManager(QStringLiteral("uploaded ") + DriveLogText::shortened(QFileInfo(filePath).fileName())
                 + QStringLiteral(" -> ") + DriveLogText::shortened(*uploadedID),
             LogLevel::Info);
-        auto reading = runOnWorker([filePath] { return readFileState(filePath); });
-        const FileState now = co_await std::move(reading);
+        // The row keeps the size and time of the version that was read. When the file has changed since, it keeps
+        // none, so the next run uploads the newer content instead of taking it for the one sent.
+        auto reading = runOnWorker([completed, filePath] {
+            return std::make_pair(completed ? completed->recordableSource() : std::optional<LocalFileStat>(),
+                LocalFileStat::ofFile(filePath));
+        });
+        const std::pair<std::optional<LocalFileStat>, std::optional<LocalFileStat>> read = co_await std::move(reading);
+        const std::optional<LocalFileStat>& recorded = read.first;
+        const std::optional<LocalFileStat>& now = read.second;
         qint64 bytes = 0;
         if (!progressSeen->value()) {
-            bytes = now.size;
-            if (now.size == 0)
+            bytes = now ? now->size : 0;
+            if (bytes == 0)
                 logManager(QStringLiteral("WARNING: Recorded 0 bytes for success. URL: ") + filePath
-                        + QStringLiteral(". Exists? ")
-                        + (now.exists ? QStringLiteral("true") : QStringLiteral("false")),
+                        + QStringLiteral(". Exists? ") + (now ? QStringLiteral("true") : QStringLiteral("false")),
                     LogLevel::Warn);
         }
         const qint64 done = run->sessionState->recordSuccess(bytes);
-        // The row keeps the size and time the upload started from. When the file has changed since, it keeps none,
-        // so the next run uploads the newer content instead of taking it for the one sent.
         std::optional<qint64> recordedSize;
         std::optional<QDateTime> recordedTime;
         bool encrypted = run->uploadsEncrypted;
-        if (completed) {
+        if (completed)
             encrypted = completed->encrypted;
-            if (now.exists && now.size == completed->sourceSize
-                && sameModification(now.modified, completed->sourceModified)) {
-                recordedSize = completed->sourceSize;
-                recordedTime = completed->sourceModified;
-            } else {
-                logManager(QStringLiteral("changed during its upload, to be sent again next time: ") + filePath,
-                    LogLevel::Info);
-            }
+        if (recorded) {
+            recordedSize = recorded->size;
+            recordedTime = recorded->modified();
+        } else if (completed) {
+            logManager(
+                QStringLiteral("changed during its upload, to be sent again next time: ") + filePath, LogLevel::Info);
         }
         const QDateTime when = Clock::shared().now();
         phase->collector.add(FileMapping(FileMappingStore::activeVaultUID(), filePath, run->relativeTo, run->rootID,
@@ -251,9 +236,9 @@ QCoro::Task<void> DriveUploadManager::uploadSingleFile(
         logManager(QStringLiteral("failed uploading ") + DriveLogText::shortened(filePath) + QStringLiteral(": ")
                 + describeException(failure),
             LogLevel::Error);
-        auto reading = runOnWorker([filePath] { return readFileState(filePath); });
-        const FileState now = co_await std::move(reading);
-        run->sessionState->recordFailure(fileURL, failure, now.size);
+        auto reading = runOnWorker([filePath] { return currentSize(filePath); });
+        const qint64 size = co_await std::move(reading);
+        run->sessionState->recordFailure(fileURL, failure, size);
         const qint64 done = run->sessionState->completed();
         run->sendResult(UploadResult { UploadResult::Failed { fileURL, FriendlyErrorWrapper::message(failure) } });
         run->sendProgress(ProgressEvent {

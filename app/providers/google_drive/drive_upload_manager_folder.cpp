@@ -4,7 +4,9 @@
 #include "app/providers/google_drive/drive_upload_manager.h"
 
 #include "app/encryption/key_lifecycle_manager.h"
+#include "app/engine/backup/remote_backup_folder.h"
 #include "app/engine/concurrency/async_semaphore.h"
+#include "app/engine/concurrency/folder_request_retry.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/pipeline/upload_session_state.h"
 #include "app/mapping/file_mapping_store.h"
@@ -13,12 +15,15 @@
 #include "app/providers/google_drive/drive_folder_run.h"
 #include "app/providers/google_drive/drive_item_requests.h"
 #include "app/providers/google_drive/drive_log_text.h"
+#include "app/providers/google_drive/google_drive_error_classifier.h"
+#include "app/providers/google_drive/google_drive_retry_policy.h"
 #include "app/providers/google_drive/run_on_worker.h"
 #include "app/services/app_exception_barrier.h"
 #include "app/services/app_logger.h"
 #include "app/services/errors/friendly_error_wrapper.h"
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/local_file_stat.h"
 #include "core/platform/cross_process_notifier.h"
 #include "core/reports/backup_report.h"
 #include "core/reports/reports_store.h"
@@ -51,10 +56,8 @@ struct LevelSnapshot {
 LevelSnapshot readLevel(const QString& folderPath, const DriveFolderRun& run)
 {
     LevelSnapshot snapshot;
-    const QFileInfo folder(folderPath);
-    const QDateTime modified = folder.lastModified().toUTC();
-    if (modified.isValid())
-        snapshot.folderModified = modified;
+    if (const std::optional<LocalFileStat> folder = LocalFileStat::ofFile(folderPath))
+        snapshot.folderModified = folder->modified();
     snapshot.listing = DriveFolderListing::list(folderPath, run.ignoredPatterns);
     QStringList paths = snapshot.listing.subfolders;
     for (const DriveFolderListing::File& file : snapshot.listing.files)
@@ -62,6 +65,17 @@ LevelSnapshot readLevel(const QString& folderPath, const DriveFolderRun& run)
     if (!paths.isEmpty())
         snapshot.rows = FileMappingStore::shared().mappings(paths, run.relativeTo, run.rootID);
     return snapshot;
+}
+
+// The folders of exactly this name under `parentID`, oldest first.
+QCoro::Task<QStringList> folderIDsNamed(QString name, QString parentID, QString token)
+{
+    auto listing = DriveFolderResolver::listFolders(name, parentID, token);
+    const QList<DriveFolderResolver::FolderListItem> folders = co_await std::move(listing);
+    QStringList ids;
+    for (const DriveFolderResolver::FolderListItem& folder : folders)
+        ids << folder.id;
+    co_return ids;
 }
 
 QCoro::Task<std::optional<FileMapping>> readRow(QString canonicalPath, QString relativeTo, QString rootID)
@@ -195,30 +209,29 @@ QCoro::Task<QString> DriveUploadManager::topLevelFolderID(
 {
     auto asking = run->tokenProvider->accessToken();
     const QString token = co_await std::move(asking);
-    auto reading = readRow(folderPath, run->relativeTo, run->rootID);
-    const std::optional<FileMapping> row = co_await std::move(reading);
-    if (row)
-        co_return row->driveFileID;
-    const QString name = QFileInfo(folderPath).fileName();
+    const QString rootID = run->rootID;
+    RemoteBackupFolder::Remote remote;
+    remote.exists = [token](QString id) { return DriveItemRequests::fileExists(std::move(id), token); };
     // A search Drive did not answer throws: creating a folder then could leave two of the same name.
-    auto finding = DriveFolderResolver::findFolder(name, run->rootID, token);
-    const std::optional<QString> found = co_await std::move(finding);
-    if (found)
-        co_return *found;
-    auto creating = DriveItemRequests::createFolder(name, run->rootID, token);
-    const QString id = co_await std::move(creating);
-    *created = true;
-    co_return id;
+    remote.foldersNamed = [token, rootID](QString name) { return folderIDsNamed(std::move(name), rootID, token); };
+    remote.create
+        = [token, rootID](QString name) { return DriveItemRequests::createFolder(std::move(name), rootID, token); };
+    remote.classifier = std::make_shared<GoogleDriveErrorClassifier>();
+    remote.retryPolicy = std::make_shared<GoogleDriveRetryPolicy>();
+    auto resolving = RemoteBackupFolder::resolve(std::move(remote), folderPath, rootID, FileMapping::defaultProviderID);
+    const RemoteBackupFolder::Resolved resolved = co_await std::move(resolving);
+    *created = resolved.created;
+    co_return resolved.folderID;
 }
 
 void DriveUploadManager::saveFolderRow(const QString& folderPath, const QString& folderID, const DriveFolderRun& run)
 {
     const QDateTime backedUp = Clock::shared().now();
-    const QDateTime modified = QFileInfo(folderPath).lastModified().toUTC();
+    const std::optional<LocalFileStat> folder = LocalFileStat::ofFile(folderPath);
     const QDateTime verified = Clock::shared().now();
     FileMappingStore::shared().save(FileMapping(FileMappingStore::activeVaultUID(), folderPath, run.relativeTo,
         run.rootID, folderID, FileMapping::defaultProviderID, backedUp, std::nullopt, true, qint64 { 0 },
-        modified.isValid() ? std::optional<QDateTime>(modified) : std::nullopt, std::nullopt, verified,
+        folder ? std::optional<QDateTime>(folder->modified()) : std::nullopt, std::nullopt, verified,
         run.uploadsEncrypted));
     CrossProcessNotifier::shared().post(mappingsChangedNotification);
 }
@@ -369,7 +382,12 @@ QCoro::Task<QString> DriveUploadManager::ensureRemoteFolder(QString folderPath, 
         return attempt(std::move(given));
     };
     std::function<QCoro::Task<void>()> refresh = [tokenProvider] { return tokenProvider->refresh(); };
-    auto ensuring = TokenRefreshHelper::withTokenRefresh<QString>(std::move(operation), std::move(refresh));
+    // A transient failure (a dropped connection) is tried again by the policy uploads go by, rather than leaving
+    // the whole subtree out of the run.
+    std::function<QCoro::Task<QString>()> ensure
+        = [operation, refresh] { return TokenRefreshHelper::withTokenRefresh<QString>(operation, refresh); };
+    auto ensuring = FolderRequestRetry::run<QString>(std::make_shared<GoogleDriveErrorClassifier>(),
+        std::make_shared<GoogleDriveRetryPolicy>(), QStringLiteral("the remote folder ") + name, std::move(ensure));
     const QString id = co_await std::move(ensuring);
     co_return id;
 }

@@ -6,6 +6,7 @@
 #include "app/mapping/file_mapping_store.h"
 #include "app/providers/google_drive/drive_log_text.h"
 #include "app/services/app_logger.h"
+#include "core/local_file_stat.h"
 
 #include <QFileInfo>
 
@@ -58,13 +59,10 @@ std::optional<QString> DriveUploadManager::optimisticSkipCheck(const QString& fi
         return std::nullopt;
 
     if (!values) {
-        const QFileInfo info(filePath);
         FileValues read;
-        if (info.exists()) {
-            read.size = info.size();
-            const QDateTime modified = info.lastModified().toUTC();
-            if (modified.isValid())
-                read.modified = modified;
+        if (const std::optional<LocalFileStat> info = LocalFileStat::ofFile(filePath)) {
+            read.size = info->size;
+            read.modified = info->modified();
         }
         values = read;
     }

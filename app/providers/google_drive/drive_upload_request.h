@@ -3,6 +3,7 @@
 #include "app/mapping/progress_event.h"
 #include "app/providers/google_drive/drive_upload_config.h"
 #include "core/cancellation_token.h"
+#include "core/local_file_stat.h"
 
 #include <QDateTime>
 #include <QString>
@@ -21,11 +22,14 @@ struct DriveCompletedUpload {
     QString driveFileID;
     std::optional<QString> relativeTo;
     std::optional<QString> rootID;
-    // The local file's size and modification time as the upload found them (the plain file's, also when an
-    // encrypted copy was sent).
-    qint64 sourceSize = 0;
-    std::optional<QDateTime> sourceModified;
+    // The local file as the upload read it, from its open handle before its content was captured (the plain
+    // file's, also when an encrypted copy was sent).
+    LocalFileStat source;
     bool encrypted = false;
+
+    // The version a mapping row may record for this upload: the one read, when the file is still that version;
+    // nothing when it was saved over or written while it went up, so the next run sends it again.
+    std::optional<LocalFileStat> recordableSource() const { return source.ifStillAt(filePath); }
 };
 
 // One file for DriveResumableUploader::uploadFile.

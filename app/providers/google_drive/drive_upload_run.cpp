@@ -45,8 +45,8 @@ void DriveUploadRun::saveOffset(qint64 offset) const
     const std::optional<ResumableUploadStateStore::UploadState> previous = store.state(key());
     ResumableUploadStateStore::UploadState state;
     state.filePath = key();
-    state.fileSize = encrypting ? sourceSize : total;
-    state.lastModified = sourceModified;
+    state.fileSize = encrypting ? source.size : total;
+    state.lastModified = source.modified();
     state.sessionURLString = sessionURL.toString(QUrl::FullyEncoded);
     state.uploadedOffset = offset;
     state.lastSaved = Clock::shared().now();
@@ -98,8 +98,7 @@ QString DriveUploadRun::complete(const QString& driveFileID) const
         completed.driveFileID = driveFileID;
         completed.relativeTo = request.relativeTo ? request.relativeTo : (entry ? entry->relativeTo : std::nullopt);
         completed.rootID = request.rootID ? request.rootID : (entry ? entry->rootID : std::nullopt);
-        completed.sourceSize = sourceSize;
-        completed.sourceModified = sourceModified;
+        completed.source = source;
         completed.encrypted = encrypting;
         // The file is in Drive: a recorder that fails must not turn the upload into a failure.
         AppExceptionBarrier::run(

@@ -2,6 +2,7 @@
 
 #include "app/providers/google_drive/drive_upload_request.h"
 #include "app/providers/google_drive/http_exchange.h"
+#include "core/local_file_stat.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -31,11 +32,12 @@ struct DriveUploadRun {
     // What is sent: the encrypted copy, or the file itself.
     QString uploadPath;
     std::function<void()> encryptionCleanup;
+    // The open file whose bytes are sent.
     std::shared_ptr<QFile> file;
     // Bytes sent in all; every "Content-Range" and progress fraction refers to it.
     qint64 total = 0;
-    qint64 sourceSize = 0;
-    std::optional<QDateTime> sourceModified;
+    // The local file as read from its open handle before any of its content was captured.
+    LocalFileStat source;
     QUrl sessionURL;
 
     const QString& key() const { return request.filePath; }

@@ -199,8 +199,9 @@ QCoro::Task<void> GoogleAuthService::activateVaultOf(GoogleUser user)
 
 void GoogleAuthService::restorePreviousSignIn()
 {
-    if (isRunningForPreviews())
+    if (isRunningForPreviews() || m_restoreInFlight)
         return;
+    m_restoreInFlight = true;
     setIsRestoring(true);
     auto restoring = runRestore();
     Q_UNUSED(restoring);
@@ -225,14 +226,17 @@ QCoro::Task<void> GoogleAuthService::runRestore()
     if (!self)
         co_return;
     if (!user) {
+        self->m_restoreInFlight = false;
         self->setIsRestoring(false);
         co_return;
     }
     self->setSignedInUser(*user);
     auto activating = self->activateVaultOf(*user);
     co_await std::move(activating);
-    if (self)
-        self->setIsRestoring(false);
+    if (!self)
+        co_return;
+    self->m_restoreInFlight = false;
+    self->setIsRestoring(false);
 }
 
 QCoro::Task<void> GoogleAuthService::refreshTokens()

@@ -90,6 +90,8 @@ private:
     std::shared_ptr<GoogleSignInClient> m_client;
     std::optional<GoogleUser> m_signedInUser;
     bool m_isRestoring = false;
+    // The window and the backup screen both ask for the restore at start; the second asks while the first runs.
+    bool m_restoreInFlight = false;
     std::shared_ptr<SingleFlight> m_refreshFlight;
 };
 

@@ -9,6 +9,8 @@
 #include "app/providers/google_drive/drive_upload_engine.h"
 #include "app/providers/google_drive/drive_values.h"
 #include "app/providers/google_drive/google_auth_service.h"
+#include "app/providers/google_drive/google_drive_error_classifier.h"
+#include "app/providers/google_drive/google_drive_retry_policy.h"
 #include "app/providers/google_drive/google_sign_in_token_provider.h"
 #include "app/providers/google_drive/http_exchange.h"
 #include "core/storage/provider_child_lookup.h"
@@ -109,9 +111,19 @@ std::shared_ptr<DriveDownloadManager> GoogleDriveDriver::downloadManager()
     return m_downloadManager;
 }
 
+std::shared_ptr<ProviderErrorClassifier> GoogleDriveDriver::errorClassifier() const
+{
+    return std::make_shared<GoogleDriveErrorClassifier>();
+}
+
+std::shared_ptr<ProviderRetryPolicy> GoogleDriveDriver::retryPolicy() const
+{
+    return std::make_shared<GoogleDriveRetryPolicy>();
+}
+
 QCoro::Task<QString> GoogleDriveDriver::uploadFile(QString filePath, QString parentID,
     std::shared_ptr<TokenProvider> tokenProvider, ProgressHandler progress, std::optional<QString> existingFileID,
-    std::optional<QString> etag, std::optional<QString> name)
+    std::optional<QString> etag, std::optional<QString> name, CancellationToken)
 {
     const std::shared_ptr<DriveUploadEngine> engine = DriveUploadEngine::shared();
     auto uploading = engine->uploadFile(std::move(filePath), std::move(parentID), std::move(tokenProvider),

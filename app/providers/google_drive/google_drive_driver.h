@@ -30,9 +30,12 @@ public:
     QCoro::Task<std::optional<QString>> userDisplayName() override;
     QCoro::Task<std::optional<QString>> userEmail() override;
 
+    std::shared_ptr<ProviderErrorClassifier> errorClassifier() const override;
+    std::shared_ptr<ProviderRetryPolicy> retryPolicy() const override;
+
     QCoro::Task<QString> uploadFile(QString filePath, QString parentID, std::shared_ptr<TokenProvider> tokenProvider,
         ProgressHandler progress, std::optional<QString> existingFileID, std::optional<QString> etag,
-        std::optional<QString> name) override;
+        std::optional<QString> name, CancellationToken cancellation = {}) override;
     QCoro::Task<QString> createFolder(
         QString name, std::optional<QString> parentID, std::shared_ptr<TokenProvider> tokenProvider) override;
     QCoro::Task<bool> validate(QString remoteID, std::shared_ptr<TokenProvider> tokenProvider) override;

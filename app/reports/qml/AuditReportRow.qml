@@ -36,13 +36,12 @@ Item {
                 size: 15
                 color: button.textColor
             }
-            BusyIndicator {
+            Spinner {
                 anchors.centerIn: parent
                 visible: button.busy
-                running: visible
-                width: 20
-                height: 20
-                scale: 0.6
+                width: 14
+                height: 14
+                color: button.textColor
             }
         }
         ToolTip.visible: hovered
@@ -68,7 +67,7 @@ Item {
             spacing: 8
             Text {
                 text: row.summary.dateText
-                font.pixelSize: 13
+                font.pointSize: Theme.pt(13)
                 font.weight: Font.DemiBold
                 color: Theme.progressBlue
             }
@@ -82,7 +81,7 @@ Item {
                     id: partial
                     anchors.centerIn: parent
                     text: "Partial"
-                    font.pixelSize: 10
+                    font.pointSize: Theme.pt(10)
                     font.weight: Font.Medium
                     color: Theme.systemOrange
                 }
@@ -90,7 +89,7 @@ Item {
         }
         Text {
             text: row.summary.countText
-            font.pixelSize: 12
+            font.pointSize: Theme.pt(12)
             color: Theme.secondaryLabel
         }
     }

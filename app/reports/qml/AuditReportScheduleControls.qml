@@ -16,7 +16,7 @@ ColumnLayout {
         visible: !controls.model.isBackupSchedulerActive
         Layout.fillWidth: true
         text: "Audit scheduling requires backups to run on a schedule (not On-Demand). See \"How Often?\" above."
-        font.pixelSize: 13
+        font.pointSize: Theme.pt(13)
         color: Theme.inactiveGray
         wrapMode: Text.WordWrap
     }
@@ -28,7 +28,7 @@ ColumnLayout {
 
         Text {
             text: "Report Frequency"
-            font.pixelSize: 13
+            font.pointSize: Theme.pt(13)
             color: controls.model.isBackupSchedulerActive ? Theme.label : Theme.inactiveGray
         }
         FixedWidthMenuPicker {
@@ -41,7 +41,7 @@ ColumnLayout {
 
         Text {
             text: "Scheduled Time"
-            font.pixelSize: 13
+            font.pointSize: Theme.pt(13)
             color: controls.model.isTimeEditable ? Theme.label : Theme.inactiveGray
         }
         RowLayout {
@@ -60,27 +60,27 @@ ColumnLayout {
                 Text {
                     Layout.minimumWidth: 25
                     text: controls.model.hourText
-                    font.pixelSize: 14
+                    font.pointSize: Theme.pt(14)
                     horizontalAlignment: Text.AlignHCenter
                     color: controls.timeColor
                 }
-                ValueStepper {
+                StepperArrows {
                     onIncremented: controls.model.incrementHour()
                     onDecremented: controls.model.decrementHour()
                 }
                 Text {
                     text: ":"
-                    font.pixelSize: 17
+                    font.pointSize: Theme.pt(17)
                     color: controls.timeColor
                 }
                 Text {
                     Layout.minimumWidth: 25
                     text: controls.model.minuteText
-                    font.pixelSize: 14
+                    font.pointSize: Theme.pt(14)
                     horizontalAlignment: Text.AlignHCenter
                     color: controls.timeColor
                 }
-                ValueStepper {
+                StepperArrows {
                     onIncremented: controls.model.incrementMinute()
                     onDecremented: controls.model.decrementMinute()
                 }
@@ -93,12 +93,12 @@ ColumnLayout {
         spacing: 8
         Text {
             text: "Next Scheduled:"
-            font.pixelSize: 13
+            font.pointSize: Theme.pt(13)
             color: Theme.label
         }
         Text {
             text: controls.model.nextRunText
-            font.pixelSize: 13
+            font.pointSize: Theme.pt(13)
             color: Theme.inactiveGray
         }
     }
@@ -109,7 +109,7 @@ ColumnLayout {
         rightPadding: 6
         horizontalAlignment: Text.AlignRight
         text: "Default: None"
-        font.pixelSize: 11
+        font.pointSize: Theme.pt(11)
         color: Theme.inactiveGray
         wrapMode: Text.WordWrap
     }

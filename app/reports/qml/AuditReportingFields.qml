@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tarnwick.Reports
 import Tarnwick.Shell
@@ -22,12 +21,12 @@ ColumnLayout {
         spacing: 8
         Text {
             text: "Last Generated:"
-            font.pixelSize: 13
+            font.pointSize: Theme.pt(13)
             color: Theme.label
         }
         Text {
             text: fields.model.lastGeneratedText
-            font.pixelSize: 13
+            font.pointSize: Theme.pt(13)
             color: Theme.inactiveGray
         }
     }
@@ -36,7 +35,7 @@ ColumnLayout {
         visible: fields.model.enabled && fields.model.staleJobWarningText !== ""
         Layout.fillWidth: true
         text: fields.model.staleJobWarningText
-        font.pixelSize: 11
+        font.pointSize: Theme.pt(11)
         color: Theme.systemOrange
         wrapMode: Text.WordWrap
     }
@@ -61,13 +60,13 @@ ColumnLayout {
         spacing: 8
         Text {
             text: "Status"
-            font.pixelSize: 13
+            font.pointSize: Theme.pt(13)
             color: Theme.label
         }
         Text {
             Layout.fillWidth: true
             text: parent.value
-            font.pixelSize: 13
+            font.pointSize: Theme.pt(13)
             color: Theme.inactiveGray
             wrapMode: Text.WordWrap
         }
@@ -77,11 +76,10 @@ ColumnLayout {
         visible: fields.model.enabled
         Layout.fillWidth: true
         spacing: 8
-        BusyIndicator {
+        Spinner {
             visible: fields.model.generationInProgress
-            running: visible
-            Layout.preferredWidth: 22
-            Layout.preferredHeight: 22
+            Layout.preferredWidth: 16
+            Layout.preferredHeight: 16
         }
         TarnwickButton {
             text: "Generate Report Now"

@@ -23,10 +23,10 @@ Item {
         horizontalAlignment: Text.AlignHCenter
         text: badge.model.text
         color: Theme.badgeText
-        font.pixelSize: 9
+        font.pointSize: Theme.pt(9)
         font.bold: true
         font.family: "DejaVu Sans Mono"
         fontSizeMode: Text.HorizontalFit
-        minimumPixelSize: 7
+        minimumPointSize: Theme.pt(7)
     }
 }

@@ -92,17 +92,18 @@ Item {
             visible: view.contentState === "generating"
             spacing: 16
             width: parent.width - 48
-            BusyIndicator {
+            Spinner {
                 anchors.horizontalCenter: parent.horizontalCenter
-                running: parent.visible
+                width: 32
+                height: 32
+                color: Theme.placeholderText
             }
             Text {
                 visible: view.viewModel.generationPhase !== ""
                 width: parent.width
                 text: view.viewModel.generationPhase
-                font.pixelSize: 20
-                color: Theme.secondaryLabel
-                opacity: 0.3
+                font.pointSize: Theme.pt(20)
+                color: Theme.placeholderText
                 wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignHCenter
             }
@@ -132,26 +133,26 @@ Item {
                 // The progress banner while a report is being made.
                 Row {
                     visible: view.viewModel.isGenerating && view.viewModel.generationPhase !== ""
-                    x: 24
+                    x: Theme.screenMargin + 8
                     topPadding: 12
                     bottomPadding: 8
                     spacing: 8
-                    BusyIndicator {
-                        running: parent.visible
-                        width: 16
-                        height: 16
+                    Spinner {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 14
+                        height: 14
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: view.viewModel.generationPhase
-                        font.pixelSize: 11
+                        font.pointSize: Theme.pt(11)
                         color: Theme.secondaryLabel
                     }
                 }
                 Column {
-                    x: 16
+                    x: Theme.screenMargin
                     topPadding: 16
-                    width: parent.width - 32
+                    width: parent.width - 2 * Theme.screenMargin
                     Repeater {
                         model: view.viewModel.summaries
                         delegate: AuditReportRow {

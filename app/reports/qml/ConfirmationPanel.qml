@@ -30,14 +30,14 @@ Item {
         Text {
             Layout.alignment: Qt.AlignHCenter
             text: panel.title
-            font.pixelSize: 15
+            font.pointSize: Theme.pt(15)
             font.bold: true
             color: Theme.label
         }
         Text {
             Layout.fillWidth: true
             text: panel.message
-            font.pixelSize: 12
+            font.pointSize: Theme.pt(12)
             color: Theme.secondaryLabel
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter

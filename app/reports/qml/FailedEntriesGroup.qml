@@ -19,7 +19,7 @@ Column {
         }
         Text {
             text: group.title
-            font.pixelSize: 12
+            font.pointSize: Theme.pt(12)
             color: Theme.label
         }
         TapHandler {
@@ -36,7 +36,7 @@ Column {
             width: group.width
             leftPadding: 15
             text: modelData
-            font.pixelSize: 11
+            font.pointSize: Theme.pt(11)
             color: Theme.secondaryLabel
             elide: Text.ElideMiddle
             maximumLineCount: 1

@@ -39,7 +39,7 @@ Item {
             Layout.margins: 8
             Text {
                 text: sheet.detail.dateText || ""
-                font.pixelSize: 13
+                font.pointSize: Theme.pt(13)
                 font.weight: Font.DemiBold
                 color: Theme.progressBlue
             }
@@ -75,7 +75,7 @@ Item {
                 Item { implicitHeight: 0 }
                 Text {
                     text: "Included folders:"
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     font.bold: true
                     color: Theme.label
                 }
@@ -85,7 +85,7 @@ Item {
                         required property string modelData
                         Layout.fillWidth: true
                         text: modelData
-                        font.pixelSize: 12
+                        font.pointSize: Theme.pt(12)
                         color: Theme.label
                         wrapMode: Text.WrapAnywhere
                         maximumLineCount: 2
@@ -102,7 +102,7 @@ Item {
                 Text {
                     visible: sheet.detail.content === "deletion"
                     text: "Deletion Report"
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     font.bold: true
                     color: Theme.label
                 }
@@ -110,7 +110,7 @@ Item {
                 Text {
                     visible: sheet.detail.content === "export"
                     text: "Exported to Drive"
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     font.bold: true
                     color: Theme.label
                 }
@@ -119,7 +119,7 @@ Item {
                     Layout.fillWidth: true
                     Layout.topMargin: -6
                     text: sheet.detail.exportLink || ""
-                    font.pixelSize: 12
+                    font.pointSize: Theme.pt(12)
                     font.underline: true
                     color: Theme.progressBlue
                     wrapMode: Text.WrapAnywhere
@@ -137,7 +137,7 @@ Item {
                         && sheet.detail.notes !== ""
                     Layout.fillWidth: true
                     text: sheet.detail.notes || ""
-                    font.pixelSize: 12
+                    font.pointSize: Theme.pt(12)
                     color: Theme.label
                     wrapMode: Text.Wrap
                     maximumLineCount: 4
@@ -148,7 +148,7 @@ Item {
                     visible: sheet.detail.content === "allSkipped"
                     Layout.fillWidth: true
                     text: sheet.detail.restoreAccessText || ""
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     font.bold: true
                     color: Theme.systemOrange
                     wrapMode: Text.Wrap
@@ -157,26 +157,26 @@ Item {
                 Text {
                     visible: sheet.detail.content === "counts"
                     text: sheet.detail.uploadedText || ""
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     color: Theme.label
                 }
                 Text {
                     visible: sheet.detail.content === "counts" && text !== ""
                     text: sheet.detail.unchangedText || ""
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     color: Theme.label
                 }
                 Text {
                     visible: sheet.detail.content === "counts" && text !== ""
                     text: sheet.detail.failedText || ""
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     color: Theme.label
                 }
                 Text {
                     visible: sheet.detail.content === "counts" && text !== ""
                     Layout.fillWidth: true
                     text: sheet.detail.restoreAccessText || ""
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     color: Theme.systemOrange
                     wrapMode: Text.Wrap
                 }
@@ -185,7 +185,7 @@ Item {
                 Text {
                     visible: (sheet.detail.failedEntries || []).length > 0
                     text: sheet.detail.failedHeading || ""
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     font.bold: true
                     color: Theme.label
                 }
@@ -199,7 +199,7 @@ Item {
                             required property string modelData
                             width: parent.width
                             text: modelData
-                            font.pixelSize: 11
+                            font.pointSize: Theme.pt(11)
                             color: Theme.systemRed
                             wrapMode: Text.WrapAnywhere
                             maximumLineCount: 2

@@ -37,7 +37,7 @@ Item {
             Layout.fillWidth: true
             Text {
                 text: row.report.dateText
-                font.pixelSize: 13
+                font.pointSize: Theme.pt(13)
                 font.weight: Font.DemiBold
                 color: Theme.progressBlue
             }
@@ -58,7 +58,7 @@ Item {
             spacing: 8
             Text {
                 text: "Exported to Drive"
-                font.pixelSize: 12
+                font.pointSize: Theme.pt(12)
                 font.bold: row.report.exportLink !== ""
                 color: Theme.label
             }
@@ -66,7 +66,7 @@ Item {
                 visible: row.report.exportLink !== ""
                 Layout.fillWidth: true
                 text: row.report.exportLink
-                font.pixelSize: 11
+                font.pointSize: Theme.pt(11)
                 font.underline: linkHover.hovered
                 color: row.report.legacyExport ? Theme.accentBlue : Theme.progressBlue
                 elide: Text.ElideRight
@@ -87,7 +87,7 @@ Item {
         Text {
             visible: row.report.content === "deletion"
             text: "Deleted remote folder"
-            font.pixelSize: 12
+            font.pointSize: Theme.pt(12)
             font.bold: true
             color: Theme.label
         }
@@ -95,7 +95,7 @@ Item {
             visible: row.report.content === "deletion" && row.report.notes !== ""
             Layout.fillWidth: true
             text: row.report.notes
-            font.pixelSize: 11
+            font.pointSize: Theme.pt(11)
             color: Theme.secondaryLabel
             wrapMode: Text.Wrap
             maximumLineCount: 2
@@ -107,7 +107,7 @@ Item {
             visible: row.report.content === "counts" && row.report.allSkippedText !== ""
             Layout.fillWidth: true
             text: row.report.allSkippedText
-            font.pixelSize: 12
+            font.pointSize: Theme.pt(12)
             color: Theme.systemOrange
             wrapMode: Text.Wrap
         }
@@ -116,19 +116,19 @@ Item {
             spacing: 4
             Text {
                 text: row.report.uploadedText
-                font.pixelSize: 12
+                font.pointSize: Theme.pt(12)
                 color: Theme.label
             }
             Text {
                 visible: text !== ""
                 text: row.report.unchangedText
-                font.pixelSize: 12
+                font.pointSize: Theme.pt(12)
                 color: Theme.label
             }
             Text {
                 visible: text !== ""
                 text: row.report.failedText
-                font.pixelSize: 12
+                font.pointSize: Theme.pt(12)
                 color: Theme.systemRed
             }
         }
@@ -137,7 +137,7 @@ Item {
                 && row.report.restoreAccessText !== ""
             Layout.fillWidth: true
             text: row.report.restoreAccessText
-            font.pixelSize: 12
+            font.pointSize: Theme.pt(12)
             color: Theme.systemOrange
             wrapMode: Text.Wrap
         }

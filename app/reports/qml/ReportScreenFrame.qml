@@ -34,14 +34,13 @@ Item {
         anchors.fill: parent
         visible: frame.message !== ""
         text: frame.message
-        font.pixelSize: 20
-        color: Theme.secondaryLabel
-        opacity: 0.3
+        font.pointSize: Theme.pt(20)
+        color: Theme.placeholderText
         wrapMode: Text.WordWrap
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
-        leftPadding: 24
-        rightPadding: 24
+        leftPadding: Theme.screenMargin
+        rightPadding: Theme.screenMargin
     }
 
     Item {
@@ -55,22 +54,22 @@ Item {
         }
         RowLayout {
             id: headerRow
-            x: 16
+            x: Theme.screenMargin
             y: 16
-            width: parent.width - 32
+            width: parent.width - 2 * Theme.screenMargin
             Column {
                 spacing: 6
                 Layout.fillWidth: true
                 Text {
                     text: frame.title
-                    font.pixelSize: 22
+                    font.pointSize: Theme.pt(22)
                     font.bold: true
                     color: Theme.label
                 }
                 Text {
                     width: parent.width
                     text: frame.subtitle
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     color: Theme.secondaryLabel
                     wrapMode: Text.WordWrap
                 }
@@ -108,8 +107,8 @@ Item {
         }
         RowLayout {
             id: footerRow
-            x: 16
-            width: parent.width - 32
+            x: Theme.screenMargin
+            width: parent.width - 2 * Theme.screenMargin
             anchors.verticalCenter: parent.verticalCenter
             Item {
                 Layout.fillWidth: true

@@ -74,9 +74,9 @@ Item {
 
             Column {
                 id: rows
-                x: 16
+                x: Theme.screenMargin
                 y: frame.headerHeight + 16
-                width: list.width - 32
+                width: list.width - 2 * Theme.screenMargin
                 Repeater {
                     model: view.viewModel.rows
                     delegate: ReportRow {

@@ -28,7 +28,7 @@ Item {
             text: "Export " + RestoreFormat.displayName(sheet.node ? sheet.node.name : "", sheet.stripEncSuffix)
                 + " to My Drive"
             elide: Text.ElideMiddle
-            font.pixelSize: 14
+            font.pointSize: Theme.pt(14)
             font.weight: Font.DemiBold
             color: Theme.label
         }

@@ -23,7 +23,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: "Permanent Delete\n" + confirmation.displayName + "?"
-            font.pixelSize: 14
+            font.pointSize: Theme.pt(14)
             font.weight: Font.DemiBold
             color: Theme.systemRed
         }
@@ -32,7 +32,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: "This will immediately and permanently erase this folder from Google Drive. This action is destructive and cannot be undone."
-            font.pixelSize: 12
+            font.pointSize: Theme.pt(12)
             color: Theme.secondaryLabel
         }
         Item {

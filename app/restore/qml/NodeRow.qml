@@ -92,7 +92,7 @@ Item {
                 - (exportButton.visible ? 24 : 0)
             text: RestoreFormat.displayName(row.node.name, row.stripEncSuffix)
             elide: Text.ElideRight
-            font.pixelSize: 13
+            font.pointSize: Theme.pt(13)
             font.weight: Font.DemiBold
             color: row.node.isFolder ? Theme.accentBlue : Theme.secondaryLabel
         }
@@ -124,7 +124,7 @@ Item {
             visible: !row.node.isFolder && row.node.hasSize
             anchors.verticalCenter: parent.verticalCenter
             text: RestoreFormat.byteCount(row.node.size)
-            font.pixelSize: 11
+            font.pointSize: Theme.pt(11)
             color: Theme.secondaryLabel
         }
     }

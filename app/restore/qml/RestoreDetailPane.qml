@@ -37,7 +37,7 @@ Item {
         visible: !pane.selectedNode
         anchors.centerIn: parent
         text: "Select a file or folder to see actions"
-        font.pixelSize: 13
+        font.pointSize: Theme.pt(13)
         color: Theme.secondaryLabel
     }
 
@@ -50,7 +50,7 @@ Item {
             width: parent.width
             text: "Folder: " + pane.shownName
             elide: Text.ElideMiddle
-            font.pixelSize: 14
+            font.pointSize: Theme.pt(14)
             font.weight: Font.DemiBold
             color: Theme.accentBlue
         }
@@ -58,7 +58,7 @@ Item {
             width: parent.width
             wrapMode: Text.WordWrap
             text: "No version history for folders. Click Restore to download the folder."
-            font.pixelSize: 11
+            font.pointSize: Theme.pt(11)
             color: Theme.secondaryLabel
         }
         Row {
@@ -93,7 +93,7 @@ Item {
             width: parent.width
             text: "File: " + pane.shownName
             elide: Text.ElideMiddle
-            font.pixelSize: 14
+            font.pointSize: Theme.pt(14)
             font.weight: Font.DemiBold
             color: Theme.accentBlue
         }
@@ -122,7 +122,7 @@ Item {
                 anchors.centerIn: parent
                 visible: !pane.viewModel.isLoadingRevisions && pane.viewModel.revisions.length === 0
                 text: "No version history available."
-                font.pixelSize: 13
+                font.pointSize: Theme.pt(13)
                 color: Theme.secondaryLabel
             }
         }

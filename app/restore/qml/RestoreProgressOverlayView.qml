@@ -43,7 +43,7 @@ Item {
                 anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Restoring"
-                font.pixelSize: 13
+                font.pointSize: Theme.pt(13)
                 font.weight: Font.DemiBold
                 color: Theme.secondaryLabel
             }
@@ -73,7 +73,7 @@ Item {
                     horizontalAlignment: Text.AlignRight
                     anchors.verticalCenter: parent.verticalCenter
                     text: RestoreFormat.wholePercent(card.viewModel.restoreFileProgress) + "%"
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     font.weight: Font.DemiBold
                     color: Theme.secondaryLabel
                 }
@@ -92,7 +92,7 @@ Item {
                     width: parent.width - countText.width - 12
                     text: card.viewModel.restoreCurrentFile
                     elide: Text.ElideMiddle
-                    font.pixelSize: 15
+                    font.pointSize: Theme.pt(15)
                     font.weight: Font.DemiBold
                     color: Theme.label
                 }
@@ -101,7 +101,7 @@ Item {
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     text: card.viewModel.restoreCompletedCount + " files restored"
-                    font.pixelSize: 11
+                    font.pointSize: Theme.pt(11)
                     color: Theme.secondaryLabel
                 }
             }
@@ -129,7 +129,7 @@ Item {
                     width: 700
                     text: modelData
                     elide: Text.ElideMiddle
-                    font.pixelSize: 12
+                    font.pointSize: Theme.pt(12)
                     color: Theme.secondaryLabel
                 }
             }

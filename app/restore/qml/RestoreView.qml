@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Qt5Compat.GraphicalEffects
 import Tarnwick.Shell
 import Tarnwick.Restore
 
@@ -14,7 +15,7 @@ Item {
 
     readonly property bool connected: viewModel.isProviderConnected && viewModel.isNetworkConnected
     readonly property bool busy: viewModel.overlay.isPresented || viewModel.isRefreshing
-    readonly property real inset: 24
+    readonly property real inset: Theme.screenMargin
     implicitWidth: 800
     implicitHeight: 600
 
@@ -113,268 +114,286 @@ Item {
             viewModel.requestRoots()
     }
 
-    // Main area: a message, the loader or the tree with the detail pane.
+    // The screen beneath the error alert, blurred while the alert is up (dimmed only where blur is not available).
     Item {
-        id: mainArea
+        id: screenContent
         anchors.fill: parent
-        readonly property string message: !view.viewModel.isStorageConnected
-            ? "Please sign into your Storage Provider account in Settings > Storage Provider."
-            : !view.viewModel.isNetworkConnected
-                ? "No network connection. Please check your internet connection and try again."
-                : (!view.viewModel.hasContent && !view.viewModel.isRefreshing)
-                    ? "No backups found. Try using the \"Refresh\" button to reload." : ""
+        layer.enabled: view.viewModel.hasError && GraphicsInfo.api !== GraphicsInfo.Software
+        layer.effect: FastBlur { radius: 32 }
 
-        Text {
-            visible: mainArea.message.length > 0
-            anchors.centerIn: parent
-            width: parent.width - 2 * view.inset
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-            text: mainArea.message
-            font.pixelSize: 17
-            color: Theme.secondaryLabel
-            opacity: 0.3
-        }
-
+        // Main area: a message, the loader or the tree with the detail pane.
         Item {
-            id: content
-            visible: mainArea.message.length === 0
+            id: mainArea
             anchors.fill: parent
-            anchors.topMargin: 100
-            anchors.bottomMargin: 60
-            anchors.leftMargin: 16
-            anchors.rightMargin: 16
+            readonly property string message: !view.viewModel.isStorageConnected
+                ? "Please sign into your Storage Provider account in Settings > Storage Provider."
+                : !view.viewModel.isNetworkConnected
+                    ? "No network connection. Please check your internet connection and try again."
+                    : (!view.viewModel.hasContent && !view.viewModel.isRefreshing)
+                        ? "No backups found. Try using the \"Refresh\" button to reload." : ""
 
-            TarnwickLoader {
+            Text {
+                visible: mainArea.message.length > 0
                 anchors.centerIn: parent
-                loaderText: "Loading..."
-                visible: opacity > 0
-                opacity: view.viewModel.isRefreshing ? 1 : 0
-                Behavior on opacity { NumberAnimation { duration: 400; easing.type: Easing.InQuad } }
+                width: parent.width - 2 * view.inset
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                objectName: "emptyStateMessage"
+                text: mainArea.message
+                font.pointSize: Theme.pt(17)
+                color: Theme.placeholderText
             }
 
-            Row {
+            Item {
+                id: content
+                visible: mainArea.message.length === 0
                 anchors.fill: parent
-                spacing: 12
-                visible: opacity > 0
-                opacity: view.viewModel.isRefreshing ? 0 : 1
-                Behavior on opacity { NumberAnimation { duration: 500; easing.type: Easing.InOutQuad } }
+                // Clear of the header and the footer, whatever height the desktop's font gives them.
+                anchors.topMargin: header.height + 20
+                anchors.bottomMargin: footer.height + 12
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
 
-                ListView {
-                    id: tree
-                    width: Math.max(300, Math.min(480, parent.width * 0.45))
-                    height: parent.height
-                    clip: true
-                    model: view.viewModel.treeRows
-                    boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar {}
-                    delegate: Loader {
-                        required property var modelData
-                        width: tree.width
-                        sourceComponent: modelData.kind === "node" ? nodeRow
-                            : modelData.kind === "candidate" ? candidateHeader : rootHeader
-                        Component {
-                            id: nodeRow
-                            NodeRow {
-                                node: modelData.node
-                                indentation: modelData.indentation
-                                selectedNodeId: view.viewModel.selectedNodeId
-                                stripEncSuffix: view.viewModel.stripEncSuffix
-                                showExportToDrive: view.viewModel.showExportToDrive
-                                onSelected: id => view.viewModel.selectedNodeId = id
-                                onLoadChildren: node => view.viewModel.requestChildren(node)
-                                onExportRequested: node => view.presentExportSheet(node)
-                            }
-                        }
-                        Component {
-                            id: rootHeader
-                            Row {
-                                spacing: 6
-                                height: 28
-                                width: tree.width
-                                SymbolIcon { name: "folder.fill"; color: Theme.accentBlue; anchors.verticalCenter: parent.verticalCenter }
-                                Text {
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: "Tarnwick"
-                                    font.weight: Font.DemiBold
-                                    font.pixelSize: 13
-                                    color: Theme.label
-                                    width: tree.width - 110
-                                }
-                                Text {
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: RestoreFormat.itemCount(modelData.childCount)
-                                    font.pixelSize: 11
-                                    color: Theme.secondaryLabel
+                TarnwickLoader {
+                    anchors.centerIn: parent
+                    loaderText: "Loading..."
+                    visible: opacity > 0
+                    opacity: view.viewModel.isRefreshing ? 1 : 0
+                    Behavior on opacity { NumberAnimation { duration: 400; easing.type: Easing.InQuad } }
+                }
+
+                Row {
+                    anchors.fill: parent
+                    spacing: 12
+                    visible: opacity > 0
+                    opacity: view.viewModel.isRefreshing ? 0 : 1
+                    Behavior on opacity { NumberAnimation { duration: 500; easing.type: Easing.InOutQuad } }
+
+                    ListView {
+                        id: tree
+                        objectName: "restoreTree"
+                        width: Math.max(300, Math.min(480, parent.width * 0.45))
+                        height: parent.height
+                        clip: true
+                        model: view.viewModel.treeRows
+                        boundsBehavior: Flickable.StopAtBounds
+                        ScrollBar.vertical: ScrollBar {}
+                        delegate: Loader {
+                            required property var modelData
+                            width: tree.width
+                            sourceComponent: modelData.kind === "node" ? nodeRow
+                                : modelData.kind === "candidate" ? candidateHeader : rootHeader
+                            Component {
+                                id: nodeRow
+                                NodeRow {
+                                    node: modelData.node
+                                    indentation: modelData.indentation
+                                    selectedNodeId: view.viewModel.selectedNodeId
+                                    stripEncSuffix: view.viewModel.stripEncSuffix
+                                    showExportToDrive: view.viewModel.showExportToDrive
+                                    onSelected: id => view.viewModel.selectedNodeId = id
+                                    onLoadChildren: node => view.viewModel.requestChildren(node)
+                                    onExportRequested: node => view.presentExportSheet(node)
                                 }
                             }
-                        }
-                        Component {
-                            id: candidateHeader
-                            Row {
-                                spacing: 6
-                                height: 40
-                                width: tree.width
-                                SymbolIcon {
-                                    name: "folder.fill"
-                                    color: modelData.isCurrent ? Theme.successGreen : Theme.accentBlue
-                                    anchors.verticalCenter: parent.verticalCenter
-                                }
-                                Column {
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    width: tree.width - 110
-                                    Row {
-                                        spacing: 6
-                                        Text { text: "TarnwickBackup"; font.weight: Font.DemiBold; font.pixelSize: 13; color: Theme.label }
-                                        Rectangle {
-                                            visible: modelData.isCurrent
-                                            radius: height / 2
-                                            color: Theme.faded(Theme.successGreen, 0.15)
-                                            width: currentBadge.implicitWidth + 10
-                                            height: currentBadge.implicitHeight + 2
-                                            Text { id: currentBadge; anchors.centerIn: parent; text: "Current"; font.pixelSize: 10; color: Theme.successGreen }
-                                        }
+                            Component {
+                                id: rootHeader
+                                Row {
+                                    spacing: 6
+                                    height: 28
+                                    width: tree.width
+                                    SymbolIcon { name: "folder.fill"; color: Theme.accentBlue; anchors.verticalCenter: parent.verticalCenter }
+                                    Text {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: "Tarnwick"
+                                        font.weight: Font.DemiBold
+                                        font.pointSize: Theme.pt(13)
+                                        color: Theme.label
+                                        width: tree.width - 110
                                     }
                                     Text {
-                                        visible: modelData.hasCreatedTime
-                                        text: "Created " + modelData.createdText
-                                        font.pixelSize: 10
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: RestoreFormat.itemCount(modelData.childCount)
+                                        font.pointSize: Theme.pt(11)
                                         color: Theme.secondaryLabel
                                     }
                                 }
-                                Text {
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: RestoreFormat.itemCount(modelData.childCount)
-                                    font.pixelSize: 11
-                                    color: Theme.secondaryLabel
+                            }
+                            Component {
+                                id: candidateHeader
+                                Row {
+                                    spacing: 6
+                                    height: 40
+                                    width: tree.width
+                                    SymbolIcon {
+                                        name: "folder.fill"
+                                        color: modelData.isCurrent ? Theme.successGreen : Theme.accentBlue
+                                        anchors.verticalCenter: parent.verticalCenter
+                                    }
+                                    Column {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        width: tree.width - 110
+                                        Row {
+                                            spacing: 6
+                                            Text { text: "TarnwickBackup"; font.weight: Font.DemiBold; font.pointSize: Theme.pt(13); color: Theme.label }
+                                            Rectangle {
+                                                visible: modelData.isCurrent
+                                                radius: height / 2
+                                                color: Theme.faded(Theme.successGreen, 0.15)
+                                                width: currentBadge.implicitWidth + 10
+                                                height: currentBadge.implicitHeight + 2
+                                                Text { id: currentBadge; anchors.centerIn: parent; text: "Current"; font.pointSize: Theme.pt(10); color: Theme.successGreen }
+                                            }
+                                        }
+                                        Text {
+                                            visible: modelData.hasCreatedTime
+                                            text: "Created " + modelData.createdText
+                                            font.pointSize: Theme.pt(10)
+                                            color: Theme.secondaryLabel
+                                        }
+                                    }
+                                    Text {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: RestoreFormat.itemCount(modelData.childCount)
+                                        font.pointSize: Theme.pt(11)
+                                        color: Theme.secondaryLabel
+                                    }
                                 }
                             }
                         }
                     }
-                }
 
-                RestoreDetailPane {
-                    width: Math.max(320, parent.width - tree.width - parent.spacing)
-                    height: parent.height
-                    viewModel: view.viewModel
-                    selectedNode: view.viewModel.selectedNode
-                    onRestoreFolderRequested: node => view.restoreNode(node, "")
-                    onRestoreRevisionRequested: node => view.restoreNode(node, view.viewModel.selectedRevisionId)
-                    onForceDeleteRequested: node => view.viewModel.requestForceDelete(node)
-                }
-            }
-        }
-    }
-
-    // Header.
-    Item {
-        id: header
-        anchors.left: parent.left
-        anchors.right: parent.right
-        height: 80
-        FadeBackgroundLayer { anchors.fill: parent }
-        Column {
-            anchors.left: parent.left
-            anchors.leftMargin: view.inset
-            anchors.verticalCenter: parent.verticalCenter
-            spacing: 4
-            Text { text: "Restore Files"; font.pixelSize: 22; font.bold: true; color: Theme.label }
-            Text {
-                text: "Browse your archive below to restore folders or specific file versions."
-                font.pixelSize: 13
-                color: Theme.secondaryLabel
-            }
-        }
-        Item {
-            anchors.right: parent.right
-            anchors.rightMargin: view.inset
-            anchors.verticalCenter: parent.verticalCenter
-            width: 32
-            height: 32
-            SuccessGlow {
-                anchors.centerIn: parent
-                visible: view.connected
-            }
-            SymbolIcon {
-                anchors.centerIn: parent
-                size: 16
-                name: view.connected ? "externaldrive.badge.icloud" : "externaldrive.trianglebadge.exclamationmark"
-                color: view.connected ? Theme.successGreen : Theme.secondaryLabel
-                opacity: view.connected ? 1 : 0.5
-                ToolTip.visible: connectionHover.hovered
-                ToolTip.text: view.connected ? "Connected." : "Not connected."
-                HoverHandler { id: connectionHover }
-            }
-        }
-        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.separator }
-    }
-
-    // Footer.
-    Item {
-        id: footer
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        height: 48
-        FadeBackgroundLayer { anchors.fill: parent; vertical: true }
-        Rectangle { anchors.top: parent.top; width: parent.width; height: 1; color: Theme.separator }
-        TarnwickButton {
-            id: refreshButton
-            visible: view.viewModel.isStorageConnected
-            anchors.left: parent.left
-            anchors.leftMargin: view.inset
-            anchors.verticalCenter: parent.verticalCenter
-            role: view.busy ? "disabled" : "primary"
-            enabled: !view.busy
-            text: view.viewModel.isRestoring ? "View download progress"
-                : view.viewModel.isRefreshing ? "Refreshing" : "Refresh"
-            onClicked: view.refreshOrShowProgress()
-            // A turning arrow while a restore or a refresh runs, the still refresh symbol otherwise.
-            contentItem: Row {
-                id: refreshLabel
-                spacing: 6
-                readonly property bool working: view.viewModel.isRestoring || view.viewModel.isRefreshing
-                SymbolIcon {
-                    visible: !refreshLabel.working
-                    anchors.verticalCenter: parent.verticalCenter
-                    name: "arrow.clockwise"
-                    size: 13
-                    color: refreshButton.textColor
-                }
-                SymbolIcon {
-                    visible: refreshLabel.working
-                    anchors.verticalCenter: parent.verticalCenter
-                    name: "arrow.clockwise"
-                    size: 13
-                    color: refreshButton.textColor
-                    RotationAnimation on rotation {
-                        running: refreshLabel.working
-                        from: 0
-                        to: 360
-                        duration: 1000
-                        loops: Animation.Infinite
+                    RestoreDetailPane {
+                        width: Math.max(320, parent.width - tree.width - parent.spacing)
+                        height: parent.height
+                        viewModel: view.viewModel
+                        selectedNode: view.viewModel.selectedNode
+                        onRestoreFolderRequested: node => view.restoreNode(node, "")
+                        onRestoreRevisionRequested: node => view.restoreNode(node, view.viewModel.selectedRevisionId)
+                        onForceDeleteRequested: node => view.viewModel.requestForceDelete(node)
                     }
                 }
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: refreshButton.text
-                    font: refreshButton.font
-                    color: refreshButton.textColor
-                }
             }
         }
-        Text {
-            visible: view.viewModel.hasBackupTotalSize
+
+        // Header.
+        Item {
+            id: header
+            anchors.left: parent.left
             anchors.right: parent.right
-            anchors.rightMargin: view.inset
-            anchors.verticalCenter: parent.verticalCenter
-            text: RestoreFormat.byteCount(view.viewModel.backupTotalSize)
-            font.pixelSize: 11
-            font.weight: Font.DemiBold
-            color: Theme.secondaryLabel
-            opacity: view.sizeOpacity
-            onVisibleChanged: if (visible && !view.viewModel.isCalculatingSize) sizeFade.restart()
-            Component.onCompleted: if (visible && !view.viewModel.isCalculatingSize) sizeFade.restart()
+            height: Math.max(80, headerTexts.implicitHeight + 24)
+            FadeBackgroundLayer { anchors.fill: parent }
+            Column {
+                id: headerTexts
+                anchors.left: parent.left
+                anchors.leftMargin: view.inset
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 4
+                Text {
+                    objectName: "screenTitle"
+                    text: "Restore Files"
+                    font.pointSize: Theme.pt(22)
+                    font.bold: true
+                    color: Theme.label
+                }
+                Text {
+                    text: "Browse your archive below to restore folders or specific file versions."
+                    font.pointSize: Theme.pt(13)
+                    color: Theme.secondaryLabel
+                }
+            }
+            Item {
+                anchors.right: parent.right
+                anchors.rightMargin: view.inset
+                anchors.verticalCenter: parent.verticalCenter
+                width: 32
+                height: 32
+                SuccessGlow {
+                    anchors.centerIn: parent
+                    visible: view.connected
+                }
+                SymbolIcon {
+                    anchors.centerIn: parent
+                    size: 16
+                    name: view.connected ? "externaldrive.badge.icloud" : "externaldrive.trianglebadge.exclamationmark"
+                    color: view.connected ? Theme.successGreen : Theme.secondaryLabel
+                    opacity: view.connected ? 1 : 0.5
+                    ToolTip.visible: connectionHover.hovered
+                    ToolTip.text: view.connected ? "Connected." : "Not connected."
+                    HoverHandler { id: connectionHover }
+                }
+            }
+            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.separator }
+        }
+
+        // Footer.
+        Item {
+            id: footer
+            objectName: "restoreFooter"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: Math.max(48, refreshButton.implicitHeight + 16)
+            FadeBackgroundLayer { anchors.fill: parent; vertical: true }
+            Rectangle { anchors.top: parent.top; width: parent.width; height: 1; color: Theme.separator }
+            TarnwickButton {
+                id: refreshButton
+                visible: view.viewModel.isStorageConnected
+                anchors.left: parent.left
+                anchors.leftMargin: view.inset
+                anchors.verticalCenter: parent.verticalCenter
+                role: view.busy ? "disabled" : "primary"
+                enabled: !view.busy
+                text: view.viewModel.isRestoring ? "View download progress"
+                    : view.viewModel.isRefreshing ? "Refreshing" : "Refresh"
+                onClicked: view.refreshOrShowProgress()
+                // A turning arrow while a restore or a refresh runs, the still refresh symbol otherwise.
+                contentItem: Row {
+                    id: refreshLabel
+                    spacing: 6
+                    readonly property bool working: view.viewModel.isRestoring || view.viewModel.isRefreshing
+                    SymbolIcon {
+                        visible: !refreshLabel.working
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "arrow.clockwise"
+                        size: 13
+                        color: refreshButton.textColor
+                    }
+                    SymbolIcon {
+                        visible: refreshLabel.working
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "arrow.clockwise"
+                        size: 13
+                        color: refreshButton.textColor
+                        RotationAnimation on rotation {
+                            running: refreshLabel.working
+                            from: 0
+                            to: 360
+                            duration: 1000
+                            loops: Animation.Infinite
+                        }
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: refreshButton.text
+                        font: refreshButton.font
+                        color: refreshButton.textColor
+                    }
+                }
+            }
+            Text {
+                visible: view.viewModel.hasBackupTotalSize
+                anchors.right: parent.right
+                anchors.rightMargin: view.inset
+                anchors.verticalCenter: parent.verticalCenter
+                text: RestoreFormat.byteCount(view.viewModel.backupTotalSize)
+                font.pointSize: Theme.pt(11)
+                font.weight: Font.DemiBold
+                color: Theme.secondaryLabel
+                opacity: view.sizeOpacity
+                onVisibleChanged: if (visible && !view.viewModel.isCalculatingSize) sizeFade.restart()
+                Component.onCompleted: if (visible && !view.viewModel.isCalculatingSize) sizeFade.restart()
+            }
         }
     }
 
@@ -382,7 +401,7 @@ Item {
     Rectangle {
         anchors.fill: parent
         visible: view.viewModel.hasError
-        color: Qt.rgba(0, 0, 0, 0.15)
+        color: Theme.isDark ? Qt.rgba(0, 0, 0, 0.35) : Qt.rgba(0, 0, 0, 0.18)
         z: 10
         MouseArea { anchors.fill: parent }
         Item {
@@ -395,12 +414,12 @@ Item {
                 anchors.fill: parent
                 anchors.margins: 20
                 spacing: 12
-                Text { text: "Error"; font.pixelSize: 15; font.weight: Font.DemiBold; color: Theme.label }
+                Text { text: "Error"; font.pointSize: Theme.pt(15); font.weight: Font.DemiBold; color: Theme.label }
                 Text {
                     width: parent.width
                     text: view.viewModel.errorMessage
                     wrapMode: Text.WordWrap
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     color: Theme.label
                 }
                 TarnwickButton {

@@ -47,19 +47,19 @@ Item {
                 width: parent.width
                 text: bubble.displayName
                 elide: Text.ElideMiddle
-                font.pixelSize: 13
+                font.pointSize: Theme.pt(13)
                 color: Theme.accentBlue
             }
             Text {
                 visible: bubble.revision.hasModifiedTime
                 text: bubble.formatDate(bubble.revision.modifiedTime)
-                font.pixelSize: 10
+                font.pointSize: Theme.pt(10)
                 color: Theme.secondaryLabel
             }
             Text {
                 visible: bubble.revision.hasSize
                 text: RestoreFormat.byteCount(bubble.revision.size)
-                font.pixelSize: 10
+                font.pointSize: Theme.pt(10)
                 color: Theme.secondaryLabel
             }
         }

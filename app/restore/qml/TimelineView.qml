@@ -131,7 +131,7 @@ Item {
                     : revision.hasOriginalFilename ? revision.originalFilename : revision.id
                 return "Selected: " + name + " • " + timeline.viewModel.formatDate(revision.modifiedTime)
             }
-            font.pixelSize: 11
+            font.pointSize: Theme.pt(11)
             color: Theme.secondaryLabel
         }
     }

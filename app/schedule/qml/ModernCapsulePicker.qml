@@ -60,7 +60,7 @@ Item {
                     id: text
                     anchors.centerIn: parent
                     text: segment.modelData
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     font.bold: segment.isSelected
                     color: segment.isDisabled ? Theme.faded(Theme.secondaryLabel, 0.5)
                         : segment.isSelected && !Theme.isDark ? "white" : Theme.label

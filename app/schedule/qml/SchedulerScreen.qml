@@ -16,9 +16,6 @@ Item {
     AuditScheduleControlsModel {
         id: screenAuditSchedule
     }
-    AuditReportingRowModel {
-        id: screenAuditReporting
-    }
     Loader {
         id: content
         anchors.fill: parent
@@ -27,7 +24,6 @@ Item {
             viewModel: screen.schedulerViewModel
             connection: screenConnection
             auditSchedule: screenAuditSchedule
-            auditReporting: screenAuditReporting
         }
         onLoaded: if (screen.visible) item.shown()
     }

@@ -13,7 +13,6 @@ Item {
     required property SchedulerViewModel viewModel
     required property ConnectionStatus connection
     required property AuditScheduleControlsModel auditSchedule
-    required property AuditReportingRowModel auditReporting
     implicitWidth: 800
     implicitHeight: 640
 
@@ -55,14 +54,13 @@ Item {
             anchors.fill: parent
             visible: view.message !== ""
             text: view.message
-            font.pixelSize: 20
-            color: Theme.secondaryLabel
-            opacity: 0.3
+            font.pointSize: Theme.pt(20)
+            color: Theme.placeholderText
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
-            leftPadding: 24
-            rightPadding: 24
+            leftPadding: Theme.screenMargin
+            rightPadding: Theme.screenMargin
         }
 
         Flickable {
@@ -75,168 +73,122 @@ Item {
 
             ColumnLayout {
                 id: cards
-                x: 16
+                x: Theme.screenMargin
                 y: header.height + 16
-                width: scroller.width - 32
+                width: scroller.width - 2 * Theme.screenMargin
                 spacing: 20
 
-                Card {
+                SettingsSectionPanel {
                     Layout.fillWidth: true
-                    Text {
-                        text: "Scheduler"
-                        font.pixelSize: 17
-                        font.bold: true
-                        color: Theme.label
-                    }
+                    title: "Scheduler"
 
-                    ScheduleRow {
-                        Layout.fillWidth: true
-                        label: "How Often?"
-                        ModernCapsulePicker {
-                            items: view.viewModel.modes
-                            selection: view.viewModel.selectedMode
-                            isItemDisabled: item => item !== "On-Demand" && !view.viewModel.hasBackups
-                            onPicked: item => view.viewModel.pickMode(item)
-                        }
+                    SettingRowFrame {
+                        title: "How Often?"
+                        caption: "Default: On-Demand"
                         ColumnLayout {
-                            visible: view.mode === "Custom"
-                            Layout.margins: 12
-                            spacing: 8
-                            RowLayout {
+                            width: parent.width
+                            spacing: 12
+                            ModernCapsulePicker {
+                                items: view.viewModel.modes
+                                selection: view.viewModel.selectedMode
+                                isItemDisabled: item => item !== "On-Demand" && !view.viewModel.hasBackups
+                                onPicked: item => view.viewModel.pickMode(item)
+                            }
+                            ColumnLayout {
+                                visible: view.mode === "Custom"
+                                Layout.margins: 12
                                 spacing: 8
-                                Text {
-                                    text: "Every"
-                                    font.pixelSize: 14
-                                    color: Theme.label
+                                RowLayout {
+                                    spacing: 8
+                                    Text {
+                                        text: "Every"
+                                        font.pointSize: Theme.pt(14)
+                                        color: Theme.label
+                                    }
+                                    Text {
+                                        Layout.minimumWidth: 25
+                                        horizontalAlignment: Text.AlignHCenter
+                                        text: view.viewModel.customMinutesInput
+                                        font.pointSize: Theme.pt(14)
+                                        color: Theme.label
+                                    }
+                                    StepperArrows {
+                                        onIncremented: view.viewModel.incrementCustomInterval()
+                                        onDecremented: view.viewModel.decrementCustomInterval()
+                                    }
+                                    FixedWidthMenuPicker {
+                                        fixedWidth: 120
+                                        options: [{ tag: "minutes", title: "Minute(s)" }, { tag: "hours", title: "Hour(s)" }]
+                                        selection: view.viewModel.customUnit
+                                        onPicked: tag => view.viewModel.setCustomUnit(tag)
+                                    }
                                 }
                                 Text {
-                                    Layout.minimumWidth: 25
-                                    horizontalAlignment: Text.AlignHCenter
-                                    text: view.viewModel.customMinutesInput
-                                    font.pixelSize: 14
-                                    color: Theme.label
+                                    visible: text !== ""
+                                    Layout.fillWidth: true
+                                    text: view.viewModel.customIntervalProblem
+                                    font.pointSize: Theme.pt(12)
+                                    color: Theme.systemOrange
+                                    wrapMode: Text.WordWrap
                                 }
-                                ValueStepper {
-                                    onIncremented: view.viewModel.incrementCustomInterval()
-                                    onDecremented: view.viewModel.decrementCustomInterval()
-                                }
+                            }
+                            RowLayout {
+                                visible: view.mode === "Daily" || view.mode === "Weekly"
+                                Layout.margins: 12
+                                spacing: 8
                                 FixedWidthMenuPicker {
+                                    visible: view.mode === "Weekly"
                                     fixedWidth: 120
-                                    options: [{ tag: "minutes", title: "Minute(s)" }, { tag: "hours", title: "Hour(s)" }]
-                                    selection: view.viewModel.customUnit
-                                    onPicked: tag => view.viewModel.setCustomUnit(tag)
+                                    options: view.viewModel.weekdayNames.map((name, index) => ({ tag: index + 1, title: name }))
+                                    selection: view.viewModel.selectedWeekday
+                                    onPicked: tag => view.viewModel.selectedWeekday = tag
+                                }
+                                Text {
+                                    visible: view.mode === "Weekly"
+                                    text: " "
+                                }
+                                TimeOfDayStepper {
+                                    viewModel: view.viewModel
                                 }
                             }
                             Text {
-                                visible: text !== ""
+                                visible: view.isOnDemand
                                 Layout.fillWidth: true
-                                text: view.viewModel.customIntervalProblem
-                                font.pixelSize: 12
-                                color: Theme.systemOrange
+                                text: "Automatic scheduling is disabled. Use 'Backup All' in the Backup tab to initiate manual backups."
+                                font.pointSize: Theme.pt(13)
+                                color: Theme.inactiveGray
                                 wrapMode: Text.WordWrap
                             }
                         }
-                        RowLayout {
-                            visible: view.mode === "Daily" || view.mode === "Weekly"
-                            Layout.margins: 12
-                            spacing: 8
-                            FixedWidthMenuPicker {
-                                visible: view.mode === "Weekly"
-                                fixedWidth: 120
-                                options: view.viewModel.weekdayNames.map((name, index) => ({ tag: index + 1, title: name }))
-                                selection: view.viewModel.selectedWeekday
-                                onPicked: tag => view.viewModel.selectedWeekday = tag
-                            }
-                            Text {
-                                visible: view.mode === "Weekly"
-                                text: " "
-                            }
-                            TimeOfDayStepper {
-                                viewModel: view.viewModel
-                            }
-                        }
-                        Text {
-                            visible: view.isOnDemand
-                            Layout.fillWidth: true
-                            text: "Automatic scheduling is disabled. Use 'Backup All' in the Backup tab to initiate manual backups."
-                            font.pixelSize: 13
-                            color: Theme.inactiveGray
-                            wrapMode: Text.WordWrap
-                        }
-                        ScheduleCaption {
-                            text: "Default: On-Demand"
-                        }
                     }
 
-                    ScheduleRow {
+                    SettingRowFrame {
                         visible: !view.isOnDemand
-                        Layout.fillWidth: true
-                        label: "Missed backups"
-                        Text {
-                            Layout.fillWidth: true
-                            text: "Triggers a backup immediately if a scheduled window was missed due to system sleep or shutdown."
-                            font.pixelSize: 13
-                            color: Theme.inactiveGray
-                            wrapMode: Text.WordWrap
-                        }
-                        TarnwickToggle {
-                            Layout.topMargin: 16
-                            checked: view.viewModel.runAtLoad
-                            onToggled: checked => view.viewModel.runAtLoad = checked
-                            Accessible.name: "Run at startup"
-                        }
-                        ScheduleCaption {
-                            text: "Default: Off"
+                        title: "Missed backups"
+                        description: "Triggers a backup immediately if a scheduled window was missed due to system sleep or shutdown."
+                        caption: "Default: Off"
+                        Column {
+                            topPadding: 12
+                            TarnwickToggle {
+                                checked: view.viewModel.runAtLoad
+                                onToggled: checked => view.viewModel.runAtLoad = checked
+                                Accessible.name: "Run at startup"
+                            }
                         }
                     }
 
-                    ScheduleRow {
+                    SettingRowFrame {
                         visible: view.auditSchedule.isEnabled && !view.isOnDemand
-                        Layout.fillWidth: true
-                        label: "Audit Reporting"
-                        Text {
-                            Layout.fillWidth: true
-                            text: "Audit reports run on the schedule below. Use \"Generate Report Now\" in Settings to run one anytime."
-                            font.pixelSize: 13
-                            color: Theme.inactiveGray
-                            wrapMode: Text.WordWrap
-                        }
+                        title: "Audit Reporting"
+                        description: "Audit reports run on the schedule below. Use \"Generate Report Now\" in Settings to run one anytime."
                         AuditReportScheduleControls {
-                            Layout.fillWidth: true
+                            width: parent.width
                             model: view.auditSchedule
                             showsDefaultCaption: true
                         }
                     }
                 }
-
-                // The audit reporting setting itself: switching it on shows the schedule above.
-                Card {
-                    Layout.fillWidth: true
-                    AuditReportingSettingRow {
-                        Layout.fillWidth: true
-                        model: view.auditReporting
-                    }
-                }
             }
-        }
-    }
-
-    component Card: Item {
-        default property alias content: cardColumn.data
-        implicitHeight: cardColumn.implicitHeight + 32
-        Rectangle {
-            anchors.fill: parent
-            radius: 12
-            color: Theme.isDark ? Theme.faded(Theme.controlBackground, 0.6) : Theme.controlBackground
-            border.width: 1
-            border.color: Theme.faded(Theme.separator, 0.35)
-        }
-        ColumnLayout {
-            id: cardColumn
-            x: 16
-            y: 16
-            width: parent.width - 32
-            spacing: 16
         }
     }
 
@@ -252,22 +204,22 @@ Item {
         }
         RowLayout {
             id: headerRow
-            x: 16
+            x: Theme.screenMargin
             y: 16
-            width: parent.width - 32
+            width: parent.width - 2 * Theme.screenMargin
             Column {
                 spacing: 6
                 Layout.fillWidth: true
                 Text {
                     text: "What to Schedule"
-                    font.pixelSize: 22
+                    font.pointSize: Theme.pt(22)
                     font.bold: true
                     color: Theme.label
                 }
                 Text {
                     width: parent.width
                     text: "Choose when backups and audit reports run automatically in the background."
-                    font.pixelSize: 13
+                    font.pointSize: Theme.pt(13)
                     color: Theme.secondaryLabel
                     wrapMode: Text.WordWrap
                 }

@@ -13,26 +13,26 @@ RowLayout {
         Layout.minimumWidth: 25
         horizontalAlignment: Text.AlignHCenter
         text: time.viewModel.hourText
-        font.pixelSize: 14
+        font.pointSize: Theme.pt(14)
         color: Theme.label
     }
-    ValueStepper {
+    StepperArrows {
         onIncremented: time.viewModel.incrementHour()
         onDecremented: time.viewModel.decrementHour()
     }
     Text {
         text: ":"
-        font.pixelSize: 17
+        font.pointSize: Theme.pt(17)
         color: Theme.label
     }
     Text {
         Layout.minimumWidth: 25
         horizontalAlignment: Text.AlignHCenter
         text: time.viewModel.minuteText
-        font.pixelSize: 14
+        font.pointSize: Theme.pt(14)
         color: Theme.label
     }
-    ValueStepper {
+    StepperArrows {
         onIncremented: time.viewModel.incrementMinute()
         onDecremented: time.viewModel.decrementMinute()
     }

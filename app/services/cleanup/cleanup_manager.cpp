@@ -209,12 +209,12 @@ CleanupAction CleanupManager::unregisterLoginItems()
             m_hooks.unregisterLoginItem();
         else
             LoginItemService::forIdentifier(BackupConstants::helperAppBundleIdentifier()).unregisterService();
-        printLine(QStringLiteral("  ✓ Login items unregistered."));
-        return { QStringLiteral("Unregistered login items"), true };
+        printLine(QStringLiteral("  ✓ Autostart entries removed."));
+        return { QStringLiteral("Unregistered autostart entries"), true };
     } catch (...) {
         const QString reason = describeCurrentException();
-        printLine(QStringLiteral("  ⚠ Failed to unregister login items: ") + reason);
-        return { QStringLiteral("Failed to unregister login items: ") + reason, false };
+        printLine(QStringLiteral("  ⚠ Failed to unregister autostart entries: ") + reason);
+        return { QStringLiteral("Failed to unregister autostart entries: ") + reason, false };
     }
 }
 
@@ -250,8 +250,8 @@ QList<CleanupAction> CleanupManager::wipeKeychain(BuildType type)
         } catch (const KeychainStoreError& error) {
             if (error.code() == KeychainStoreError::unavailable || error.code() == KeychainStoreError::locked) {
                 unreachable = true;
-                printLine(QStringLiteral("  ⚠ Keychain unavailable: ") + error.description());
-                actions.append({ QStringLiteral("Failed to delete keychain items: ") + error.description(), false });
+                printLine(QStringLiteral("  ⚠ Keyring unavailable: ") + error.description());
+                actions.append({ QStringLiteral("Failed to delete keyring items: ") + error.description(), false });
             } else {
                 printLine(QStringLiteral("  ⚠ ") + failurePrefix + error.description());
                 actions.append({ failurePrefix + error.description(), false });
@@ -263,11 +263,11 @@ QList<CleanupAction> CleanupManager::wipeKeychain(BuildType type)
         attempt(
             [&] {
                 if (store.deleteAll(service) > 0) {
-                    actions.append({ QStringLiteral("Cleared keychain for: ") + service, true });
+                    actions.append({ QStringLiteral("Cleared keyring for: ") + service, true });
                     printLine(QStringLiteral("  ✓ Cleared all credentials for: ") + service);
                 }
             },
-            QStringLiteral("Failed to clear keychain for: ") + service + QStringLiteral(": "));
+            QStringLiteral("Failed to clear keyring for: ") + service + QStringLiteral(": "));
     }
 
     const auto deleteAccounts = [&](const QStringList& accounts, const QStringList& inServices, const QString& done) {
@@ -278,7 +278,7 @@ QList<CleanupAction> CleanupManager::wipeKeychain(BuildType type)
                         if (store.deleteItem(service, account))
                             actions.append({ done + account, true });
                     },
-                    QStringLiteral("Failed to delete keychain key: ") + account + QStringLiteral(": "));
+                    QStringLiteral("Failed to delete keyring key: ") + account + QStringLiteral(": "));
             }
         }
     };
@@ -291,7 +291,7 @@ QList<CleanupAction> CleanupManager::wipeKeychain(BuildType type)
         if (type == BuildType::debug || type == BuildType::both)
             masterKeys.append(account + debugSuffix);
     }
-    deleteAccounts(masterKeys, services, QStringLiteral("Deleted keychain key: "));
+    deleteAccounts(masterKeys, services, QStringLiteral("Deleted keyring key: "));
 
     QStringList legacyKeys;
     switch (type) {
@@ -309,7 +309,7 @@ QList<CleanupAction> CleanupManager::wipeKeychain(BuildType type)
         legacyKeys = { QStringLiteral("master_key"), QStringLiteral("master_key.debug") };
         break;
     }
-    deleteAccounts(legacyKeys, services, QStringLiteral("Deleted legacy keychain key: "));
+    deleteAccounts(legacyKeys, services, QStringLiteral("Deleted legacy keyring key: "));
 
     if (type == BuildType::current || type == BuildType::both) {
         QStringList tokenServices = services;

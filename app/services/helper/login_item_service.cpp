@@ -121,7 +121,7 @@ void LoginItemService::registerService() const
 {
     if (!executableExists())
         throw LoginItemError(
-            LoginItemError::notFound, QStringLiteral("The login item program was not found: ") + m_executablePath);
+            LoginItemError::notFound, QStringLiteral("The program of the autostart entry was not found: ") + m_executablePath);
     const QString file = autostartFile();
     QDir().mkpath(QFileInfo(file).path());
     QSaveFile entry(file);

@@ -115,7 +115,7 @@ QByteArray bytesOf(SecretValue* value)
 
 void LibsecretKeychainStore::save(const QString& service, const QString& account, const QByteArray& secret)
 {
-    const QString what = QStringLiteral("Could not save the keychain item");
+    const QString what = QStringLiteral("Could not save the keyring item");
     std::lock_guard guard(m_mutex);
     ServicePtr connection = connectToService(what);
     AttributesPtr attributes = attributesFor(service, &account);
@@ -135,7 +135,7 @@ void LibsecretKeychainStore::save(const QString& service, const QString& account
 
 std::optional<QByteArray> LibsecretKeychainStore::load(const QString& service, const QString& account)
 {
-    const QString what = QStringLiteral("Could not read the keychain item");
+    const QString what = QStringLiteral("Could not read the keyring item");
     std::lock_guard guard(m_mutex);
     ServicePtr connection = connectToService(what);
     AttributesPtr attributes = attributesFor(service, &account);
@@ -173,7 +173,7 @@ int LibsecretKeychainStore::deleteAll(const QString& service)
 
 int LibsecretKeychainStore::deleteMatching(const QString& service, const QString* account)
 {
-    const QString what = QStringLiteral("Could not delete the keychain item");
+    const QString what = QStringLiteral("Could not delete the keyring item");
     std::lock_guard guard(m_mutex);
     ServicePtr connection = connectToService(what);
     AttributesPtr attributes = attributesFor(service, account);

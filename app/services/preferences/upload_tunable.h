@@ -1,11 +1,27 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 
 #include <algorithm>
 #include <initializer_list>
 
 namespace tarnwick::upload_tunable {
+
+// Whether a stored value is a number (a text such as "512" is not).
+inline bool isNumber(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Reading an integer tunable: unset, zero or negative gives the default; anything else is kept within the bounds.
 inline qint64 read(qint64 stored, qint64 fallback, qint64 low, qint64 high)

@@ -41,7 +41,7 @@ Item {
                 anchors.bottom: parent.bottom
                 text: "Tarnwick"
                 color: Theme.label
-                font.pixelSize: 28
+                font.pointSize: Theme.pt(28)
                 font.bold: true
             }
         }
@@ -50,7 +50,7 @@ Item {
             readOnly: true
             selectByMouse: true
             color: Theme.secondaryLabel
-            font.pixelSize: 13
+            font.pointSize: Theme.pt(13)
         }
         Item { width: 1; height: 4 }
         Text {
@@ -59,7 +59,7 @@ Item {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: Theme.secondaryLabel
-            font.pixelSize: 11
+            font.pointSize: Theme.pt(11)
         }
         Item { width: 1; height: 12 }
         Column {
@@ -88,7 +88,7 @@ Item {
                 text: about.viewModel.updateMessage
                 wrapMode: Text.Wrap
                 color: Theme.secondaryLabel
-                font.pixelSize: 11
+                font.pointSize: Theme.pt(11)
             }
         }
     }

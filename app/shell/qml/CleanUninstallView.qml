@@ -27,7 +27,7 @@ Item {
             id: label
             width: parent.textWidth
             color: Theme.secondaryLabel
-            font.pixelSize: 12
+            font.pointSize: Theme.pt(12)
             wrapMode: Text.Wrap
             textFormat: Text.StyledText
         }
@@ -74,7 +74,7 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "Clean Uninstall Tarnwick"
                 color: Theme.label
-                font.pixelSize: 20
+                font.pointSize: Theme.pt(20)
                 font.bold: true
             }
             Rectangle {
@@ -88,7 +88,7 @@ Item {
                     anchors.centerIn: parent
                     text: dialog.viewModel.buildLabel
                     color: Theme.secondaryLabel
-                    font.pixelSize: 11
+                    font.pointSize: Theme.pt(11)
                 }
             }
         }
@@ -122,17 +122,17 @@ Item {
                             text: "This will permanently delete:"
                             textColor: Theme.label
                             font.bold: true
-                            font.pixelSize: 13
+                            font.pointSize: Theme.pt(13)
                         }
                         Rectangle { width: parent.width; height: 1; color: Theme.separator }
                         Column {
                             spacing: 10
-                            Line { symbol: "key.fill"; text: "All encryption keys from Keychain" }
+                            Line { symbol: "key.fill"; text: "All encryption keys from the keyring" }
                             Line { symbol: "lock.fill"; text: "All OAuth tokens and credentials" }
                             Line { symbol: "bookmark.fill"; text: "All bookmarks and backup folders" }
                             Line { symbol: "gearshape.fill"; text: "All settings and preferences" }
                             Line { symbol: "doc.fill"; text: "All logs, reports, and databases" }
-                            Line { symbol: "calendar"; text: "Login items and scheduled backups" }
+                            Line { symbol: "calendar"; text: "Autostart entries and scheduled backups" }
                         }
                     }
                 }
@@ -166,12 +166,12 @@ Item {
                                     textFormat: Text.StyledText
                                     wrapMode: Text.Wrap
                                     color: Theme.label
-                                    font.pixelSize: 12
+                                    font.pointSize: Theme.pt(12)
                                 }
                                 Text {
                                     text: "• You have your recovery phrase saved, AND\n• You reinstall Tarnwick to decrypt them"
                                     color: Theme.secondaryLabel
-                                    font.pixelSize: 11
+                                    font.pointSize: Theme.pt(11)
                                     lineHeight: 1.2
                                 }
                             }
@@ -212,7 +212,7 @@ Item {
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: "Final Confirmation"
                         color: Theme.label
-                        font.pixelSize: 17
+                        font.pointSize: Theme.pt(17)
                         font.weight: Font.DemiBold
                     }
                     Text {
@@ -222,7 +222,7 @@ Item {
                         textFormat: Text.StyledText
                         text: "You are about to permanently delete all Tarnwick data for the <b>Release</b> build."
                         color: Theme.secondaryLabel
-                        font.pixelSize: 13
+                        font.pointSize: Theme.pt(13)
                     }
                 }
                 Box {
@@ -236,7 +236,7 @@ Item {
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: "Type 'DELETE' to confirm:"
                             color: Theme.label
-                            font.pixelSize: 13
+                            font.pointSize: Theme.pt(13)
                             font.bold: true
                         }
                         TextField {
@@ -256,7 +256,7 @@ Item {
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: "Please type 'DELETE' exactly to confirm"
                             color: Theme.systemRed
-                            font.pixelSize: 11
+                            font.pointSize: Theme.pt(11)
                             opacity: dialog.viewModel.showsMismatchHint ? 1 : 0
                             Behavior on opacity { NumberAnimation { duration: 150 } }
                         }
@@ -302,7 +302,7 @@ Item {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: dialog.viewModel.completionTitle
                     color: Theme.label
-                    font.pixelSize: 20
+                    font.pointSize: Theme.pt(20)
                     font.bold: true
                 }
                 Text {
@@ -312,7 +312,7 @@ Item {
                     wrapMode: Text.Wrap
                     text: "Some items could not be removed; they are marked below."
                     color: Theme.secondaryLabel
-                    font.pixelSize: 12
+                    font.pointSize: Theme.pt(12)
                 }
                 Box {
                     visible: dialog.viewModel.cleanupActions.length > 0
@@ -323,7 +323,7 @@ Item {
                         y: 8
                         text: "Actions Performed"
                         color: Theme.label
-                        font.pixelSize: 12
+                        font.pointSize: Theme.pt(12)
                         font.bold: true
                     }
                     ScrollView {
@@ -346,7 +346,6 @@ Item {
                                         width: 16
                                         name: modelData.succeeded ? "checkmark" : "xmark"
                                         size: 12
-                                        font.bold: true
                                         color: modelData.succeeded ? Theme.systemGreen : Theme.systemRed
                                     }
                                     Text {
@@ -355,7 +354,7 @@ Item {
                                         textFormat: Text.PlainText
                                         wrapMode: Text.Wrap
                                         color: modelData.succeeded ? Theme.secondaryLabel : Theme.systemRed
-                                        font.pixelSize: 11
+                                        font.pointSize: Theme.pt(11)
                                     }
                                 }
                             }
@@ -371,7 +370,7 @@ Item {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "Tarnwick will now quit."
                     color: Theme.secondaryLabel
-                    font.pixelSize: 12
+                    font.pointSize: Theme.pt(12)
                 }
                 TarnwickButton {
                     anchors.horizontalCenter: parent.horizontalCenter
@@ -391,14 +390,16 @@ Item {
         Column {
             anchors.centerIn: parent
             spacing: 12
-            BusyIndicator {
+            Spinner {
                 anchors.horizontalCenter: parent.horizontalCenter
+                width: 28
+                height: 28
                 running: parent.visible
             }
             Text {
                 text: "Cleaning up..."
                 color: Theme.secondaryLabel
-                font.pixelSize: 12
+                font.pointSize: Theme.pt(12)
             }
         }
         MouseArea { anchors.fill: parent }

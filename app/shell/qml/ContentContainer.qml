@@ -13,7 +13,7 @@ Item {
     property Component auditReportsScreen: screenOrPlaceholder("qrc:/qt/qml/Tarnwick/Reports/AuditReportsScreen.qml")
     property Component schedulerScreen: screenOrPlaceholder("qrc:/qt/qml/Tarnwick/Schedule/SchedulerScreen.qml")
     property Component restoreScreen: screenOrPlaceholder("qrc:/qt/qml/Tarnwick/Restore/RestoreScreen.qml")
-    property Component settingsScreen: placeholder
+    property Component settingsScreen: screenOrPlaceholder("qrc:/qt/qml/Tarnwick/Settings/SettingsScreen.qml")
     // Where the screens start, clear of the floating sidebar.
     readonly property real sidebarClearance: 150 + 6
 

@@ -52,7 +52,7 @@ AppButton {
                 text: button.label
                 color: button.tint
                 opacity: button.isSelected ? 1 : 0.6
-                font.pixelSize: 12
+                font.pointSize: Theme.pt(12)
                 font.weight: button.isSelected ? Font.DemiBold : Font.Normal
                 Behavior on color { ColorAnimation { duration: 200 } }
                 Behavior on opacity { NumberAnimation { duration: 200 } }

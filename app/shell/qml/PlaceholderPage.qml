@@ -15,7 +15,7 @@ Item {
         y: 22
         text: parent.title
         color: Theme.label
-        font.pixelSize: 22
+        font.pointSize: Theme.pt(22)
         font.bold: true
     }
 }

@@ -5,12 +5,11 @@ import Tarnwick.Shell
 Item {
     id: chrome
     property real navWidth: 150
-    property real cornerRadius: 28
     property real inset: 6
+    readonly property real innerRadius: 12
     property real backgroundOpacity: 0.28
     property real keylineOpacity: 0.72
     property real keylineWidthMultiplier: 2
-    readonly property real innerRadius: Math.max(1, cornerRadius - inset)
     readonly property real keylineWidth: Math.max(keylineWidthMultiplier, 0.5) / Math.max(Screen.devicePixelRatio, 1)
 
     anchors.fill: parent

@@ -2,12 +2,17 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Tarnwick.Shell
 
-// The column over the leading edge of the main window: the window's own buttons, one icon button per tab, and the
+// The column over the leading edge of the main window: the application menu, one icon button per tab, and the
 // product logo linking to the maker's web site.
 Item {
     id: sidebar
     required property MainWindowViewModel viewModel
     property bool isHovering: false
+    signal keyboardShortcutsRequested()
+
+    function openApplicationMenu() {
+        appMenu.open()
+    }
 
     Column {
         id: column
@@ -18,8 +23,11 @@ Item {
         anchors.bottomMargin: 24
         spacing: 24
 
-        TrafficLightButtons {
-            width: parent.width
+        AppMenuButton {
+            id: appMenu
+            x: 6
+            viewModel: sidebar.viewModel
+            onKeyboardShortcutsRequested: sidebar.keyboardShortcutsRequested()
         }
         NavIconButton {
             width: parent.width
@@ -112,7 +120,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Tarnwick"
                     color: Theme.label
-                    font.pixelSize: 14
+                    font.pointSize: Theme.pt(14)
                     font.bold: true
                 }
             }

@@ -5,11 +5,18 @@
 
 #include "app/backup/backup_view_model.h"
 #include "app/engine/bookmarks/folder_bookmark.h"
+#include "app/services/theme/theme_manager.h"
+#include "app/shell/shell_theme.h"
 #include "tests/app/shell/qml_test_support.h"
+#include "tests/support/contrast.h"
+
+#include "tests/support/run_task.h"
 
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -57,29 +64,38 @@ protected:
 
     QQuickWindow* show(const QByteArray& body, QSize size, const QString& screenshot)
     {
-        const QByteArray text = "import QtQuick\nimport Tarnwick.Shell\nimport Tarnwick.Backup\n" + body;
-        // Qt 6.4 crashes creating a component that failed to compile: check it first.
-        QQmlComponent check(&qml.engine());
-        check.setData(text, QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Backup/TestSnippet.qml")));
-        if (!check.isReady()) {
-            ADD_FAILURE() << check.errorString().toStdString();
-            return nullptr;
-        }
-        QObject* root = qml.createFromText(text, { { QStringLiteral("viewModel"), QVariant::fromValue(model.get()) } });
-        EXPECT_NE(root, nullptr) << qml.warnings().join('\n').toStdString();
-        if (!root)
-            return nullptr;
-        QQuickWindow* window = qml.showInWindow(root, size);
-        QmlTestEngine::settle(400);
-        if (!screenshot.isEmpty())
-            QmlTestEngine::saveScreenshot(window, screenshot);
-        return window;
+        return qml.showSnippet("import QtQuick\nimport Tarnwick.Shell\nimport Tarnwick.Backup\n" + body,
+            QStringLiteral("Backup"), { { QStringLiteral("viewModel"), QVariant::fromValue(model.get()) } }, size,
+            screenshot, 400);
     }
+
+    static QQuickItem* findItem(QQuickItem* item, const QString& name) { return QmlTestEngine::findItem(item, name); }
 
     TestBackupEnvironment env;
     std::unique_ptr<BackupViewModel> model;
     QmlTestEngine qml;
 };
+
+// The progress panel alone, at its own size.
+const QByteArray panelSnippet = R"(Rectangle {
+    required property BackupViewModel viewModel
+    color: Theme.windowBackground
+    width: 800; height: 500
+    UploadProgressOverlayView { anchors.fill: parent; viewModel: parent.viewModel }
+})";
+
+// The backup screen with the window's overlay host around it, as the main window shows them.
+const QByteArray screenWithOverlaySnippet = R"(Rectangle {
+    id: host
+    required property BackupViewModel viewModel
+    color: Theme.windowBackground
+    BackupView { objectName: "backupView"; anchors.fill: parent; viewModel: host.viewModel }
+    Loader {
+        anchors.centerIn: parent
+        active: host.viewModel.overlay.isPresented
+        sourceComponent: host.viewModel.overlay.content instanceof Component ? host.viewModel.overlay.content : null
+    }
+})";
 
 const QByteArray screenSnippet = R"(Rectangle {
     required property BackupViewModel viewModel
@@ -105,6 +121,28 @@ TEST_F(BackupQmlTest, TheListShowsItsFiveStates)
     model->setGodModeEnabled(true);
     model->setIsUploading(true);
     show(screenSnippet, { 860, 560 }, QStringLiteral("backup-folders-uploading-god-mode"));
+    EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
+}
+
+// The title starts where the restore screen's does, and the full-area messages can be read in either look.
+TEST_F(BackupQmlTest, TheTitleSitsAtTheScreenMarginAndMessagesCanBeRead)
+{
+    ShellTheme theme;
+    for (const AppTheme look : { AppTheme::light, AppTheme::dark }) {
+        ThemeManager::shared().setTheme(look);
+        QQuickWindow* window = show(screenSnippet, { 860, 560 }, QString());
+        ASSERT_NE(window, nullptr);
+        QQuickItem* title = findItem(window->contentItem(), QStringLiteral("screenTitle"));
+        QQuickItem* message = findItem(window->contentItem(), QStringLiteral("emptyStateMessage"));
+        ASSERT_TRUE(title && message);
+        EXPECT_DOUBLE_EQ(title->mapToScene(QPointF(0, 0)).x(), ShellTheme::screenMargin());
+        EXPECT_TRUE(message->isVisible());
+        QColor colour = message->property("color").value<QColor>();
+        colour.setAlphaF(float(colour.alphaF() * message->opacity()));
+        for (const QColor& background : { theme.windowBackground(), theme.windowSurface() })
+            EXPECT_GE(test::contrastRatio(colour, background), 4.5) << background.name().toStdString();
+    }
+    ThemeManager::shared().setTheme(AppTheme::system);
     EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
 }
 
@@ -170,16 +208,10 @@ TEST_F(BackupQmlTest, EachViewLoadsOnItsOwn)
 
 TEST_F(BackupQmlTest, TheProgressPanelShowsARunInItsPhases)
 {
-    const QByteArray panel = R"(Rectangle {
-        required property BackupViewModel viewModel
-        color: Theme.windowBackground
-        width: 800; height: 500
-        UploadProgressOverlayView { anchors.fill: parent; viewModel: parent.viewModel }
-    })";
     model->setIsUploading(true);
     model->setIsAnalysing(true);
     model->setAnalysingCount(120);
-    show(panel, { 800, 500 }, QStringLiteral("backup-progress-preparing"));
+    show(panelSnippet, { 800, 500 }, QStringLiteral("backup-progress-preparing"));
 
     model->setIsAnalysing(false);
     model->setHasActiveUploads(true);
@@ -199,10 +231,103 @@ TEST_F(BackupQmlTest, TheProgressPanelShowsARunInItsPhases)
             { base + QStringLiteral("/Documents/notes.txt"), 0.0 },
             { base + QStringLiteral("/Photos/forest.jpg"), 1.0 },
         });
-    show(panel, { 800, 500 }, QStringLiteral("backup-progress-uploading"));
+    show(panelSnippet, { 800, 500 }, QStringLiteral("backup-progress-uploading"));
 
     model->setOverallProgress(0.95);
-    show(panel, { 800, 500 }, QStringLiteral("backup-progress-finalising"));
+    show(panelSnippet, { 800, 500 }, QStringLiteral("backup-progress-finalising"));
+    EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
+}
+
+TEST_F(BackupQmlTest, EachRunStartsItsBarEmptyAndTheBarNeverRunsAheadOfTheRun)
+{
+    connect();
+    runTask(model->resolveDrivers());
+    model->addFolder(env.makeFolder(QStringLiteral("Docs"), { QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
+    env.pipelineUploads(true);
+    QQuickWindow* window = show(screenWithOverlaySnippet, { 900, 600 }, QString());
+    ASSERT_NE(window, nullptr);
+    QQuickItem* screen = findItem(window->contentItem(), QStringLiteral("backupView"));
+    ASSERT_NE(screen, nullptr);
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        // What Backup All does: ask for the run, then show the panel.
+        model->startBackup(false);
+        QMetaObject::invokeMethod(screen, "presentUploadOverlay");
+        double worst = 0;
+        int samples = 0;
+        // The bar is read on every frame and every change of the run, and every 5 ms besides.
+        QObject context;
+        auto sample = [&] {
+            QQuickItem* bar = findItem(window->contentItem(), QStringLiteral("overallProgressBar"));
+            if (!bar || !bar->isVisible())
+                return;
+            ++samples;
+            worst = std::max(worst, bar->property("fraction").toDouble() - model->overallProgress());
+        };
+        QObject::connect(model.get(), &BackupViewModel::isUploadingChanged, &context, sample);
+        QObject::connect(model.get(), &BackupViewModel::overallProgressChanged, &context, sample);
+        QObject::connect(window, &QQuickWindow::afterAnimating, &context, sample);
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, &context, sample);
+        sampler.start(5);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return model->isUploading(); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !model->isUploading(); }, 5000));
+        sampler.stop();
+        EXPECT_GT(samples, 0);
+        EXPECT_LE(worst, 1e-9) << "the bar was " << worst << " ahead of the run";
+        EXPECT_DOUBLE_EQ(model->overallProgress(), 1.0);
+    }
+    EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
+}
+
+// A click on the panel hides it, also over its file list; the run goes on.
+TEST_F(BackupQmlTest, AClickOnTheProgressPanelHidesIt)
+{
+    model->setIsUploading(true);
+    model->setHasActiveUploads(true);
+    const QString moving = env.dir.path() + QStringLiteral("/moving.txt");
+    model->applyCoalescedUpdates({ { moving, QStringLiteral("40%") } }, { { moving, 0.4 } });
+    QQuickWindow* window = show(screenWithOverlaySnippet, { 900, 600 }, QString());
+    ASSERT_NE(window, nullptr);
+    for (const QPoint point : { QPoint(450, 330), QPoint(450, 150) }) {
+        SCOPED_TRACE(point.y());
+        model->overlay()->present(QVariant());
+        QMetaObject::invokeMethod(
+            findItem(window->contentItem(), QStringLiteral("backupView")), "presentUploadOverlay");
+        QmlTestEngine::settle(100);
+        ASSERT_TRUE(model->overlay()->isPresented());
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, point);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !model->overlay()->isPresented(); }, 1000));
+    }
+    EXPECT_TRUE(model->isUploading());
+    EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
+}
+
+// Files keep reporting every 150 ms; a file that finished still leaves the panel's list on time.
+TEST_F(BackupQmlTest, AFinishedFileLeavesTheListCountedFromWhenItFinished)
+{
+    model->setIsUploading(true);
+    model->setHasActiveUploads(true);
+    const QString done = env.dir.path() + QStringLiteral("/done.txt");
+    model->applyCoalescedUpdates({ { done, QStringLiteral("checkmark.circle.fill") } }, { { done, 1.0 } });
+    ASSERT_NE(show(panelSnippet, { 800, 500 }, QString()), nullptr);
+    bool fadedBeforeLeaving = false;
+    qint64 leftAfterMs = -1;
+    for (int tick = 1; tick * 150 <= 8000 && leftAfterMs < 0; ++tick) {
+        env.clock.advance(std::chrono::milliseconds(150));
+        const QString moving = env.dir.path() + QStringLiteral("/moving%1.txt").arg(tick % 4);
+        model->applyCoalescedUpdates(
+            { { moving, QString::number(tick % 100) + u'%' } }, { { moving, (tick % 100) / 100.0 } });
+        QTest::qWait(150);
+        if (model->fadingUploadKeys().contains(done))
+            fadedBeforeLeaving = true;
+        if (!model->visibleUploadKeys().contains(done))
+            leftAfterMs = tick * 150;
+    }
+    EXPECT_TRUE(fadedBeforeLeaving);
+    EXPECT_GE(leftAfterMs, BackupViewModel::rowFadeAfterMs + BackupViewModel::rowRemoveAfterFadeMs);
+    EXPECT_LE(leftAfterMs, BackupViewModel::rowFadeAfterMs + BackupViewModel::rowRemoveAfterFadeMs + 600);
     EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
 }
 

@@ -5,6 +5,7 @@
 #include "backup_test_support.h"
 
 #include "app/backup/backup_view_model.h"
+#include "app/engine/backup/missing_backup_folder.h"
 #include "app/engine/bookmarks/bookmark_manager.h"
 #include "app/engine/pipeline/upload_session_state.h"
 #include "core/platform/notification_center.h"
@@ -53,26 +54,7 @@ struct RunScenario {
         folderRemote.insert(folder, remote);
     }
 
-    // The Drive pipeline as the run sees it: every file of the folder starts, moves and ends as `succeeds` says.
-    void pipelineUploads(bool succeeds)
-    {
-        env.onDriveUpload = [succeeds](const BackupServices::DriveFolderUpload& upload) {
-            for (const QFileInfo& file : QDir(upload.folderPath).entryInfoList(QDir::Files)) {
-                const QUrl url = QUrl::fromLocalFile(file.filePath());
-                upload.progress(ProgressEvent { ProgressEvent::FileStarted { url } });
-                upload.progress(ProgressEvent { ProgressEvent::FileProgress { url, 0.425 } });
-                if (succeeds) {
-                    upload.sessionState->recordProgress(file.filePath(), file.size(), 1.0);
-                    upload.sessionState->recordSuccess(0);
-                    upload.progress(ProgressEvent { ProgressEvent::FileSucceeded { url, QStringLiteral("id") } });
-                    upload.onResult(UploadResult { UploadResult::Success { url, QStringLiteral("id") } });
-                } else {
-                    upload.sessionState->recordFailure(url, std::make_exception_ptr(std::runtime_error("boom")), 0);
-                    upload.onResult(UploadResult { UploadResult::Failed { url, QStringLiteral("boom") } });
-                }
-            }
-        };
-    }
+    void pipelineUploads(bool succeeds) { env.pipelineUploads(succeeds); }
 
     ~RunScenario()
     {
@@ -181,6 +163,57 @@ TEST(BackupRun, AVanishedRemoteFolderIsUploadedAgain)
     runTask(s.model->runBackup(false));
     EXPECT_EQ(s.env.uploadedFolders, QStringList { docs });
     EXPECT_EQ(s.env.messages.message(), QStringLiteral("Backup finished \u2014 2 uploaded"));
+}
+
+TEST(BackupRun, ABackupRootDeletedInTheCloudIsBackedUpAgainUnderANewOne)
+{
+    RunScenario s;
+    s.env.backupDriver->rootRecord = s.env.store.get();
+    const QString docs = s.add(QStringLiteral("Docs"));
+    s.markBackedUp(docs);
+    const QString gone = runTask(s.env.backupDriver->ensureRootFolder());
+    runTask(s.env.storage->deleteItem(gone, nullptr));
+    s.pipelineUploads(true);
+    QStringList roots;
+    s.env.onDriveUpload = [&roots, uploads = s.env.onDriveUpload](const BackupServices::DriveFolderUpload& upload) {
+        roots << upload.rootFolderID;
+        uploads(upload);
+    };
+
+    runTask(s.model->runBackup(false));
+
+    ASSERT_EQ(roots.size(), 1);
+    EXPECT_NE(roots.first(), gone);
+    EXPECT_TRUE(s.env.storage->contains(roots.first())) << "the files go under a root that exists";
+    EXPECT_EQ(s.env.messages.message(), QStringLiteral("Backup finished \u2014 2 uploaded"));
+}
+
+TEST(BackupRun, AFolderOfTheListThatIsGoneIsNamedInTheReport)
+{
+    struct Case {
+        const char* name;
+        bool otherFolderChanged;
+        qint64 uploaded;
+    };
+    for (const Case& c : { Case { "nothing else to upload", false, 0 }, Case { "beside an upload", true, 2 } }) {
+        SCOPED_TRACE(c.name);
+        RunScenario s;
+        const QString docs = s.add(QStringLiteral("Docs"));
+        if (!c.otherFolderChanged)
+            s.markBackedUp(docs);
+        const QString gone = s.add(QStringLiteral("Gone"));
+        ASSERT_TRUE(QDir(gone).removeRecursively());
+        s.pipelineUploads(true);
+
+        runTask(s.model->runBackup(false));
+
+        ASSERT_TRUE(QTest::qWaitFor([&s] { return s.env.reports->reports().size() == 1; }, 2000));
+        const BackupReport report = s.env.reports->reports().first();
+        EXPECT_FALSE(report.success());
+        EXPECT_EQ(report.uploadedFileCount(), c.uploaded);
+        EXPECT_EQ(report.failedFiles(), QStringList { MissingBackupFolder::reportEntry(gone) });
+        EXPECT_EQ(s.env.uploadedFolders, c.otherFolderChanged ? QStringList { docs } : QStringList {});
+    }
 }
 
 TEST(BackupRun, UploadsReportProgressAndRecordTheFolderAsBackedUp)

@@ -2,6 +2,7 @@
 
 #include "app/engine/bookmarks/bookmark_manager.h"
 #include "app/engine/errors/make_tarnwick_error.h"
+#include "app/engine/pipeline/upload_session_state.h"
 #include "core/platform/shared_defaults.h"
 #include "core/storage/mock_token_provider.h"
 #include "core/storage/storage_error.h"
@@ -50,7 +51,7 @@ QCoro::Task<std::optional<QString>> FakeStorageDriver::userEmail()
 }
 
 QCoro::Task<QString> FakeStorageDriver::uploadFile(QString filePath, QString parentID, std::shared_ptr<TokenProvider>,
-    ProgressHandler, std::optional<QString>, std::optional<QString>, std::optional<QString> name)
+    ProgressHandler, std::optional<QString>, std::optional<QString>, std::optional<QString> name, CancellationToken)
 {
     co_return add(name.value_or(QFileInfo(filePath).fileName()), parentID, false);
 }
@@ -158,10 +159,24 @@ QCoro::Task<QString> FakeBackupDriver::ensureRootFolder()
     auto tokenProvider = co_await std::move(tokens);
     if (!tokenProvider)
         throw makeTarnwickError(TarnwickErrorCode::unauthorized, QStringLiteral("Not authenticated"));
+    const QString recordPath = FileMappingStore::canonicalPath(FileMapping::rootPseudoPath);
+    if (rootRecord) {
+        auto reading = rootRecord->mappingAsync(recordPath, std::nullopt, std::nullopt);
+        const std::optional<FileMapping> recorded = co_await std::move(reading);
+        if (recorded)
+            co_return recorded->driveFileID;
+    }
     auto finding = m_storage->findFolder(rootName, std::nullopt, tokenProvider);
-    if (auto found = co_await std::move(finding))
-        co_return *found;
-    co_return m_storage->add(rootName, std::nullopt, true);
+    std::optional<QString> found = co_await std::move(finding);
+    if (!found)
+        found = m_storage->add(rootName, std::nullopt, true);
+    if (rootRecord) {
+        auto saving = rootRecord->saveAll({ FileMapping(FileMappingStore::activeVaultUID(), recordPath, std::nullopt,
+            std::nullopt, *found, FileMapping::defaultProviderID, std::nullopt, std::nullopt, true, std::nullopt,
+            std::nullopt, std::nullopt, std::nullopt, false) });
+        co_await std::move(saving);
+    }
+    co_return *found;
 }
 
 QCoro::Task<bool> FakeBackupDriver::validate(QString remoteID)
@@ -278,7 +293,11 @@ BackupServices TestBackupEnvironment::services()
         clock.advance(duration);
     };
     services.isGoogleSignedIn = [this] { return googleSignedIn; };
-    services.googleAccountEmail = [] { return QStringLiteral("ada@example.com"); };
+    services.restorePreviousSignIn = [this] { ++signInRestores; };
+    services.googleAccountEmail = [this] { return googleAccountEmail; };
+    services.observeGoogleAccount = [this](QObject* context, std::function<void()> changed) {
+        QObject::connect(&googleAccount, &GoogleAccountSignal::changed, context, std::move(changed));
+    };
     services.currentEncryptionFlag = [] { return false; };
     services.postRestoreAccessNotification = [this](const QString& body) { notifications.append(body); };
     services.showSuccessBanner = [this](const QString& text) { banners.append(text); };
@@ -320,6 +339,26 @@ QString TestBackupEnvironment::makeFolder(const QString& name, const QStringList
             out.write(QByteArray(size, 'x'));
     }
     return QFileInfo(path).canonicalFilePath();
+}
+
+void TestBackupEnvironment::pipelineUploads(bool succeeds)
+{
+    onDriveUpload = [succeeds](const BackupServices::DriveFolderUpload& upload) {
+        for (const QFileInfo& file : QDir(upload.folderPath).entryInfoList(QDir::Files)) {
+            const QUrl url = QUrl::fromLocalFile(file.filePath());
+            upload.progress(ProgressEvent { ProgressEvent::FileStarted { url } });
+            upload.progress(ProgressEvent { ProgressEvent::FileProgress { url, 0.425 } });
+            if (succeeds) {
+                upload.sessionState->recordProgress(file.filePath(), file.size(), 1.0);
+                upload.sessionState->recordSuccess(0);
+                upload.progress(ProgressEvent { ProgressEvent::FileSucceeded { url, QStringLiteral("id") } });
+                upload.onResult(UploadResult { UploadResult::Success { url, QStringLiteral("id") } });
+            } else {
+                upload.sessionState->recordFailure(url, std::make_exception_ptr(std::runtime_error("boom")), 0);
+                upload.onResult(UploadResult { UploadResult::Failed { url, QStringLiteral("boom") } });
+            }
+        }
+    };
 }
 
 } // namespace tarnwick::test

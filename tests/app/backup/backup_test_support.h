@@ -57,7 +57,7 @@ public:
 
     QCoro::Task<QString> uploadFile(QString filePath, QString parentID, std::shared_ptr<TokenProvider> tokenProvider,
         ProgressHandler progress, std::optional<QString> existingFileID, std::optional<QString> etag,
-        std::optional<QString> name) override;
+        std::optional<QString> name, CancellationToken cancellation = {}) override;
     QCoro::Task<QString> createFolder(
         QString name, std::optional<QString> parentID, std::shared_ptr<TokenProvider> tokenProvider) override;
     QCoro::Task<bool> validate(QString remoteID, std::shared_ptr<TokenProvider> tokenProvider) override;
@@ -85,6 +85,9 @@ class FakeBackupDriver final : public BackupDriver {
 public:
     explicit FakeBackupDriver(std::shared_ptr<FakeStorageDriver> storage);
     QString rootName = QStringLiteral("TarnwickBackup");
+    // When set, the root is kept in a mapping row of this store once found or made, and taken from there without
+    // asking the account, as Google Drive's upload manager does.
+    FileMappingStore* rootRecord = nullptr;
 
     std::shared_ptr<StorageDriver> storageDriver() const override { return m_storage; }
     QCoro::Task<QString> ensureRootFolder() override;
@@ -113,6 +116,13 @@ private:
     std::shared_ptr<FakeStorageDriver> m_storage;
 };
 
+// Stands for the Google sign-in service's account-change signal.
+class GoogleAccountSignal : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void changed();
+};
+
 // Everything a view model needs, in memory or in temporary folders, with the fakes above as the account.
 class TestBackupEnvironment {
 public:
@@ -120,6 +130,8 @@ public:
     ~TestBackupEnvironment();
 
     BackupServices services();
+    // The Drive pipeline as a run sees it: every file of the folder starts, moves and ends as `succeeds` says.
+    void pipelineUploads(bool succeeds);
     // A new local folder (with files named `files`, each of `size` bytes) below the temporary folder.
     QString makeFolder(const QString& name, const QStringList& files = {}, qint64 size = 10);
 
@@ -137,6 +149,10 @@ public:
     BackupLock lock { [](std::chrono::milliseconds) {} };
     bool driverAvailable = true;
     bool googleSignedIn = true;
+    QString googleAccountEmail = QStringLiteral("ada@example.com");
+    GoogleAccountSignal googleAccount;
+    // How often the screen asked for the kept Google sign-in to be restored.
+    int signInRestores = 0;
     QStringList chosenFolders;
     std::optional<QString> restoreAccessChoice;
     QStringList notifications;

@@ -7,6 +7,8 @@
 #include "app/backup/backup_view_model.h"
 #include "app/engine/bookmarks/bookmark_key.h"
 #include "app/engine/bookmarks/bookmark_manager.h"
+#include "core/menu_bar/menu_bar_menu_model_builder.h"
+#include "core/menu_bar/menu_date_format.h"
 #include "core/platform/shared_defaults.h"
 #include "tests/support/run_task.h"
 
@@ -72,6 +74,28 @@ TEST_F(BackupViewModelTest, StartsLoadingWithNoFoldersAndNoDrivers)
     EXPECT_NE(model->restoreDriver(), nullptr);
     runTask(model->loadFolders());
     EXPECT_FALSE(model->isLoadingBookmarks());
+}
+
+TEST_F(BackupViewModelTest, ComingOnScreenRestoresTheKeptSignInAndAnAccountChangeReloadsTheList)
+{
+    const QString docs = env.makeFolder(QStringLiteral("Docs"));
+    ASSERT_TRUE(env.services().saveBookmark(docs, FileMapping::legacyVaultUID));
+    model->screenShown();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->isLoadingBookmarks(); }, 5000));
+    EXPECT_EQ(env.signInRestores, 1);
+    EXPECT_EQ(model->backupItems().size(), 1);
+
+    // The restored account arrives after the list was loaded: the list and its status follow it.
+    const QString photos = env.makeFolder(QStringLiteral("Photos"));
+    ASSERT_TRUE(env.services().saveBookmark(photos, FileMapping::legacyVaultUID));
+    env.googleAccountEmail = QStringLiteral("grace@example.com");
+    Q_EMIT env.googleAccount.changed();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return model->backupItems().size() == 2; }, 5000));
+    // The same account announced again changes nothing.
+    ASSERT_TRUE(env.services().saveBookmark(env.makeFolder(QStringLiteral("Music")), FileMapping::legacyVaultUID));
+    Q_EMIT env.googleAccount.changed();
+    QTest::qWait(50);
+    EXPECT_EQ(model->backupItems().size(), 2);
 }
 
 TEST_F(BackupViewModelTest, AddingRefusesTheDiskRootAndListsAFolderOnce)
@@ -180,9 +204,26 @@ TEST_F(BackupViewModelTest, LastBackupCountsOnlyTheFoldersListedNow)
     model->recordLastBackup(gone, QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC), std::nullopt);
     EXPECT_EQ(model->lastBackupText(), QStringLiteral("Never"));
     model->recordLastBackup(docs, QDateTime(QDate(2026, 1, 10), QTime(9, 0), Qt::UTC), std::nullopt);
-    EXPECT_TRUE(model->lastBackupText().startsWith(QStringLiteral("Jan 10, 2026")))
-        << model->lastBackupText().toStdString();
+    EXPECT_EQ(model->lastBackupText(),
+        MenuDateFormat::mediumDateShortTime(QDateTime(QDate(2026, 1, 10), QTime(9, 0), Qt::UTC)));
     EXPECT_TRUE(BookmarkManager::defaults().contains(QStringLiteral("lastBackup:") + gone));
+}
+
+// The footer and the tray answer "Last backup" by one rule and in one format.
+TEST_F(BackupViewModelTest, TheFooterAndTheTraySayTheSameLastBackup)
+{
+    const QString docs = add(QStringLiteral("Docs"));
+    model->recordLastBackup(docs, QDateTime(QDate(2026, 1, 10), QTime(9, 0), Qt::UTC), std::nullopt);
+    const QDateTime ran(QDate(2026, 1, 12), QTime(18, 45), Qt::UTC);
+    env.reports->add(BackupReport(QUuid::createUuid(), ran, true, 3, 0, 0, {}, {}, std::nullopt, false,
+        ReportKind::backup, std::nullopt, std::nullopt));
+    // A restore afterwards is no backup.
+    env.reports->add(BackupReport(QUuid::createUuid(), ran.addDays(1), true, 1, 0, 0, {}, {}, std::nullopt, false,
+        ReportKind::restore, std::nullopt, std::nullopt));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return env.reports->reports().size() == 2; }, 2000));
+    const QString tray = MenuBarMenuModelBuilder::lastBackupLine(env.reports->reports());
+    EXPECT_EQ(QStringLiteral("Last backup: ") + model->lastBackupText(), tray);
+    EXPECT_EQ(model->lastBackupText(), MenuDateFormat::mediumDateShortTime(ran));
 }
 
 TEST_F(BackupViewModelTest, DriveStatusSearchesByNameOnlyUnderTheBackupRoot)

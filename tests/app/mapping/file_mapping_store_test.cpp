@@ -178,6 +178,29 @@ TEST_F(FileMappingStoreTest, BookmarkRootRemovalAuditsOnlyASuccess)
     EXPECT_EQ(auditLines(), QStringList({ "Removed mappings for bookmark root: /root" }));
 }
 
+TEST_F(FileMappingStoreTest, RemovingTheRowsOfAGoneBackupRootKeepsOtherRootsAndVaults)
+{
+    const QString vault = FileMappingStore::activeVaultUID();
+    runTask(store->saveAll({
+        fileRow(vault, QStringLiteral("_root_record"), std::nullopt, std::nullopt, QStringLiteral("gone-root")),
+        fileRow(vault, QStringLiteral("/r/a"), QStringLiteral("/r"), QStringLiteral("gone-root")),
+        fileRow(vault, QStringLiteral("/r/b"), QStringLiteral("/r"), QStringLiteral("gone-root")),
+        fileRow(vault, QStringLiteral("/r/c"), QStringLiteral("/r"), QStringLiteral("new-root")),
+        fileRow(
+            QStringLiteral("other-vault"), QStringLiteral("/r/a"), QStringLiteral("/r"), QStringLiteral("gone-root")),
+    }));
+
+    runTask(store->removeMappingsUnderBackupRoot(QStringLiteral("gone-root"), true));
+
+    FileMappingDatabase* database = store->db();
+    EXPECT_FALSE(database->fetchMapping(vault, QStringLiteral("/r/a")));
+    EXPECT_FALSE(database->fetchMapping(vault, QStringLiteral("/r/b")));
+    EXPECT_TRUE(database->fetchMapping(vault, QStringLiteral("/r/c")));
+    EXPECT_FALSE(store->mapping(QStringLiteral("_root_record")));
+    EXPECT_TRUE(database->fetchMapping(QStringLiteral("other-vault"), QStringLiteral("/r/a")));
+    EXPECT_EQ(auditLines(), QStringList({ "Removed mappings under backup root: gone-root" }));
+}
+
 TEST_F(FileMappingStoreTest, ClearingMetadataIsAuditedEvenWhenTheUpdateFails)
 {
     FakeClock clock(utc(2025, 3, 1, 10, 15, 30, 900));

@@ -7,6 +7,8 @@
 #include "app/reports/audit_reporting_row_model.h"
 #include "app/reports/audit_reports_badge_model.h"
 #include "core/platform/notification_center.h"
+#include "core/platform/shared_defaults.h"
+#include "core/scheduler/audit_report_preference_keys.h"
 
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_environment.h"
@@ -60,6 +62,9 @@ TEST_F(AuditReportingRowTest, LastGeneratedIsTheNewestReportThatDidNotFail)
     store.save(auditReport(QStringLiteral("new"), now.addDays(-1), 0, BackupAuditReportStatus::failed));
     publishNow();
     EXPECT_EQ(row.lastGeneratedText(), QStringLiteral("2026-05-29 12:00:00"));
+    // In the format the settings window is editing, before it is saved.
+    row.setDateFormatKey(QStringLiteral("DMY"));
+    EXPECT_EQ(row.lastGeneratedText(), QStringLiteral("29-05-2026 12:00:00"));
 }
 
 TEST_F(AuditReportingRowTest, AJobPausedForLongNamesAtLeastThirtyDays)
@@ -106,6 +111,14 @@ TEST_F(AuditReportingRowTest, TheStatusLineIsTheProgressElseTheDeferral)
     AuditReportSettings::setGenerationPhase(QStringLiteral("Discovering files (0 folders, 0 files)…"));
     row.refresh();
     EXPECT_EQ(row.statusText(), QStringLiteral("Discovering files (0 folders, 0 files)…"));
+    EXPECT_FALSE(row.statusIsDeferral());
+
+    // With both revision counters stored, the progress is the count of versions fetched, as the audit tab shows it.
+    AuditReportSettings::defaults().apply({ { AuditReportPreferenceKeys::generationRevisionDone, 3 },
+        { AuditReportPreferenceKeys::generationRevisionTotal, 8 },
+        { AuditReportPreferenceKeys::generationLastProgressAt, now.addSecs(-5) } });
+    row.refresh();
+    EXPECT_EQ(row.statusText(), QStringLiteral("Fetching versions (3/8)…"));
     EXPECT_FALSE(row.statusIsDeferral());
 }
 

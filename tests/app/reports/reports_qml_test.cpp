@@ -11,6 +11,7 @@
 #include "app/reports/audit_schedule_controls_model.h"
 #include "app/reports/backup_audit_reports_view_model.h"
 #include "app/reports/reports_view_model.h"
+#include "app/services/theme/theme_manager.h"
 #include "app/shell/connection_status.h"
 #include "core/reports/reports_store.h"
 #include "tests/app/shell/qml_test_support.h"
@@ -42,9 +43,15 @@ const QByteArray screenWithOverlay = R"(Rectangle {
     required property ConnectionStatus connection
     required property string screen
     color: Theme.windowBackground
-    Loader {
+    WindowOverlayHost {
+        objectName: "overlayHost"
         anchors.fill: parent
-        sourceComponent: root.screen === "activity" ? activity : audit
+        overlay: root.viewModel.overlay
+        Loader {
+            objectName: "screen"
+            anchors.fill: parent
+            sourceComponent: root.screen === "activity" ? activity : audit
+        }
     }
     Component {
         id: activity
@@ -53,17 +60,6 @@ const QByteArray screenWithOverlay = R"(Rectangle {
     Component {
         id: audit
         BackupAuditReportsView { viewModel: root.viewModel; connection: root.connection }
-    }
-    Rectangle {
-        anchors.fill: parent
-        visible: root.viewModel.overlay.isPresented
-        color: Qt.rgba(0, 0, 0, 0.12)
-        Loader {
-            anchors.centerIn: parent
-            width: item ? Math.min(item.implicitWidth, 720) : 0
-            active: parent.visible
-            sourceComponent: root.viewModel.overlay.content instanceof Component ? root.viewModel.overlay.content : null
-        }
     }
 })";
 
@@ -77,7 +73,7 @@ protected:
     QQuickWindow* show(QObject* viewModel, const QString& screen, const QString& screenshot, QSize size = { 860, 600 })
     {
         return qml.showSnippet("import QtQuick\nimport Tarnwick.Shell\nimport Tarnwick.Reports\n" + screenWithOverlay,
-            QStringLiteral("Tarnwick/Reports"),
+            QStringLiteral("Reports"),
             { { QStringLiteral("viewModel"), QVariant::fromValue(viewModel) },
                 { QStringLiteral("connection"), QVariant::fromValue(&connection) },
                 { QStringLiteral("screen"), screen } },
@@ -116,6 +112,15 @@ protected:
         };
     }
 
+    // Waits until the overlay and the blur beneath it have come in, however slowly the display draws them.
+    static void settleOverlay(QQuickWindow* window)
+    {
+        QQuickItem* host = QmlTestEngine::findItem(window->contentItem(), QStringLiteral("overlayHost"));
+        ASSERT_NE(host, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([host] { return !host->property("transitioning").toBool(); }, 15000));
+        QmlTestEngine::settle(100);
+    }
+
     void expectNoWarnings() { EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString(); }
 
     // Kept until the windows over it are gone.
@@ -152,9 +157,9 @@ TEST_F(ReportsQmlTest, TheActivityScreen)
     // The detail of the report with 37 failed files, over the whole window; showing it marks the report viewed.
     const QString partial = listed.reports().at(1).id().toString(QUuid::WithoutBraces);
     QMetaObject::invokeMethod(
-        window->contentItem()->childItems().first()->childItems().first()->property("item").value<QObject*>(),
+        QmlTestEngine::findItem(window->contentItem(), QStringLiteral("screen"))->property("item").value<QObject*>(),
         "openDetail", Q_ARG(QVariant, partial));
-    QmlTestEngine::settle(400);
+    settleOverlay(window);
     QmlTestEngine::saveScreenshot(window, QStringLiteral("activity-detail"));
     EXPECT_TRUE(recorder.overlay.isPresented());
     EXPECT_TRUE(QTest::qWaitFor([&] { return filled.unviewedCount() == 3; }, 5000));
@@ -185,20 +190,45 @@ TEST_F(ReportsQmlTest, TheAuditScreenInItsFourStatesAndItsPanels)
     QQuickWindow* window = show(&listed, QStringLiteral("audit"), QStringLiteral("audit-list-while-generating"));
     ASSERT_TRUE(window);
     QObject* view
-        = window->contentItem()->childItems().first()->childItems().first()->property("item").value<QObject*>();
+        = QmlTestEngine::findItem(window->contentItem(), QStringLiteral("screen"))->property("item").value<QObject*>();
 
     QMetaObject::invokeMethod(view, "confirmDelete", Q_ARG(QVariant, QStringLiteral("r2")));
-    QmlTestEngine::settle(300);
+    settleOverlay(window);
     QmlTestEngine::saveScreenshot(window, QStringLiteral("audit-delete-panel"));
     recorder.overlay.dismiss();
     QMetaObject::invokeMethod(view, "confirmClearHistory");
-    QmlTestEngine::settle(300);
+    settleOverlay(window);
     QmlTestEngine::saveScreenshot(window, QStringLiteral("audit-clear-panel"));
     recorder.overlay.dismiss();
 
     AuditReportSettings::clearGenerationState();
     listed.refreshGenerationStatus();
     show(&listed, QStringLiteral("audit"), QStringLiteral("audit-list"));
+    expectNoWarnings();
+}
+
+TEST_F(ReportsQmlTest, BothScreensInTheDarkLook)
+{
+    ThemeManager::shared().setTheme(AppTheme::dark);
+    writeHistory(everyKind());
+    ReportsStore& store = keep<ReportsStore>(activityFile());
+    ReportsViewModel& activity = keep<ReportsViewModel>(&store, recorder.services());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activity.reportCount() == 8; }, 5000));
+    QQuickWindow* window = show(&activity, QStringLiteral("activity"), QStringLiteral("activity-dark"));
+    ASSERT_TRUE(window);
+    QMetaObject::invokeMethod(
+        QmlTestEngine::findItem(window->contentItem(), QStringLiteral("screen"))->property("item").value<QObject*>(),
+        "openDetail", Q_ARG(QVariant, activity.reports().at(1).id().toString(QUuid::WithoutBraces)));
+    settleOverlay(window);
+    QmlTestEngine::saveScreenshot(window, QStringLiteral("activity-detail-dark"));
+    recorder.overlay.dismiss();
+
+    auditStore.save(auditReport(QStringLiteral("r1"), QDateTime(QDate(2026, 3, 6), QTime(2, 11), QTimeZone::utc())));
+    auditStore.waitUntilIdle();
+    BackupAuditReportsViewModel& audit = keep<BackupAuditReportsViewModel>(&auditStore, recorder.auditServices());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return audit.summaryCount() == 1; }, 5000));
+    show(&audit, QStringLiteral("audit"), QStringLiteral("audit-list-dark"));
+    ThemeManager::shared().setTheme(AppTheme::system);
     expectNoWarnings();
 }
 
@@ -253,14 +283,13 @@ TEST_F(ReportsQmlTest, EveryQmlFileOfTheModuleLoads)
         { QStringLiteral("BackupAuditReportsBadgeView.qml"),
             { { QStringLiteral("model"), QVariant::fromValue(&badge) } } },
         { QStringLiteral("AuditReportingFields.qml"), { { QStringLiteral("model"), QVariant::fromValue(&row) } } },
-        { QStringLiteral("AuditReportingSettingRow.qml"), { { QStringLiteral("model"), QVariant::fromValue(&row) } } },
         { QStringLiteral("AuditReportScheduleControls.qml"),
             { { QStringLiteral("model"), QVariant::fromValue(&schedule) } } },
     };
     QStringList files;
     for (QDirIterator it(QStringLiteral(":/qt/qml/Tarnwick/Reports"), { QStringLiteral("*.qml") }); it.hasNext();)
         files.append(QFileInfo(it.next()).fileName());
-    ASSERT_GE(files.size(), 15);
+    ASSERT_GE(files.size(), 14);
     for (const QString& file : std::as_const(files)) {
         SCOPED_TRACE(file.toStdString());
         const auto input = inputs.find(file);
@@ -273,7 +302,7 @@ TEST_F(ReportsQmlTest, EveryQmlFileOfTheModuleLoads)
             QQuickWindow* window
                 = qml.showInWindow(object, QSize(720, ownHeight > 0 && ownHeight < 520 ? int(ownHeight) : 520));
             QmlTestEngine::settle(150);
-            if (file == u"AuditReportingSettingRow.qml" || file == u"BackupAuditReportsBadgeView.qml"
+            if (file == u"AuditReportingFields.qml" || file == u"BackupAuditReportsBadgeView.qml"
                 || file == u"AuditReportScheduleControls.qml")
                 QmlTestEngine::saveScreenshot(window, QStringLiteral("reports-") + QFileInfo(file).baseName());
         }

@@ -5,9 +5,11 @@
 
 #include "app/providers/google_drive/google_auth_service.h"
 #include "app/restore/restore_view_model.h"
+#include "app/services/theme/theme_manager.h"
 #include "core/storage/mock_token_provider.h"
 #include "tests/app/providers/google_drive/google_drive_test_support.h"
 #include "tests/app/shell/qml_test_support.h"
+#include "tests/support/contrast.h"
 #include "tests/support/run_task.h"
 
 #include <QQmlComponent>
@@ -32,7 +34,7 @@ protected:
         env.provider = StorageProviderIdentifier::googleDrive;
         driver->provider = StorageProviderIdentifier::googleDrive;
         env.googleTokens = std::make_shared<MockTokenProvider>();
-        const QString root = driver->addFolder(QStringLiteral("TarnwickBackup"), std::nullopt);
+        root = driver->addFolder(QStringLiteral("TarnwickBackup"), std::nullopt);
         docs = driver->addFolder(QStringLiteral("Documents"), root);
         driver->addFile(QStringLiteral("taxes-2024.pdf"), docs, QByteArray(180000, 'x'));
         driver->addFolder(QStringLiteral("Archive"), docs);
@@ -63,23 +65,9 @@ protected:
     // Creates the view from a snippet with the view model, shows it and saves a screenshot (when named).
     QQuickWindow* show(const QByteArray& body, QSize size, const QString& screenshot)
     {
-        const QByteArray text = "import QtQuick\nimport Tarnwick.Shell\nimport Tarnwick.Restore\n" + body;
-        // Qt 6.4 crashes creating a component that failed to compile: check it first.
-        QQmlComponent check(&qml.engine());
-        check.setData(text, QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Restore/TestSnippet.qml")));
-        if (!check.isReady()) {
-            ADD_FAILURE() << check.errorString().toStdString();
-            return nullptr;
-        }
-        QObject* root = qml.createFromText(text, { { QStringLiteral("viewModel"), QVariant::fromValue(model.get()) } });
-        EXPECT_NE(root, nullptr) << qml.warnings().join('\n').toStdString();
-        if (!root)
-            return nullptr;
-        QQuickWindow* window = qml.showInWindow(root, size);
-        QmlTestEngine::settle(500);
-        if (!screenshot.isEmpty())
-            QmlTestEngine::saveScreenshot(window, screenshot);
-        return window;
+        return qml.showSnippet("import QtQuick\nimport Tarnwick.Shell\nimport Tarnwick.Restore\n" + body,
+            QStringLiteral("Restore"), { { QStringLiteral("viewModel"), QVariant::fromValue(model.get()) } }, size,
+            screenshot, 500);
     }
 
     std::shared_ptr<MockRestoreStorageDriver> driver = std::make_shared<MockRestoreStorageDriver>();
@@ -87,6 +75,7 @@ protected:
     std::unique_ptr<RestoreViewModel> model;
     QmlTestEngine qml;
     std::shared_ptr<GoogleAuthService> googleAccount = std::make_shared<GoogleAuthService>();
+    QString root;
     QString docs;
     QString photos;
     QStringList photoFiles;
@@ -127,6 +116,45 @@ TEST_F(RestoreQmlTest, TheScreenShowsItsStates)
     model->setErrorMessage(QStringLiteral("Failed to load children: The network connection was lost."));
     show(screenSnippet, { 900, 600 }, QStringLiteral("restore-error-alert"));
     model->setErrorMessage(std::nullopt);
+    EXPECT_EQ(qml.warnings(), QStringList());
+}
+
+// The screen's layout as a person reads it: the title where the backup screen's starts, a long list that stops
+// above the footer, and a full-area message that can be read.
+TEST_F(RestoreQmlTest, TheTitleListAndMessagesSitWhereTheyCanBeRead)
+{
+    model->setStorageConnected(true);
+    model->setNetworkConnected(true);
+    signIn();
+    for (int index = 0; index < 40; ++index)
+        driver->addFile(QStringLiteral("picture-%1.jpg").arg(index), root, "x");
+    loadTree();
+    for (const AppTheme theme : { AppTheme::light, AppTheme::dark }) {
+        ThemeManager::shared().setTheme(theme);
+        QQuickWindow* window = show(screenSnippet, { 900, 600 }, QString());
+        ASSERT_NE(window, nullptr);
+        QQuickItem* screen = window->contentItem();
+        QQuickItem* title = QmlTestEngine::findItem(screen, QStringLiteral("screenTitle"));
+        QQuickItem* tree = QmlTestEngine::findItem(screen, QStringLiteral("restoreTree"));
+        QQuickItem* footer = QmlTestEngine::findItem(screen, QStringLiteral("restoreFooter"));
+        ASSERT_TRUE(title && tree && footer);
+        EXPECT_DOUBLE_EQ(title->mapToScene(QPointF(0, 0)).x(), 24);
+        EXPECT_LE(tree->mapToScene(QPointF(0, tree->height())).y(), footer->mapToScene(QPointF(0, 0)).y());
+    }
+    model->resetBrowsingState();
+    for (const AppTheme theme : { AppTheme::light, AppTheme::dark }) {
+        ThemeManager::shared().setTheme(theme);
+        QQuickWindow* window = show(screenSnippet, { 900, 600 }, QString());
+        ASSERT_NE(window, nullptr);
+        QQuickItem* message = QmlTestEngine::findItem(window->contentItem(), QStringLiteral("emptyStateMessage"));
+        ASSERT_NE(message, nullptr);
+        EXPECT_TRUE(message->isVisible());
+        QColor colour = message->property("color").value<QColor>();
+        colour.setAlphaF(float(colour.alphaF() * message->opacity()));
+        const QColor background = window->contentItem()->childItems().first()->property("color").value<QColor>();
+        EXPECT_GE(test::contrastRatio(colour, background), 4.5);
+    }
+    ThemeManager::shared().setTheme(AppTheme::system);
     EXPECT_EQ(qml.warnings(), QStringList());
 }
 

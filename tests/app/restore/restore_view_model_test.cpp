@@ -106,6 +106,23 @@ TEST_F(RestoreMockTest, LoadsTheTreeSortedByNameAndLoadsChildrenOnce)
     EXPECT_FALSE(model.hasContent());
 }
 
+TEST_F(RestoreMockTest, NamesSortAsTheFileManagerSortsThem)
+{
+    const QString pictures = driver->addFolder(QStringLiteral("Pictures"), root);
+    for (const char* name : { "picture-11", "picture-1", "Picture-2", "picture-10", "album" })
+        driver->addFile(QString::fromLatin1(name), pictures, "x");
+    RestoreViewModel model(env.services());
+    runTask(model.loadRoots(true));
+    CloudNode* folder = model.findNode(pictures);
+    ASSERT_NE(folder, nullptr);
+    runTask(model.loadChildren(folder));
+    ASSERT_TRUE(folder->children().has_value());
+    QStringList names;
+    for (CloudNode* node : *folder->children())
+        names.append(node->item().name);
+    EXPECT_EQ(names, (QStringList { "album", "picture-1", "Picture-2", "picture-10", "picture-11" }));
+}
+
 TEST_F(RestoreMockTest, AProviderWithoutRevisionsShowsTheFileAsItsOnlyRevision)
 {
     const QString file = driver->addFile(QStringLiteral("f.txt"), root, "x");

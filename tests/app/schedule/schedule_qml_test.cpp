@@ -4,9 +4,8 @@
 #include "scheduler_test_support.h"
 
 #include "app/audit/settings/audit_report_settings.h"
-#include "app/audit/store/backup_audit_report_store.h"
-#include "app/reports/audit_reporting_row_model.h"
 #include "app/reports/audit_schedule_controls_model.h"
+#include "app/services/theme/theme_manager.h"
 #include "app/shell/connection_status.h"
 #include "core/scheduler/scheduler_preference_keys.h"
 #include "tests/app/shell/qml_test_support.h"
@@ -33,32 +32,18 @@ class ScheduleQmlTest : public TempEnvironmentTest {
 protected:
     ScheduleQmlTest() { rig.defaults.setValue(QStringLiteral("bookmark:/home/u/Documents"), QByteArray("b")); }
 
-    AuditReportingRowModel::Services rowServices()
-    {
-        AuditReportingRowModel::Services services;
-        services.store = &store;
-        services.startJob = [](const QString&) {};
-        services.cancelJob = [] {};
-        services.stalePausedJobSince = [] { return std::optional<QDateTime>(); };
-        services.now = [this] { return rig.now; };
-        services.dateFormat = [] { return QStringLiteral("YMD"); };
-        return services;
-    }
-
     // Earlier models stay alive: the windows made over them live until the test ends.
     void makeModels(const QVariantMap& stored)
     {
         if (model) {
             earlier.push_back(std::move(model));
             earlier.push_back(std::move(auditSchedule));
-            earlier.push_back(std::move(auditReporting));
         }
         rig.defaults.apply(stored);
         model = rig.model();
         QTest::qWait(20);
         auditSchedule = std::make_unique<AuditScheduleControlsModel>(
             AuditScheduleControlsModel::Services { [this] { return rig.now; }, [] { return QTimeZone::utc(); } });
-        auditReporting = std::make_unique<AuditReportingRowModel>(rowServices());
     }
 
     QQuickWindow* show(const QString& screenshot)
@@ -69,7 +54,6 @@ protected:
               "    required property SchedulerViewModel viewModel\n"
               "    required property ConnectionStatus connection\n"
               "    required property AuditScheduleControlsModel auditSchedule\n"
-              "    required property AuditReportingRowModel auditReporting\n"
               "    color: Theme.windowBackground\n"
               "    SchedulerView {\n"
               "        id: view\n"
@@ -77,26 +61,22 @@ protected:
               "        viewModel: parent.viewModel\n"
               "        connection: parent.connection\n"
               "        auditSchedule: parent.auditSchedule\n"
-              "        auditReporting: parent.auditReporting\n"
               "        Component.onCompleted: view.shown()\n"
               "    }\n"
               "}\n";
-        return qml.showSnippet(text, QStringLiteral("Tarnwick/Schedule"),
+        return qml.showSnippet(text, QStringLiteral("Schedule"),
             { { QStringLiteral("viewModel"), QVariant::fromValue(model.get()) },
                 { QStringLiteral("connection"), QVariant::fromValue(&connection) },
-                { QStringLiteral("auditSchedule"), QVariant::fromValue(auditSchedule.get()) },
-                { QStringLiteral("auditReporting"), QVariant::fromValue(auditReporting.get()) } },
+                { QStringLiteral("auditSchedule"), QVariant::fromValue(auditSchedule.get()) } },
             { 860, 760 }, screenshot);
     }
 
     void expectNoWarnings() { EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString(); }
 
     SchedulerRig rig { env };
-    BackupAuditReportStore store { env.path(QStringLiteral("audit")) };
     ConnectionStatus connection { true, true };
     std::unique_ptr<SchedulerViewModel> model;
     std::unique_ptr<AuditScheduleControlsModel> auditSchedule;
-    std::unique_ptr<AuditReportingRowModel> auditReporting;
     std::vector<std::unique_ptr<QObject>> earlier;
     QmlTestEngine qml;
 };
@@ -158,6 +138,10 @@ TEST_F(ScheduleQmlTest, TheAuditScheduleShowsWhileAuditReportsAreEnabled)
     EXPECT_TRUE(auditSchedule->showsNextRun());
     EXPECT_EQ(auditSchedule->nextRunText(), QStringLiteral("2026-03-09 03:15:00"));
 
+    ThemeManager::shared().setTheme(AppTheme::dark);
+    show(QStringLiteral("schedule-daily-with-audit-reports-dark"));
+    ThemeManager::shared().setTheme(AppTheme::system);
+
     // On-Demand: the audit schedule is dimmed and says why; no next run.
     auditSchedule->setBackupSchedulerActive(false);
     EXPECT_FALSE(auditSchedule->showsNextRun());
@@ -170,7 +154,7 @@ TEST_F(ScheduleQmlTest, EveryQmlFileOfTheModuleLoads)
     QStringList files;
     for (QDirIterator it(QStringLiteral(":/qt/qml/Tarnwick/Schedule"), { QStringLiteral("*.qml") }); it.hasNext();)
         files.append(QFileInfo(it.next()).fileName());
-    ASSERT_GE(files.size(), 6);
+    ASSERT_GE(files.size(), 4);
     // One engine for all: the engines of the test support record warnings through one message handler each.
     for (const QString& file : std::as_const(files)) {
         SCOPED_TRACE(file.toStdString());
@@ -178,8 +162,7 @@ TEST_F(ScheduleQmlTest, EveryQmlFileOfTheModuleLoads)
         if (file == u"SchedulerView.qml") {
             properties = { { QStringLiteral("viewModel"), QVariant::fromValue(model.get()) },
                 { QStringLiteral("connection"), QVariant::fromValue(&connection) },
-                { QStringLiteral("auditSchedule"), QVariant::fromValue(auditSchedule.get()) },
-                { QStringLiteral("auditReporting"), QVariant::fromValue(auditReporting.get()) } };
+                { QStringLiteral("auditSchedule"), QVariant::fromValue(auditSchedule.get()) } };
         } else if (file == u"TimeOfDayStepper.qml") {
             properties = { { QStringLiteral("viewModel"), QVariant::fromValue(model.get()) } };
         } else if (file == u"SchedulerScreen.qml") {

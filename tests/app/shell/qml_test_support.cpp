@@ -8,9 +8,9 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
-#include <gtest/gtest.h>
-
 #include <mutex>
+
+#include <gtest/gtest.h>
 
 Q_IMPORT_QML_PLUGIN(Tarnwick_ShellPlugin)
 
@@ -72,23 +72,21 @@ QObject* QmlTestEngine::createFromText(const QByteArray& qml, const QVariantMap&
     return instantiate(component, properties);
 }
 
-QQuickWindow* QmlTestEngine::showSnippet(
-    const QByteArray& qml, const QString& module, const QVariantMap& properties, QSize size, const QString& screenshot)
+QQuickWindow* QmlTestEngine::showSnippet(const QByteArray& qml, const QString& module, const QVariantMap& properties,
+    QSize size, const QString& screenshot, int settleMs)
 {
-    // Qt 6.4 crashes creating a component that failed to compile: check it first.
     QQmlComponent check(&m_engine);
-    check.setData(qml, QUrl(QStringLiteral("qrc:/qt/qml/") + module + QStringLiteral("/TestSnippet.qml")));
+    check.setData(qml, QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/") + module + QStringLiteral("/TestSnippet.qml")));
     if (!check.isReady()) {
         ADD_FAILURE() << check.errorString().toStdString();
         return nullptr;
     }
     QObject* root = createFromText(qml, properties);
-    if (!root) {
-        ADD_FAILURE() << warnings().join(u'\n').toStdString();
+    EXPECT_NE(root, nullptr) << warnings().join(u'\n').toStdString();
+    if (!root)
         return nullptr;
-    }
     QQuickWindow* window = showInWindow(root, size);
-    settle(400);
+    settle(settleMs);
     if (!screenshot.isEmpty())
         saveScreenshot(window, screenshot);
     return window;
@@ -96,6 +94,11 @@ QQuickWindow* QmlTestEngine::showSnippet(
 
 QObject* QmlTestEngine::instantiate(QQmlComponent& component, const QVariantMap& properties)
 {
+    // Qt 6.4 crashes creating a component that failed to compile.
+    if (!component.isReady()) {
+        m_warnings.append(component.errorString());
+        return nullptr;
+    }
     QObject* object = component.createWithInitialProperties(properties);
     if (!object) {
         m_warnings.append(component.errorString());
@@ -138,6 +141,34 @@ QString QmlTestEngine::saveScreenshot(QQuickWindow* window, const QString& name)
     const QString path = folder + u'/' + name + QStringLiteral(".png");
     window->grabWindow().save(path);
     return path;
+}
+
+QQuickItem* QmlTestEngine::findItem(QQuickItem* item, const QString& name)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+QStringList QmlTestEngine::visibleTexts(QQuickItem* item)
+{
+    QStringList texts;
+    if (!item || !item->isVisible())
+        return texts;
+    if (item->metaObject()->indexOfProperty("text") >= 0) {
+        const QString text = item->property("text").toString();
+        if (!text.isEmpty())
+            texts.append(text);
+    }
+    for (QQuickItem* child : item->childItems())
+        texts += visibleTexts(child);
+    return texts;
 }
 
 } // namespace tarnwick::test

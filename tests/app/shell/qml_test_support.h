@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 class QQmlComponent;
+class QQuickItem;
 class QQuickWindow;
 
 namespace tarnwick::test {
@@ -23,15 +24,20 @@ public:
     // Wraps an item (or a snippet's root item) in a window of the given size.
     QQuickWindow* showInWindow(QObject* item, QSize size);
     QObject* createFromText(const QByteArray& qml, const QVariantMap& properties = {});
-    // Compiles a snippet as a file of the module folder `module` ("Tarnwick/Reports"), creates it with `properties`,
-    // shows it in a window of `size`, lets it settle and saves it as a screenshot when one is named. nullptr, and a
-    // test failure, when the snippet does not compile or cannot be created.
+    // A screen's snippet: `qml` is compiled as a file of the module "Tarnwick/<module>" and checked first (Qt 6.4
+    // crashes creating a component that failed to compile), created with `properties`, shown in a window of `size`
+    // and, after `settleMs`, saved as the screenshot `screenshot` when one is named. nullptr (and a test failure)
+    // when it does not compile or create.
     QQuickWindow* showSnippet(const QByteArray& qml, const QString& module, const QVariantMap& properties, QSize size,
-        const QString& screenshot = {});
+        const QString& screenshot, int settleMs = 400);
 
     // Every QML warning and error seen so far, and any message Qt logged from a qrc: QML file.
     QStringList warnings() const;
 
+    // The first item below `item` (itself included) named `name`, searched through the visual tree.
+    static QQuickItem* findItem(QQuickItem* item, const QString& name);
+    // Every non-empty text that the visible items below `item` (itself included) show, in tree order.
+    static QStringList visibleTexts(QQuickItem* item);
     // Lets pending animations and events run for `ms`.
     static void settle(int ms = 400);
     // Saves the window's content as <screenshot dir>/<name>.png; the file path.

@@ -19,6 +19,8 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,17 @@ protected:
         EXPECT_GT(colours.size(), 3) << path.toStdString();
     }
 
+    // The main window over `viewModel`, shown; nullptr (and a failure) when it does not load.
+    static QQuickWindow* showMainWindow(QmlTestEngine& engine, MainWindowViewModel& viewModel)
+    {
+        auto* window = qobject_cast<QQuickWindow*>(engine.create(
+            QStringLiteral("MainWindow.qml"), { { QStringLiteral("viewModel"), QVariant::fromValue(&viewModel) } }));
+        EXPECT_NE(window, nullptr) << engine.warnings().join(u'\n').toStdString();
+        if (window)
+            window->show();
+        return window;
+    }
+
     GlobalMessageManager messages;
     WindowOverlay overlay;
 };
@@ -65,10 +78,8 @@ TEST_F(QmlViewsTest, MainWindowInBothLooks)
     for (const AppTheme theme : { AppTheme::light, AppTheme::dark }) {
         ThemeManager::shared().setTheme(theme);
         QmlTestEngine engine;
-        auto* window = qobject_cast<QQuickWindow*>(engine.create(
-            QStringLiteral("MainWindow.qml"), { { QStringLiteral("viewModel"), QVariant::fromValue(&viewModel) } }));
-        ASSERT_NE(window, nullptr) << engine.warnings().join(u'\n').toStdString();
-        window->show();
+        QQuickWindow* window = showMainWindow(engine, viewModel);
+        ASSERT_NE(window, nullptr);
         QmlTestEngine::settle();
         expectDrawn(QmlTestEngine::saveScreenshot(
             window, theme == AppTheme::dark ? QStringLiteral("main-window-dark") : QStringLiteral("main-window")));
@@ -81,14 +92,56 @@ TEST_F(QmlViewsTest, MainWindowInBothLooks)
     }
 }
 
+// The application menu is reachable from the window: About, Keyboard Shortcuts and Quit, each doing its part.
+TEST_F(QmlViewsTest, TheApplicationMenuOffersAboutShortcutsAndQuit)
+{
+    MainWindowViewModel viewModel(&messages, &overlay, new ReportsBadgeModel(nullptr, &messages));
+    QmlTestEngine engine;
+    QQuickWindow* window = showMainWindow(engine, viewModel);
+    ASSERT_NE(window, nullptr);
+    QmlTestEngine::settle();
+    QTest::keyClick(window, Qt::Key_F10);
+    QmlTestEngine::settle();
+    QObject* menu = window->findChild<QObject*>(QStringLiteral("applicationMenu"));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->property("visible").toBool());
+    expectDrawn(QmlTestEngine::saveScreenshot(window, QStringLiteral("main-window-app-menu")));
+
+    QStringList titles;
+    QList<QObject*> items;
+    for (int index = 0; index < menu->property("count").toInt(); ++index) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
+        if (item && !item->property("text").toString().isEmpty()) {
+            titles.append(item->property("text").toString());
+            items.append(item);
+        }
+    }
+    EXPECT_EQ(titles,
+        (QStringList {
+            QStringLiteral("About Tarnwick"), QStringLiteral("Keyboard Shortcuts"), QStringLiteral("Quit Tarnwick") }));
+    QSignalSpy about(&viewModel, &MainWindowViewModel::aboutRequested);
+    QSignalSpy quit(&viewModel, &MainWindowViewModel::quitRequested);
+    for (QObject* item : items)
+        QMetaObject::invokeMethod(item, "triggered");
+    QmlTestEngine::settle();
+    EXPECT_EQ(about.size(), 1);
+    EXPECT_EQ(quit.size(), 1);
+    // Keyboard Shortcuts shows the list over the window.
+    EXPECT_TRUE(overlay.isPresented());
+    expectDrawn(QmlTestEngine::saveScreenshot(window, QStringLiteral("main-window-keyboard-shortcuts")));
+    overlay.dismiss();
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quit.size(), 2);
+    expectNoWarnings(engine);
+}
+
 TEST_F(QmlViewsTest, ToastOverTheMainWindow)
 {
     MainWindowViewModel viewModel(&messages, &overlay, new ReportsBadgeModel(nullptr, &messages));
     QmlTestEngine engine;
-    auto* window = qobject_cast<QQuickWindow*>(engine.create(
-        QStringLiteral("MainWindow.qml"), { { QStringLiteral("viewModel"), QVariant::fromValue(&viewModel) } }));
+    QQuickWindow* window = showMainWindow(engine, viewModel);
     ASSERT_NE(window, nullptr);
-    window->show();
     messages.show(QStringLiteral("All files are up to date."), true, 30);
     QmlTestEngine::settle(700);
     expectDrawn(QmlTestEngine::saveScreenshot(window, QStringLiteral("toast-success")));
@@ -119,8 +172,8 @@ TEST_F(QmlViewsTest, CleanUninstallScreens)
     CleanUninstallViewModel viewModel(
         []() -> QCoro::Task<QList<CleanupAction>> {
             co_return QList<CleanupAction> { { QStringLiteral("Signed out from all providers"), true },
-                { QStringLiteral("Unregistered login items"), true },
-                { QStringLiteral("Deleted keychain key: master_key.google_drive"), true },
+                { QStringLiteral("Unregistered autostart entries"), true },
+                { QStringLiteral("Deleted keyring key: master_key.google_drive"), true },
                 { QStringLiteral("Failed to delete container: Permission denied"), false },
                 { QStringLiteral("Closed mapping database"), true } };
         },
@@ -267,8 +320,11 @@ TEST_F(QmlViewsTest, EveryQmlFileOfTheModuleLoads)
             properties = { { QStringLiteral("manager"), QVariant::fromValue(&messages) } };
         else if (file == QLatin1String("ReportsBadgeView.qml"))
             properties = { { QStringLiteral("model"), QVariant::fromValue(&badge) } };
+        else if (file == QLatin1String("WindowOverlayHost.qml"))
+            properties = { { QStringLiteral("overlay"), QVariant::fromValue(&overlay) } };
         else if (QStringList { QStringLiteral("MainWindow.qml"), QStringLiteral("MainContainer.qml"),
-                     QStringLiteral("ContentContainer.qml"), QStringLiteral("SidebarView.qml") }
+                     QStringLiteral("ContentContainer.qml"), QStringLiteral("SidebarView.qml"),
+                     QStringLiteral("AppMenuButton.qml"), QStringLiteral("KeyboardShortcutsView.qml") }
                      .contains(file))
             properties = inputs;
         QObject* object = engine.create(file, properties);

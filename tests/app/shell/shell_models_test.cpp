@@ -2,17 +2,24 @@
 #include "app/services/messages/window_overlay.h"
 #include "app/shell/clean_uninstall_view_model.h"
 #include "app/shell/hold_to_confirm_controller.h"
+#include "app/shell/icon_set.h"
 #include "app/shell/main_window_view_model.h"
 #include "app/shell/progress_math.h"
 #include "app/shell/reports_badge_model.h"
 #include "app/shell/shell_notification_names.h"
+#include "app/shell/status_item_controller.h"
 #include "app/shell/window_placement.h"
 #include "core/platform/notification_center.h"
 #include "core/platform/shared_defaults.h"
 
+#include "tests/support/contrast.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_environment.h"
 
+#include <QAction>
+#include <QImage>
+#include <QMenu>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -182,6 +189,53 @@ TEST_F(MainWindowModelTest, SwitchesTabsOnNotificationsAndShowsAuditWhenEnabled)
     EXPECT_EQ(model.selection(), NavSelection::AuditReports);
 }
 
+// The tray menu ends with the application's own commands; the helper's tray keeps its own items.
+TEST(StatusItemMenu, EndsWithOpenAboutAndQuit)
+{
+    StatusItemController controller;
+    QMenu menu;
+    MenuBarMenuModel model;
+    model.schedulerStatusLine = QStringLiteral("Scheduler: Off");
+    model.lastBackupLine = QStringLiteral("Last backup: Never");
+    model.nextBackupLine = QStringLiteral("Next backup: \u2014");
+    controller.rebuildStatusMenu(&menu, model);
+    QStringList texts;
+    for (QAction* action : menu.actions())
+        texts.append(action->isSeparator() ? QStringLiteral("---") : action->text());
+    EXPECT_EQ(texts.mid(texts.size() - 4),
+        (QStringList { QStringLiteral("Open Tarnwick"), QStringLiteral("---"), QStringLiteral("About Tarnwick"),
+            QStringLiteral("Quit Tarnwick") }));
+    QSignalSpy about(&controller, &StatusItemController::aboutRequested);
+    QSignalSpy quit(&controller, &StatusItemController::quitRequested);
+    menu.actions().at(texts.indexOf(QStringLiteral("About Tarnwick")))->trigger();
+    menu.actions().at(texts.indexOf(QStringLiteral("Quit Tarnwick")))->trigger();
+    EXPECT_EQ(about.size(), 1);
+    EXPECT_EQ(quit.size(), 1);
+}
+
+// The tray icon, drawn for either look of the desktop, shows on a light and on a dark panel.
+TEST(StatusItemIcon, IsReadableOnLightAndDarkPanels)
+{
+    for (const bool darkPanel : { false, true }) {
+        SCOPED_TRACE(darkPanel);
+        const QImage icon = IconSet::statusItemIcon(darkPanel).pixmap(22, 22).toImage();
+        for (const QColor panel : { QColor(246, 245, 244), QColor(36, 36, 36) }) {
+            SCOPED_TRACE(panel.name().toStdString());
+            QImage shown(icon.size(), QImage::Format_ARGB32);
+            shown.fill(panel);
+            QPainter painter(&shown);
+            painter.drawImage(0, 0, icon);
+            painter.end();
+            int readable = 0;
+            for (int y = 0; y < shown.height(); ++y) {
+                for (int x = 0; x < shown.width(); ++x)
+                    readable += test::contrastRatio(shown.pixelColor(x, y), panel) >= 3.0 ? 1 : 0;
+            }
+            EXPECT_GT(readable, 20);
+        }
+    }
+}
+
 TEST(WindowPlacement, RecentresAFrameNoScreenShows)
 {
     const QRect primary(0, 0, 1920, 1080);
@@ -221,7 +275,7 @@ TEST(CleanUninstallModel, CompletionTellsFailuresApartAndQuitsAfterTheDelay)
     CleanUninstallViewModel model(
         []() -> QCoro::Task<QList<CleanupAction>> {
             co_return QList<CleanupAction> { { QStringLiteral("Signed out from all providers"), true },
-                { QStringLiteral("Failed to delete keychain items: no keyring"), false } };
+                { QStringLiteral("Failed to delete keyring items: no keyring"), false } };
         },
         50);
     QSignalSpy quit(&model, &CleanUninstallViewModel::quitRequested);

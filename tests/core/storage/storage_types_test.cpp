@@ -2,6 +2,7 @@
 #include "core/storage/file_metadata.h"
 #include "core/storage/provider_child_lookup.h"
 #include "core/storage/provider_item.h"
+#include "core/storage/provider_name_rule.h"
 #include "core/storage/storage_error.h"
 #include "core/storage/storage_provider_capabilities.h"
 #include "core/storage/storage_provider_identifier.h"
@@ -135,6 +136,42 @@ TEST(ProviderChildLookup, ADecomposedAccentMatchesThePrecomposedName)
     const QString precomposed = QStringLiteral("Caf\u00e9");
     const QList<ProviderItem> listing { { QStringLiteral("7"), decomposed, false, std::nullopt } };
     EXPECT_EQ(ProviderChildLookup::findFileID(precomposed, listing), QStringLiteral("7"));
+}
+
+TEST(ProviderNameRule, DropboxAndBoxTakeNamesThatDifferOnlyInCaseForOne)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool sameOnDrive;
+        bool sameOnDropboxAndBox;
+    };
+    const std::vector<Case> cases {
+        { "README", "readme", false, true },
+        { "\u00c9t\u00e9", "\u00e9T\u00c9", false, true },
+        { "Cafe\u0301", "CAF\u00c9", false, true }, // decomposed against precomposed, and case
+        { "Caf\u00e9", "Cafe\u0301", true, true },
+        { "a.txt", "a.txt ", false, false },
+        { "notes", "notes2", false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        const QString a = QString::fromUtf8(c.a);
+        const QString b = QString::fromUtf8(c.b);
+        EXPECT_EQ(ProviderNameRule::sameName(StorageProviderIdentifier::googleDrive, a, b), c.sameOnDrive);
+        for (const StorageProviderIdentifier provider :
+            { StorageProviderIdentifier::dropbox, StorageProviderIdentifier::box }) {
+            EXPECT_EQ(ProviderNameRule::sameName(provider, a, b), c.sameOnDropboxAndBox);
+            EXPECT_EQ(ProviderNameRule::key(provider, a) == ProviderNameRule::key(provider, b), c.sameOnDropboxAndBox);
+        }
+    }
+    const QList<ProviderItem> listing { { QStringLiteral("1"), QStringLiteral("Photos"), true, std::nullopt },
+        { QStringLiteral("2"), QStringLiteral("README"), false, 4 } };
+    EXPECT_EQ(ProviderChildLookup::findFolderID(QStringLiteral("photos"), listing, StorageProviderIdentifier::box),
+        QStringLiteral("1"));
+    EXPECT_EQ(ProviderChildLookup::findFileID(QStringLiteral("readme"), listing, StorageProviderIdentifier::dropbox),
+        QStringLiteral("2"));
+    EXPECT_FALSE(ProviderChildLookup::findFileID(QStringLiteral("readme"), listing).has_value());
 }
 
 TEST(FileMetadata, AModificationTimeNoDateCanHoldReadsAsAbsent)

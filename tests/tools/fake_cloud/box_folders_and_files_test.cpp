@@ -3,6 +3,7 @@
 #include "box_test_client.h"
 
 #include <QJsonArray>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,48 @@ TEST_F(BoxFoldersAndFiles, ListingPagesByOffsetAndByMarkerInBoxOrder)
         = box.api("GET", QStringLiteral("/2.0/folders/%1/items?limit=5000").arg(folderId));
     EXPECT_EQ(capped.json().value(QStringLiteral("limit")).toInt(), 1000);
     EXPECT_EQ(box.api("GET", QStringLiteral("/2.0/folders/123/items")).status, 404);
+}
+
+TEST_F(BoxFoldersAndFiles, AFolderOfMoreThanElevenThousandItemsListsWholeByMarkerOnly)
+{
+    constexpr int count = 11200;
+    QJsonArray items;
+    for (int i = 0; i < count; ++i)
+        items.append(QJsonObject { { QStringLiteral("name"), QStringLiteral("f%1").arg(i, 5, 10, QChar(u'0')) } });
+    const QString folderId = seedBox(cloud, QStringLiteral("ada@example.com"), QStringLiteral("0"),
+        { QJsonObject { { QStringLiteral("name"), QStringLiteral("Huge") }, { QStringLiteral("folder"), true },
+            { QStringLiteral("children"), items } } })
+                                 .first()
+                                 .toObject()
+                                 .value(QStringLiteral("id"))
+                                 .toString();
+    const auto page = [&](const QString& query) {
+        return box.api("GET", QStringLiteral("/2.0/folders/%1/items?limit=1000&%2").arg(folderId, query));
+    };
+
+    // Offset paging reaches the page at 10000 and no further.
+    EXPECT_EQ(page(QStringLiteral("offset=10000")).json().value(QStringLiteral("entries")).toArray().size(), 1000);
+    const FakeCloudProcess::Reply beyond = page(QStringLiteral("offset=11000"));
+    EXPECT_EQ(beyond.status, 400);
+    EXPECT_EQ(beyond.json().value(QStringLiteral("code")).toString(), QStringLiteral("bad_request"));
+
+    // Markers go all the way; the first page may be asked for with "0", and the last names a null marker.
+    QStringList listed;
+    int pages = 0;
+    QJsonValue marker = QStringLiteral("0");
+    while (marker.isString()) {
+        const FakeCloudProcess::Reply next = page(
+            QStringLiteral("usemarker=true&marker=") + QString::fromLatin1(QUrl::toPercentEncoding(marker.toString())));
+        ASSERT_EQ(next.status, 200) << next.body.toStdString();
+        ++pages;
+        listed += names(next.json().value(QStringLiteral("entries")).toArray());
+        ASSERT_TRUE(next.json().contains(QStringLiteral("next_marker")));
+        marker = next.json().value(QStringLiteral("next_marker"));
+    }
+    EXPECT_TRUE(marker.isNull());
+    EXPECT_EQ(pages, 12);
+    ASSERT_EQ(listed.size(), count);
+    EXPECT_EQ(listed.last(), QStringLiteral("f%1").arg(count - 1, 5, 10, QChar(u'0')));
 }
 
 TEST_F(BoxFoldersAndFiles, FolderNamesAreUniqueWithoutRegardToCaseAndMustBeValid)

@@ -96,10 +96,33 @@ TEST_F(BoxUploadSessions, PartsInAnyOrderMakeTheFileAtCommit)
                   .toInt(),
         4);
 
-    // The commit takes the parts in any order, with sha1 in Base64 as well as hex.
-    QJsonObject base64Part = parts[0].toObject();
-    base64Part.insert(QStringLiteral("sha1"), sha1Base64(content.mid(3 * partSize)));
-    parts[0] = base64Part;
+    // Each part's "sha1" must be the hexadecimal digest Box answered for it: any other form of it, or another
+    // digest, is refused.
+    const QJsonObject answered = parts[0].toObject();
+    struct Refusal {
+        const char* name;
+        QString sha1;
+    };
+    for (const Refusal& refusal : { Refusal { "Base64", sha1Base64(content.mid(3 * partSize)) },
+             Refusal { "another part's digest", sha1Hex(content.mid(0, partSize)) },
+             Refusal { "hex cut short", answered.value(QStringLiteral("sha1")).toString().left(39) },
+             Refusal { "none", QString() } }) {
+        SCOPED_TRACE(refusal.name);
+        QJsonObject wrong = answered;
+        if (refusal.sha1.isNull())
+            wrong.remove(QStringLiteral("sha1"));
+        else
+            wrong.insert(QStringLiteral("sha1"), refusal.sha1);
+        QJsonArray refusedParts = parts;
+        refusedParts[0] = wrong;
+        const FakeCloudProcess::Reply refused = box.commit(id, refusedParts, content);
+        EXPECT_EQ(refused.status, 400) << refused.body.toStdString();
+    }
+
+    // The parts as Box answered them commit, in any order, with the hex in either letter case.
+    QJsonObject upperCase = answered;
+    upperCase.insert(QStringLiteral("sha1"), answered.value(QStringLiteral("sha1")).toString().toUpper());
+    parts[0] = upperCase;
     const FakeCloudProcess::Reply committed = box.commit(id, parts, content);
     ASSERT_EQ(committed.status, 201) << committed.body.toStdString();
     const QJsonObject file = committed.json().value(QStringLiteral("entries")).toArray().first().toObject();

@@ -105,6 +105,25 @@ TEST_F(DropboxContent, ArgumentsAndResultsTravelAsHeaderSafeJson)
     EXPECT_EQ(viaGet.body, QByteArray("hello"));
 }
 
+TEST_F(DropboxContent, PercentSignsInTheArgumentHeaderArePartOfTheName)
+{
+    // Header values are taken as sent: nothing in them is percent-decoded, so a name keeps its "%" signs.
+    for (const QString& name :
+        { QStringLiteral("a%20b.txt"), QStringLiteral("100%.txt"), QStringLiteral("%25%zz%.txt") }) {
+        SCOPED_TRACE(name.toStdString());
+        const FakeCloudProcess::Reply stored = dropbox.upload(u'/' + name, name.toUtf8());
+        ASSERT_EQ(stored.status, 200) << stored.body.toStdString();
+        EXPECT_EQ(stored.json().value(QStringLiteral("name")).toString(), name);
+        EXPECT_EQ(dropbox.download(u'/' + name).body, name.toUtf8());
+    }
+    const FakeCloudProcess::Reply listing
+        = dropbox.rpc(QStringLiteral("files/list_folder"), { { QStringLiteral("path"), QString() } });
+    QStringList names = entryNames(listing);
+    names.sort();
+    EXPECT_EQ(names,
+        (QStringList { QStringLiteral("%25%zz%.txt"), QStringLiteral("100%.txt"), QStringLiteral("a%20b.txt") }));
+}
+
 TEST_F(DropboxContent, DownloadsByIdAndRangeAndRefusals)
 {
     const QByteArray bytes = "0123456789";

@@ -150,6 +150,45 @@ TEST_F(DropboxOAuth, OnlineAccessHasNoRefreshTokenAndTheAppMayAuthenticateWithBa
     EXPECT_EQ(granted.json().value(QStringLiteral("expires_in")).toInt(), 60);
 }
 
+TEST_F(DropboxOAuth, TokenParametersMayComeInTheQueryStringAsWellAsInTheBody)
+{
+    const QString refreshToken
+        = exchangeCode(authorize().queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded), verifier)
+              .json()
+              .value(QStringLiteral("refresh_token"))
+              .toString();
+    ASSERT_FALSE(refreshToken.isEmpty());
+    const Query grant { { QStringLiteral("grant_type"), QStringLiteral("refresh_token") },
+        { QStringLiteral("refresh_token"), refreshToken }, { QStringLiteral("client_id"), appKey } };
+    struct Case {
+        const char* name;
+        Query query;
+        Query body;
+        int status;
+    };
+    const QList<Case> cases {
+        { "all in the query, no body", grant, {}, 200 },
+        { "split between query and body", { grant[0], grant[1] }, { grant[2] }, 200 },
+        { "the body's value counts over the query's",
+            { grant[0], grant[1], { QStringLiteral("client_id"), QStringLiteral("another-app") } }, { grant[2] }, 200 },
+        { "a wrong token in the body is not saved by the query", grant,
+            { { QStringLiteral("refresh_token"), QStringLiteral("forged") } }, 400 },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        QMap<QString, QString> headers;
+        if (!testCase.body.isEmpty())
+            headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/x-www-form-urlencoded"));
+        const FakeCloudProcess::Reply reply = cloud.request(QStringLiteral("dropbox-api"), "POST",
+            QStringLiteral("/oauth2/token") + DriveTestClient::encode(testCase.query),
+            testCase.body.isEmpty() ? QByteArray() : DriveTestClient::encode(testCase.body).mid(1).toLatin1(), headers);
+        EXPECT_EQ(reply.status, testCase.status) << reply.body.toStdString();
+        if (testCase.status == 200) {
+            EXPECT_EQ(currentAccount(reply.json().value(QStringLiteral("access_token")).toString()).status, 200);
+        }
+    }
+}
+
 TEST_F(DropboxOAuth, RefusesWhatAnAppWithALoopbackRedirectMayNotAsk)
 {
     struct Case {

@@ -99,5 +99,42 @@ TEST(FakeCloudHttps, BoxDownloadLinkIsATableHostToo)
     EXPECT_EQ(download.body, "over TLS");
 }
 
+TEST(FakeCloudHttps, HeaderValuesArriveAsSentOverTls)
+{
+    FakeCloudProcess cloud;
+    cloud.createAccount(QStringLiteral("ada@example.com"));
+    const QString token = cloud.issueToken(QStringLiteral("ada@example.com"),
+        { QStringLiteral("files.content.write"), QStringLiteral("files.metadata.read") });
+    const Endpoints endpoints = Endpoints::fromFile(cloud.endpointsFile());
+    QUrl upload = endpoints.dropboxContent();
+    upload.setPath(QStringLiteral("/2/files/upload"));
+    ASSERT_EQ(upload.scheme(), QStringLiteral("https"));
+
+    QNetworkAccessManager manager;
+    QNetworkRequest request(upload);
+    request.setSslConfiguration(endpoints.sslConfigurationFor(upload));
+    request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
+    request.setRawHeader("Content-Type", "application/octet-stream");
+    // Two requests on one kept-alive connection: the second head is read as carefully as the first.
+    for (const QByteArray& name : { QByteArray("a%20b.txt"), QByteArray("c%2Fd.txt") }) {
+        request.setRawHeader("Dropbox-API-Arg", R"({"path":"/)" + name + R"(","mode":"add"})");
+        QNetworkReply* reply = manager.post(request, name);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const QByteArray body = reply->readAll();
+        reply->deleteLater();
+        ASSERT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200) << body.toStdString();
+        EXPECT_TRUE(body.contains(QByteArray(R"("name":")" + name + '"'))) << body.toStdString();
+    }
+    const QJsonObject tree = cloud.control("GET", QStringLiteral("/dropbox/accounts/ada@example.com/tree")).json();
+    QStringList names;
+    for (const QJsonValue& child : tree.value(QStringLiteral("children")).toArray())
+        names << child.toObject().value(QStringLiteral("name")).toString();
+    names.sort();
+    EXPECT_EQ(names, (QStringList { QStringLiteral("a%20b.txt"), QStringLiteral("c%2Fd.txt") }));
+}
+
 } // namespace
 } // namespace tarnwick::test

@@ -27,6 +27,53 @@ ComboBox {
         }
         return list.length === 0 ? -1 : found
     }
+    // Drawn in the application's look, light or dark, like the rest of the window.
+    contentItem: Text {
+        leftPadding: 10
+        rightPadding: picker.indicator.width + 6
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        text: picker.displayText
+        color: Theme.label
+        font.pointSize: Theme.pt(13)
+    }
+    indicator: SymbolIcon {
+        x: picker.width - width - 8
+        y: (picker.height - height) / 2
+        name: "chevron.down"
+        size: 12
+        color: Theme.secondaryLabel
+    }
+    background: Rectangle {
+        implicitHeight: 28
+        radius: 7
+        color: Theme.isDark ? Qt.rgba(1, 1, 1, 0.08) : Theme.controlBackground
+        border.width: 1
+        border.color: Theme.separator
+    }
+    delegate: ItemDelegate {
+        required property int index
+        required property var modelData
+        width: picker.width
+        highlighted: picker.highlightedIndex === index
+        contentItem: Text {
+            text: parent.modelData
+            color: Theme.label
+            font.pointSize: Theme.pt(13)
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            radius: 5
+            color: parent.highlighted ? Theme.faded(Theme.accentBlue, Theme.isDark ? 0.45 : 0.15) : "transparent"
+        }
+    }
+    popup.background: Rectangle {
+        radius: 8
+        color: Theme.isDark ? Qt.rgba(0.17, 0.17, 0.18, 1) : Theme.controlBackground
+        border.width: 1
+        border.color: Theme.separator
+    }
+
     onActivated: index => {
         if (index < 0 || index >= options.length)
             return

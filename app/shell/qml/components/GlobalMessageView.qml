@@ -71,7 +71,7 @@ Item {
                 width: Math.min(implicitWidth, root.width - 32 - 28 - 30)
                 text: root.manager.message
                 color: Theme.label
-                font.pixelSize: 12
+                font.pointSize: Theme.pt(12)
                 wrapMode: Text.Wrap
             }
         }

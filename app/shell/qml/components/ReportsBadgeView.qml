@@ -22,7 +22,7 @@ Item {
         horizontalAlignment: Text.AlignHCenter
         text: badge.model.text
         color: Theme.badgeText
-        font.pixelSize: 9
+        font.pointSize: Theme.pt(9)
         font.bold: true
         font.family: "DejaVu Sans Mono"
         fontSizeMode: Text.HorizontalFit

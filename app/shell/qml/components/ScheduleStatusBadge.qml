@@ -9,18 +9,11 @@ Item {
     implicitWidth: clock.implicitWidth + 20
     implicitHeight: clock.implicitHeight + 10
 
-    Rectangle {
+    // A soft round glow that fades to nothing well inside the header.
+    SoftGlow {
+        objectName: "scheduleGlow"
         visible: badge.isActive
         anchors.centerIn: parent
-        width: 120
-        height: 120
-        radius: 60
-        gradient: Gradient {
-            GradientStop { position: 0.0; color: Theme.faded(Theme.activeGreen, 0) }
-            GradientStop { position: 0.5; color: Theme.faded(Theme.activeGreen, 0.1) }
-            GradientStop { position: 1.0; color: Theme.faded(Theme.activeGreen, 0) }
-        }
-        opacity: 0.6
     }
     SymbolIcon {
         id: clock

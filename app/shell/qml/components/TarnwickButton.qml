@@ -12,7 +12,7 @@ Button {
     horizontalPadding: 10
     verticalPadding: 6
     focusPolicy: Qt.NoFocus
-    font.pixelSize: 13
+    font.pointSize: Theme.pt(13)
     opacity: down ? 0.85 : 1
 
     readonly property color textColor: role === "primary" ? "white"

@@ -1,6 +1,5 @@
 import QtQuick
 import Tarnwick.Shell
-import QtQuick.Controls.Basic
 
 // A large spinner with a faint caption, for screens that are still loading.
 Item {
@@ -13,18 +12,18 @@ Item {
         id: column
         anchors.centerIn: parent
         spacing: 12
-        BusyIndicator {
+        Spinner {
             anchors.horizontalCenter: parent.horizontalCenter
             running: loader.visible
             width: 32
             height: 32
+            color: Theme.secondaryLabel
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: loader.loaderText
-            color: Theme.secondaryLabel
-            opacity: 0.3
-            font.pixelSize: 12
+            color: Theme.placeholderText
+            font.pointSize: Theme.pt(12)
         }
     }
 }

@@ -13,7 +13,7 @@ Row {
         id: label
         anchors.verticalCenter: parent.verticalCenter
         color: Theme.label
-        font.pixelSize: 13
+        font.pointSize: Theme.pt(13)
     }
     Item {
         id: track

@@ -12,6 +12,7 @@
 #include "app/mapping/file_mapping_database.h"
 #include "app/mapping/file_mapping_store.h"
 #include "app/services/backup_constants.h"
+#include "core/local_file_stat.h"
 #include "core/platform/shared_defaults.h"
 #include "core/storage/storage_error.h"
 #include "tests/support/run_task.h"
@@ -169,8 +170,8 @@ protected:
 
     static DefaultBackupDriver::ResourceValues valuesOf(const QString& path)
     {
-        const QFileInfo info(path);
-        return { false, true, info.size(), info.lastModified().toUTC() };
+        const LocalFileStat stat = *LocalFileStat::ofFile(path);
+        return { false, true, stat.size, stat.modified() };
     }
 
     void upload(const QString& path, std::optional<DefaultBackupDriver::ResourceValues> values = std::nullopt)
@@ -238,10 +239,12 @@ TEST_F(BackupDriverUpload, UnchangedFileIsSkippedAndAChangedOneReplacesItsRemote
     ASSERT_EQ(driver->uploads.size(), 2u);
     EXPECT_EQ(driver->uploads[1].existingFileID, first->driveFileID);
 
-    // Without values a file is never taken for unchanged, and its row records no size.
+    // Without the listing's values a file is never taken for unchanged; its row records the size and time read as
+    // it went up.
     upload(path, DefaultBackupDriver::ResourceValues {});
     EXPECT_EQ(driver->uploads.size(), 3u);
-    EXPECT_EQ(row(path)->lastUploadedSize, std::nullopt);
+    EXPECT_EQ(row(path)->lastUploadedSize, 5);
+    EXPECT_EQ(row(path)->lastUploadedMTime, valuesOf(path).modificationDate);
 }
 
 TEST_F(BackupDriverUpload, LostRemoteCopyIsRelinkedByName)

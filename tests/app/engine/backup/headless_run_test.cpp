@@ -4,7 +4,9 @@
 
 #include "mock_storage_driver.h"
 
+#include "app/engine/backup/default_backup_driver.h"
 #include "app/engine/backup/headless_folder_backup.h"
+#include "app/engine/backup/missing_backup_folder.h"
 #include "app/engine/backup/remote_backup_folder.h"
 #include "app/engine/backup/run_backup_handler.h"
 #include "app/engine/interfaces/auth_provider.h"
@@ -13,11 +15,13 @@
 #include "app/engine/registry/storage_driver_manager.h"
 #include "app/engine/vaults/vault_manager.h"
 #include "app/mapping/file_mapping_store.h"
+#include "app/services/app_logger.h"
 #include "app/services/notifications/desktop_notifier.h"
 #include "app/services/notifications/notification_helper.h"
 #include "core/reports/reports_store.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/run_task.h"
+#include "tests/support/temp_environment.h"
 
 #include <QDBusConnection>
 #include <QDir>
@@ -86,8 +90,9 @@ protected:
 
     BackupReport backUp(const QStringList& folders)
     {
-        runTask(HeadlessFolderBackup::run(
-            { QStringLiteral("dropbox_dbid:test"), 0, std::make_shared<UploadSessionState>(), root, folders }));
+        runTask(
+            HeadlessFolderBackup::run({ QStringLiteral("dropbox_dbid:test"), 0, std::make_shared<UploadSessionState>(),
+                root, std::make_shared<DefaultBackupDriver>(driver), folders, {} }));
         FileMappingStore::shared().waitForBackgroundTasks();
         return newestReport();
     }
@@ -124,6 +129,37 @@ TEST_F(HeadlessRun, FoldersWithTheSameNameKeepRemoteFoldersOfTheirOwn)
     EXPECT_EQ(RemoteBackupFolder::candidateName(QStringLiteral("Photos"), 3), QStringLiteral("Photos (3)"));
 }
 
+TEST_F(HeadlessRun, AFolderWhoseRemoteCopyIsGoneGoesUpAgainThoughNothingChanged)
+{
+    const QString docs = folderWith(QStringLiteral("gone/Docs"), { QStringLiteral("a.txt"), QStringLiteral("b.txt") });
+    ASSERT_EQ(backUp({ docs }).uploadedFileCount(), 2);
+    const QString remoteDocs = runTask(driver->mock.findFolder(QStringLiteral("Docs"), root, nullptr)).value();
+    runTask(driver->mock.deleteItem(remoteDocs, nullptr));
+
+    const BackupReport report = backUp({ docs });
+    EXPECT_TRUE(report.success());
+    EXPECT_EQ(report.uploadedFileCount(), 2) << "rows pointing into a folder that is gone do not count";
+    EXPECT_EQ(driver->childNames(root), QStringList { QStringLiteral("Docs") });
+
+    EXPECT_EQ(backUp({ docs }).unchangedFileCount(), 2);
+}
+
+TEST_F(HeadlessRun, ASelectedFolderThatIsGoneIsNamedAndFailsTheReport)
+{
+    const QString kept = folderWith(QStringLiteral("named/Kept"), { QStringLiteral("a.txt") });
+    const QString gone = workspace.path() + QStringLiteral("/named/Gone");
+    runTask(HeadlessFolderBackup::run({ QStringLiteral("dropbox_dbid:test"), 1, std::make_shared<UploadSessionState>(),
+        root, std::make_shared<DefaultBackupDriver>(driver), { kept }, { gone } }));
+    FileMappingStore::shared().waitForBackgroundTasks();
+    const BackupReport report = newestReport();
+    EXPECT_FALSE(report.success());
+    EXPECT_EQ(report.uploadedFileCount(), 1);
+    EXPECT_EQ(report.failedFiles(), QStringList { MissingBackupFolder::reportEntry(gone) });
+    AppLogger::shared().flush();
+    EXPECT_TRUE(readFile(AppLogger::shared().fileURL()).contains("not backed up: "));
+    EXPECT_TRUE(readFile(AppLogger::shared().fileURL()).contains("/named/Gone"));
+}
+
 TEST_F(HeadlessRun, FolderThatCouldNotBeBackedUpMakesTheRunAFailure)
 {
     struct Case {
@@ -158,7 +194,8 @@ TEST_F(HeadlessRun, SubtreeLeftOutIsReportedAsFailed)
     const BackupReport report = backUp({ folder });
     EXPECT_FALSE(report.success());
     EXPECT_EQ(report.uploadedFileCount(), 1);
-    EXPECT_EQ(report.failedFiles(), QStringList { folder + QStringLiteral("/Private") });
+    // The report names the folder left out, and why.
+    EXPECT_EQ(report.failedFiles(), QStringList { folder + QStringLiteral("/Private: folder lookup refused") });
 }
 
 TEST_F(HeadlessRun, SignInThatIsNotRestoredLeavesAFailedReportAndANotice)

@@ -63,14 +63,15 @@ public:
 
     QCoro::Task<QString> uploadFile(QString filePath, QString parentID, std::shared_ptr<TokenProvider> tokenProvider,
         ProgressHandler progress, std::optional<QString> existingFileID, std::optional<QString> etag,
-        std::optional<QString> name) override
+        std::optional<QString> name, CancellationToken cancellation = {}) override
     {
         uploads.push_back(Upload { name.value_or(QFileInfo(filePath).fileName()), parentID, existingFileID, etag });
         if (uploadFailuresLeft > 0) {
             --uploadFailuresLeft;
             std::rethrow_exception(uploadFailure);
         }
-        co_return co_await mock.uploadFile(filePath, parentID, tokenProvider, progress, existingFileID, etag, name);
+        co_return co_await mock.uploadFile(
+            filePath, parentID, tokenProvider, progress, existingFileID, etag, name, cancellation);
     }
     QCoro::Task<QString> createFolder(
         QString name, std::optional<QString> parentID, std::shared_ptr<TokenProvider> tokenProvider) override

@@ -68,7 +68,7 @@ public:
     QCoro::Task<std::optional<QString>> userDisplayName() override { co_return std::nullopt; }
     QCoro::Task<std::optional<QString>> userEmail() override { co_return std::nullopt; }
     QCoro::Task<QString> uploadFile(QString, QString, std::shared_ptr<TokenProvider>, ProgressHandler,
-        std::optional<QString>, std::optional<QString>, std::optional<QString>) override
+        std::optional<QString>, std::optional<QString>, std::optional<QString>, CancellationToken) override
     {
         co_return QString();
     }

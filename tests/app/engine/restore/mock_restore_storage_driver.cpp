@@ -22,9 +22,10 @@ QCoro::Task<std::shared_ptr<TokenProvider>> MockRestoreStorageDriver::tokenProvi
 
 QCoro::Task<QString> MockRestoreStorageDriver::uploadFile(QString filePath, QString parentID,
     std::shared_ptr<TokenProvider> tokenProvider, ProgressHandler progress, std::optional<QString> existingFileID,
-    std::optional<QString> etag, std::optional<QString> name)
+    std::optional<QString> etag, std::optional<QString> name, CancellationToken cancellation)
 {
-    auto uploading = mock.uploadFile(filePath, parentID, tokenProvider, progress, existingFileID, etag, name);
+    auto uploading
+        = mock.uploadFile(filePath, parentID, tokenProvider, progress, existingFileID, etag, name, cancellation);
     QString id = co_await std::move(uploading);
     co_return id;
 }

@@ -25,7 +25,7 @@ public:
 
     QCoro::Task<QString> uploadFile(QString filePath, QString parentID, std::shared_ptr<TokenProvider> tokenProvider,
         ProgressHandler progress, std::optional<QString> existingFileID, std::optional<QString> etag,
-        std::optional<QString> name) override;
+        std::optional<QString> name, CancellationToken cancellation = {}) override;
     QCoro::Task<QString> createFolder(
         QString name, std::optional<QString> parentID, std::shared_ptr<TokenProvider> tokenProvider) override;
     QCoro::Task<bool> validate(QString remoteID, std::shared_ptr<TokenProvider> tokenProvider) override;

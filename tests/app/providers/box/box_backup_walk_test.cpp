@@ -50,6 +50,12 @@ protected:
         return item.value(QStringLiteral("id")).toString();
     }
 
+    BackupWalkRig::Cloud rigCloud()
+    {
+        return { [this] { return uploads(); },
+            [this](const QString& path) { return storedContent(remoteFileID(path)); } };
+    }
+
     BackupWalkRig rig { std::make_shared<BoxDriver>(signedInProvider()) };
 };
 
@@ -92,10 +98,50 @@ TEST_F(BoxBackupWalk, BacksUpTheTreeOnceAndAChangedFileAgain)
     EXPECT_TRUE(remoteListing().contains(QStringLiteral("Documents/a.txt 14 x2")));
 }
 
+TEST_F(BoxBackupWalk, AnUploadThatTimesOutIsCancelledBeforeTheFileCountsAsFailed)
+{
+    rig.backUpThroughAStalledUpload(cloud, QStringLiteral("POST"), QStringLiteral("/api/2.0/files/content"));
+}
+
+TEST_F(BoxBackupWalk, AFolderCreationOnADroppedConnectionIsTriedAgain)
+{
+    rig.backUpWhileFolderCreationsDropOnce(cloud, QStringLiteral("POST"), QStringLiteral("/2.0/folders"));
+    EXPECT_EQ(remoteListing(), BackupWalkRig::folderCreationsDroppedOnceListing());
+}
+
+TEST_F(BoxBackupWalk, OfTwoNamesThatDifferOnlyInCaseOneGoesUpAndTheOtherFailsNamingIt)
+{
+    rig.backUpNamesThatDifferOnlyInCase(QStringLiteral("Box"));
+    EXPECT_EQ(remoteListing(), BackupWalkRig::namesThatDifferOnlyInCaseListing());
+}
+
+TEST_F(BoxBackupWalk, AFileDatedTheEpochIsSentOnce)
+{
+    rig.backUpAFileDatedTheEpochTwice(rigCloud());
+}
+
+TEST_F(BoxBackupWalk, AFileSavedOverWhileItsUploadStartsIsRecordedAsTheVersionSent)
+{
+    // The check of the file's row asks for the file itself.
+    const auto stall = [this] {
+        return QJsonObject { { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), 1500 },
+            { QStringLiteral("method"), QStringLiteral("GET") },
+            { QStringLiteral("path"),
+                QString(QStringLiteral("/2.0/files/") + remoteFileID(QStringLiteral("Notes/notes.txt"))) } };
+    };
+    rig.saveOverAFileWhileItsUploadStarts(cloud, stall, 1, rigCloud());
+}
+
 TEST_F(BoxBackupWalk, TwoFoldersOfOneNameKeepTwoRemoteFolders)
 {
     rig.backUpTwoFoldersOfOneName();
     EXPECT_EQ(remoteListing(), BackupWalkRig::twoFoldersOfOneNameListing());
+}
+
+TEST_F(BoxBackupWalk, TwoFoldersWhoseNamesDifferOnlyInCaseKeepTwoRemoteFolders)
+{
+    rig.backUpTwoFoldersOfOneName(QStringLiteral("Photos"), QStringLiteral("photos"));
+    EXPECT_EQ(remoteListing(), BackupWalkRig::twoFoldersWhoseNamesDifferOnlyInCaseListing());
 }
 
 } // namespace

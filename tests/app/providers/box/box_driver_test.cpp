@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace tarnwick::test {
@@ -83,6 +84,23 @@ TEST_F(BoxDriverTest, AListingOfMoreThanAThousandItemsIsReadPageByPageInBoxsOrde
         EXPECT_FALSE(listed[i].isFolder);
         EXPECT_EQ(listed[i].size, i + 1);
     }
+}
+
+TEST_F(BoxDriverTest, AFolderOfMoreThanElevenThousandItemsIsListedWhole)
+{
+    // Box refuses offsets past 10,000: only its markers reach the end of a folder this large.
+    constexpr int count = 11001;
+    QJsonArray items;
+    for (int i = 0; i < count; ++i)
+        items.append(QJsonObject { { QStringLiteral("name"), QStringLiteral("f%1").arg(i, 5, 10, QLatin1Char('0')) } });
+    const QString parent = idOf(seed(QStringLiteral("0"), { folder(QStringLiteral("huge")) }).first());
+    seed(parent, items);
+
+    const QList<ProviderItem> listed = runTask(driver->listChildren(parent, tokens));
+    ASSERT_EQ(listed.size(), count);
+    EXPECT_EQ(requests(QStringLiteral("box.folders.items")), 12);
+    EXPECT_EQ(listed.last().name, QStringLiteral("f%1").arg(count - 1, 5, 10, QLatin1Char('0')));
+    EXPECT_EQ(runTask(driver->findChild(listed.last().name, parent, tokens)), listed.last().id);
 }
 
 TEST_F(BoxDriverTest, AnEmptyParentMeansTheCachedRootAndAVanishedRootFallsBackToBoxsRoot)
@@ -174,11 +192,20 @@ TEST_F(BoxDriverTest, VersionsListTheCurrentOneFirstAndEachDownloadsItsOwnConten
 
     const QList<FileRevision> revisions = runTask(driver->listRevisions(id, tokens));
     ASSERT_EQ(revisions.size(), 3);
-    EXPECT_EQ(revisions[0].id, QString());
+    // The current version is a revision like the others: its own version id, selectable and restorable.
+    const QJsonArray versionIDs = seeded.value(QStringLiteral("versions")).toArray();
+    ASSERT_EQ(versionIDs.size(), 3);
+    EXPECT_EQ(revisions[0].id, versionIDs.last().toString());
     EXPECT_EQ(revisions[0].size, 5);
     EXPECT_EQ(revisions[0].originalFilename, QStringLiteral("doc.txt"));
-    ASSERT_TRUE(revisions[0].modifiedTime.has_value());
-    EXPECT_TRUE(revisions[0].modifiedTime->endsWith(u'Z'));
+    // Every time in one form, so that ordering and display agree.
+    static const QRegularExpression oneForm(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
+    for (const FileRevision& revision : revisions) {
+        SCOPED_TRACE(revision.id.toStdString());
+        EXPECT_FALSE(revision.id.isEmpty());
+        ASSERT_TRUE(revision.modifiedTime.has_value());
+        EXPECT_TRUE(oneForm.match(*revision.modifiedTime).hasMatch()) << revision.modifiedTime->toStdString();
+    }
     QStringList contents;
     for (const FileRevision& revision : revisions) {
         const QString destination = local.filePath(QStringLiteral("v") + QString::number(contents.size()));
@@ -282,12 +309,12 @@ TEST_F(BoxDriverTest, FolderCreationAndUploadFailuresCarryTheirTexts)
             .startsWith(QStringLiteral("Box create folder failed: ")));
     EXPECT_EQ(code, 400);
 
+    // An empty file is stored like any other.
     const QString empty = local.filePath(QStringLiteral("empty"));
     writePatternFile(empty, 0);
-    EXPECT_EQ(errorText([&] { runTask(driver->uploadFile(empty, made, tokens, {}, {}, {}, {})); }, &code),
-        QStringLiteral("File is empty or cannot be read"));
-    EXPECT_EQ(code, 400);
-    EXPECT_EQ(requests(QStringLiteral("box.files.preflight")), 0);
+    const QString emptyID = runTask(driver->uploadFile(empty, made, tokens, {}, {}, {}, {}));
+    EXPECT_EQ(storedFile(emptyID).value(QStringLiteral("size")), QJsonValue(0));
+    EXPECT_EQ(requests(QStringLiteral("box.files.preflight")), 1);
     // A missing file fails with the file system's error, not one of the driver's.
     try {
         runTask(driver->uploadFile(local.filePath(QStringLiteral("missing")), made, tokens, {}, {}, {}, {}));

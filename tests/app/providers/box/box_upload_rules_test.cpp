@@ -70,7 +70,8 @@ TEST(BoxUploadRecords, AListedEntryTakesEachFieldFromItselfElseFromItsPart)
             converted.append(part->partID + u'@' + QString::number(part->offset) + u'+' + QString::number(part->size));
     }
     EXPECT_EQ(converted, (QStringList { QStringLiteral("A@0+8"), QStringLiteral("B@8+8"), QStringLiteral("C@16+4") }));
-    EXPECT_EQ(decoded.entries.first().commitPart()->sha1, QStringLiteral("qZk+NkcGgWq6PiVxeFDCbJzQ2J0="));
+    // The digest stays as Box lists it, for the commit to name it so.
+    EXPECT_EQ(decoded.entries.first().commitPart()->sha1, sha1);
 
     // A wrong type fails the whole page, as does a missing "entries".
     EXPECT_THROW(BoxListPartsResponse::decode(R"({"entries": [{"part_id": 5}]})"), DecodingError);
@@ -79,20 +80,23 @@ TEST(BoxUploadRecords, AListedEntryTakesEachFieldFromItselfElseFromItsPart)
     EXPECT_EQ(sha1.size(), 40);
 }
 
-TEST(BoxUploadRecords, HexToBase64AndTheCommitBody)
+TEST(BoxUploadRecords, TheCommitBodyNamesEachPartsDigestInHexAsBoxGaveIt)
 {
-    EXPECT_EQ(BoxUploadRecords::hexToBase64(QStringLiteral("zz")), QStringLiteral("AA=="));
-    EXPECT_EQ(BoxUploadRecords::hexToBase64(QStringLiteral("abc")), QStringLiteral("qw=="));
-    EXPECT_EQ(BoxUploadRecords::hexToBase64(QString()), QString());
-    EXPECT_EQ(BoxUploadRecords::hexToBase64(QStringLiteral("a9993e364706816aba3e25717850c26c9cd0d89d")).size(), 28);
+    const QString abc = BoxResumableUploader::sha1Hex("abc");
+    EXPECT_EQ(abc, QStringLiteral("a9993e364706816aba3e25717850c26c9cd0d89d"));
+    EXPECT_EQ(BoxResumableUploader::sha1Base64("abc"), QStringLiteral("qZk+NkcGgWq6PiVxeFDCbJzQ2J0="));
+    EXPECT_TRUE(BoxUploadRecords::sameHexDigest(abc, abc.toUpper()));
+    EXPECT_FALSE(BoxUploadRecords::sameHexDigest(abc.left(39), abc.left(39)));
+    EXPECT_FALSE(BoxUploadRecords::sameHexDigest(abc, BoxResumableUploader::sha1Hex("abd")));
 
     const QJsonObject body = QJsonDocument::fromJson(
-        BoxUploadRecords::commitBody({ BoxCommitPart { QStringLiteral("P"), 8, 4, QStringLiteral("s") } }))
-                                 .object();
+        BoxUploadRecords::commitBody({ BoxCommitPart { QStringLiteral("P"), 8, 4,
+            abc } })).object();
     EXPECT_EQ(body.keys(), QStringList { QStringLiteral("parts") });
     const QJsonObject part = body.value(QStringLiteral("parts")).toArray().first().toObject();
     EXPECT_EQ(part.value(QStringLiteral("offset")), QJsonValue(8));
     EXPECT_EQ(part.value(QStringLiteral("part_id")), QJsonValue(QStringLiteral("P")));
+    EXPECT_EQ(part.value(QStringLiteral("sha1")), QJsonValue(abc));
 }
 
 TEST(BoxUploadRecords, ConflictAnswersNameTheFileInTheWay)

@@ -102,11 +102,12 @@ protected:
             QFileInfo(file).fileName(), parent, bytes.size(), 5 * mebibyte, token));
         for (int index : sentParts) {
             const QByteArray part = bytes.mid(index * session.partSize, session.partSize);
-            const QString sha1 = BoxResumableUploader::sha1Base64(part);
-            const QString partID = runTask(BoxResumableUploader::uploadChunk(
-                session.id, part, index * session.partSize, sha1, token, 0, 0, bytes.size(), std::nullopt));
+            const BoxCommitPart answered
+                = runTask(BoxResumableUploader::uploadChunk(session.id, part, index * session.partSize,
+                    BoxResumableUploader::sha1Base64(part), token, 0, 0, bytes.size(), std::nullopt));
+            EXPECT_EQ(answered.sha1, BoxResumableUploader::sha1Hex(part));
             if (sent)
-                sent->append({ partID, index * session.partSize, part.size(), sha1 });
+                sent->append(answered);
         }
         return session.id;
     }
@@ -157,6 +158,8 @@ TEST_F(BoxUploader, EachRoadPutsTheBytesWhereTheyBelong)
         { "new file in a resumable session", 21 * mebibyte + 5, false, "box.sessions.create", 22, true },
         { "small new version", 20 * mebibyte - 1, true, "box.upload.version", 0, false },
         { "new version in a session", 20 * mebibyte, true, "box.sessions.createVersion", 20, true },
+        { "empty new file", 0, false, "box.upload.file", 0, false },
+        { "empty new version", 0, true, "box.upload.version", 0, false },
     };
     quint32 pattern = 1;
     for (const Case& c : cases) {
@@ -202,6 +205,19 @@ TEST_F(BoxUploader, TheFileNameInThePartHeaderIsEncodedAndTheStoredNameComesFrom
     const QString id = runTask(BoxResumableUploader::uploadFile(
         file, QStringLiteral("say \"hi\".txt"), parent, token, testConfig(), {}, std::nullopt, std::nullopt));
     EXPECT_EQ(storedFile(id).value(QStringLiteral("name")), QStringLiteral("say \"hi\".txt"));
+}
+
+TEST_F(BoxUploader, ANameBoxRefusesAtThePreflightNamesTheItemInTheWay)
+{
+    // Box compares names without regard to letter case: "report.pdf" is taken by "Report.PDF".
+    seed(parent,
+        { QJsonObject { { QStringLiteral("name"), QStringLiteral("Report.PDF") },
+            { QStringLiteral("content"), QStringLiteral("theirs") } } });
+    const QString file = path(QStringLiteral("report.pdf"));
+    writePatternFile(file, 100);
+    EXPECT_EQ(errorText([&] { upload(file); }),
+        QStringLiteral("Permanent failure (HTTP 409): \"Report.PDF\" is already there (Box ignores letter case)"));
+    EXPECT_EQ(requests(QStringLiteral("box.upload.file")), 0);
 }
 
 TEST_F(BoxUploader, ACommitStillProcessingIsAskedAgainASecondApartUpToTenTimes)

@@ -34,6 +34,12 @@ public:
         return {};
     }
 
+    BackupWalkRig::Cloud rigCloud()
+    {
+        return { [this] { return uploads(); },
+            [this](const QString& path) { return storedContent(QStringLiteral("/.tarnwick/") + path); } };
+    }
+
     std::shared_ptr<DropboxAuthProvider> authProvider = makeAuthProvider();
     std::unique_ptr<BackupWalkRig> rig;
 };
@@ -76,10 +82,48 @@ TEST_F(DropboxBackupWalk, BacksUpTheTreeOnceAndAChangedFileAgain)
     EXPECT_TRUE(remoteListing().contains(QStringLiteral("Documents/a.txt 14 x2")));
 }
 
+TEST_F(DropboxBackupWalk, AnUploadThatTimesOutIsCancelledBeforeTheFileCountsAsFailed)
+{
+    rig->backUpThroughAStalledUpload(cloud, QStringLiteral("POST"), QStringLiteral("/2/files/upload"));
+}
+
+TEST_F(DropboxBackupWalk, AFolderCreationOnADroppedConnectionIsTriedAgain)
+{
+    rig->backUpWhileFolderCreationsDropOnce(cloud, QStringLiteral("POST"), QStringLiteral("/2/files/create_folder_v2"));
+    EXPECT_EQ(remoteListing(), BackupWalkRig::folderCreationsDroppedOnceListing());
+}
+
+TEST_F(DropboxBackupWalk, OfTwoNamesThatDifferOnlyInCaseOneGoesUpAndTheOtherFailsNamingIt)
+{
+    rig->backUpNamesThatDifferOnlyInCase(QStringLiteral("Dropbox"));
+    EXPECT_EQ(remoteListing(), BackupWalkRig::namesThatDifferOnlyInCaseListing());
+}
+
+TEST_F(DropboxBackupWalk, AFileDatedTheEpochIsSentOnce)
+{
+    rig->backUpAFileDatedTheEpochTwice(rigCloud());
+}
+
+TEST_F(DropboxBackupWalk, AFileSavedOverWhileItsUploadStartsIsRecordedAsTheVersionSent)
+{
+    // The first metadata request checks the backed-up folder, the second the file's row.
+    const auto stall = [] {
+        return QJsonObject { { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), 1500 },
+            { QStringLiteral("path"), QStringLiteral("/2/files/get_metadata") }, { QStringLiteral("count"), -1 } };
+    };
+    rig->saveOverAFileWhileItsUploadStarts(cloud, stall, 2, rigCloud());
+}
+
 TEST_F(DropboxBackupWalk, TwoFoldersOfOneNameKeepTwoRemoteFolders)
 {
     rig->backUpTwoFoldersOfOneName();
     EXPECT_EQ(remoteListing(), BackupWalkRig::twoFoldersOfOneNameListing());
+}
+
+TEST_F(DropboxBackupWalk, TwoFoldersWhoseNamesDifferOnlyInCaseKeepTwoRemoteFolders)
+{
+    rig->backUpTwoFoldersOfOneName(QStringLiteral("Photos"), QStringLiteral("photos"));
+    EXPECT_EQ(remoteListing(), BackupWalkRig::twoFoldersWhoseNamesDifferOnlyInCaseListing());
 }
 
 } // namespace

@@ -104,7 +104,10 @@ TEST_F(DropboxDriverTest, FoldersAreMadeFoundAndDeletedByTheirLowerCasePath)
         QStringLiteral("/.tarnwick/docs"));
     EXPECT_EQ(runTask(driver.findFolder(QStringLiteral("Docs"), QStringLiteral("/.tarnwick"), tokens)),
         QStringLiteral("/.tarnwick/docs"));
-    EXPECT_FALSE(runTask(driver.findFolder(QStringLiteral("docs"), QStringLiteral("/.tarnwick"), tokens)));
+    // Dropbox takes names that differ only in letter case for one: "docs" is the folder "Docs".
+    EXPECT_EQ(runTask(driver.findFolder(QStringLiteral("docs"), QStringLiteral("/.tarnwick"), tokens)),
+        QStringLiteral("/.tarnwick/docs"));
+    EXPECT_FALSE(runTask(driver.findFolder(QStringLiteral("docs2"), QStringLiteral("/.tarnwick"), tokens)));
     EXPECT_TRUE(runTask(driver.validate(QStringLiteral("/.tarnwick/docs"), tokens)));
 
     const std::optional<Error> again = failureOf(
@@ -373,6 +376,15 @@ TEST_F(DropboxDriverTest, AnUploadGoesToTheExistingIdOrTheParentAndName)
     EXPECT_EQ(runTask(driver.uploadFile(file, QStringLiteral("/.tarnwick"), tokens, {}, std::nullopt, std::nullopt,
                   QStringLiteral("named.txt"))),
         QStringLiteral("/.tarnwick/named.txt"));
+
+    // The arguments travel in a header as JSON: a name's "%" signs and letters beyond ASCII arrive as they are.
+    const QString percent = QStringLiteral("100% a%20b \u00e9t\u00e9.txt");
+    EXPECT_EQ(
+        runTask(driver.uploadFile(file, QStringLiteral("/.tarnwick"), tokens, {}, std::nullopt, std::nullopt, percent)),
+        QStringLiteral("/.tarnwick/") + percent);
+    EXPECT_EQ(storedContent(QStringLiteral("/.tarnwick/") + percent), QByteArray("second"));
+    EXPECT_EQ(runTask(driver.findChild(percent, QStringLiteral("/.tarnwick"), tokens)),
+        QStringLiteral("/.tarnwick/") + percent);
 }
 
 } // namespace

@@ -21,12 +21,19 @@ namespace tarnwick::test {
 namespace {
 
 // args: local file, Dropbox path, token. Uploads with the driver's settings and kills itself, without any clean-up,
-// once a third of the file is confirmed; the saved state is on disk by then, as its delayed write would have put it.
+// once a third of the file is confirmed and the saved offset has passed the first block (blocks arrive side by side,
+// so a third of the bytes can be confirmed while the first block is still on its way); the saved state is on disk
+// by then, as its delayed write would have put it.
 TARNWICK_CHILD_PROCESS(dropboxUploadUntilAThird)
 {
     auto client = std::make_shared<DropboxClient>(args.value(2));
-    const auto progress = [](double fraction) {
+    const QString localPath = args.value(0);
+    const auto progress = [localPath](double fraction) {
         if (fraction < 1.0 / 3.0)
+            return;
+        const std::optional<ResumableUploadStateStore::UploadState> saved
+            = ResumableUploadStateStore::shared().state(localPath);
+        if (!saved || saved->uploadedOffset < block)
             return;
         ResumableUploadStateStore::shared().flushNow();
         std::raise(SIGKILL);

@@ -121,18 +121,29 @@ TEST(DropboxProgressTracker, ReportsHoldAtTheCapUntilTheFinish)
 
 TEST_F(DropboxUpload, ASmallFileGoesUpInOneRequest)
 {
-    const QByteArray content = patternBytes(block - 1);
-    const QString path = localFile(QStringLiteral("small.bin"), content);
-    EXPECT_EQ(upload(path, QStringLiteral("/.tarnwick/Small.bin")), QStringLiteral("/.tarnwick/small.bin"));
-    EXPECT_EQ(requests(QStringLiteral("dropbox.files.upload")), 1);
-    EXPECT_EQ(starts(), 0);
-    EXPECT_EQ(storedContent(QStringLiteral("/.tarnwick/small.bin")), content);
-    ASSERT_GE(progress.size(), 2u);
-    EXPECT_EQ(progress.front(), 0.0);
-    EXPECT_EQ(progress.back(), 1.0);
-    for (size_t i = 0; i + 1 < progress.size(); ++i)
-        EXPECT_LE(progress[i], 0.5);
-    EXPECT_FALSE(stateStore().state(path).has_value());
+    struct Case {
+        const char* name;
+        qint64 size;
+    };
+    // Dropbox stores empty files too (an "__init__.py", a ".gitkeep"): one request with an empty body.
+    for (const Case& c : { Case { "just below one block", block - 1 }, Case { "empty", 0 } }) {
+        SCOPED_TRACE(c.name);
+        cloud.control("DELETE", QStringLiteral("/counters"));
+        progress.clear();
+        const QByteArray content = patternBytes(c.size);
+        const QString name = QStringLiteral("small-%1.bin").arg(c.size);
+        const QString path = localFile(name, content);
+        EXPECT_EQ(upload(path, QStringLiteral("/.tarnwick/") + name.toUpper()), QStringLiteral("/.tarnwick/") + name);
+        EXPECT_EQ(requests(QStringLiteral("dropbox.files.upload")), 1);
+        EXPECT_EQ(starts(), 0);
+        EXPECT_EQ(storedContent(QStringLiteral("/.tarnwick/") + name), content);
+        ASSERT_GE(progress.size(), 2u);
+        EXPECT_EQ(progress.front(), 0.0);
+        EXPECT_EQ(progress.back(), 1.0);
+        for (size_t i = 0; i + 1 < progress.size(); ++i)
+            EXPECT_LE(progress[i], 0.5);
+        EXPECT_FALSE(stateStore().state(path).has_value());
+    }
 }
 
 TEST_F(DropboxUpload, ALargeFileGoesUpInAConcurrentSessionWithItsTailClosingIt)

@@ -93,6 +93,25 @@ public:
         return paths;
     }
 
+    // Deletes the test folder's remote folder through Drive, as another device or the user would.
+    void deleteRemoteFolder()
+    {
+        const QJsonObject tree
+            = cloud.control("GET", QStringLiteral("/drive/accounts/%1/tree?space=appDataFolder").arg(adaEmail)).json();
+        const QJsonObject backupRoot = tree.value(QStringLiteral("children")).toArray().first().toObject();
+        const QString documentsID = backupRoot.value(QStringLiteral("children"))
+                                        .toArray()
+                                        .first()
+                                        .toObject()
+                                        .value(QStringLiteral("id"))
+                                        .toString();
+        ASSERT_EQ(cloud
+                      .request(QStringLiteral("googleapis"), "DELETE", QStringLiteral("/drive/v3/files/") + documentsID,
+                          {}, { { QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token } })
+                      .status,
+            204);
+    }
+
     int uploadsStarted()
     {
         return requests(QStringLiteral("drive.upload.resumable.create"))
@@ -205,6 +224,28 @@ TEST_F(DriveFolderPipelineTest, AFileChangedDuringItsUploadIsUploadedAgainNextRu
     EXPECT_EQ(third.state->unchanged(), 1);
 }
 
+TEST_F(DriveFolderPipelineTest, ABackedUpFolderDeletedInDriveGoesUpAgainWhole)
+{
+    write(QStringLiteral("a.txt"), "alpha");
+    write(QStringLiteral("sub/b.txt"), "beta");
+    backUp();
+    const QSet<QString> backedUp { "TarnwickBackup/", "TarnwickBackup/Documents/", "TarnwickBackup/Documents/a.txt",
+        "TarnwickBackup/Documents/sub/", "TarnwickBackup/Documents/sub/b.txt" };
+    ASSERT_EQ(remoteTree(), backedUp);
+
+    deleteRemoteFolder();
+
+    const Outcome second = backUp();
+    EXPECT_TRUE(second.failed.isEmpty()) << second.failed.join(u',').toStdString();
+    EXPECT_EQ(second.state->success(), 2) << "rows of a folder that is gone are not taken for backed-up files";
+    EXPECT_EQ(remoteTree(), backedUp);
+
+    const int uploads = uploadsStarted();
+    const Outcome third = backUp();
+    EXPECT_EQ(uploadsStarted(), uploads);
+    EXPECT_EQ(third.state->unchanged(), 2);
+}
+
 TEST_F(DriveFolderPipelineTest, ConcurrencyBoundsAreNeverExceeded)
 {
     struct Case {
@@ -280,6 +321,36 @@ TEST_F(DriveFolderPipelineTest, AServerErrorStormFailsThatFileOnlyWithItsPathInT
     EXPECT_TRUE(report.failedFiles().first().startsWith(doomed + QStringLiteral(": ")))
         << report.failedFiles().first().toStdString();
     EXPECT_EQ(report.notes(), std::optional<QString>(QStringLiteral("Some files failed during upload")));
+}
+
+TEST_F(DriveFolderPipelineTest, ASubfolderCreationThatFailsOnceOnAServerErrorIsTriedAgain)
+{
+    write(QStringLiteral("a.txt"), "a");
+    ASSERT_TRUE(backUp().state->failures().empty());
+    write(QStringLiteral("sub/b.txt"), "bb");
+    failNext(QStringLiteral("POST"), QStringLiteral("/drive/v3/files"), 503, 1);
+
+    const Outcome outcome = backUp();
+
+    EXPECT_TRUE(outcome.failed.isEmpty()) << outcome.failed.join(u' ').toStdString();
+    EXPECT_TRUE(outcome.state->failures().empty());
+    EXPECT_TRUE(remoteTree().contains(QStringLiteral("TarnwickBackup/Documents/sub/b.txt")));
+}
+
+TEST_F(DriveFolderPipelineTest, ABackedUpFolderWhoseCreationFailsOnceOnAServerErrorIsTriedAgain)
+{
+    write(QStringLiteral("a.txt"), "a");
+    ASSERT_TRUE(backUp().state->failures().empty());
+    deleteRemoteFolder();
+    // The folder is made again, and the first attempt meets a server error.
+    failNext(QStringLiteral("POST"), QStringLiteral("/drive/v3/files"), 503, 1);
+
+    const Outcome outcome = backUp();
+
+    EXPECT_TRUE(outcome.failed.isEmpty()) << outcome.failed.join(u' ').toStdString();
+    EXPECT_TRUE(outcome.state->failures().empty());
+    EXPECT_EQ(remoteTree(),
+        (QSet<QString> { "TarnwickBackup/", "TarnwickBackup/Documents/", "TarnwickBackup/Documents/a.txt" }));
 }
 
 TEST_F(DriveFolderPipelineTest, AFolderSearchDriveDidNotAnswerFailsTheFolderAndCreatesNothing)

@@ -102,7 +102,7 @@ TEST_F(DriveResumableUploaderTest, SendsChunksAndKeepsEachAcknowledgedOffsetUnti
     ASSERT_TRUE(recorded.has_value());
     EXPECT_EQ(recorded->driveFileID, id);
     EXPECT_EQ(recorded->rootID, QStringLiteral("root-id"));
-    EXPECT_EQ(recorded->sourceSize, 600000);
+    EXPECT_EQ(recorded->source.size, 600000);
     EXPECT_FALSE(recorded->encrypted);
     const QJsonObject stored = item(id);
     EXPECT_EQ(stored.value(QStringLiteral("parents")).toArray(), QJsonArray { parentID });

@@ -77,8 +77,8 @@ TEST_F(CleanupManagerTest, RemovesKeysPreferencesAndFilesAndSaysSo)
     const QStringList lines = texts(actions);
     const QStringList expected = {
         QStringLiteral("Signed out from all providers"),
-        QStringLiteral("Unregistered login items"),
-        QStringLiteral("Cleared keychain for: com.quorvane.Tarnwick.encryption"),
+        QStringLiteral("Unregistered autostart entries"),
+        QStringLiteral("Cleared keyring for: com.quorvane.Tarnwick.encryption"),
         QStringLiteral("Deleted OAuth token: com.quorvane.Tarnwick.dropbox.accessToken"),
         QStringLiteral("Cleared UserDefaults for: com.quorvane.Tarnwick"),
         QStringLiteral("Cleared App Group UserDefaults for: group.com.quorvane.Tarnwick"),
@@ -165,14 +165,14 @@ TEST_F(CleanupManagerTest, EveryFailedStepShowsItsOwnLineAndNothingClaimsWhatFai
     const QList<CleanupAction> actions = run(failing);
     const QStringList failures = texts(actions, false);
     EXPECT_TRUE(failures.contains(QStringLiteral("Failed to sign out from Dropbox: the network is down")));
-    EXPECT_TRUE(failures.contains(QStringLiteral("Failed to unregister login items: read-only")));
-    EXPECT_EQ(failures.filter(QStringLiteral("Failed to delete keychain items: ")).size(), 1);
+    EXPECT_TRUE(failures.contains(QStringLiteral("Failed to unregister autostart entries: read-only")));
+    EXPECT_EQ(failures.filter(QStringLiteral("Failed to delete keyring items: ")).size(), 1);
     EXPECT_TRUE(failures.contains(QStringLiteral("Failed to close mapping database: busy")));
     EXPECT_TRUE(failures.contains(QStringLiteral("Failed to delete container: Permission denied")));
 
     const QStringList successes = texts(actions, true);
     EXPECT_FALSE(successes.contains(QStringLiteral("Signed out from all providers")));
-    EXPECT_FALSE(successes.contains(QStringLiteral("Unregistered login items")));
+    EXPECT_FALSE(successes.contains(QStringLiteral("Unregistered autostart entries")));
     EXPECT_FALSE(successes.contains(QStringLiteral("Closed mapping database")));
     EXPECT_TRUE(successes.filter(QStringLiteral("keychain")).isEmpty());
     // The remaining targets are still processed.

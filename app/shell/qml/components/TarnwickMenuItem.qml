@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Tarnwick.Shell
+
+// One command of a TarnwickMenu, with its keyboard shortcut shown at the trailing edge.
+MenuItem {
+    id: item
+    property string shortcutText
+    implicitHeight: 30
+    leftPadding: 12
+    rightPadding: 12
+    contentItem: Item {
+        implicitWidth: label.implicitWidth + keys.implicitWidth + 32
+        Text {
+            id: label
+            anchors.verticalCenter: parent.verticalCenter
+            text: item.text
+            color: item.enabled ? Theme.label : Theme.secondaryLabel
+            font.pointSize: Theme.pt(13)
+        }
+        Text {
+            id: keys
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            text: item.shortcutText
+            color: Theme.secondaryLabel
+            font.pointSize: Theme.pt(12)
+        }
+    }
+    background: Rectangle {
+        radius: 6
+        color: item.highlighted ? Theme.faded(Theme.accentBlue, Theme.isDark ? 0.45 : 0.15) : "transparent"
+    }
+}

@@ -1,0 +1,239 @@
+// The scheduled backup with the real programs over Dropbox and Box: tarnwick --run-backup against the fake cloud,
+// with the account signed in as a returning user (its tokens kept in the keyring) and folders selected as the
+// application keeps them. Each test runs once per provider; the report and the remote tree are what it checks.
+
+#include "run_backup_program_fixture.h"
+#include "tests/support/remote_tree_listing.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace tarnwick;
+
+namespace {
+
+const QString email = QStringLiteral("ada@example.com");
+
+struct Provider {
+    const char* name;
+    QString displayName;
+    // The fake's routes that store a file, of any kind.
+    QStringList uploadRoutes;
+};
+
+void PrintTo(const Provider& provider, std::ostream* out)
+{
+    *out << provider.name;
+}
+
+const Provider dropbox { "dropbox", QStringLiteral("Dropbox"),
+    { QStringLiteral("dropbox.files.upload"), QStringLiteral("dropbox.files.upload_session.start") } };
+const Provider box { "box", QStringLiteral("Box"),
+    { QStringLiteral("box.upload.file"), QStringLiteral("box.upload.version"), QStringLiteral("box.sessions.create"),
+        QStringLiteral("box.sessions.createVersion") } };
+
+class RunBackupOnDropboxAndBox : public test::RunBackupProgramFixture, public ::testing::WithParamInterface<Provider> {
+protected:
+    void SetUp() override
+    {
+        test::RunBackupProgramFixture::SetUp();
+        if (IsSkipped())
+            return;
+        const QString accountID = cloud->createAccount(email, QStringLiteral("Ada Lovelace"))
+                                      .value(QStringLiteral("id"))
+                                      .toVariant()
+                                      .toString();
+        if (isDropbox())
+            signInDropbox();
+        else
+            signInBox(accountID);
+    }
+
+    bool isDropbox() const { return QLatin1String(GetParam().name) == QLatin1String("dropbox"); }
+
+    void signInDropbox()
+    {
+        const QString appKey = QStringLiteral("tarnwick-e2e-dropbox");
+        setProperty(QStringLiteral("DropboxAppKey"), appKey);
+        const QJsonObject grant
+            = cloud
+                  ->control("POST", QStringLiteral("/tokens"),
+                      { { QStringLiteral("account"), email },
+                          { QStringLiteral("scopes"),
+                              QJsonArray { QStringLiteral("account_info.read"), QStringLiteral("files.content.read"),
+                                  QStringLiteral("files.content.write"), QStringLiteral("files.metadata.read"),
+                                  QStringLiteral("files.metadata.write") } },
+                          { QStringLiteral("clientId"), appKey }, { QStringLiteral("expiresIn"), 14400 },
+                          { QStringLiteral("refreshToken"), true } })
+                  .json();
+        const QString accessToken = grant.value(QStringLiteral("accessToken")).toString();
+        apiToken = accessToken;
+        // Dropbox names the account by an id of its own, as the sign-in reads it.
+        const QString dropboxID
+            = cloud
+                  ->request(QStringLiteral("dropbox-api"), "POST", QStringLiteral("/2/users/get_current_account"), {},
+                      { { QStringLiteral("Authorization"), QStringLiteral("Bearer ") + accessToken } })
+                  .json()
+                  .value(QStringLiteral("account_id"))
+                  .toString();
+        ASSERT_EQ(demoState({ QStringLiteral("sign-in-dropbox"), QStringLiteral("--user-id"), dropboxID,
+                      QStringLiteral("--access-token"), accessToken, QStringLiteral("--refresh-token"),
+                      grant.value(QStringLiteral("refreshToken")).toString() }),
+            0);
+    }
+
+    void signInBox(const QString& accountID)
+    {
+        const QString clientID = QStringLiteral("tarnwick-e2e-box");
+        setProperty(QStringLiteral("BoxClientID"), clientID);
+        const QString accessToken = cloud->issueToken(email, { QStringLiteral("root_readwrite") }, 3600, clientID);
+        apiToken = accessToken;
+        ASSERT_EQ(demoState({ QStringLiteral("sign-in-box"), QStringLiteral("--user-id"), accountID,
+                      QStringLiteral("--access-token"), accessToken }),
+            0);
+    }
+
+    // The backup root's tree as lines ("Folder/", "Folder/a.txt 5 x1").
+    QStringList remoteListing() const
+    {
+        const std::optional<QJsonObject> root = backupRoot();
+        return root ? test::remoteTreeListing(*root) : QStringList();
+    }
+
+    std::optional<QJsonObject> backupRoot() const
+    {
+        const QJsonObject tree = isDropbox()
+            ? cloud->control("GET", QStringLiteral("/dropbox/accounts/%1/tree").arg(email)).json()
+            : cloud->control("GET", QStringLiteral("/box/accounts/%1/tree?folder=0").arg(email)).json();
+        for (const QJsonValue& child : tree.value(QStringLiteral("children")).toArray()) {
+            if (child.toObject().value(QStringLiteral("name")).toString() == QLatin1String(".tarnwick"))
+                return child.toObject();
+        }
+        return std::nullopt;
+    }
+
+    // Removes the whole backup root through the provider's API, as another device or the user would.
+    void deleteBackupRoot()
+    {
+        const QMap<QString, QString> authorization { { QStringLiteral("Authorization"),
+            QStringLiteral("Bearer ") + apiToken } };
+        test::FakeCloudProcess::Reply deleted;
+        if (isDropbox()) {
+            QMap<QString, QString> headers = authorization;
+            headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+            deleted = cloud->request(QStringLiteral("dropbox-api"), "POST", QStringLiteral("/2/files/delete_v2"),
+                R"({"path":"/.tarnwick"})", headers);
+        } else {
+            const QString rootID = backupRoot().value_or(QJsonObject()).value(QStringLiteral("id")).toString();
+            deleted = cloud->request(QStringLiteral("box-api"), "DELETE",
+                QStringLiteral("/2.0/folders/") + rootID + QStringLiteral("?recursive=true"), {}, authorization);
+        }
+        ASSERT_LT(deleted.status, 300) << deleted.body.toStdString();
+        ASSERT_FALSE(backupRoot());
+    }
+
+    int uploadRequests() const override
+    {
+        int count = 0;
+        for (const QString& route : GetParam().uploadRoutes)
+            count += cloud->requestCount(route);
+        return count;
+    }
+
+    // The token of the signed-in account, for requests the test sends itself.
+    QString apiToken;
+};
+
+TEST_P(RunBackupOnDropboxAndBox, EmptyFilesGoUpAndTheNextRunFindsThemUnchanged)
+{
+    folderWith(QStringLiteral("Project"),
+        { { QStringLiteral("__init__.py"), 0 }, { QStringLiteral("pkg/empty.txt"), 0 },
+            { QStringLiteral("main.py"), 120 } });
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    ASSERT_EQ(reports().size(), 1);
+    const QJsonObject first = reports().first().toObject();
+    EXPECT_TRUE(first.value(QStringLiteral("success")).toBool()) << output.toStdString();
+    EXPECT_EQ(first.value(QStringLiteral("uploadedFileCount")).toInt(), 3);
+    EXPECT_EQ(first.value(QStringLiteral("failedFiles")).toArray(), QJsonArray());
+    const QStringList expected { QStringLiteral("Project/"), QStringLiteral("Project/__init__.py 0 x1"),
+        QStringLiteral("Project/main.py 120 x1"), QStringLiteral("Project/pkg/"),
+        QStringLiteral("Project/pkg/empty.txt 0 x1") };
+    EXPECT_EQ(remoteListing(), expected);
+
+    expectNothingSent(3);
+    EXPECT_EQ(remoteListing(), expected);
+}
+
+TEST_P(RunBackupOnDropboxAndBox, OfTwoNamesThatDifferOnlyInCaseOneGoesUpAndTheReportSaysWhyTheOtherDidNot)
+{
+    const QString folder
+        = folderWith(QStringLiteral("Notes"), { { QStringLiteral("README"), 5 }, { QStringLiteral("readme"), 7 } });
+    const QJsonArray expectedFailures { QJsonValue(folder + QStringLiteral("/readme: \"README\" is here too: ")
+        + GetParam().displayName + QStringLiteral(" cannot keep two names that differ only in letter case")) };
+    const QStringList expectedTree { QStringLiteral("Notes/"), QStringLiteral("Notes/README 5 x1") };
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const int uploadsBefore = uploadRequests();
+        const auto [status, output] = runBackup();
+        EXPECT_EQ(status, 0) << output.toStdString();
+        const QJsonObject report = reports().first().toObject();
+        EXPECT_FALSE(report.value(QStringLiteral("success")).toBool());
+        EXPECT_EQ(report.value(QStringLiteral("uploadedFileCount")).toInt(), run == 1 ? 1 : 0);
+        EXPECT_EQ(report.value(QStringLiteral("failedFiles")).toArray(), expectedFailures);
+        // Nothing overwrote README, on the first run or after it.
+        EXPECT_EQ(remoteListing(), expectedTree);
+        EXPECT_EQ(uploadRequests() - uploadsBefore, run == 1 ? 1 : 0);
+    }
+}
+
+// Dropbox and Box take "photos" for "Photos": the second folder gets a remote folder of its own.
+TEST_P(RunBackupOnDropboxAndBox, TwoSelectedFoldersWhoseNamesDifferOnlyInCaseKeepARemoteFolderEach)
+{
+    folderWith(QStringLiteral("a/Photos"), { { QStringLiteral("cover.jpg"), 100 } });
+    folderWith(QStringLiteral("b/photos"), { { QStringLiteral("cover.jpg"), 200 } });
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    const QStringList expected { QStringLiteral("Photos/"), QStringLiteral("Photos/cover.jpg 100 x1"),
+        QStringLiteral("photos (2)/"), QStringLiteral("photos (2)/cover.jpg 200 x1") };
+    EXPECT_EQ(remoteListing(), expected);
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_TRUE(report.value(QStringLiteral("success")).toBool()) << output.toStdString();
+    EXPECT_EQ(report.value(QStringLiteral("uploadedFileCount")).toInt(), 2);
+
+    expectNothingSent(2);
+    EXPECT_EQ(remoteListing(), expected);
+}
+
+TEST_P(RunBackupOnDropboxAndBox, ABackupRootDeletedInTheCloudIsBackedUpAgainInFull)
+{
+    folderWith(QStringLiteral("Documents"),
+        { { QStringLiteral("letter.txt"), 120 }, { QStringLiteral("taxes/2025.pdf"), 3000 } });
+    ASSERT_EQ(runBackup().first, 0);
+    const QStringList backedUp { QStringLiteral("Documents/"), QStringLiteral("Documents/letter.txt 120 x1"),
+        QStringLiteral("Documents/taxes/"), QStringLiteral("Documents/taxes/2025.pdf 3000 x1") };
+    ASSERT_EQ(remoteListing(), backedUp);
+
+    deleteBackupRoot();
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("All up to date"))) << output.toStdString();
+    EXPECT_EQ(remoteListing(), backedUp);
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_TRUE(report.value(QStringLiteral("success")).toBool()) << output.toStdString();
+    EXPECT_EQ(report.value(QStringLiteral("uploadedFileCount")).toInt(), 2);
+
+    expectNothingSent(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(RunBackupProgram, RunBackupOnDropboxAndBox, ::testing::Values(dropbox, box),
+    [](const ::testing::TestParamInfo<Provider>& provider) { return std::string(provider.param.name); });
+
+} // namespace

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "tests/support/fake_cloud_process.h"
+#include "tests/support/temp_environment.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+#include <tuple>
+#include <utility>
+
+namespace tarnwick::test {
+
+// The scheduled backup with the real programs: tarnwick --run-backup against a fake cloud of the test's own, with
+// the folders selected as the application keeps them (through tarnwick-demo-state). Each provider's fixture signs
+// its account in on top. Needs a private keyring (ctest's app.RunBackup); without one the test is skipped.
+class RunBackupProgramFixture : public TempEnvironmentTest {
+protected:
+    void SetUp() override;
+
+    // The environment of the programs the test starts: the fake cloud's endpoints and the application properties
+    // set with setProperty().
+    QProcessEnvironment childEnvironment() const;
+    // An application property ("GIDClientID", "DropboxAppKey"…) as the programs read it.
+    void setProperty(const QString& key, const QString& value) { m_properties.insert(key, value); }
+
+    int demoState(const QStringList& arguments);
+    // A folder of files of the given sizes below the test's folder, selected for backup.
+    QString folderWith(const QString& name, const std::map<QString, qint64>& files);
+
+    // `otherRuntime`: a launch that cannot see the running copy (another session), so the lock decides.
+    std::unique_ptr<QProcess> startBackup(const QString& otherRuntime = {});
+    // Runs a backup to its end: its exit code (-1 when it did not end in time) and its standard output.
+    std::pair<int, QString> runBackup(int timeoutMs = 120000, const QString& otherRuntime = {});
+
+    // The activity reports, newest first.
+    QJsonArray reports() const;
+    // A report's counts, compared in one go: uploaded, unchanged, failed.
+    static std::tuple<int, int, int> counts(const QJsonObject& report);
+    // Requests of every upload route of the provider, of any kind.
+    virtual int uploadRequests() const = 0;
+    // A run that finds everything unchanged: it sends nothing, says so, and saves a success report.
+    void expectNothingSent(int unchanged);
+
+    QString runtime;
+    std::unique_ptr<FakeCloudProcess> cloud;
+
+private:
+    QMap<QString, QString> m_properties;
+};
+
+} // namespace tarnwick::test

@@ -1,0 +1,260 @@
+// Connecting and disconnecting the account from the settings model, with a sign-in under the test's control: the
+// time-out, cancellation, the error texts, a sign-in that returns signed out, and late results of abandoned attempts.
+
+#include "settings_test_support.h"
+
+#include "app/engine/vaults/vault_manager.h"
+#include "app/services/backup_constants.h"
+#include "app/settings/encryption_view_model.h"
+#include "app/settings/settings_view_model.h"
+#include "core/platform/shared_defaults.h"
+#include "tests/support/run_task.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::test {
+namespace {
+
+class SettingsConnectionTest : public SettingsRig {
+protected:
+    SharedDefaults& defaults() { return BackupConstants::sharedDefaults(); }
+
+    std::unique_ptr<SettingsViewModel> makeModel()
+    {
+        auto model = std::make_unique<SettingsViewModel>(services(), [] {});
+        runTask(model->encryptionModel()->refreshState());
+        return model;
+    }
+
+    // Lets queued work run until nothing is left of `model`'s attempt.
+    static void settle(SettingsViewModel& model)
+    {
+        while (model.hasRunningConnectTasks())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    static Error failure(int code, const char* text)
+    {
+        return Error(QStringLiteral("TestSignIn"), code, QString::fromUtf8(text));
+    }
+};
+
+TEST_F(SettingsConnectionTest, ASuccessfulSignInMakesTheProviderPrimaryWithItsVaultActiveAndSaves)
+{
+    auto dropbox = signIn(StorageProviderIdentifier::dropbox);
+    dropbox->vault = QStringLiteral("dropbox_ada");
+    auto model = makeModel();
+    model->setSelectedProviderForConnection(StorageProviderIdentifier::dropbox);
+    model->connectProvider();
+    settle(*model);
+    EXPECT_FALSE(model->isConnecting());
+    EXPECT_FALSE(model->connectErrorMessage().has_value());
+    EXPECT_EQ(model->currentStorageProviderID(), StorageProviderIdentifier::dropbox);
+    EXPECT_EQ(defaults().stringValue(QStringLiteral("storage.primaryProvider")), u"dropbox");
+    EXPECT_EQ(VaultManager::shared().connectedVaultUIDs(), QStringList({ "dropbox_ada" }));
+    EXPECT_EQ(defaults().stringValue(QStringLiteral("vault.activeVaultUID")), u"dropbox_ada");
+    EXPECT_EQ(messages.message(), u"Settings saved");
+    EXPECT_GE(posted.count(QStringLiteral("storageProviderDidChange")), 2);
+}
+
+TEST_F(SettingsConnectionTest, EveryFailedAttemptEndsWithItsMessageAndChangesNoProviderOrVault)
+{
+    struct Case {
+        const char* name;
+        bool registered;
+        std::optional<Error> failure;
+        bool reportSignedOut;
+        const char* message;
+    };
+    const std::vector<Case> cases {
+        { "no sign-in registered", false, std::nullopt, false, "Couldn’t start sign-in for Box." },
+        { "cancelled", true, failure(3072, "The operation was cancelled."), false, "Connection cancelled." },
+        { "other error", true, failure(7, "The browser could not be opened."), false,
+            "Sign-in failed: The browser could not be opened." },
+        { "signed out afterwards", true, std::nullopt, true, "Sign-in did not complete. Please try again." },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        signIns.clear();
+        if (c.registered) {
+            auto box = signIn(StorageProviderIdentifier::box);
+            box->failure = c.failure;
+            box->reportSignedOut = c.reportSignedOut;
+            box->vault = QStringLiteral("box_ada");
+        }
+        auto model = makeModel();
+        model->setSelectedProviderForConnection(StorageProviderIdentifier::box);
+        model->connectProvider();
+        settle(*model);
+        EXPECT_FALSE(model->isConnecting());
+        EXPECT_EQ(model->connectErrorMessage(), QString::fromUtf8(c.message));
+        EXPECT_EQ(model->currentStorageProviderID(), StorageProviderIdentifier::googleDrive);
+        EXPECT_EQ(defaults().stringValue(QStringLiteral("storage.primaryProvider")), u"google_drive");
+        EXPECT_TRUE(VaultManager::shared().connectedVaultUIDs().isEmpty());
+    }
+}
+
+TEST_F(SettingsConnectionTest, ASignInThatNeverReturnsTimesOutAfterAMinuteAndItsLateSuccessIsNotRecorded)
+{
+    useQuickSleeper = true;
+    auto dropbox = signIn(StorageProviderIdentifier::dropbox);
+    dropbox->hold = true;
+    dropbox->vault = QStringLiteral("dropbox_late");
+    auto model = makeModel();
+    model->setSelectedProviderForConnection(StorageProviderIdentifier::dropbox);
+    model->connectProvider();
+    while (model->isConnecting())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(model->connectErrorMessage(), u"Connection timed out. Please try again.");
+    ASSERT_FALSE(quickSleeper.sleeps.empty());
+    EXPECT_EQ(quickSleeper.sleeps.front(), std::chrono::seconds(60));
+
+    // The browser flow completes afterwards: signed in at the provider, but nothing recorded here.
+    dropbox->release();
+    settle(*model);
+    EXPECT_EQ(model->currentStorageProviderID(), StorageProviderIdentifier::googleDrive);
+    EXPECT_TRUE(VaultManager::shared().connectedVaultUIDs().isEmpty());
+    EXPECT_EQ(model->connectErrorMessage(), u"Connection timed out. Please try again.");
+}
+
+TEST_F(SettingsConnectionTest, AnErrorAfterTheTimeOutReplacesItsMessageButACancellationDoesNot)
+{
+    useQuickSleeper = true;
+    for (const int code : { 7, 3072 }) {
+        SCOPED_TRACE(code);
+        signIns.clear();
+        auto box = signIn(StorageProviderIdentifier::box);
+        box->hold = true;
+        auto model = makeModel();
+        model->setSelectedProviderForConnection(StorageProviderIdentifier::box);
+        model->connectProvider();
+        while (model->isConnecting())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        box->failure = failure(code, "Refused.");
+        box->release();
+        settle(*model);
+        EXPECT_EQ(model->connectErrorMessage(),
+            code == 3072 ? QStringLiteral("Connection timed out. Please try again.")
+                         : QStringLiteral("Sign-in failed: Refused."));
+    }
+}
+
+TEST_F(SettingsConnectionTest, CancelEndsTheAttemptAtOnceAndItsLateResultChangesNothing)
+{
+    auto dropbox = signIn(StorageProviderIdentifier::dropbox);
+    dropbox->hold = true;
+    dropbox->vault = QStringLiteral("dropbox_cancelled");
+    auto model = makeModel();
+    model->setSelectedProviderForConnection(StorageProviderIdentifier::dropbox);
+    model->connectProvider();
+    model->cancelConnect();
+    EXPECT_FALSE(model->isConnecting());
+    EXPECT_FALSE(model->connectErrorMessage().has_value());
+    dropbox->release();
+    settle(*model);
+    EXPECT_FALSE(model->isConnecting());
+    EXPECT_EQ(model->currentStorageProviderID(), StorageProviderIdentifier::googleDrive);
+    EXPECT_TRUE(VaultManager::shared().connectedVaultUIDs().isEmpty());
+    // The time-out of the cancelled attempt ended with it.
+    EXPECT_EQ(heldSleeper.waiting(), 0);
+}
+
+TEST_F(SettingsConnectionTest, TheLateResultOfAnAbandonedAttemptLeavesTheNewerOneAlone)
+{
+    auto box = signIn(StorageProviderIdentifier::box);
+    box->hold = true;
+    box->vault = QStringLiteral("box_old");
+    auto model = makeModel();
+    model->setSelectedProviderForConnection(StorageProviderIdentifier::box);
+    model->connectProvider();
+    model->cancelConnect();
+
+    // A second attempt is waiting in the browser when the first one's answer arrives, failed or successful.
+    auto dropbox = signIn(StorageProviderIdentifier::dropbox);
+    dropbox->hold = true;
+    dropbox->vault = QStringLiteral("dropbox_new");
+    model->setSelectedProviderForConnection(StorageProviderIdentifier::dropbox);
+    model->connectProvider();
+    box->failure = failure(9, "Too late.");
+    box->release();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(model->isConnecting());
+    EXPECT_FALSE(model->connectErrorMessage().has_value());
+    EXPECT_EQ(model->currentStorageProviderID(), StorageProviderIdentifier::googleDrive);
+
+    dropbox->release();
+    settle(*model);
+    EXPECT_FALSE(model->isConnecting());
+    EXPECT_EQ(model->currentStorageProviderID(), StorageProviderIdentifier::dropbox);
+    EXPECT_EQ(VaultManager::shared().connectedVaultUIDs(), QStringList({ "dropbox_new" }));
+}
+
+TEST_F(SettingsConnectionTest, ASecondPressWhileConnectingIsIgnored)
+{
+    auto dropbox = signIn(StorageProviderIdentifier::dropbox);
+    dropbox->hold = true;
+    auto model = makeModel();
+    model->setSelectedProviderForConnection(StorageProviderIdentifier::dropbox);
+    model->connectProvider();
+    model->connectProvider();
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(dropbox->signIns, 1);
+    dropbox->release();
+    settle(*model);
+}
+
+TEST_F(SettingsConnectionTest, ReconnectingAKnownVaultDoesNotAddItTwiceAndKeepsEncryption)
+{
+    storeKey(StorageProviderIdentifier::googleDrive);
+    defaults().setValue(QStringLiteral("isEncryptionEnabled"), true);
+    defaults().setValue(QStringLiteral("vault.connectedVaultUIDs"), QStringList({ "dropbox_ada" }));
+    auto dropbox = signIn(StorageProviderIdentifier::dropbox);
+    dropbox->vault = QStringLiteral("dropbox_ada");
+    auto model = makeModel();
+    model->setSelectedProviderForConnection(StorageProviderIdentifier::dropbox);
+    model->connectProvider();
+    settle(*model);
+    EXPECT_EQ(VaultManager::shared().connectedVaultUIDs(), QStringList({ "dropbox_ada" }));
+    EXPECT_EQ(defaults().stringValue(QStringLiteral("vault.activeVaultUID")), u"dropbox_ada");
+    // A dormant vault coming back keeps the encryption state as it was.
+    EXPECT_TRUE(encryptionFlag());
+    EXPECT_TRUE(hasKey(StorageProviderIdentifier::googleDrive));
+}
+
+TEST_F(SettingsConnectionTest, DisconnectingNeedsTheOwnerAndFallsBackToGoogleDrive)
+{
+    defaults().setValue(QStringLiteral("storage.primaryProvider"), QStringLiteral("dropbox"));
+    defaults().setValue(QStringLiteral("vault.connectedVaultUIDs"), QStringList({ "dropbox_ada", "box_ada" }));
+    defaults().setValue(QStringLiteral("vault.activeVaultUID"), QStringLiteral("dropbox_ada"));
+    auto dropbox = signIn(StorageProviderIdentifier::dropbox);
+    dropbox->signedIn = true;
+    dropbox->vault = QStringLiteral("dropbox_ada");
+    auto model = makeModel();
+
+    authenticator.answer = false;
+    runTask(model->requestDisconnect());
+    EXPECT_EQ(dropbox->signOuts, 0);
+    EXPECT_EQ(model->currentStorageProviderID(), StorageProviderIdentifier::dropbox);
+
+    dropbox->signOutFailure = failure(5, "Network down.");
+    authenticator.answer = true;
+    runTask(model->requestDisconnect());
+    EXPECT_EQ(model->currentStorageProviderID(), StorageProviderIdentifier::dropbox);
+    EXPECT_EQ(VaultManager::shared().connectedVaultUIDs().size(), 2);
+
+    dropbox->signOutFailure.reset();
+    runTask(model->requestDisconnect());
+    EXPECT_EQ(authenticator.reasons.last(), u"Disconnect from Dropbox");
+    EXPECT_EQ(model->currentStorageProviderID(), StorageProviderIdentifier::googleDrive);
+    EXPECT_EQ(model->selectedProviderForConnection(), StorageProviderIdentifier::googleDrive);
+    EXPECT_EQ(model->lastDisconnectedProviderID(), StorageProviderIdentifier::dropbox);
+    EXPECT_EQ(defaults().stringValue(QStringLiteral("storage.primaryProvider")), u"google_drive");
+    EXPECT_EQ(VaultManager::shared().connectedVaultUIDs(), QStringList({ "box_ada" }));
+}
+
+} // namespace
+} // namespace tarnwick::test
