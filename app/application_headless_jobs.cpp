@@ -7,6 +7,7 @@
 #include "app/engine/registry/storage_connection_state.h"
 #include "app/services/headless_mode.h"
 #include "app/services/launch/headless_exit.h"
+#include "app/services/network/network_monitor.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/sign_in_integration.h"
@@ -21,11 +22,12 @@ QCoro::Task<void> prepareTokens()
     co_await std::move(preparing);
 }
 
+// Signed in and online: offline, the account cannot be reached either.
 QCoro::Task<bool> checkConnection()
 {
     auto checking = StorageConnectionState::shared().checkConnection();
     co_await std::move(checking);
-    co_return StorageConnectionState::shared().isConnected();
+    co_return StorageConnectionState::shared().isConnected() && NetworkMonitor::shared().isConnected();
 }
 
 } // namespace
@@ -42,6 +44,12 @@ ApplicationHeadlessJobs::ApplicationHeadlessJobs(SignInIntegration& signIn, QObj
     // Once the user has opened the window, the end of the headless audit leaves the program running.
     services.exitProcess = [](int exitCode) { HeadlessExit::jobFinished(QStringLiteral("audit report"), exitCode); };
     AuditEngineServices::install(std::move(services));
+
+    // Audits that wait for the connection try again when a sign-in or the network changes, not at every tick.
+    const auto mayHaveChanged = [] { BackupAuditReportJobRunner::connectivityMayHaveChanged(); };
+    connect(&AuthManager::shared(), &AuthManager::isSignedInChanged, this, mayHaveChanged);
+    connect(&StorageConnectionState::shared(), &StorageConnectionState::isConnectedChanged, this, mayHaveChanged);
+    connect(&NetworkMonitor::shared(), &NetworkMonitor::isConnectedChanged, this, mayHaveChanged);
 }
 
 ApplicationHeadlessJobs::~ApplicationHeadlessJobs()
@@ -50,7 +58,7 @@ ApplicationHeadlessJobs::~ApplicationHeadlessJobs()
     AuditEngineServices::reset();
 }
 
-void ApplicationHeadlessJobs::startHeadlessBackupIfRequested()
+RunBackupHandler& ApplicationHeadlessJobs::backupHandler()
 {
     RunBackupHandler& handler = RunBackupHandler::shared();
     handler.setHooks({ .isDelegateReady = [] { return AppDelegate::shared() != nullptr; },
@@ -61,17 +69,31 @@ void ApplicationHeadlessJobs::startHeadlessBackupIfRequested()
             },
         .exit = {},
         .terminate = {} });
-    handler.startIfRequested();
+    return handler;
+}
+
+void ApplicationHeadlessJobs::startHeadlessBackupIfRequested()
+{
+    backupHandler().startIfRequested();
 }
 
 void ApplicationHeadlessJobs::startHeadlessAuditIfRequested()
 {
+    if (!BackupAuditReportJobRunner::isHeadlessRunRequested())
+        return;
+    // Paired with the audit's exitProcess, so that the process outlives the audit while a backup still runs in it.
+    HeadlessExit::jobStarted(QStringLiteral("audit report"));
     BackupAuditReportJobRunner::startHeadlessRunIfRequested();
+}
+
+bool ApplicationHeadlessJobs::startRequestedBackupWithoutWindow()
+{
+    return backupHandler().startRequested();
 }
 
 void ApplicationHeadlessJobs::runScheduledAuditIfDue()
 {
-    BackupAuditReportJobRunner::runScheduledAuditIfDue();
+    BackupAuditReportJobRunner::startScheduledAuditIfDue();
 }
 
 void ApplicationHeadlessJobs::startAuditScheduleTimer()

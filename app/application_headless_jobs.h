@@ -4,6 +4,7 @@
 
 namespace tarnwick {
 
+class RunBackupHandler;
 class SignInIntegration;
 
 // The headless and scheduled jobs of the full program: the scheduled backup (RunBackupHandler) and the audit report
@@ -17,12 +18,16 @@ public:
 
     void startHeadlessBackupIfRequested() override;
     void startHeadlessAuditIfRequested() override;
+    bool startRequestedBackupWithoutWindow() override;
     void runScheduledAuditIfDue() override;
     void startAuditScheduleTimer() override;
     void stopAuditScheduleTimer() override;
     void resumeInProgressAuditIfNeeded(bool requireShellReady) override;
     void clearAuditBackupDeferralReason() override;
     void reconcileAuditGenerationState() override;
+
+private:
+    static RunBackupHandler& backupHandler();
 };
 
 } // namespace tarnwick

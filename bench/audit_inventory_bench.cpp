@@ -20,6 +20,7 @@
 #include "app/providers/google_drive/google_drive_driver.h"
 #include "app/services/keychain/in_memory_keychain_store.h"
 #include "app/services/keychain/keychain_store.h"
+#include "bench/audit_bench_account.h"
 #include "bench/bench_google_user.h"
 #include "bench/bench_support.h"
 #include "tests/app/audit/support/fake_restore_driver.h"
@@ -61,47 +62,7 @@ constexpr int filesPerFolder = 50;
 
 std::shared_ptr<FakeRestoreDriver> largeAccount(std::chrono::milliseconds roundTrip)
 {
-    auto driver = std::make_shared<FakeRestoreDriver>();
-    driver->children.insert(driver->rootID, {});
-    for (int folder = 0; folder < folderCount; ++folder) {
-        const QString folderID = driver->addFolder(
-            driver->rootID, QStringLiteral("folder-%1").arg(folder), QStringLiteral("Folder %1").arg(folder));
-        driver->delays.insert(folderID, roundTrip);
-        for (int file = 0; file < filesPerFolder; ++file) {
-            const QString id = QStringLiteral("file-%1-%2").arg(folder).arg(file);
-            driver->addFile(folderID, id, QStringLiteral("File %1.txt").arg(file),
-                { test::revision(id + QStringLiteral("-1"), "2024-01-01T00:00:00Z", 100),
-                    test::revision(id + QStringLiteral("-2"), "2024-02-01T00:00:00Z", 200),
-                    test::revision(id + QStringLiteral("-3"), "2024-03-01T00:00:00Z", 300) });
-            driver->delays.insert(id, roundTrip);
-        }
-    }
-    driver->delays.insert(driver->rootID, roundTrip);
-    return driver;
-}
-
-QCoro::Task<std::shared_ptr<RestoreDriver>> handOver(std::shared_ptr<RestoreDriver> driver)
-{
-    co_return driver;
-}
-
-QCoro::Task<bool> connected()
-{
-    co_return true;
-}
-
-QCoro::Task<std::optional<FileMapping>> noMapping(QString)
-{
-    co_return std::nullopt;
-}
-
-void useAccount(const std::shared_ptr<RestoreDriver>& driver)
-{
-    AuditEngineServices services;
-    services.activeRestoreDriver = [driver] { return handOver(driver); };
-    services.checkConnection = &connected;
-    services.mappingForRemoteFileID = &noMapping;
-    AuditEngineServices::install(std::move(services));
+    return bench::auditAccount(folderCount, filesPerFolder, 3, roundTrip);
 }
 
 int requests(const FakeRestoreDriver& driver)
@@ -121,7 +82,7 @@ void runJob(const QString& jobID, bool resume, CancellationToken task)
 void WholeJob(benchmark::State& state)
 {
     const auto driver = largeAccount(std::chrono::milliseconds(state.range(0)));
-    useAccount(driver);
+    bench::useAuditAccount(driver);
     bench::resetPeakResident();
     int iteration = 0;
     for (auto _ : state) {
@@ -145,7 +106,7 @@ void StoppedAndResumed(benchmark::State& state)
 {
     const bool duringDiscovery = state.range(0) == 0;
     const auto driver = largeAccount(0ms);
-    useAccount(driver);
+    bench::useAuditAccount(driver);
     const int uninterrupted = 1 + folderCount + folderCount * filesPerFolder;
     int repeated = 0;
     int stopsAt = 0;
@@ -357,7 +318,7 @@ int uninterruptedFakeCloudRequests = -1;
 // The requests of an uninterrupted job, measured once, when FakeCloudWholeJob has not run.
 void measureUninterrupted(benchmark::State& state, FakeCloudAccount& account)
 {
-    useAccount(account.restoreDriver);
+    bench::useAuditAccount(account.restoreDriver);
     if (uninterruptedFakeCloudRequests >= 0)
         return;
     account.takeRequestCount();
@@ -370,7 +331,7 @@ void measureUninterrupted(benchmark::State& state, FakeCloudAccount& account)
 void FakeCloudWholeJob(benchmark::State& state)
 {
     FakeCloudAccount& account = fakeCloudAccount();
-    useAccount(account.restoreDriver);
+    bench::useAuditAccount(account.restoreDriver);
     account.takeRequestCount();
     bench::resetPeakResident();
     int iteration = 0;
@@ -411,11 +372,11 @@ void FakeCloudStoppedAndResumed(benchmark::State& state)
         const QString jobID = QStringLiteral("FAKE-STOPPED-%1").arg(++iteration);
         CancellationToken task;
         stopsAt = duringDiscovery ? random.bounded(2, folderCount) : random.bounded(1, folderCount * filesPerFolder);
-        useAccount(std::make_shared<StoppingRestoreDriver>(account.restoreDriver,
+        bench::useAuditAccount(std::make_shared<StoppingRestoreDriver>(account.restoreDriver,
             duringDiscovery ? QStringLiteral("list") : QStringLiteral("revisions"), stopsAt, task));
         account.takeRequestCount();
         runJob(jobID, false, task);
-        useAccount(account.restoreDriver);
+        bench::useAuditAccount(account.restoreDriver);
         runJob(jobID, true, CancellationToken());
         state.PauseTiming();
         repeated = account.takeRequestCount() - uninterruptedFakeCloudRequests;
@@ -486,7 +447,7 @@ int runJobProcess(int argc, char** argv)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     QCoreApplication app(argc, argv);
     FakeCloudAccount account { FakeCloudAccount::Inherited {} };
-    useAccount(account.restoreDriver);
+    bench::useAuditAccount(account.restoreDriver);
     runJob(QString::fromUtf8(argv[2]), false, CancellationToken());
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "app/services/keychain/keychain_store.h"
 #include "bench/bench_google_user.h"
 #include "bench/bench_support.h"
+#include "bench/event_loop_lateness.h"
 #include "tests/support/fake_cloud_process.h"
 #include "tests/support/remote_tree_listing.h"
 
@@ -44,6 +45,8 @@ Q_IMPORT_QML_PLUGIN(Tarnwick_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Tarnwick_BackupPlugin)
 
 using namespace tarnwick;
+using bench::TickLateness;
+using bench::waitUntil;
 using test::FakeCloudProcess;
 
 namespace {
@@ -51,66 +54,7 @@ namespace {
 constexpr int folderCount = 100;
 constexpr int filesPerFolder = 100;
 constexpr qint64 fileSize = 4096;
-constexpr int tickMs = 10;
 const QString account = QStringLiteral("bench@example.com");
-
-// Runs the event loop until `done` holds or `timeoutMs` passed; false on the timeout. Not QTest::qWaitFor: it sleeps
-// 10 ms between its passes over the events, which would stall the run being measured and count as lateness.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-// How late each tick of a repeating timer comes, from start() to stop().
-class TickLateness {
-public:
-    TickLateness()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(tickMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_lateMs.push_back(std::max(0.0, double(now - m_last) / 1e6 - tickMs));
-            m_last = now;
-        });
-    }
-
-    void start()
-    {
-        m_lateMs.clear();
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    void stop() { m_timer.stop(); }
-
-    // The lateness below which `fraction` of the ticks came.
-    double percentile(double fraction) const
-    {
-        if (m_lateMs.empty())
-            return -1;
-        std::vector<double> sorted = m_lateMs;
-        std::sort(sorted.begin(), sorted.end());
-        const auto index = std::min(sorted.size() - 1, size_t(fraction * double(sorted.size())));
-        return sorted[index];
-    }
-    size_t ticks() const { return m_lateMs.size(); }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    std::vector<double> m_lateMs;
-};
 
 // A signed-in Google account on the fake, the Drive provider registered as the application registers it, and the
 // backup view model with its screen in an offscreen window.

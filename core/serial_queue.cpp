@@ -2,8 +2,6 @@
 
 #include "core/exception_barrier.h"
 
-#include <QThread>
-
 #include <future>
 
 namespace tarnwick {
@@ -12,10 +10,12 @@ namespace {
 thread_local const SerialQueue* currentQueue = nullptr;
 }
 
-SerialQueue::SerialQueue(QString label)
+SerialQueue::SerialQueue(QString label, std::chrono::milliseconds idleExpiry)
     : m_label(std::move(label))
 {
     m_pool.setMaxThreadCount(1);
+    m_pool.setExpiryTimeout(static_cast<int>(idleExpiry.count()));
+    // The pool names its thread after itself when it creates it, and again at every restart after an expiry.
     m_pool.setObjectName(m_label);
 }
 
@@ -26,8 +26,10 @@ SerialQueue::~SerialQueue()
 
 void SerialQueue::async(std::function<void()> work)
 {
+    // The worker is never renamed from here: its QThread object belongs to whichever thread first queued work, and
+    // Qt ties its properties to that thread's memory, which is gone once that thread has ended (a pool thread ends
+    // after 30 s idle). Writing the name then reads freed memory and crashes.
     m_pool.start([this, work = std::move(work)] {
-        QThread::currentThread()->setObjectName(m_label);
         currentQueue = this;
         // The pool would rethrow into std::terminate, and the work after this item would never run.
         try {

@@ -3,14 +3,18 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <chrono>
 #include <functional>
 
 namespace tarnwick {
 
-// Work items run one at a time, in the order they were queued, on one background thread named after the label.
+// Work items run one at a time, in the order they were queued, on one background thread named after the label. The
+// thread ends after `idleExpiry` without work and starts again with the next item.
 class SerialQueue {
 public:
-    explicit SerialQueue(QString label);
+    static constexpr std::chrono::milliseconds defaultIdleExpiry { 30000 };
+
+    explicit SerialQueue(QString label, std::chrono::milliseconds idleExpiry = defaultIdleExpiry);
     // Waits for the queued work to finish.
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;

@@ -27,7 +27,6 @@ namespace {
 // What differs between the two kinds of launch.
 struct LaunchPlan {
     QString firstLine;
-    bool recordsBackupTrigger;
     QString runningLine;
     const QString& notification;
     LaunchMode::HandshakeKeys handshake;
@@ -38,7 +37,7 @@ struct LaunchPlan {
 
 LaunchPlan backupPlan()
 {
-    return { QStringLiteral("[Helper] Launching Main App for Backup..."), true,
+    return { QStringLiteral("[Helper] Launching Main App for Backup..."),
         QStringLiteral(
             "[Helper] Main App is already running. Sending Darwin notification (single trigger) path=darwin."),
         HelperIdentifiers::runBackupDarwinName(), LaunchMode::schedulerKeys(), QString(LaunchMode::runBackupArgument),
@@ -48,7 +47,7 @@ LaunchPlan backupPlan()
 
 LaunchPlan auditReportPlan()
 {
-    return { QStringLiteral("[Helper] Launching Main App for Audit Report..."), false,
+    return { QStringLiteral("[Helper] Launching Main App for Audit Report..."),
         QStringLiteral("[Helper] Main App running. Sending audit Darwin notification."),
         HelperIdentifiers::runAuditReportDarwinName(), LaunchMode::auditKeys(),
         QString(LaunchMode::generateAuditReportArgument), QStringLiteral("[Helper] Failed to launch app for audit: "),
@@ -195,9 +194,10 @@ void HelperAppDelegate::scheduleCheck()
         return;
 
     const QDateTime now = Clock::shared().now();
+    const QTimeZone zone = m_options.timeZone();
     // Both are asked every time, so that the due-check's own lines appear even without folders.
     const bool hasBackups = BackupScheduleDueCheck::hasBackupFolders(*preferences);
-    const bool backupDue = BackupScheduleDueCheck::isBackupDue(mode, *preferences, now, m_options.calendar);
+    const bool backupDue = BackupScheduleDueCheck::isBackupDue(mode, *preferences, now, zone);
     if (backupDue && hasBackups) {
         AppLogger::log(QStringLiteral("[Helper] scheduleCheck mode=") + mode
                 + QStringLiteral(" decision=runBackup hasBackups=true"),
@@ -219,8 +219,8 @@ void HelperAppDelegate::scheduleCheck()
         }
         // The application checks again with its own catch-up rule; asking with another would start it for an audit
         // it then finds not due, once a minute until the slot.
-        if (AuditReportScheduleEvaluator::isDue(now, *preferences, AuditReportScheduleEvaluator::applicationCatchUp,
-                m_options.calendar, m_options.auditSchedule)) {
+        if (AuditReportScheduleEvaluator::isDue(
+                now, *preferences, AuditReportScheduleEvaluator::applicationCatchUp, zone, m_options.auditSchedule)) {
             launchMainAppForAuditReport();
             return;
         }
@@ -245,13 +245,8 @@ void HelperAppDelegate::launchMainApp(LaunchKind kind)
     const LaunchPlan plan = kind == LaunchKind::backup ? backupPlan() : auditReportPlan();
     AppLogger::log(plan.firstLine, AppLogger::info);
 
-    // The trigger time, written before anything else and kept even when the launch fails: the next due-check
-    // counts from the trigger, not from the end of the backup.
-    if (plan.recordsBackupTrigger) {
-        if (SharedDefaults* preferences = defaults())
-            preferences->setValue(SchedulerPreferenceKeys::lastRunTimestamp, Clock::shared().now());
-    }
-
+    // The last run is the application's to record, when it really starts the backup: a request it cannot take (its
+    // lock is busy, or it did not start) is asked for again at the next check instead of being lost.
     if (m_launcher.isRunning()) {
         AppLogger::log(plan.runningLine, AppLogger::info);
         CrossProcessNotifier::shared().post(plan.notification);

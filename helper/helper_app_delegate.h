@@ -9,6 +9,7 @@
 #include <QTimeZone>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,7 +39,9 @@ public:
         QProcessEnvironment environment;
         // The application to start; its environment is `environment`.
         QString applicationPath;
-        QTimeZone calendar = QTimeZone::systemTimeZone();
+        // The user's time zone, asked at every check, so that a change of zone moves the daily and weekly slots
+        // at once, as it does for the application.
+        std::function<QTimeZone()> timeZone = &QTimeZone::systemTimeZone;
         AuditDueCheck auditSchedule = AuditDueCheck::shared();
         // The activity reports the menu lists; nullptr for ReportsStore::shared().
         ReportsStore* reportsStore = nullptr;

@@ -30,6 +30,11 @@ QString AuditReportWording::backupDeferralReason()
     return QStringLiteral("Deferred — will resume after backup completes");
 }
 
+QString AuditReportWording::connectionDeferralReason()
+{
+    return QStringLiteral("Deferred — will resume when this computer is online and signed in to your storage");
+}
+
 QString AuditReportWording::cancellingText()
 {
     return QStringLiteral("Cancelling...");

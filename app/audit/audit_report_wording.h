@@ -18,6 +18,8 @@ public:
     static QString failureText();
     // Stored as the deferral reason when a start is refused because a backup runs.
     static QString backupDeferralReason();
+    // Stored as the deferral reason while audits wait for a sign-in or the network.
+    static QString connectionDeferralReason();
     static QString cancellingText();
     // "Discovering files (<folders> folders, <files> files)…" with a single ellipsis character.
     static QString discoveringFilesText(qint64 folders, qint64 files);

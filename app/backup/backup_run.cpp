@@ -5,6 +5,7 @@
 #include "app/backup/run_progress.h"
 #include "app/backup/upload_ui_coalescer.h"
 #include "app/engine/backup/missing_backup_folder.h"
+#include "app/engine/backup/scheduled_backup_start.h"
 #include "app/engine/backup/stale_root_check.h"
 #include "app/engine/bookmarks/bookmark_key.h"
 #include "app/engine/bookmarks/folder_bookmark.h"
@@ -78,7 +79,14 @@ QCoro::Task<void> BackupRun::execute()
         }
         co_return;
     }
+    // From here on a scheduled request is served, whatever the run finds; only a busy lock leaves it to the helper's
+    // next check.
+    const auto recordScheduledStart = [this] {
+        if (m_isScheduled)
+            ScheduledBackupStart::record();
+    };
     if (m_eligible.isEmpty() && m_skippedForAccess > 0) {
+        recordScheduledStart();
         if (m_isScheduled)
             log(QStringLiteral("[Scheduler] backup skip reason=restoreAccessRequired"), LogLevel::Info);
         else
@@ -87,6 +95,7 @@ QCoro::Task<void> BackupRun::execute()
         co_return;
     }
     if (m_eligible.isEmpty() && m_isScheduled) {
+        recordScheduledStart();
         log(QStringLiteral("[Scheduler] backup skip reason=noBackups"), LogLevel::Info);
         co_return;
     }
@@ -112,6 +121,7 @@ QCoro::Task<void> BackupRun::execute()
         co_return;
     }
     m_holdsLock = true;
+    recordScheduledStart();
     log(tag + QStringLiteral(" Lock acquired - starting backup run"), LogLevel::Info);
     BackupServices services = m_model->m_services;
 

@@ -222,7 +222,7 @@ void AppDelegate::installStatusItemIfEnabled()
 {
     // Decided on the process's current mode: after the user opened the window from a headless launch, the launch
     // arguments still say headless, but the process no longer is.
-    if (!isHeadlessMode.load()) {
+    if (!isHeadlessNow()) {
         SharedDefaults& defaults = BackupConstants::sharedDefaults();
         if (MenuBarOwnership::mainAppOwnsStatusItem(defaults) && isMenuBarIconEnabled()) {
             m_statusItem->setVisible(true);
@@ -268,9 +268,10 @@ void AppDelegate::dispatchScheduledBackup()
         QMetaObject::invokeMethod(m_backupViewModel, "startScheduledBackupInForeground");
         return;
     }
-    AppLogger::log(
-        QStringLiteral("[Scheduler] dispatch path=notificationCenter reason=backupViewModelNil"), LogLevel::Info);
-    NotificationCenter::defaultCenter().post(ShellNotificationNames::runScheduledBackupInForeground);
+    // No window, so no backup screen to run it (a headless audit, for instance): the backup takes the headless road
+    // in this process, under the same lock. When that lock is busy it is not taken, and the helper asks again.
+    AppLogger::log(QStringLiteral("[Scheduler] dispatch path=headless reason=backupViewModelNil"), LogLevel::Info);
+    m_jobs->startRequestedBackupWithoutWindow();
 }
 
 void AppDelegate::handleDistributedBackupRequest()

@@ -72,6 +72,10 @@ public:
     void postLaunchSetup();
     void runPostLaunchLogic();
     void observeInitialShellReady();
+    // What a windowed launch installs for audit reports: the shell-ready observer and the 60-second schedule timer.
+    // Once per process, at the post-launch turn of a windowed launch or when the user opens the window of a headless
+    // one.
+    void startWindowedAuditScheduling();
     void handleBackupProcessDidFinish();
     void handlePerformFullBackupRequested();
     static void migrateDateFormatKey();
@@ -112,6 +116,8 @@ private:
     std::atomic<bool> m_databaseWarmed { false };
     bool m_dataWiped = false;
     bool m_terminated = false;
+    bool m_postLaunchRan = false;
+    bool m_windowedAuditSchedulingStarted = false;
     int m_signInWaitSteps = 20;
     int m_signInWaitStepMs = 500;
     QList<QMetaObject::Connection> m_terminationObservers;

@@ -66,7 +66,8 @@ void AppDelegate::runPostLaunchLogic()
 {
     AppLogger::log(QStringLiteral("App completed basic startup, running logic"), LogLevel::Info);
     SharedDefaults* group = SharedDefaults::appGroup();
-    const bool headless = LaunchMode::isHeadlessLaunch();
+    // The process's mode now: a window the user opened before this turn has already ended the headless launch.
+    const bool headless = isHeadlessNow();
     if (headless)
         LaunchMode::clearConsumedHeadlessLaunchFlags(group);
     else if (group)
@@ -82,28 +83,36 @@ void AppDelegate::runPostLaunchLogic()
 
     m_jobs->startHeadlessBackupIfRequested();
 
+    m_postLaunchRan = true;
     if (!isRunningUnitTests()) {
         NotificationCenter::defaultCenter().observe(ShellNotificationNames::backupProcessDidFinish, this,
             [this](const QVariantMap&) { handleBackupProcessDidFinish(); });
         m_jobs->startHeadlessAuditIfRequested();
-        if (!headless) {
-            observeInitialShellReady();
-            m_jobs->startAuditScheduleTimer();
-        }
     }
+    if (!headless)
+        startWindowedAuditScheduling();
     NotificationCenter::defaultCenter().observe(AppNotificationNames::performFullBackupRequested(), this,
         [this](const QVariantMap&) { handlePerformFullBackupRequested(); });
     migrateDateFormatKey();
+}
+
+void AppDelegate::startWindowedAuditScheduling()
+{
+    if (m_windowedAuditSchedulingStarted || isRunningUnitTests())
+        return;
+    m_windowedAuditSchedulingStarted = true;
+    observeInitialShellReady();
+    m_jobs->startAuditScheduleTimer();
 }
 
 void AppDelegate::observeInitialShellReady()
 {
     NotificationCenter::defaultCenter().observe(
         AppNotificationNames::appInitialShellDidBecomeReady(), this, [this](const QVariantMap&) {
-            if (!isHeadlessMode.load())
+            if (!isHeadlessNow())
                 m_jobs->resumeInProgressAuditIfNeeded(true);
         });
-    if (AppShell::initialShellReady() && !isHeadlessMode.load())
+    if (AppShell::initialShellReady() && !isHeadlessNow())
         m_jobs->resumeInProgressAuditIfNeeded(true);
 }
 
@@ -166,6 +175,10 @@ void AppDelegate::exitHeadlessPresentation(std::optional<NavSelection::Tab> tab)
     if (LaunchMode::clearLaunchFlags()) {
         AppLogger::log(
             QStringLiteral("[AppDelegate] User requested main UI — exiting headless presentation"), LogLevel::Info);
+        // From now on the process is a windowed one for every part: it schedules and resumes audits like one. Before
+        // the post-launch turn, that turn does it.
+        if (m_postLaunchRan)
+            startWindowedAuditScheduling();
     }
     showMainWindow();
     if (m_window) {

@@ -18,6 +18,9 @@ public:
     virtual void startHeadlessBackupIfRequested() = 0;
     // Starts the headless audit report when this launch asked for one.
     virtual void startHeadlessAuditIfRequested() = 0;
+    // The helper asked for a scheduled backup and this process has no backup screen to run it: runs it as a headless
+    // launch would, under the same lock. Answers false when it did not start (another backup holds the lock).
+    virtual bool startRequestedBackupWithoutWindow() = 0;
 
     virtual void runScheduledAuditIfDue() = 0;
     virtual void startAuditScheduleTimer() = 0;
@@ -34,6 +37,7 @@ public:
 
     void startHeadlessBackupIfRequested() override;
     void startHeadlessAuditIfRequested() override;
+    bool startRequestedBackupWithoutWindow() override;
     void runScheduledAuditIfDue() override;
     void startAuditScheduleTimer() override { }
     void stopAuditScheduleTimer() override { }

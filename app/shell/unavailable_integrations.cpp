@@ -66,6 +66,12 @@ void UnavailableHeadlessJobs::startHeadlessAuditIfRequested()
         failHeadlessJob(QStringLiteral("audit report"));
 }
 
+bool UnavailableHeadlessJobs::startRequestedBackupWithoutWindow()
+{
+    logUnavailable(QStringLiteral("The scheduled backup without a window"));
+    return false;
+}
+
 void UnavailableHeadlessJobs::runScheduledAuditIfDue()
 {
     logUnavailable(QStringLiteral("The audit report runner"));

@@ -10,7 +10,8 @@ struct SchedulerPreferenceKeys {
     static inline const QString mode = QStringLiteral("scheduler.mode");
     static inline const QString defaultMode = QStringLiteral("On-Demand");
     static inline const QString menuBarIconEnabled = QStringLiteral("settings.menuBarIconEnabled");
-    // Written by the scheduler helper only: when it last started or signalled a scheduled backup.
+    // When a scheduled backup last started; written by the application when it takes a scheduled request, read by
+    // the scheduler helper's due-check.
     static inline const QString lastRunTimestamp = QStringLiteral("scheduler.lastRunTimestamp");
     static inline const QString hour = QStringLiteral("scheduler.hour");
     static inline const QString minute = QStringLiteral("scheduler.minute");

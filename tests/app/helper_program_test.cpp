@@ -90,7 +90,9 @@ TEST_F(HelperAndApplicationTest, ADueBackupStartsTheApplicationHeadless)
     EXPECT_TRUE(QTest::qWaitFor(
         [this] { return !preferences.boolValue(QStringLiteral("scheduler.headlessColdLaunchPending")); }, 20000));
     EXPECT_FALSE(preferences.boolValue(QStringLiteral("scheduler.launchingHeadless")));
-    EXPECT_TRUE(preferences.date(QStringLiteral("scheduler.lastRunTimestamp")).isValid());
+    // The application records the run once it holds the backup lock.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return preferences.date(QStringLiteral("scheduler.lastRunTimestamp")).isValid(); }, 20000));
     EXPECT_FALSE(QFile::exists(env.container() + QStringLiteral("/Logs/Tarnwick.log")));
 }
 

@@ -1,7 +1,6 @@
 #include "run_backup_on_google_drive.h"
 
-#include "core/platform/shared_defaults.h"
-
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
@@ -109,18 +108,20 @@ int RunBackupProgram::uploadRequests() const
     return count;
 }
 
+void RunBackupProgram::scheduleAudits() const
+{
+    preferences().apply({ { QStringLiteral("auditReports.enabled"), true },
+        { QStringLiteral("auditReports.frequency"), QStringLiteral("weekly") },
+        { QStringLiteral("scheduler.mode"), QStringLiteral("Daily") } });
+}
+
 int RunBackupProgram::backUpAndRunAuditReport()
 {
     folderWith(QStringLiteral("Documents"),
         { { QStringLiteral("letter.txt"), 120 }, { QStringLiteral("taxes/2025.pdf"), 3000 } });
     if (runBackup().first != 0)
         return -1;
-    {
-        SharedDefaults defaults(env.container() + QStringLiteral("/preferences.json"));
-        defaults.apply({ { QStringLiteral("auditReports.enabled"), true },
-            { QStringLiteral("auditReports.frequency"), QStringLiteral("weekly") },
-            { QStringLiteral("scheduler.mode"), QStringLiteral("Daily") } });
-    }
+    scheduleAudits();
     QProcess audit;
     audit.setProcessEnvironment(childEnvironment());
     audit.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -128,6 +129,27 @@ int RunBackupProgram::backUpAndRunAuditReport()
     if (!audit.waitForFinished(120000))
         return -1;
     return audit.exitStatus() == QProcess::NormalExit ? audit.exitCode() : -1;
+}
+
+int RunBackupProgram::slowRevisions(int stallMs) const
+{
+    return cloud->addFault({ { QStringLiteral("kind"), QStringLiteral("stall") },
+        { QStringLiteral("stallMs"), stallMs }, { QStringLiteral("method"), QStringLiteral("GET") },
+        { QStringLiteral("path"), QStringLiteral("/drive/v3/files/*/revisions") }, { QStringLiteral("count"), -1 } });
+}
+
+std::map<QString, qint64> RunBackupProgram::manyFiles()
+{
+    std::map<QString, qint64> files;
+    for (int index = 0; index < 24; ++index)
+        files[QStringLiteral("note-%1.txt").arg(index)] = 100 + index;
+    return files;
+}
+
+QJsonArray RunBackupProgram::auditSummaries() const
+{
+    return QJsonDocument::fromJson(readFile(env.container() + QStringLiteral("/backup-audit-reports-index.json")))
+        .array();
 }
 
 } // namespace tarnwick::test

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <map>
 #include <string>
 
 namespace tarnwick::test {
@@ -35,9 +36,17 @@ protected:
     QByteArray remoteContent(const QString& path) const;
     int uploadRequests() const override;
 
-    // Backs up two files of a "Documents" folder, switches weekly audit reports on beside a daily backup schedule and
-    // runs tarnwick --generate-audit-report to its end: the audit's exit code, -1 when a step did not end in time.
+    // A weekly audit report that is due now, under a daily backup schedule.
+    void scheduleAudits() const;
+    // Backs up two files of a "Documents" folder, schedules audits and runs tarnwick --generate-audit-report to its
+    // end: the audit's exit code, -1 when a step did not end in time.
     int backUpAndRunAuditReport();
+    // Every listing of a file's revisions waits `stallMs` before its answer, so an audit stays in its revisions pass.
+    int slowRevisions(int stallMs) const;
+    // Enough files for several batches of an audit's revisions pass.
+    static std::map<QString, qint64> manyFiles();
+    // The stored audit reports' summaries, newest first.
+    QJsonArray auditSummaries() const;
 };
 
 } // namespace tarnwick::test

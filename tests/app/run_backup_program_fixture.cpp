@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QTest>
+
+#include <csignal>
 
 namespace tarnwick::test {
 
@@ -15,6 +18,17 @@ void RunBackupProgramFixture::SetUp()
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     cloud = std::make_unique<FakeCloudProcess>();
+}
+
+void RunBackupProgramFixture::TearDown()
+{
+    for (auto& process : m_programs) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        ::kill(pid_t(process->processId()), SIGTERM);
+        if (!process->waitForFinished(20000))
+            process->kill();
+    }
 }
 
 QProcessEnvironment RunBackupProgramFixture::childEnvironment() const
@@ -80,6 +94,33 @@ std::pair<int, QString> RunBackupProgramFixture::runBackup(int timeoutMs, const 
         return { -1, output };
     }
     return { process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1, output };
+}
+
+QProcess* RunBackupProgramFixture::startProgram(const QString& program, const QStringList& arguments)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(childEnvironment());
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start(program, arguments);
+    EXPECT_TRUE(process->waitForStarted(10000));
+    m_programs.push_back(std::move(process));
+    return m_programs.back().get();
+}
+
+QString RunBackupProgramFixture::log(const QString& name) const
+{
+    return QString::fromUtf8(readFile(env.container() + QStringLiteral("/Logs/") + name));
+}
+
+bool RunBackupProgramFixture::waitForLog(const QString& name, const QString& text, int timeoutMs) const
+{
+    return QTest::qWaitFor([&] { return log(name).contains(text); }, timeoutMs);
+}
+
+SharedDefaults RunBackupProgramFixture::preferences() const
+{
+    return SharedDefaults(env.container() + QStringLiteral("/preferences.json"));
 }
 
 QJsonArray RunBackupProgramFixture::reports() const

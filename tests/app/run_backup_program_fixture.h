@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/platform/shared_defaults.h"
+
 #include "tests/support/fake_cloud_process.h"
 #include "tests/support/temp_environment.h"
 
@@ -14,15 +16,19 @@
 #include <memory>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace tarnwick::test {
 
 // The scheduled backup with the real programs: tarnwick --run-backup against a fake cloud of the test's own, with
 // the folders selected as the application keeps them (through tarnwick-demo-state). Each provider's fixture signs
-// its account in on top. Needs a private keyring (ctest's app.RunBackup); without one the test is skipped.
+// its account in on top. Needs a private keyring and session bus (ctest's app.RunBackup); without a keyring the test
+// is skipped. Each test has a container and runtime folder of its own.
 class RunBackupProgramFixture : public TempEnvironmentTest {
 protected:
     void SetUp() override;
+    // Stops what startProgram() started and is still running: SIGTERM, then a kill after 20 seconds.
+    void TearDown() override;
 
     // The environment of the programs the test starts: the fake cloud's endpoints and the application properties
     // set with setProperty().
@@ -39,6 +45,15 @@ protected:
     // Runs a backup to its end: its exit code (-1 when it did not end in time) and its standard output.
     std::pair<int, QString> runBackup(int timeoutMs = 120000, const QString& otherRuntime = {});
 
+    // Starts a program of the build with this test's environment; it is stopped when the test ends.
+    QProcess* startProgram(const QString& program, const QStringList& arguments);
+
+    // A log of the container's Logs folder ("Tarnwick-Headless.log"…), as it is now.
+    QString log(const QString& name) const;
+    bool waitForLog(const QString& name, const QString& text, int timeoutMs = 60000) const;
+
+    SharedDefaults preferences() const;
+
     // The activity reports, newest first.
     QJsonArray reports() const;
     // A report's counts, compared in one go: uploaded, unchanged, failed.
@@ -53,6 +68,7 @@ protected:
 
 private:
     QMap<QString, QString> m_properties;
+    std::vector<std::unique_ptr<QProcess>> m_programs;
 };
 
 } // namespace tarnwick::test

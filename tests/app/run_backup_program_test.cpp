@@ -1,7 +1,13 @@
 // The scheduled backup with the real programs: tarnwick --run-backup against the fake cloud, with a Google account
 // signed in as a returning user (kept in the keyring) and folders selected as the application keeps them. Runs in a
-// private keyring (ctest's app.RunBackup); without one the tests are skipped. The headless audit report runs on the
-// same footing, and so does the window of a returning user, on the virtual display ctest gives the run.
+// private keyring and session bus (ctest's app.RunBackup), each test in a container and runtime folder of its own;
+// without a keyring the tests are skipped. The headless audit report runs on the same footing, also beside the
+// scheduler helper and a backup, and so does the window of a returning user, on the virtual display ctest gives the
+// run.
+
+#include "core/platform/cross_process_notifier.h"
+#include "core/platform/file_lock.h"
+#include "core/platform/shared_defaults.h"
 
 #include "run_backup_on_google_drive.h"
 
@@ -283,24 +289,15 @@ TEST_F(RunBackupProgram, ARunningWindowBacksUpItsFoldersInTheForeground)
     window.setProcessChannelMode(QProcess::MergedChannels);
     window.start(QStringLiteral(TARNWICK_BINARY), {});
     ASSERT_TRUE(window.waitForStarted(10000));
-    const QString log = env.container() + QStringLiteral("/Logs/Tarnwick.log");
-    auto logged = [&log](const QString& text) {
-        QFile file(log);
-        return file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(text);
-    };
+    const QString windowLog = QStringLiteral("Tarnwick.log");
     // The backup screen's view model registers with the application once the window has built it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logged(QStringLiteral("[FileMappingStore] Initialized")); }, 30000));
+    ASSERT_TRUE(waitForLog(windowLog, QStringLiteral("[FileMappingStore] Initialized"), 30000));
     QTest::qWait(3000);
 
     const auto [status, output] = runBackup(30000);
     EXPECT_EQ(status, 0) << output.toStdString();
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return logged(QStringLiteral("[BackupViewModel] Backup finished: uploaded=2")); }, 60000))
-        << [&log] {
-               QFile file(log);
-               file.open(QIODevice::ReadOnly);
-               return file.readAll().toStdString();
-           }();
+    EXPECT_TRUE(waitForLog(windowLog, QStringLiteral("[BackupViewModel] Backup finished: uploaded=2")))
+        << log(windowLog).toStdString();
     QStringList paths;
     for (const RemoteFile& file : remoteFiles())
         paths << file.path;
@@ -331,14 +328,9 @@ TEST_F(RunBackupProgram, TheWindowRestoresTheKeptSignInAndShowsTheFoldersWithThe
     window.setStandardOutputFile(QProcess::nullDevice());
     window.start(QStringLiteral(TARNWICK_BINARY), {});
     ASSERT_TRUE(window.waitForStarted(10000));
-    const QString logPath = env.container() + QStringLiteral("/Logs/Tarnwick.log");
-    auto log = [&logPath] {
-        QFile file(logPath);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    };
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return log().contains(QStringLiteral("[BackupStatus] Applying batch update for 1 folders")); }, 15000))
-        << log().toStdString();
+    const QString windowLog = QStringLiteral("Tarnwick.log");
+    EXPECT_TRUE(waitForLog(windowLog, QStringLiteral("[BackupStatus] Applying batch update for 1 folders"), 15000))
+        << log(windowLog).toStdString();
     // The status came from the cloud, and the window never sent the user to Settings to sign in again.
     const QJsonObject requests = cloud->counters().value(QStringLiteral("requests")).toObject();
     int listings = 0;
@@ -347,7 +339,7 @@ TEST_F(RunBackupProgram, TheWindowRestoresTheKeptSignInAndShowsTheFoldersWithThe
             listings += it.value().toInt();
     }
     EXPECT_GT(listings, 0) << QJsonDocument(requests).toJson().toStdString();
-    EXPECT_FALSE(log().contains(QStringLiteral("[MainWindow] Nothing connected")));
+    EXPECT_FALSE(log(windowLog).contains(QStringLiteral("[MainWindow] Nothing connected")));
     window.terminate();
     EXPECT_TRUE(window.waitForFinished(15000));
 }
@@ -356,14 +348,84 @@ TEST_F(RunBackupProgram, AHeadlessAuditReportListsWhatTheBackupHolds)
 {
     ASSERT_EQ(backUpAndRunAuditReport(), 0);
 
-    QFile index(env.container() + QStringLiteral("/backup-audit-reports-index.json"));
-    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
-    const QJsonArray summaries = QJsonDocument::fromJson(index.readAll()).array();
+    const QJsonArray summaries = auditSummaries();
     ASSERT_EQ(summaries.size(), 1);
     const QJsonObject summary = summaries.at(0).toObject();
     EXPECT_EQ(summary.value(QStringLiteral("totalFiles")).toInt(), 2);
     EXPECT_EQ(summary.value(QStringLiteral("totalVersions")).toInt(), 2);
     EXPECT_EQ(summary.value(QStringLiteral("totalBookmarks")).toInt(), 1);
+}
+
+// A scheduled backup falls due while a headless audit runs. The helper signals the running program, which has no
+// window and so no backup screen: it runs the backup itself, under the backup lock, records the run for the helper,
+// and ends only once both jobs are done. It used to drop the request, while the helper had already recorded the run.
+TEST_F(RunBackupProgram, ABackupDueWhileAHeadlessAuditRunsIsRunByThatProcess)
+{
+    const QString folder = folderWith(QStringLiteral("Documents"), manyFiles());
+    ASSERT_EQ(runBackup().first, 0);
+    test::writeFile(folder + QStringLiteral("/new.txt"), QByteArray(500, 'n'));
+    // The backup's upload outlasts a batch of the audit, which then pauses for it.
+    cloud->addFault({ { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), 6000 },
+        { QStringLiteral("path"), QStringLiteral("/upload/*") }, { QStringLiteral("count"), -1 } });
+    scheduleAudits();
+    // Hourly and never run: due at the helper's first check.
+    preferences().apply({ { QStringLiteral("scheduler.mode"), QStringLiteral("Hourly") } },
+        { QStringLiteral("scheduler.lastRunTimestamp") });
+    slowRevisions(3000);
+
+    QProcess* audit = startProgram(QStringLiteral(TARNWICK_BINARY), { QStringLiteral("--generate-audit-report") });
+    const QString headless = QStringLiteral("Tarnwick-Headless.log");
+    ASSERT_TRUE(waitForLog(headless, QStringLiteral("cloud files under backup root"))) << log(headless).toStdString();
+    startProgram(QStringLiteral(TARNWICK_HELPER_BINARY), {});
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return reports().size() == 2; }, 120000)) << log(headless).toStdString();
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_TRUE(report.value(QStringLiteral("success")).toBool());
+    EXPECT_EQ(report.value(QStringLiteral("uploadedFileCount")).toInt(), 1);
+    EXPECT_TRUE(log(QStringLiteral("Tarnwick-Helper.log")).contains(QStringLiteral("path=darwin")));
+    EXPECT_TRUE(log(headless).contains(QStringLiteral("[Scheduler] dispatch path=headless")));
+    EXPECT_TRUE(preferences().date(QStringLiteral("scheduler.lastRunTimestamp")).isValid());
+
+    // The audit paused for the backup; the process waited for the backup and then ended.
+    ASSERT_TRUE(audit->state() == QProcess::NotRunning || audit->waitForFinished(120000));
+    EXPECT_EQ(audit->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(audit->exitCode(), 0);
+    EXPECT_TRUE(log(headless).contains(QStringLiteral("backup in progress")));
+    EXPECT_TRUE(
+        log(headless).contains(QStringLiteral("Headless audit report finished; waiting for backup before quitting")));
+}
+
+// A headless audit whose process gets its window: from then on the process is a windowed one for every part, so the
+// job it paused for a backup resumes there once the backup is done. It used to stay paused, since the launch
+// arguments still said headless.
+TEST_F(RunBackupProgram, AnAuditLaunchedHeadlessGoesOnOnceItsWindowIsOpen)
+{
+    folderWith(QStringLiteral("Documents"), manyFiles());
+    ASSERT_EQ(runBackup().first, 0);
+    scheduleAudits();
+    const int stall = slowRevisions(3000);
+
+    startProgram(QStringLiteral(TARNWICK_BINARY), { QStringLiteral("--generate-audit-report") });
+    const QString headless = QStringLiteral("Tarnwick-Headless.log");
+    ASSERT_TRUE(waitForLog(headless, QStringLiteral("cloud files under backup root"))) << log(headless).toStdString();
+    // A plain second launch is the user asking for the window.
+    QProcess window;
+    window.setProcessEnvironment(childEnvironment());
+    window.start(QStringLiteral(TARNWICK_BINARY), {});
+    ASSERT_TRUE(window.waitForFinished(30000));
+    ASSERT_TRUE(waitForLog(headless, QStringLiteral("exiting headless presentation")));
+
+    // A backup in another process pauses the job, and the end of that backup is announced to every process.
+    FileLock backup(env.container() + QStringLiteral("/backup.lock"));
+    ASSERT_TRUE(backup.lock(FileLock::Mode::TryOnce));
+    ASSERT_TRUE(waitForLog(headless, QStringLiteral("backup in progress"))) << log(headless).toStdString();
+    ASSERT_TRUE(waitForLog(headless, QStringLiteral("the main window is open, so Tarnwick keeps running")));
+    cloud->control("DELETE", QStringLiteral("/faults/") + QString::number(stall));
+    backup.unlock();
+    CrossProcessNotifier::shared().post(QStringLiteral("com.quorvane.Tarnwick.backupProcessDidFinishDarwin"));
+
+    EXPECT_TRUE(QTest::qWaitFor([this] { return auditSummaries().size() == 1; }, 60000)) << log(headless).toStdString();
+    EXPECT_TRUE(log(headless).contains(QStringLiteral("[BackupAuditReport] resuming job")));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// The real tarnwick program on the virtual display: it starts into its window and quits on request, a second
-// launch hands its request to the first and exits, a headless launch shows no window, and a stale helper
-// handshake is cleared; a headless audit waits for a running backup.
+// The real tarnwick program on the virtual display: it starts into its window and quits on request, also after its
+// worker threads went idle, a second launch hands its request to the first and exits, a headless launch shows no
+// window, and a stale helper handshake is cleared; a headless audit waits for a running backup.
 
 #include "core/platform/file_lock.h"
 #include "core/platform/shared_defaults.h"
@@ -204,3 +204,132 @@ TEST_F(TarnwickProgramTest, AHeadlessAuditLaunchDefersWhileABackupRuns)
 }
 
 } // namespace
+
+namespace {
+
+// One copy of the program with everything of its own: home, container, runtime folder and session bus.
+class Sandbox {
+public:
+    Sandbox(const QString& root, const QProcessEnvironment& base)
+        : m_root(root)
+    {
+        for (const char* folder : { "home/.config", "home/.local/share", "home/.cache", "container", "runtime" })
+            QDir().mkpath(m_root + u'/' + QLatin1String(folder));
+        QFile::setPermissions(
+            m_root + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_bus.setProgram(QStringLiteral("dbus-daemon"));
+        m_bus.setArguments(
+            { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address") });
+        m_bus.start();
+        if (m_bus.waitForStarted(10000) && m_bus.waitForReadyRead(10000))
+            m_busAddress = QString::fromUtf8(m_bus.readLine()).trimmed();
+        m_environment = base;
+        m_environment.insert(QStringLiteral("HOME"), m_root + QStringLiteral("/home"));
+        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root + QStringLiteral("/home/.config"));
+        m_environment.insert(QStringLiteral("XDG_DATA_HOME"), m_root + QStringLiteral("/home/.local/share"));
+        m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_root + QStringLiteral("/home/.cache"));
+        m_environment.insert(QStringLiteral("TARNWICK_GROUP_CONTAINER"), container());
+        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root + QStringLiteral("/runtime"));
+        m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+        // No display: the thread pools then idle as they would in a quiet session.
+        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The C library keeps no memory of an ended thread: whatever still points into it fails at once.
+        m_environment.insert(QStringLiteral("GLIBC_TUNABLES"), QStringLiteral("glibc.pthread.stack_cache_size=0"));
+    }
+    ~Sandbox()
+    {
+        if (m_app.state() != QProcess::NotRunning) {
+            m_app.kill();
+            m_app.waitForFinished(5000);
+        }
+        m_bus.kill();
+        m_bus.waitForFinished(5000);
+    }
+
+    bool hasBus() const { return !m_busAddress.isEmpty(); }
+    QString container() const { return m_root + QStringLiteral("/container"); }
+    QString log() const
+    {
+        return QString::fromUtf8(test::readFile(container() + QStringLiteral("/Logs/Tarnwick.log")));
+    }
+    SharedDefaults standardPreferences() const
+    {
+        return SharedDefaults(m_root + QStringLiteral("/home/.config/tarnwick/preferences.json"));
+    }
+
+    // Each start begins a log of its own.
+    void start()
+    {
+        QFile::remove(container() + QStringLiteral("/Logs/Tarnwick.log"));
+        m_app.setProcessEnvironment(m_environment);
+        m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_app.setStandardOutputFile(QProcess::nullDevice());
+        m_app.start(QStringLiteral(TARNWICK_BINARY), {});
+        m_app.waitForStarted(10000);
+    }
+    bool isRunning() const { return m_app.state() == QProcess::Running; }
+    void requestQuit() const { ::kill(pid_t(m_app.processId()), SIGTERM); }
+    // The exit code, or -1 for a crash or a program that did not end in time.
+    int waitForExit()
+    {
+        if (!m_app.waitForFinished(30000))
+            return -1;
+        return m_app.exitStatus() == QProcess::NormalExit ? m_app.exitCode() : -1;
+    }
+
+private:
+    QString m_root;
+    QProcess m_bus;
+    QString m_busAddress;
+    QProcessEnvironment m_environment;
+    QProcess m_app;
+};
+
+} // namespace
+
+// A worker of the mapping database ends after 30 s without work and starts again with the next; the thread that
+// first gave it work may have ended and left no memory by then. Quitting, which closes the database through that
+// worker, used to crash there, before the window's place and the log were saved. Three copies quit after their
+// workers went idle, then quit again and again while their database is still opening and warming up.
+TEST_F(TarnwickProgramTest, QuitsCleanlyAfterItsWorkersWentIdleAndWhileItsDatabaseIsBusy)
+{
+    constexpr int copies = 3;
+    constexpr int quickRestarts = 4;
+    const QString started = QStringLiteral("App completed basic startup, running logic");
+    std::vector<std::unique_ptr<Sandbox>> sandboxes;
+    for (int copy = 0; copy < copies; ++copy) {
+        sandboxes.push_back(
+            std::make_unique<Sandbox>(env.path(QStringLiteral("sandbox-%1").arg(copy)), childEnvironment()));
+        ASSERT_TRUE(sandboxes.back()->hasBus());
+    }
+    // What the end of termination leaves behind: the window's place is saved after the database has closed.
+    const auto quitAndCheck = [](Sandbox& sandbox, const std::string& when) {
+        sandbox.requestQuit();
+        EXPECT_EQ(sandbox.waitForExit(), 0) << when;
+        EXPECT_TRUE(sandbox.log().contains(QStringLiteral("[AppDelegate] Quitting on signal 15"))) << when;
+        SharedDefaults saved = sandbox.standardPreferences();
+        EXPECT_TRUE(saved.contains(QStringLiteral("MainWindow"))) << when;
+        saved.apply({}, { QStringLiteral("MainWindow") });
+    };
+
+    for (auto& sandbox : sandboxes)
+        sandbox->start();
+    for (auto& sandbox : sandboxes)
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sandbox->log().contains(started); }, 30000));
+    // Past the thread pools' 30 s expiry, with a margin for a loaded machine.
+    QTest::qWait(40000);
+    for (int copy = 0; copy < copies; ++copy) {
+        ASSERT_TRUE(sandboxes[size_t(copy)]->isRunning());
+        quitAndCheck(*sandboxes[size_t(copy)], "copy " + std::to_string(copy) + " after idling");
+    }
+
+    for (int restart = 0; restart < quickRestarts; ++restart) {
+        for (auto& sandbox : sandboxes)
+            sandbox->start();
+        for (int copy = 0; copy < copies; ++copy) {
+            Sandbox& sandbox = *sandboxes[size_t(copy)];
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sandbox.log().contains(started); }, 30000));
+            quitAndCheck(sandbox, "copy " + std::to_string(copy) + " restart " + std::to_string(restart));
+        }
+    }
+}

@@ -49,14 +49,17 @@ protected:
     }
     void TearDown() override { helper::HelperMenuBarController::setTrayAvailableForTesting(std::nullopt); }
 
-    std::unique_ptr<HelperAppDelegate> makeDelegate(const QString& applicationPath, QStringList arguments = {})
+    // In UTC, unless it follows the system's zone as the helper program does.
+    std::unique_ptr<HelperAppDelegate> makeDelegate(
+        const QString& applicationPath, QStringList arguments = {}, bool systemZone = false)
     {
         HelperAppDelegate::Options options;
         options.arguments = QStringList { QStringLiteral("tarnwick-helper") } + arguments;
         options.environment = QProcessEnvironment::systemEnvironment();
         options.environment.insert(QStringLiteral("TARNWICK_TEST_MARKER"), QStringLiteral("inherited"));
         options.applicationPath = applicationPath;
-        options.calendar = QTimeZone::utc();
+        if (!systemZone)
+            options.timeZone = [] { return QTimeZone::utc(); };
         options.reportsStore = &reports;
         return std::make_unique<HelperAppDelegate>(std::move(options));
     }
@@ -178,11 +181,8 @@ TEST_F(HelperAppDelegateTest, ScheduleCheckDecisions)
             EXPECT_TRUE(written.contains(c.expectedLine + u'\n')) << written.toStdString();
         }
 
-        // Every trigger of a backup counts from now, whether it launched or signalled.
-        const bool backupTriggered = c.expected == Outcome::launchBackup || c.expected == Outcome::postBackup;
-        if (backupTriggered) {
-            EXPECT_EQ(defaults().date(Keys::lastRunTimestamp), monday);
-        }
+        // The last run is the application's to record once it has taken the backup; the helper writes none.
+        EXPECT_EQ(defaults().date(Keys::lastRunTimestamp), c.preferences.value(Keys::lastRunTimestamp).toDateTime());
         // A signalled application gets no handshake.
         if (posts) {
             EXPECT_FALSE(defaults().contains(QString(BC::schedulerLaunchingHeadlessKey)));
@@ -211,10 +211,28 @@ TEST_F(HelperAppDelegateTest, ScheduleCheckDecisions)
         EXPECT_TRUE(written.contains(backup ? QStringLiteral("[Helper] Launching Main App for Backup...\n")
                                             : QStringLiteral("[Helper] Launching Main App for Audit Report...\n")));
         EXPECT_EQ(written.contains(QStringLiteral("[Helper] App launched successfully path=headless.\n")), backup);
-        if (!backup) {
-            EXPECT_EQ(defaults().date(Keys::lastRunTimestamp), monday.addSecs(-60));
-        }
     }
+}
+
+// The zone is asked at every check: once the user moves to another zone, a daily backup falls due at that zone's
+// wall-clock time, not at the old one's.
+TEST_F(HelperAppDelegateTest, ADailyBackupFollowsAChangeOfTimeZone)
+{
+    setPreferences({ { Keys::mode, Keys::modeDaily }, { folderKey, QByteArray("b") }, { Keys::hour, 9 },
+        { Keys::minute, 0 }, { Keys::lastRunTimestamp, monday.addDays(-1) } });
+    env.set("TZ", "UTC");
+    const test::StubApplication stub(env.path(QStringLiteral("bin")));
+    const auto delegate = makeDelegate(stub.path(), {}, true);
+
+    // 12:00 in UTC: three hours past the 09:00 slot, which only catch-up would run.
+    delegate->scheduleCheck();
+    settle();
+    EXPECT_TRUE(stub.launches().isEmpty());
+
+    // 12:00 UTC is 09:00 three hours west of Greenwich.
+    env.set("TZ", "Etc/GMT+3");
+    delegate->scheduleCheck();
+    EXPECT_TRUE(stub.waitForLaunches(1));
 }
 
 TEST_F(HelperAppDelegateTest, AJobToResumeStartsTheApplicationAndIsMarkedInProgress)
@@ -238,7 +256,7 @@ TEST_F(HelperAppDelegateTest, AJobToResumeStartsTheApplicationAndIsMarkedInProgr
         QVariant(true));
 }
 
-TEST_F(HelperAppDelegateTest, AFailedLaunchClearsItsHandshakeAndKeepsTheTriggerTime)
+TEST_F(HelperAppDelegateTest, AFailedLaunchClearsItsHandshakeAndRecordsNoRun)
 {
     struct Case {
         const char* label;
@@ -266,7 +284,8 @@ TEST_F(HelperAppDelegateTest, AFailedLaunchClearsItsHandshakeAndKeepsTheTriggerT
         EXPECT_FALSE(defaults().boolValue(c.prefix + QStringLiteral("launchingHeadless")));
         EXPECT_FALSE(defaults().boolValue(c.prefix + QStringLiteral("headlessColdLaunchPending")));
         EXPECT_EQ(defaults().value(c.prefix + QStringLiteral("launchingHeadlessAt")), QVariant(qint64(0)));
-        EXPECT_EQ(defaults().date(Keys::lastRunTimestamp), c.prefix == u"scheduler." ? monday : lastRunBefore);
+        // Nothing ran: the next check asks again.
+        EXPECT_EQ(defaults().date(Keys::lastRunTimestamp), lastRunBefore);
     }
 }
 
@@ -296,8 +315,12 @@ TEST_F(HelperAppDelegateTest, StartChecksAtOnceThenEveryMinuteAndOnEachScheduleC
     EXPECT_TRUE(delegate->timer()->isActive());
     EXPECT_EQ(delegate->timer()->interval(), 60000);
 
-    // The trigger was recorded; a change notice an hour later finds the backup due again.
+    // Once the application has recorded the run, nothing is due until an hour later, when a change notice finds
+    // the backup due again.
+    defaults().setValue(Keys::lastRunTimestamp, monday);
     delegate->scheduleCheck();
+    settle();
+    EXPECT_EQ(stub.launches().size(), 1);
     clock.advance(std::chrono::hours(1));
     test::HelperLogCapture log;
     CrossProcessNotifier::shared().post(HelperIdentifiers::schedulerPrefsChangedDarwinName());

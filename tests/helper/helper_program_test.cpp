@@ -137,7 +137,8 @@ TEST_F(HelperProgramTest, WithTheApplicationRunningItOnlySignals)
     EXPECT_EQ(posts, 1);
     EXPECT_TRUE(stub.launches().isEmpty());
     EXPECT_FALSE(defaults().contains(QStringLiteral("scheduler.launchingHeadless")));
-    EXPECT_TRUE(defaults().date(Keys::lastRunTimestamp).isValid());
+    // Recording the run is the application's, once it has taken the backup.
+    EXPECT_FALSE(defaults().contains(Keys::lastRunTimestamp));
     EXPECT_TRUE(stop(helper));
 }
 
@@ -157,7 +158,8 @@ TEST_F(HelperProgramTest, ALaunchThatFailsClearsTheHandshake)
     EXPECT_FALSE(defaults().boolValue(QStringLiteral("scheduler.launchingHeadless")));
     EXPECT_FALSE(defaults().boolValue(QStringLiteral("scheduler.headlessColdLaunchPending")));
     EXPECT_EQ(defaults().value(QStringLiteral("scheduler.launchingHeadlessAt")), QVariant(qint64(0)));
-    EXPECT_TRUE(defaults().date(Keys::lastRunTimestamp).isValid());
+    // Nothing ran, so nothing is recorded: the next check tries again.
+    EXPECT_FALSE(defaults().contains(Keys::lastRunTimestamp));
     EXPECT_TRUE(stop(helper));
 }
 

@@ -79,18 +79,12 @@ void AuditJobInterruptions::reportRevisionProgress(int done, int total, const st
         AuditReportSettings::postGenerationChanged();
 }
 
-void AuditJobInterruptions::checkpointJob(const BackupAuditJobState& state, const QString& jobDirectory)
-{
-    BackupAuditJobSidecarStore::saveJobState(state, jobDirectory);
-    BackupAuditJobSidecarStore::publishGenerationProgress(state);
-}
-
 void AuditJobInterruptions::markJobPaused(const QString& jobID, const QString& jobDirectory)
 {
     AppLogger::log(
         QStringLiteral("[BackupAuditReport] paused job ") + jobID + QStringLiteral(" (will resume from checkpoint)"),
         LogLevel::Info);
-    std::optional<BackupAuditJobState> state = BackupAuditJobSidecarStore::loadJobState(jobDirectory);
+    std::optional<BackupAuditJobState> state = BackupAuditJobSidecarStore::readJobState(jobDirectory);
     if (!state)
         return;
     state->phase = BackupAuditJobPhase::paused;
@@ -102,7 +96,7 @@ void AuditJobInterruptions::markJobPaused(const QString& jobID, const QString& j
 void AuditJobInterruptions::markJobCancelled(const QString& jobID, const QString& jobDirectory)
 {
     AppLogger::log(QStringLiteral("[BackupAuditReport] cancelled job ") + jobID, LogLevel::Info);
-    if (std::optional<BackupAuditJobState> state = BackupAuditJobSidecarStore::loadJobState(jobDirectory)) {
+    if (std::optional<BackupAuditJobState> state = BackupAuditJobSidecarStore::readJobState(jobDirectory)) {
         state->phase = BackupAuditJobPhase::cancelled;
         BackupAuditJobSidecarStore::saveJobState(*state, jobDirectory);
     }
@@ -148,7 +142,7 @@ QCoro::Task<void> AuditJobInterruptions::runStallWatchdog(
 
 bool AuditJobInterruptions::checkForStall(const QString& jobID, const QString& jobDirectory)
 {
-    const std::optional<BackupAuditJobState> state = BackupAuditJobSidecarStore::loadJobState(jobDirectory);
+    const std::optional<BackupAuditJobState> state = BackupAuditJobSidecarStore::readJobState(jobDirectory);
     if (!state || state->jobID != jobID)
         return false;
     if (state->phase != BackupAuditJobPhase::discoveringFiles && state->phase != BackupAuditJobPhase::fetchingRevisions)

@@ -14,7 +14,7 @@
 namespace tarnwick {
 
 // The ends of an audit job other than completion (pause, cancel, failure report), the stall watchdog that pauses
-// a job that no longer makes progress, the collector's progress and checkpoint callbacks, and the reconciliation of
+// a job that no longer makes progress, the revisions pass's progress, and the reconciliation of
 // the shared generation settings with the job directory on disk. Nothing here throws.
 class AuditJobInterruptions {
 public:
@@ -35,8 +35,8 @@ public:
     static void clearBackupDeferralReason();
 
     // The revisions pass's progress: the settings on every call, the change notification at most every 0.25 s.
+    // Any thread.
     static void reportRevisionProgress(int done, int total, const std::optional<QDateTime>& at);
-    static void checkpointJob(const BackupAuditJobState& state, const QString& jobDirectory);
 
     static void markJobPaused(const QString& jobID, const QString& jobDirectory);
     // Records the cancellation and deletes the job directory.

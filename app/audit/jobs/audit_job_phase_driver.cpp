@@ -1,8 +1,10 @@
 #include "app/audit/jobs/audit_job_phase_driver.h"
 
+#include "app/audit/jobs/audit_connection_wait.h"
 #include "app/audit/jobs/audit_engine_services.h"
 #include "app/audit/jobs/audit_error_classifier.h"
 #include "app/audit/jobs/audit_job_interruptions.h"
+#include "app/audit/jobs/audit_job_writer.h"
 #include "app/audit/jobs/audit_report_assembler.h"
 #include "app/audit/jobs/audit_report_job_lock.h"
 #include "app/audit/jobs/backup_audit_inventory_collector.h"
@@ -130,8 +132,19 @@ BackupAuditJobPhase phaseToRun(const BackupAuditJobState& state)
     return BackupAuditJobPhase::discoveringFiles;
 }
 
+// The state a resumed job continues from: its counters corrected from the journals and a legacy layout migrated.
+// Reading every journal of a large job takes a while, so this runs away from the run's thread.
+std::optional<BackupAuditJobState> loadForResume(QString directory)
+{
+    std::optional<BackupAuditJobState> state = BackupAuditJobSidecarStore::loadJobState(directory);
+    if (state)
+        BackupAuditJobSidecarStore::migrateLegacyJobState(*state, directory);
+    return state;
+}
+
 struct Assembled {
-    std::optional<BackupAuditReport> report;
+    // The report itself is large for a large account: only what the run needs of it comes back.
+    std::optional<BackupAuditReportSummary> summary;
     std::exception_ptr error;
 };
 
@@ -143,10 +156,10 @@ Assembled assembleAndStore(BackupAuditJobState state, QString frozenInventoryURL
         const QList<BackupAuditFrozenRevisionRow> rows = BackupAuditJobSidecarStore::readFrozenRows(frozenInventoryURL);
         AuditReportAssembler::logWarnings(state.discoveredCount(), state.failedFileCount, rows.size());
         const QDateTime inventoryCompletedAt = now();
-        BackupAuditReport report = AuditReportAssembler::assembleReport(
+        const BackupAuditReport report = AuditReportAssembler::assembleReport(
             state.jobID, state.snapshotCutoff, inventoryCompletedAt, state.frequencyLabel, rows, state.failedFileCount);
         BackupAuditReportStore::shared().save(report);
-        result.report = std::move(report);
+        result.summary = report.summary();
     } catch (...) {
         result.error = std::current_exception();
     }
@@ -203,116 +216,156 @@ QCoro::Task<void> AuditJobPhaseDriver::runJob(QString jobID, std::optional<QStri
         log(QStringLiteral("[BackupAuditReport] pausing job ") + jobID
                 + QStringLiteral(": storage provider not connected after auth wait"),
             LogLevel::Warn);
-        QDir().mkpath(directory);
-        if (resume && BackupAuditJobSidecarStore::loadJobState(directory))
+        // A new job leaves nothing behind; a resumed one waits, paused, for a sign-in or the network.
+        if (resume && BackupAuditJobSidecarStore::readJobState(directory)) {
             AuditJobInterruptions::markJobPaused(jobID, directory);
+            if (!headlessSlice)
+                AuditConnectionWait::begin();
+        }
         release();
         AuditJobInterruptions::reconcileGenerationState();
         co_return;
     }
+    AuditConnectionWait::end();
 
-    const QString frozenInventoryURL
-        = BackupAuditJobSidecarStore::fileIn(directory, BackupAuditJobSidecarStore::frozenInventoryName);
+    // Every file of the job is written on the writer's queue, never on the thread this run resumes on.
+    const auto writer = std::make_shared<AuditJobWriter>(directory);
     std::exception_ptr failure;
     try {
         if (!QDir().mkpath(directory))
             throw FileSystemError(0, QStringLiteral("Could not create the audit job folder \"%1\".").arg(directory));
-
-        BackupAuditJobState state;
-        BackupAuditJobPhase phase = BackupAuditJobPhase::discoveringFiles;
-        std::optional<BackupAuditJobState> stored
-            = resume ? BackupAuditJobSidecarStore::loadJobState(directory) : std::nullopt;
-        if (stored) {
-            state = std::move(*stored);
-            BackupAuditJobSidecarStore::migrateLegacyJobState(state, directory);
-            phase = phaseToRun(state);
-        } else {
-            state = BackupAuditJobState::newJob(jobID, now(), frequencyLabel);
-            BackupAuditJobSidecarStore::saveJobState(state, directory);
-        }
-        AuditReportSettings::markGenerationInProgress();
-
-        const AuditEngineServices services = AuditEngineServices::current();
-        QCoro::Task<std::shared_ptr<RestoreDriver>> lookingUp = services.activeRestoreDriver();
-        std::shared_ptr<RestoreDriver> restoreDriver = co_await std::move(lookingUp);
-
-        BackupAuditInventoryCollector::Configuration configuration;
-        configuration.restoreDriver = std::move(restoreDriver);
-        configuration.snapshotCutoff = state.snapshotCutoff;
-        configuration.bookmarkEntries = BackupAuditBookmarkCatalog::entries();
-        configuration.jobDir = directory;
-        configuration.mappingLookup = services.mappingForRemoteFileID;
-        configuration.task = task;
-        const std::shared_ptr<BackupAuditInventoryCollector> collector
-            = BackupAuditInventoryCollector::make(std::move(configuration));
-        throwIfTaskCancelled(task);
-
-        const BackupAuditInventoryCollector::IsCancelled isCancelled = &AuditJobInterruptions::isCancelRequested;
-        const BackupAuditInventoryCollector::CheckBudget checkBudget
-            = [headlessSlice, sliceStartedAt, task] { checkJobBudget(headlessSlice, sliceStartedAt, task); };
-        const BackupAuditInventoryCollector::Checkpoint checkpoint = [directory](const BackupAuditJobState& current) {
-            AuditJobInterruptions::checkpointJob(current, directory);
-        };
-
-        if (phase == BackupAuditJobPhase::discoveringFiles) {
-            state.phase = BackupAuditJobPhase::discoveringFiles;
-            BackupAuditJobSidecarStore::publishGenerationProgress(state);
-            QCoro::Task<BackupAuditJobState> discovering
-                = collector->discoverFiles(std::move(state), isCancelled, checkBudget, checkpoint);
-            state = co_await std::move(discovering);
-            throwIfStopped(task);
-            BackupAuditJobSidecarStore::saveJobState(state, directory);
-            BackupAuditJobSidecarStore::publishGenerationProgress(state);
-            log(QStringLiteral("[BackupAuditReport] discovered ") + QString::number(state.discoveredCount())
-                    + QStringLiteral(" cloud files under backup root"),
-                LogLevel::Info);
-        }
-
-        state.phase = BackupAuditJobPhase::fetchingRevisions;
-        BackupAuditJobSidecarStore::publishGenerationProgress(state);
-        QCoro::Task<BackupAuditJobState> fetching = collector->fetchRevisions(std::move(state), frozenInventoryURL,
-            isCancelled, checkBudget, &AuditJobInterruptions::reportRevisionProgress, checkpoint);
-        state = co_await std::move(fetching);
-
-        throwIfStopped(task);
-        BackupAuditJobSidecarStore::saveJobState(state, directory);
-        BackupAuditJobSidecarStore::publishGenerationProgress(state);
-
-        QFuture<Assembled> assembling = QtConcurrent::run(&assembleAndStore, state, frozenInventoryURL);
-        const Assembled assembled = co_await std::move(assembling);
-        if (assembled.error)
-            std::rethrow_exception(assembled.error);
-        const BackupAuditReport& report = *assembled.report;
-        if (report.status != BackupAuditReportStatus::failed)
-            AuditReportSettings::setLastRunAt(report.reportCompletedAt);
-        log(QStringLiteral("[BackupAuditReport] completed job ") + jobID + QStringLiteral(" status=")
-                + rawValue(report.status) + QStringLiteral(" files=") + QString::number(report.totalFiles)
-                + QStringLiteral(" versions=") + QString::number(report.totalVersions),
-            LogLevel::Info);
-        state.phase = BackupAuditJobPhase::completed;
-        BackupAuditJobSidecarStore::saveJobState(state, directory);
-        QDir(directory).removeRecursively();
+        QCoro::Task<BackupAuditJobState> running
+            = runPhases(jobID, frequencyLabel, resume, writer, headlessSlice, sliceStartedAt, task);
+        const BackupAuditJobState state = co_await std::move(running);
+        QCoro::Task<void> completing = complete(state, writer);
+        co_await std::move(completing);
         releaseClearingGeneration();
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
 
-    switch (endFor(failure, jobID)) {
-    case RunEnd::paused:
-        AuditJobInterruptions::markJobPaused(jobID, directory);
+    // What the run handed over lands before its end is written.
+    const RunEnd end = endFor(failure, jobID);
+    QCoro::Task<void> settling = writer->settle();
+    co_await std::move(settling);
+    writer->run([end, jobID, directory, frequencyLabel, failure] {
+        switch (end) {
+        case RunEnd::paused:
+            AuditJobInterruptions::markJobPaused(jobID, directory);
+            break;
+        case RunEnd::cancelled:
+            AuditJobInterruptions::markJobCancelled(jobID, directory);
+            break;
+        case RunEnd::failed:
+            AuditJobInterruptions::storeFailureReport(jobID, directory, frequencyLabel, failure);
+            break;
+        }
+    });
+    QCoro::Task<void> ending = writer->settle();
+    co_await std::move(ending);
+    if (end == RunEnd::paused) {
         release();
         AuditJobInterruptions::reconcileGenerationState();
-        break;
-    case RunEnd::cancelled:
-        AuditJobInterruptions::markJobCancelled(jobID, directory);
+    } else {
         releaseClearingGeneration();
-        break;
-    case RunEnd::failed:
-        AuditJobInterruptions::storeFailureReport(jobID, directory, frequencyLabel, failure);
-        releaseClearingGeneration();
-        break;
     }
+}
+
+QCoro::Task<BackupAuditJobState> AuditJobPhaseDriver::runPhases(QString jobID, std::optional<QString> frequencyLabel,
+    bool resume, std::shared_ptr<AuditJobWriter> writer, bool headlessSlice, QDateTime sliceStartedAt,
+    CancellationToken task)
+{
+    const QString directory = writer->jobDirectory();
+    BackupAuditJobState state;
+    BackupAuditJobPhase phase = BackupAuditJobPhase::discoveringFiles;
+    std::optional<BackupAuditJobState> stored;
+    if (resume) {
+        QFuture<std::optional<BackupAuditJobState>> loading = QtConcurrent::run(&loadForResume, directory);
+        stored = co_await std::move(loading);
+    }
+    if (stored) {
+        state = std::move(*stored);
+        phase = phaseToRun(state);
+    } else {
+        state = BackupAuditJobState::newJob(jobID, now(), frequencyLabel);
+        writer->checkpoint(state);
+    }
+    AuditReportSettings::markGenerationInProgress();
+
+    const AuditEngineServices services = AuditEngineServices::current();
+    QCoro::Task<std::shared_ptr<RestoreDriver>> lookingUp = services.activeRestoreDriver();
+    std::shared_ptr<RestoreDriver> restoreDriver = co_await std::move(lookingUp);
+
+    BackupAuditInventoryCollector::Configuration configuration;
+    configuration.restoreDriver = std::move(restoreDriver);
+    configuration.snapshotCutoff = state.snapshotCutoff;
+    configuration.bookmarkEntries = BackupAuditBookmarkCatalog::entries();
+    configuration.jobDir = directory;
+    configuration.writer = writer;
+    configuration.mappingLookup = services.mappingForRemoteFileID;
+    configuration.task = task;
+    const std::shared_ptr<BackupAuditInventoryCollector> collector
+        = BackupAuditInventoryCollector::make(std::move(configuration));
+    throwIfTaskCancelled(task);
+
+    const BackupAuditInventoryCollector::IsCancelled isCancelled = &AuditJobInterruptions::isCancelRequested;
+    const BackupAuditInventoryCollector::CheckBudget checkBudget
+        = [headlessSlice, sliceStartedAt, task] { checkJobBudget(headlessSlice, sliceStartedAt, task); };
+    const BackupAuditInventoryCollector::Checkpoint checkpoint
+        = [writer](const BackupAuditJobState& current) { writer->checkpoint(current); };
+    const BackupAuditInventoryCollector::Progress progress
+        = [writer](int done, int total, const std::optional<QDateTime>& at) {
+              writer->reportRevisionProgress(done, total, at);
+          };
+
+    if (phase == BackupAuditJobPhase::discoveringFiles) {
+        state.phase = BackupAuditJobPhase::discoveringFiles;
+        writer->publishProgress(state);
+        QCoro::Task<BackupAuditJobState> discovering
+            = collector->discoverFiles(std::move(state), isCancelled, checkBudget, checkpoint);
+        state = co_await std::move(discovering);
+        throwIfStopped(task);
+        writer->checkpoint(state);
+        log(QStringLiteral("[BackupAuditReport] discovered ") + QString::number(state.discoveredCount())
+                + QStringLiteral(" cloud files under backup root"),
+            LogLevel::Info);
+    }
+
+    state.phase = BackupAuditJobPhase::fetchingRevisions;
+    writer->publishProgress(state);
+    QCoro::Task<BackupAuditJobState> fetching = collector->fetchRevisions(std::move(state),
+        BackupAuditJobSidecarStore::fileIn(directory, BackupAuditJobSidecarStore::frozenInventoryName), isCancelled,
+        checkBudget, progress, checkpoint);
+    state = co_await std::move(fetching);
+    throwIfStopped(task);
+    writer->checkpoint(state);
+    QCoro::Task<void> writing = writer->drain();
+    co_await std::move(writing);
+    co_return state;
+}
+
+QCoro::Task<void> AuditJobPhaseDriver::complete(BackupAuditJobState state, std::shared_ptr<AuditJobWriter> writer)
+{
+    const QString directory = writer->jobDirectory();
+    const QString frozenInventoryURL
+        = BackupAuditJobSidecarStore::fileIn(directory, BackupAuditJobSidecarStore::frozenInventoryName);
+    QFuture<Assembled> assembling = QtConcurrent::run(&assembleAndStore, state, frozenInventoryURL);
+    const Assembled assembled = co_await std::move(assembling);
+    if (assembled.error)
+        std::rethrow_exception(assembled.error);
+    const BackupAuditReportSummary& report = *assembled.summary;
+    if (report.status != BackupAuditReportStatus::failed)
+        AuditReportSettings::setLastRunAt(report.reportCompletedAt);
+    log(QStringLiteral("[BackupAuditReport] completed job ") + state.jobID + QStringLiteral(" status=")
+            + rawValue(report.status) + QStringLiteral(" files=") + QString::number(report.totalFiles)
+            + QStringLiteral(" versions=") + QString::number(report.totalVersions),
+        LogLevel::Info);
+    state.phase = BackupAuditJobPhase::completed;
+    writer->checkpoint(state);
+    writer->run([directory] { QDir(directory).removeRecursively(); });
+    QCoro::Task<void> removing = writer->settle();
+    co_await std::move(removing);
 }
 
 } // namespace tarnwick

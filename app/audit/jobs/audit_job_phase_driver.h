@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/audit/records/backup_audit_job_state.h"
 #include "core/cancellation_token.h"
 
 #include <QCoroTask>
@@ -7,9 +8,12 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace tarnwick {
+
+class AuditJobWriter;
 
 // One run of an audit job: takes the audit job lock, waits for the storage connection, loads or creates the job's
 // state, drives the inventory collector through discovery and the revisions pass, and either completes the job
@@ -30,6 +34,14 @@ public:
 
     // Asked before every folder and batch; throws when the run must stop now.
     static void checkJobBudget(bool headlessSlice, const QDateTime& sliceStartedAt, const CancellationToken& task);
+
+private:
+    // Loads or creates the job's state and drives discovery and the revisions pass; the state in phase assembling,
+    // every file written.
+    static QCoro::Task<BackupAuditJobState> runPhases(QString jobID, std::optional<QString> frequencyLabel, bool resume,
+        std::shared_ptr<AuditJobWriter> writer, bool headlessSlice, QDateTime sliceStartedAt, CancellationToken task);
+    // Assembles and stores the report, then removes the job's folder.
+    static QCoro::Task<void> complete(BackupAuditJobState state, std::shared_ptr<AuditJobWriter> writer);
 };
 
 } // namespace tarnwick

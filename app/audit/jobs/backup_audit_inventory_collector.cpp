@@ -1,6 +1,7 @@
 #include "app/audit/jobs/backup_audit_inventory_collector.h"
 
 #include "app/audit/jobs/audit_error_classifier.h"
+#include "app/audit/jobs/audit_job_writer.h"
 #include "app/audit/jobs/backup_audit_job_sidecar_store.h"
 #include "app/audit/jobs/backup_audit_report_generation_error.h"
 #include "app/audit/jobs/with_timeout.h"
@@ -8,6 +9,9 @@
 #include "app/engine/interfaces/restore_driver.h"
 #include "app/services/app_logger.h"
 #include "core/clock.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace tarnwick {
 
@@ -27,6 +31,8 @@ std::shared_ptr<BackupAuditInventoryCollector> BackupAuditInventoryCollector::ma
 
 BackupAuditInventoryCollector::BackupAuditInventoryCollector(Configuration configuration)
     : m_configuration(std::move(configuration))
+    , m_writer(
+          m_configuration.writer ? m_configuration.writer : std::make_shared<AuditJobWriter>(m_configuration.jobDir))
 {
 }
 
@@ -44,12 +50,7 @@ void BackupAuditInventoryCollector::giveUpFolder(
     BackupAuditJobState& state, const QString& folderID, std::exception_ptr error) const
 {
     const QString description = describeException(error);
-    try {
-        BackupAuditJobSidecarStore::appendFailedFile(BackupAuditFailedFileRecord { folderID, description, now() },
-            BackupAuditJobSidecarStore::fileIn(m_configuration.jobDir, BackupAuditJobSidecarStore::failedFilesName));
-    } catch (const Error&) {
-        // The counter below still marks the report as partial.
-    }
+    m_writer->appendFailedFile(BackupAuditFailedFileRecord { folderID, description, now() });
     ++state.failedFileCount;
     AppLogger::log(
         QStringLiteral("[BackupAuditReport] skipped folder ") + folderID + QStringLiteral(": ") + description,
@@ -57,6 +58,33 @@ void BackupAuditInventoryCollector::giveUpFolder(
 }
 
 QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::discoverFiles(
+    BackupAuditJobState state, IsCancelled isCancelled, CheckBudget checkBudget, Checkpoint checkpoint)
+{
+    return finishPass(walk(std::move(state), std::move(isCancelled), std::move(checkBudget), std::move(checkpoint)));
+}
+
+QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::finishPass(QCoro::Task<BackupAuditJobState> pass)
+{
+    const std::shared_ptr<BackupAuditInventoryCollector> self = shared_from_this();
+    std::exception_ptr failure;
+    BackupAuditJobState finished;
+    try {
+        finished = co_await std::move(pass);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Whatever the pass settled is on disk when it returns or throws, as if every line were written at once.
+    if (!failure) {
+        QCoro::Task<void> writing = m_writer->drain();
+        co_await std::move(writing);
+        co_return finished;
+    }
+    QCoro::Task<void> settling = m_writer->settle();
+    co_await std::move(settling);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::walk(
     BackupAuditJobState state, IsCancelled isCancelled, CheckBudget checkBudget, Checkpoint checkpoint)
 {
     const std::shared_ptr<BackupAuditInventoryCollector> self = shared_from_this();
@@ -80,16 +108,14 @@ QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::discoverFiles(
         for (const BackupAuditDiscoveredFile& file : std::as_const(state.discoveredFiles))
             known.insert(file.remoteFileID);
     } else {
-        known = BackupAuditJobSidecarStore::readDiscoveredFileIDs(jobDir);
+        // The journal of a large job takes a while to read: not on the calling thread.
+        QFuture<QSet<QString>> reading = QtConcurrent::run(&BackupAuditJobSidecarStore::readDiscoveredFileIDs, jobDir);
+        known = co_await std::move(reading);
     }
     QSet<QString> completedFolders(state.completedFolderIDs.begin(), state.completedFolderIDs.end());
     int runningCount = state.discoveredFileCount;
     int countAtCheckpoint = runningCount;
     int foldersSinceCheckpoint = 0;
-    const QString discoveredURL
-        = BackupAuditJobSidecarStore::fileIn(jobDir, BackupAuditJobSidecarStore::discoveredFilesName);
-    const QString foldersDoneURL
-        = BackupAuditJobSidecarStore::fileIn(jobDir, BackupAuditJobSidecarStore::foldersDoneName);
 
     while (!state.pendingFolderIDs.isEmpty()) {
         throwIfStopped(isCancelled, checkBudget);
@@ -139,17 +165,15 @@ QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::discoverFiles(
             if (state.usesLegacyLayout())
                 state.discoveredFiles.append(file);
             else
-                BackupAuditJobSidecarStore::appendDiscoveredFile(file, discoveredURL);
+                m_writer->appendDiscoveredFile(file);
             state.discoveredFileCount = ++runningCount;
         }
 
         state.completedFolderIDs.append(folderID);
         completedFolders.insert(folderID);
-        try {
-            BackupAuditJobSidecarStore::appendLine(folderID + u'\n', foldersDoneURL);
-        } catch (const Error&) {
-            // A journal only; resuming relies on the folder lists of the state.
-        }
+        // A journal only; resuming relies on the folder lists of the state.
+        m_writer->appendFolderDone(folderID);
+        m_writer->flush();
         state.lastProgressAt = now();
 
         const int newFiles = runningCount - countAtCheckpoint;
@@ -165,6 +189,7 @@ QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::discoverFiles(
             ++foldersSinceCheckpoint;
         }
     }
+    m_writer->dispose(std::move(known));
     co_return state;
 }
 

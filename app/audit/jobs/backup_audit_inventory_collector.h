@@ -21,6 +21,7 @@
 
 namespace tarnwick {
 
+class AuditJobWriter;
 class RestoreDriver;
 
 // The part of an audit job that talks to the cloud, through the restore driver: discovery walks the backup root
@@ -40,7 +41,8 @@ public:
 
     static constexpr int defaultRevisionConcurrency = 6;
     static constexpr std::chrono::milliseconds defaultRequestTimeout { 120000 };
-    // A checkpoint follows every 25th folder, the folder that brought the 500th new file, or 30 seconds.
+    // In discovery a checkpoint follows every 25th folder, the folder that brought the 500th new file, or 30 seconds;
+    // in the revisions pass, the batch that completed the 500th file, or 30 seconds.
     static constexpr int checkpointFolderCount = 25;
     static constexpr int checkpointFileCount = 500;
     static constexpr qint64 checkpointSeconds = 30;
@@ -53,6 +55,8 @@ public:
         // The limit of one folder listing and of one file's revision fetch.
         std::chrono::milliseconds requestTimeout = defaultRequestTimeout;
         QString jobDir;
+        // Writes the journals away from the calling thread; one of its own over jobDir when none is given.
+        std::shared_ptr<AuditJobWriter> writer;
         MappingLookup mappingLookup;
         // Cancelled when the run's task is: by the cancel action or the stall watchdog.
         CancellationToken task;
@@ -61,13 +65,15 @@ public:
     static std::shared_ptr<BackupAuditInventoryCollector> make(Configuration configuration);
 
     // Walks from the backup root (or resumes the walk of the state's folder lists) until no folder is left and
-    // returns the state; every other way out is a thrown error. A folder below the root whose listing the provider
-    // refuses for good (a 4xx answer) is given up and counted as failed, so the job neither stops nor loops on it.
+    // returns the state, its journals written; every other way out is a thrown error. A folder below the root whose
+    // listing the provider refuses for good (a 4xx answer) is given up and counted as failed, so the job neither
+    // stops nor loops on it.
     QCoro::Task<BackupAuditJobState> discoverFiles(
         BackupAuditJobState state, IsCancelled isCancelled, CheckBudget checkBudget, Checkpoint checkpoint);
 
     // Fetches the revisions of every discovered file not yet completed, in batches run together, and returns the
-    // state in phase assembling. A revision already frozen by an earlier run of this job is never written again.
+    // state in phase assembling, its journals written. A revision already frozen by an earlier run of this job is
+    // never written again.
     QCoro::Task<BackupAuditJobState> fetchRevisions(BackupAuditJobState state, QString frozenInventoryURL,
         IsCancelled isCancelled, CheckBudget checkBudget, Progress progress, Checkpoint checkpoint);
 
@@ -89,12 +95,20 @@ private:
         QSet<QString> completedIDs;
         QSet<QString> frozenKeys;
         int total = 1;
+        int completedAtCheckpoint = 0;
+        QDateTime checkpointTime;
         IsCancelled isCancelled;
         CheckBudget checkBudget;
         Progress progress;
         Checkpoint checkpoint;
     };
 
+    QCoro::Task<BackupAuditJobState> walk(
+        BackupAuditJobState state, IsCancelled isCancelled, CheckBudget checkBudget, Checkpoint checkpoint);
+    QCoro::Task<BackupAuditJobState> fetchAll(BackupAuditJobState state, QString frozenInventoryURL,
+        IsCancelled isCancelled, CheckBudget checkBudget, Progress progress, Checkpoint checkpoint);
+    // Runs a pass to its end and waits until its lines are written; then throws the pass's failure, or a journal's.
+    QCoro::Task<BackupAuditJobState> finishPass(QCoro::Task<BackupAuditJobState> pass);
     void throwIfStopped(const IsCancelled& isCancelled, const CheckBudget& checkBudget) const;
     void giveUpFolder(BackupAuditJobState& state, const QString& folderID, std::exception_ptr error) const;
     QCoro::Task<BackupAuditJobState> processBatch(
@@ -105,6 +119,7 @@ private:
     void recordFailed(const QString& fileID, std::exception_ptr error, BackupAuditJobState& state) const;
 
     const Configuration m_configuration;
+    const std::shared_ptr<AuditJobWriter> m_writer;
 };
 
 } // namespace tarnwick

@@ -1,6 +1,7 @@
 // The revisions pass of BackupAuditInventoryCollector.
 
 #include "app/audit/jobs/audit_error_classifier.h"
+#include "app/audit/jobs/audit_job_writer.h"
 #include "app/audit/jobs/backup_audit_inventory_collector.h"
 #include "app/audit/jobs/backup_audit_job_sidecar_store.h"
 #include "app/audit/jobs/backup_audit_report_generation_error.h"
@@ -12,8 +13,10 @@
 #include "core/clock.h"
 #include "core/file_system_error.h"
 
+#include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -58,9 +61,29 @@ private:
     QFile m_file;
 };
 
+// The two journals a revisions pass starts from.
+struct Journals {
+    QSet<QString> completedIDs;
+    QSet<QString> frozenKeys;
+};
+
+Journals readJournals(const QString& jobDirectory, const QString& frozenInventoryURL)
+{
+    return Journals { BackupAuditJobSidecarStore::readCompletedFileIDs(jobDirectory),
+        BackupAuditJobSidecarStore::readFrozenRevisionKeys(frozenInventoryURL) };
+}
+
 } // namespace
 
 QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::fetchRevisions(BackupAuditJobState state,
+    QString frozenInventoryURL, IsCancelled isCancelled, CheckBudget checkBudget, Progress progress,
+    Checkpoint checkpoint)
+{
+    return finishPass(fetchAll(std::move(state), std::move(frozenInventoryURL), std::move(isCancelled),
+        std::move(checkBudget), std::move(progress), std::move(checkpoint)));
+}
+
+QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::fetchAll(BackupAuditJobState state,
     QString frozenInventoryURL, IsCancelled isCancelled, CheckBudget checkBudget, Progress progress,
     Checkpoint checkpoint)
 {
@@ -70,10 +93,15 @@ QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::fetchRevisions(B
 
     auto pass = std::make_shared<RevisionPass>();
     pass->frozenInventoryURL = frozenInventoryURL;
-    pass->completedIDs = BackupAuditJobSidecarStore::readCompletedFileIDs(m_configuration.jobDir);
-    // Rows a crashed run froze before it could mark their file completed are not written a second time.
-    pass->frozenKeys = BackupAuditJobSidecarStore::readFrozenRevisionKeys(frozenInventoryURL);
+    // Rows a crashed run froze before it could mark their file completed are not written a second time. Both
+    // journals of a large job take a while to read: not on the calling thread.
+    QFuture<Journals> reading = QtConcurrent::run(&readJournals, m_configuration.jobDir, frozenInventoryURL);
+    Journals journals = co_await std::move(reading);
+    pass->completedIDs = std::move(journals.completedIDs);
+    pass->frozenKeys = std::move(journals.frozenKeys);
     pass->total = std::max(state.discoveredFileCount, 1);
+    pass->completedAtCheckpoint = state.completedRevisionFileCount;
+    pass->checkpointTime = state.lastCheckpointAt.value_or(now());
     pass->isCancelled = std::move(isCancelled);
     pass->checkBudget = std::move(checkBudget);
     pass->progress = std::move(progress);
@@ -115,6 +143,8 @@ QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::fetchRevisions(B
         QCoro::Task<BackupAuditJobState> processing = processBatch(batch, std::move(state), pass);
         state = co_await std::move(processing);
     }
+    m_writer->dispose(std::move(pass));
+    m_writer->dispose(std::move(taken));
     state.phase = BackupAuditJobPhase::assembling;
     co_return state;
 }
@@ -142,9 +172,9 @@ QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::processBatch(
                 if (!pass->frozenKeys.contains(row.revisionKey()))
                     newRows.append(std::move(row));
             }
-            BackupAuditJobSidecarStore::appendFrozenRows(newRows, pass->frozenInventoryURL);
             for (const BackupAuditFrozenRevisionRow& row : std::as_const(newRows))
                 pass->frozenKeys.insert(row.revisionKey());
+            m_writer->appendFrozenRows(newRows);
             recordCompleted(result.fileID, *pass, state);
             continue;
         }
@@ -161,14 +191,21 @@ QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::processBatch(
             std::rethrow_exception(result.error);
         }
     }
+    // What this batch settled is handed over even when a file of it must wait for the next run.
+    m_writer->flush();
     if (retryLater)
         std::rethrow_exception(retryLater);
 
     state.lastProgressAt = now();
     if (pass->progress)
         pass->progress(state.completedRevisionFileCount, pass->total, state.lastProgressAt);
-    if (pass->checkpoint)
-        pass->checkpoint(state);
+    const bool manyFiles = state.completedRevisionFileCount - pass->completedAtCheckpoint >= checkpointFileCount;
+    if (manyFiles || pass->checkpointTime.secsTo(now()) >= checkpointSeconds) {
+        if (pass->checkpoint)
+            pass->checkpoint(state);
+        pass->completedAtCheckpoint = state.completedRevisionFileCount;
+        pass->checkpointTime = now();
+    }
     AppLogger::log(QStringLiteral("[BackupAuditReport] revisions ") + QString::number(state.completedRevisionFileCount)
             + u'/' + QString::number(pass->total) + QStringLiteral(" job ") + state.jobID,
         LogLevel::Info);
@@ -252,12 +289,9 @@ void BackupAuditInventoryCollector::recordCompleted(
     if (pass.completedIDs.contains(fileID))
         return;
     pass.completedIDs.insert(fileID);
-    try {
-        BackupAuditJobSidecarStore::appendLine(fileID + u'\n',
-            BackupAuditJobSidecarStore::fileIn(m_configuration.jobDir, BackupAuditJobSidecarStore::completedFilesName));
-    } catch (const Error&) {
-        // Counted all the same; at worst the file is fetched again after a restart, without new rows.
-    }
+    // Counted even when its line cannot be written; at worst the file is fetched again after a restart, without new
+    // rows.
+    m_writer->appendCompletedFile(fileID);
     ++state.completedRevisionFileCount;
 }
 
@@ -265,12 +299,8 @@ void BackupAuditInventoryCollector::recordFailed(
     const QString& fileID, std::exception_ptr error, BackupAuditJobState& state) const
 {
     const QString description = describeException(error);
-    try {
-        BackupAuditJobSidecarStore::appendFailedFile(BackupAuditFailedFileRecord { fileID, description, now() },
-            BackupAuditJobSidecarStore::fileIn(m_configuration.jobDir, BackupAuditJobSidecarStore::failedFilesName));
-    } catch (const Error&) {
-        // The counter below still marks the report as partial.
-    }
+    // Counted even when its line cannot be written: the report is partial all the same.
+    m_writer->appendFailedFile(BackupAuditFailedFileRecord { fileID, description, now() });
     ++state.failedFileCount;
     AppLogger::log(QStringLiteral("[BackupAuditReport] skipped file ") + fileID + QStringLiteral(": ") + description,
         LogLevel::Warn);

@@ -46,6 +46,15 @@ template <typename Record> std::optional<Record> decodeLine(const QByteArray& li
     }
 }
 
+// One compact JSON object a line.
+template <typename Record> QByteArray jsonLines(const QList<Record>& records)
+{
+    QByteArray bytes;
+    for (const Record& record : records)
+        bytes += AuditJson::compact(record.toJson()) + '\n';
+    return bytes;
+}
+
 bool lastByteIsLineFeed(int fd, off_t size)
 {
     char last = '\n';
@@ -125,6 +134,13 @@ void BackupAuditJobSidecarStore::appendBytes(const QByteArray& bytes, const QStr
     notifyWrite(fileURL);
 }
 
+template <typename Record>
+void BackupAuditJobSidecarStore::appendRecords(const QList<Record>& records, const QString& fileURL)
+{
+    if (!records.isEmpty())
+        appendBytes(jsonLines(records), fileURL);
+}
+
 void BackupAuditJobSidecarStore::appendLine(const QString& text, const QString& fileURL)
 {
     appendBytes(text.toUtf8(), fileURL);
@@ -143,11 +159,28 @@ void BackupAuditJobSidecarStore::appendFailedFile(const BackupAuditFailedFileRec
 void BackupAuditJobSidecarStore::appendFrozenRows(
     const QList<BackupAuditFrozenRevisionRow>& rows, const QString& fileURL)
 {
-    if (rows.isEmpty())
+    appendRecords(rows, fileURL);
+}
+
+void BackupAuditJobSidecarStore::appendDiscoveredFiles(
+    const QList<BackupAuditDiscoveredFile>& files, const QString& fileURL)
+{
+    appendRecords(files, fileURL);
+}
+
+void BackupAuditJobSidecarStore::appendFailedFiles(
+    const QList<BackupAuditFailedFileRecord>& records, const QString& fileURL)
+{
+    appendRecords(records, fileURL);
+}
+
+void BackupAuditJobSidecarStore::appendLines(const QStringList& ids, const QString& fileURL)
+{
+    if (ids.isEmpty())
         return;
     QByteArray bytes;
-    for (const BackupAuditFrozenRevisionRow& row : rows)
-        bytes += AuditJson::compact(row.toJson()) + '\n';
+    for (const QString& id : ids)
+        bytes += id.toUtf8() + '\n';
     appendBytes(bytes, fileURL);
 }
 
@@ -197,7 +230,7 @@ QSet<QString> BackupAuditJobSidecarStore::readFrozenRevisionKeys(const QString& 
     return keys;
 }
 
-std::optional<BackupAuditJobState> BackupAuditJobSidecarStore::readJobFile(const QString& jobDirectory)
+std::optional<BackupAuditJobState> BackupAuditJobSidecarStore::readJobState(const QString& jobDirectory)
 {
     QFile file(fileIn(jobDirectory, jobFileName));
     if (!file.open(QIODevice::ReadOnly))
@@ -207,7 +240,7 @@ std::optional<BackupAuditJobState> BackupAuditJobSidecarStore::readJobFile(const
 
 std::optional<BackupAuditJobState> BackupAuditJobSidecarStore::loadJobState(const QString& jobDirectory)
 {
-    std::optional<BackupAuditJobState> state = readJobFile(jobDirectory);
+    std::optional<BackupAuditJobState> state = readJobState(jobDirectory);
     if (!state || state->storageVersion < 2)
         return state;
     if (const qsizetype discovered = readDiscoveredFileIDs(jobDirectory).size(); discovered != 0)
@@ -266,7 +299,7 @@ std::optional<BackupAuditJobSidecarStore::Job> BackupAuditJobSidecarStore::inPro
     std::optional<Job> newest;
     for (const QFileInfo& entry : entries) {
         const QString directory = entry.absoluteFilePath();
-        std::optional<BackupAuditJobState> state = loadJobState(directory);
+        std::optional<BackupAuditJobState> state = readJobState(directory);
         if (!state || !isResumable(state->phase))
             continue;
         const QDateTime reference = state->lastCheckpointAt.value_or(state->startedAt);

@@ -45,13 +45,18 @@ public:
     static bool isResumable(BackupAuditJobPhase phase);
 
     // None when "job.json" is missing, unreadable or undecodable. In the current layout the counters are corrected
-    // from the journals (each only when its journal yields more than zero).
+    // from the journals (each only when its journal yields more than zero): this reads every journal, so only a run
+    // that resumes the job asks for it, and never on the main thread.
     static std::optional<BackupAuditJobState> loadJobState(const QString& jobDirectory);
+    // "job.json" alone, with the counters of its last checkpoint: what the tick, the watchdog and the ends of a run
+    // need, at the cost of one small file whatever the size of the job.
+    static std::optional<BackupAuditJobState> readJobState(const QString& jobDirectory);
     // Stamps "lastCheckpointAt" on a copy and writes it; the current layout writes no per-file lists. Failures are
     // silent: the last good "job.json" stays.
     static void saveJobState(const BackupAuditJobState& state, const QString& jobDirectory);
 
-    // The newest job in a resumable phase (by last checkpoint, else start; on equal times the first listed).
+    // The newest job in a resumable phase (by last checkpoint, else start; on equal times the first listed), with
+    // the counters of its last checkpoint (readJobState).
     static std::optional<Job> inProgressJob(const BackupAuditReportStore& store);
     static std::optional<Job> inProgressJob(const QString& inProgressDirectory);
     // The newest in-progress job when it is paused and its last checkpoint (else start) lies strictly more than
@@ -69,6 +74,10 @@ public:
     static void appendFailedFile(const BackupAuditFailedFileRecord& record, const QString& fileURL);
     // The rows of one file in one write, so a file's rows are never interleaved with another's.
     static void appendFrozenRows(const QList<BackupAuditFrozenRevisionRow>& rows, const QString& fileURL);
+    // Several records or ids in one write; nothing for an empty list.
+    static void appendDiscoveredFiles(const QList<BackupAuditDiscoveredFile>& files, const QString& fileURL);
+    static void appendFailedFiles(const QList<BackupAuditFailedFileRecord>& records, const QString& fileURL);
+    static void appendLines(const QStringList& ids, const QString& fileURL);
 
     static QSet<QString> readDiscoveredFileIDs(const QString& jobDirectory);
     static QSet<QString> readCompletedFileIDs(const QString& jobDirectory);
@@ -88,8 +97,9 @@ public:
 
 private:
     static void appendBytes(const QByteArray& bytes, const QString& fileURL);
+    // Nothing for an empty list.
+    template <typename Record> static void appendRecords(const QList<Record>& records, const QString& fileURL);
     static void notifyWrite(const QString& fileURL);
-    static std::optional<BackupAuditJobState> readJobFile(const QString& jobDirectory);
 };
 
 } // namespace tarnwick

@@ -1,6 +1,7 @@
 #include "app/audit/jobs/backup_audit_report_job_runner.h"
 
 #include "app/audit/audit_report_wording.h"
+#include "app/audit/jobs/audit_connection_wait.h"
 #include "app/audit/jobs/audit_engine_services.h"
 #include "app/audit/jobs/audit_job_interruptions.h"
 #include "app/audit/jobs/audit_job_phase_driver.h"
@@ -59,6 +60,19 @@ QCoro::Task<void> runDetached(QString jobID, std::optional<QString> label, bool 
     }
 }
 
+// A step nobody awaits: whatever it throws is logged here.
+QCoro::Task<void> runUnawaited(QCoro::Task<void> (*step)(), const char16_t* what)
+{
+    try {
+        QCoro::Task<void> running = step();
+        co_await std::move(running);
+    } catch (...) {
+        log(QStringLiteral("[AuditReport] %1 ended with an error: ").arg(QStringView(what))
+                + describeCurrentException(),
+            LogLevel::Error);
+    }
+}
+
 QCoro::Task<void> runHeadlessAuditDetached()
 {
     try {
@@ -73,20 +87,9 @@ QCoro::Task<void> runHeadlessAuditDetached()
 
 } // namespace
 
-bool BackupAuditReportJobRunner::isHeadlessLaunch()
-{
-    if (isHeadlessMode.load())
-        return true;
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.contains(QStringLiteral("--run-backup"))
-        || arguments.contains(QString::fromLatin1(generateAuditReportArgument)))
-        return true;
-    return qEnvironmentVariable("TARNWICK_HEADLESS") == u"1";
-}
-
 void BackupAuditReportJobRunner::startScheduleTimer()
 {
-    if (isRunningUnitTests() || isHeadlessMode.load())
+    if (isRunningUnitTests() || isHeadlessNow())
         return;
     if (scheduleTimer)
         delete scheduleTimer.data();
@@ -108,7 +111,7 @@ void BackupAuditReportJobRunner::scheduleTick()
 {
     resumeInProgressJobIfNeeded(true);
     if (AuditReportSchedule::isSchedulingActive(AuditReportSettings::defaults()))
-        runScheduledAuditIfDue();
+        startScheduledAuditIfDue();
 }
 
 void BackupAuditReportJobRunner::startRun(
@@ -127,9 +130,16 @@ void BackupAuditReportJobRunner::startRun(
 
 void BackupAuditReportJobRunner::resumeInProgressJobIfNeeded(bool requireShellReady)
 {
-    if (isRunningUnitTests() || isHeadlessLaunch())
+    // A headless process runs jobs only through its slice; once its window is open it resumes like any other.
+    if (isRunningUnitTests() || isHeadlessNow())
         return;
     if (requireShellReady && !AuditEngineServices::current().isInitialShellReady())
+        return;
+    // Without a connection the job would only wait 25 s and pause again; a sign-in or the network resumes it.
+    if (AuditConnectionWait::isWaiting())
+        return;
+    // A headless slice of this process still runs the job (the window opened during it); it pauses or ends by itself.
+    if (AuditReportJobLock::shared().isHeld())
         return;
     AuditJobInterruptions::reconcileGenerationState();
     if (BackupLock::shared().isBackupRunning())
@@ -238,10 +248,19 @@ QCoro::Task<void> BackupAuditReportJobRunner::runHeadlessSlice(QString label)
     co_await std::move(run);
 }
 
-void BackupAuditReportJobRunner::runScheduledAuditIfDue()
+QCoro::Task<void> BackupAuditReportJobRunner::runScheduledAuditIfDue()
 {
     if (!AuditReportSchedule::isDue(Clock::shared().now(), AuditReportSettings::defaults(), false))
-        return;
+        co_return;
+    if (AuditConnectionWait::isWaiting())
+        co_return;
+    // A job is created only for an account that can be reached: otherwise every tick would leave an empty job behind
+    // after waiting 25 s for the connection.
+    QCoro::Task<bool> checking = waitForStorageConnection(0);
+    if (!co_await std::move(checking)) {
+        AuditConnectionWait::begin();
+        co_return;
+    }
     log(QStringLiteral("[AuditReport] Starting scheduled audit from Helper notification"));
     const StartResult result = startJob(frequencyLabel());
     switch (result.kind) {
@@ -258,7 +277,32 @@ void BackupAuditReportJobRunner::runScheduledAuditIfDue()
     }
 }
 
-bool BackupAuditReportJobRunner::startHeadlessRunIfRequested()
+void BackupAuditReportJobRunner::startScheduledAuditIfDue()
+{
+    [[maybe_unused]] QCoro::Task<void> detached = runUnawaited(&runScheduledAuditIfDue, u"Scheduled audit check");
+}
+
+void BackupAuditReportJobRunner::connectivityMayHaveChanged()
+{
+    if (!AuditConnectionWait::isWaiting())
+        return;
+    [[maybe_unused]] QCoro::Task<void> detached = runUnawaited(&retryAfterConnectivityChange, u"Connection change");
+}
+
+QCoro::Task<void> BackupAuditReportJobRunner::retryAfterConnectivityChange()
+{
+    QCoro::Task<bool> checking = waitForStorageConnection(0);
+    if (!co_await std::move(checking))
+        co_return;
+    // Of several announcements at once, only the first that ends the wait goes on.
+    if (!AuditConnectionWait::end())
+        co_return;
+    resumeInProgressJobIfNeeded(true);
+    QCoro::Task<void> scheduled = runScheduledAuditIfDue();
+    co_await std::move(scheduled);
+}
+
+bool BackupAuditReportJobRunner::isHeadlessRunRequested()
 {
     const AuditEngineServices services = AuditEngineServices::current();
     const bool handshake = services.launchedByAuditHandshake();
@@ -266,9 +310,13 @@ bool BackupAuditReportJobRunner::startHeadlessRunIfRequested()
         = QCoreApplication::arguments().contains(QString::fromLatin1(generateAuditReportArgument)) || handshake;
     if (!requested)
         return false;
-    const bool headless = qEnvironmentVariable("TARNWICK_HEADLESS") == u"1" || isHeadlessMode.load()
+    return qEnvironmentVariable("TARNWICK_HEADLESS") == u"1" || isHeadlessNow()
         || AuditReportSettings::isLaunchingHeadless() || handshake;
-    if (!headless)
+}
+
+bool BackupAuditReportJobRunner::startHeadlessRunIfRequested()
+{
+    if (!isHeadlessRunRequested())
         return false;
     [[maybe_unused]] QCoro::Task<void> detached = runHeadlessAuditDetached();
     return true;

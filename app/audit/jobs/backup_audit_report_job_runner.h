@@ -16,7 +16,8 @@ namespace tarnwick {
 //   after the first window is ready   startScheduleTimer(), then resumeInProgressJobIfNeeded(true)
 //   on wake or when the network returns   resumeInProgressJobIfNeeded(true)
 //   when a backup has finished        clearBackupDeferralReason(), then resumeInProgressJobIfNeeded(false)
-//   on the helper's run-audit notification   runScheduledAuditIfDue()
+//   on the helper's run-audit notification   startScheduledAuditIfDue()
+//   when a sign-in or the network changes    connectivityMayHaveChanged()
 //   once in its post-launch work      startHeadlessRunIfRequested()
 class BackupAuditReportJobRunner {
 public:
@@ -43,7 +44,7 @@ public:
     // Resumes a waiting job, then starts a scheduled one when it is due.
     static void scheduleTick();
     // Hands a job waiting on disk to a run in this process, unless one runs here already, a backup runs, the
-    // process is headless, or (with `requireShellReady`) the first window is not ready yet.
+    // process is headless now (isHeadlessNow()), or (with `requireShellReady`) the first window is not ready yet.
     static void resumeInProgressJobIfNeeded(bool requireShellReady);
     // Starts a new job with the schedule's label, unless one waits on disk (resumed instead), runs here or
     // elsewhere, or a backup runs (deferred).
@@ -53,8 +54,16 @@ public:
     // schedule says an audit is due. Returns when the run ends.
     static QCoro::Task<void> runHeadlessSlice(QString frequencyLabel);
 
-    // The scheduled-run check: starts a job when the schedule is due now.
-    static void runScheduledAuditIfDue();
+    // The scheduled-run check: starts a job when the schedule is due now and the storage connection is up; without a
+    // connection it records the deferral once and waits (AuditConnectionWait). Never throws.
+    static QCoro::Task<void> runScheduledAuditIfDue();
+    // The same, for callers that do not wait for it (the tick, the helper's notification).
+    static void startScheduledAuditIfDue();
+    // A sign-in, a sign-out or the network changed: when audits wait for the connection, checks it once and, when it
+    // is up, ends the wait, resumes the waiting job and starts a due one.
+    static void connectivityMayHaveChanged();
+    // Whether this process was started headless for an audit.
+    static bool isHeadlessRunRequested();
     // In a headless process started for an audit, starts the headless audit run; answers whether it did.
     static bool startHeadlessRunIfRequested();
     // The headless audit: waits up to about 25 seconds for the storage connection, runs one slice and ends the
@@ -66,11 +75,8 @@ public:
     static void clearBackupDeferralReason();
     static void reconcileGenerationState();
 
-    // The launch is headless: marked so by the shell, started with "--run-backup" or "--generate-audit-report", or
-    // with TARNWICK_HEADLESS set to "1".
-    static bool isHeadlessLaunch();
-
 private:
+    static QCoro::Task<void> retryAfterConnectivityChange();
     static void startNewJobState();
     static void startRun(const QString& jobID, const std::optional<QString>& frequencyLabel, bool resume,
         const std::optional<QString>& jobDirectory);

@@ -71,8 +71,15 @@ QCoro::Task<T> withTimeout(
     auto state = std::make_shared<detail::TimeLimitState<T>>();
     QCoro::Task<void> running = detail::runToState<T>(state, std::move(operation));
     if (!state->done) {
-        QTimer::singleShot(effective, &state->race, [state] { state->race.settle(); });
-        cancellation.onCancelled(&state->race, [state] { state->race.settle(); });
+        // Both belong to the race and hold nothing of the state, so an operation that ends first frees them with
+        // it at once. A timer holding the state would keep it, and a timer of the time limit, for the whole limit:
+        // thousands of them in a large job, each making the next timer of the thread slower to add.
+        TimeLimitRace* race = &state->race;
+        auto* limitTimer = new QTimer(race);
+        limitTimer->setSingleShot(true);
+        QObject::connect(limitTimer, &QTimer::timeout, race, &TimeLimitRace::settle);
+        limitTimer->start(effective);
+        cancellation.onCancelled(race, [race] { race->settle(); });
         if (!state->race.settled) {
             auto settled = qCoro(&state->race, &TimeLimitRace::finished);
             co_await std::move(settled);

@@ -1,8 +1,10 @@
 #include "app/audit/store/backup_audit_report_store.h"
 
+#include "app/services/app_logger.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/file_system_error.h"
+#include "core/log_once.h"
 #include "core/platform/container_paths.h"
 #include "core/platform/cross_process_notifier.h"
 #include "core/platform/preview_mode.h"
@@ -270,7 +272,17 @@ int BackupAuditReportStore::pruneExpiredReports()
         const std::optional<BackupAuditReport> report = readReport(path);
         if (!report || !(report->reportCompletedAt < cutoff))
             continue;
-        removeFile(path);
+        // One that cannot be removed stays listed and changes nothing: announcing it would make every store,
+        // this one included, reload and try again at once, for ever.
+        if (!removeFile(path)) {
+            if (LogOnce::first(QStringLiteral("[BackupAuditReportStore] expired ") + path)) {
+                AppLogger::log(QStringLiteral("[BackupAuditReportStore] Could not remove the expired audit report "
+                                              "\"%1\"; it stays listed until it can be removed.")
+                                   .arg(path),
+                    LogLevel::Warn);
+            }
+            continue;
+        }
         expiredIDs.append(report->id);
     }
     if (expiredIDs.isEmpty())

@@ -17,7 +17,8 @@ namespace tarnwick {
 //
 // File work runs on the store's serial queue; the operations that change the store wait for it and throw their
 // failures. The summaries, newest first, change on the thread the store lives on (the main thread). After every
-// change the store posts a cross-process notification, on which every store in both programs reloads.
+// change the store posts a cross-process notification, on which every store in both programs reloads; a load that
+// changes nothing posts none.
 class BackupAuditReportStore : public QObject {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 #include "app/engine/backup/default_backup_driver.h"
 #include "app/engine/backup/headless_folder_backup.h"
 #include "app/engine/backup/missing_backup_folder.h"
+#include "app/engine/backup/scheduled_backup_start.h"
 #include "app/engine/backup/stale_root_check.h"
 #include "app/engine/bookmarks/bookmark_key.h"
 #include "app/engine/bookmarks/restore_access_folders.h"
@@ -126,23 +127,43 @@ void RunBackupHandler::startIfRequested()
         return;
     writeStandardOutput(QStringLiteral("[RunBackupHandler] Starting headless mode..."));
     AppLogger::log(QStringLiteral("[RunBackupHandler] Starting headless backup (--run-backup)"), LogLevel::Info);
-    AppLogger::log(QStringLiteral("[Scheduler] backup start path=headless"), LogLevel::Info);
-    if (!BackupLock::shared().acquire(2)) {
-        printAndLog(QStringLiteral(
-            "[RunBackupHandler] Backup already in progress (lock held by another Tarnwick process). Exiting."));
-        AppLogger::log(QStringLiteral("[Scheduler] backup skip reason=busy"), LogLevel::Info);
-        AppLogger::shared().flush();
-        m_ending = true;
-        // The event loop may not run yet; the exit is taken once it does.
-        QTimer::singleShot(0, this, [this] { m_hooks.exit(0); });
+    if (takeLockAndStart())
         return;
-    }
+    printAndLog(QStringLiteral(
+        "[RunBackupHandler] Backup already in progress (lock held by another Tarnwick process). Exiting."));
+    AppLogger::log(QStringLiteral("[Scheduler] backup skip reason=busy"), LogLevel::Info);
+    AppLogger::shared().flush();
+    m_ending = true;
+    // The event loop may not run yet; the exit is taken once it does.
+    QTimer::singleShot(0, this, [this] { m_hooks.exit(0); });
+}
+
+bool RunBackupHandler::startRequested()
+{
+    AppLogger::log(
+        QStringLiteral("[RunBackupHandler] Starting the scheduled backup the helper asked for, without a window"),
+        LogLevel::Info);
+    if (takeLockAndStart())
+        return true;
+    AppLogger::log(QStringLiteral("[Scheduler] backup skip reason=busy"), LogLevel::Info);
+    return false;
+}
+
+bool RunBackupHandler::takeLockAndStart()
+{
+    AppLogger::log(QStringLiteral("[Scheduler] backup start path=headless"), LogLevel::Info);
+    if (!BackupLock::shared().acquire(2))
+        return false;
+    ScheduledBackupStart::record();
+    m_ending = false;
+    HeadlessExit::jobStarted(QStringLiteral("backup"));
     AppLogger::log(QStringLiteral("[RunBackupHandler] Acquired backup lock; starting headless backup"), LogLevel::Info);
     observeFinish();
     QTimer::singleShot(0, this, [this] {
         auto running = run();
         Q_UNUSED(running);
     });
+    return true;
 }
 
 void RunBackupHandler::observeFinish()

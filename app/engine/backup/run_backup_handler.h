@@ -14,8 +14,8 @@ namespace tarnwick {
 // The scheduled backup of a headless launch ("--run-backup", or the scheduler helper's handshake): takes the backup
 // lock, waits for the application and for the active provider's sign-in, picks the bookmarked folders of the active
 // vault that can still be read, backs them up (HeadlessFolderBackup), records an activity report, and then releases
-// the lock and ends the process. Progress lines go to standard output; the start, skip and summary lines also go to
-// the log.
+// the lock and ends the process. The same run serves a scheduled request the helper hands to a running program that
+// has no window. Progress lines go to standard output; the start, skip and summary lines also go to the log.
 class RunBackupHandler final : public QObject {
     Q_OBJECT
 public:
@@ -47,6 +47,10 @@ public:
     // On the main thread, once the application has started: does nothing unless this is a headless backup launch;
     // otherwise takes the lock (or ends the process when another backup holds it) and starts the run.
     void startIfRequested();
+    // On the main thread: the helper asked this running program, which has no backup screen, for a scheduled backup.
+    // Takes the lock and starts the same run; answers false, and starts nothing, when another backup holds the lock.
+    // The process ends with its last headless job (HeadlessExit), not while another one still runs.
+    bool startRequested();
     // The whole run; never throws.
     QCoro::Task<void> run();
     // Releases the lock, flushes and ends the process; started by every "backupProcessDidFinish" of the process.
@@ -58,6 +62,8 @@ public:
     static void logFileResult(const UploadResult& result);
 
 private:
+    // Takes the lock, records the scheduled start and starts the run on the next turn; false when the lock is busy.
+    bool takeLockAndStart();
     QCoro::Task<void> runSteps();
     QCoro::Task<void> recordSignInFailure();
     void observeFinish();

@@ -3,6 +3,7 @@
 #include "app/providers/google_drive/drive_upload_manager.h"
 
 #include "app/services/app_logger.h"
+#include "app/services/headless_mode.h"
 #include "app/services/notifications/notification_helper.h"
 #include "core/error.h"
 #include "core/storage/token_refresh_helper.h"
@@ -29,8 +30,8 @@ bool hasCode403(std::exception_ptr error)
 
 bool DriveUploadManager::isHeadlessRun()
 {
-    return QCoreApplication::arguments().contains(QStringLiteral("--run-backup"))
-        || qEnvironmentVariable("TARNWICK_HEADLESS") == u"1";
+    // Nobody sees the sheet without the window; once the user has opened it, the sheet asks again.
+    return isHeadlessNow();
 }
 
 QCoro::Task<void> DriveUploadManager::handleUploadError(std::exception_ptr error)

@@ -4,6 +4,7 @@
 #include "app/services/headless_mode.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <mutex>
 
@@ -12,6 +13,9 @@ namespace tarnwick {
 namespace {
 
 std::mutex terminatorMutex;
+// Under terminatorMutex: the jobs started and not yet finished, and the first failing status of a finished one.
+QStringList runningJobs;
+int failingExitCode = 0;
 
 HeadlessExit::Terminator& terminator()
 {
@@ -24,11 +28,33 @@ HeadlessExit::Terminator& terminator()
 
 } // namespace
 
+void HeadlessExit::jobStarted(const QString& job)
+{
+    std::lock_guard lock(terminatorMutex);
+    runningJobs.append(job);
+}
+
 bool HeadlessExit::jobFinished(const QString& job, int exitCode)
 {
-    if (!isHeadlessMode.load()) {
+    QStringList stillRunning;
+    {
+        std::lock_guard lock(terminatorMutex);
+        runningJobs.removeOne(job);
+        stillRunning = runningJobs;
+        if (exitCode != 0 && failingExitCode == 0)
+            failingExitCode = exitCode;
+        if (stillRunning.isEmpty() && failingExitCode != 0)
+            exitCode = failingExitCode;
+    }
+    if (!isHeadlessNow()) {
         AppLogger::log(QStringLiteral("[AppDelegate] Headless ") + job
                 + QStringLiteral(" finished; the main window is open, so Tarnwick keeps running"),
+            LogLevel::Info);
+        return false;
+    }
+    if (!stillRunning.isEmpty()) {
+        AppLogger::log(QStringLiteral("[AppDelegate] Headless ") + job + QStringLiteral(" finished; waiting for ")
+                + stillRunning.join(QStringLiteral(", ")) + QStringLiteral(" before quitting"),
             LogLevel::Info);
         return false;
     }
@@ -48,6 +74,13 @@ void HeadlessExit::setTerminator(Terminator replacement)
 {
     std::lock_guard lock(terminatorMutex);
     terminator() = std::move(replacement);
+}
+
+void HeadlessExit::resetForTesting()
+{
+    std::lock_guard lock(terminatorMutex);
+    runningJobs.clear();
+    failingExitCode = 0;
 }
 
 } // namespace tarnwick

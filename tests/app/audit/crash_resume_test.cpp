@@ -26,8 +26,9 @@ const QString label = QStringLiteral("Every week");
 constexpr int folders = 30;
 constexpr int filesPerFolder = 2;
 
-// Where a job dies: before the n-th request of a kind ("list", "revisions"), after the n-th write of a journal or
-// of "job.json", or after "job.json" is written with a phase ("phase:<raw value>").
+// Where a job dies: before the n-th request of a kind ("list", "revisions"), after the n-th write of a journal (one
+// per folder in discovery, one per batch of files in the revisions pass) or of "job.json", or after "job.json" is
+// written with a phase ("phase:<raw value>").
 struct KillPoint {
     const char* label;
     const char* where;
@@ -141,10 +142,10 @@ TEST_P(CrashResumeTest, AJobKilledAnywhereResumesToTheSameReport)
 
 INSTANTIATE_TEST_SUITE_P(EveryPhase, CrashResumeTest,
     ::testing::Values(KillPoint { "discovery_during_a_listing", "list", 30 },
-        KillPoint { "discovery_after_a_journalled_file", "discovered-files.jsonl", 45 },
+        KillPoint { "discovery_after_a_journalled_folder", "discovered-files.jsonl", 20 },
         KillPoint { "discovery_right_after_a_checkpoint", "job.json", 2 },
         KillPoint { "revisions_during_a_request", "revisions", 20 },
-        KillPoint { "revisions_rows_frozen_file_not_yet_completed", "frozen-inventory.jsonl", 15 },
-        KillPoint { "revisions_after_a_completed_file", "completed-files.jsonl", 14 },
+        KillPoint { "revisions_rows_frozen_files_not_yet_completed", "frozen-inventory.jsonl", 6 },
+        KillPoint { "revisions_after_a_completed_batch", "completed-files.jsonl", 7 },
         KillPoint { "assembling", "phase:assembling", 1 }, KillPoint { "report_stored", "phase:completed", 1 }),
     [](const ::testing::TestParamInfo<KillPoint>& testInfo) { return std::string(testInfo.param.label); });

@@ -88,11 +88,43 @@ TEST_F(RevisionsTest, FilesGoInBatchesOfSixRunningTogether)
     const qsizetype mark = logMark();
     const BackupAuditJobState done = fetch();
     EXPECT_EQ(progress, (QList<std::pair<int, int>> { { 6, 13 }, { 12, 13 }, { 13, 13 } }));
-    EXPECT_EQ(checkpoints, 3);
+    // Progress after every batch; a checkpoint only after 500 files or 30 seconds.
+    EXPECT_EQ(checkpoints, 0);
     EXPECT_EQ(driver->peakInFlight, 6);
     EXPECT_EQ(done.completedRevisionFileCount, 13);
     EXPECT_EQ(logSince(mark).count(QStringLiteral("[INFO] [BackupAuditReport] revisions ")), 3);
     EXPECT_TRUE(logSince(mark).contains(QStringLiteral("revisions 13/13 job JOB")));
+}
+
+// A checkpoint writes and syncs "job.json": after every batch it cost more than the batch itself in a large job.
+TEST_F(RevisionsTest, ACheckpointFollowsEvery500FilesOr30Seconds)
+{
+    struct Case {
+        const char* label;
+        int files;
+        int secondsPerRequest;
+        int checkpoints;
+    };
+    const std::vector<Case> cases {
+        { "a few files, quickly", 13, 0, 0 },
+        { "1,200 files, quickly: after the batches that reach 500 and 1,000 more", 1200, 0, 2 },
+        { "30 files, 2 s a request: after the batch that reaches 30 s", 30, 2, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir(directory).removeRecursively();
+        QDir().mkpath(directory);
+        state = BackupAuditJobState::newJob(QStringLiteral("JOB"), cutoff, std::nullopt);
+        clock.set(cutoff);
+        checkpoints = 0;
+        discovered(c.files);
+        driver->beforeRequest
+            = [this, &c](const QString&, const QString&) { clock.advance(std::chrono::seconds(c.secondsPerRequest)); };
+        const BackupAuditJobState done = fetch();
+        EXPECT_EQ(done.completedRevisionFileCount, c.files);
+        EXPECT_EQ(checkpoints, c.checkpoints);
+        EXPECT_EQ(Store::readCompletedFileIDs(directory).size(), c.files);
+    }
 }
 
 TEST_F(RevisionsTest, EachFileIsFetchedOncePerJob)

@@ -6,6 +6,7 @@
 #include "app/audit/jobs/backup_audit_report_job_runner.h"
 #include "app/audit/settings/audit_report_settings.h"
 #include "app/engine/lock/backup_lock.h"
+#include "app/services/headless_mode.h"
 #include "core/platform/notification_center.h"
 #include "core/scheduler/audit_report_preference_keys.h"
 #include "core/scheduler/scheduler_preference_keys.h"
@@ -147,10 +148,12 @@ TEST_F(JobRunnerTest, ResumingWaitsForTheShellAndStaysOutOfHeadlessProcesses)
     services.mappingForRemoteFileID = AuditEngineServices::current().mappingForRemoteFileID;
     AuditEngineServices::install(services);
 
-    env.set("TARNWICK_HEADLESS", "1");
+    isHeadlessMode = true;
     Runner::resumeInProgressJobIfNeeded(false);
     EXPECT_FALSE(AuditRunnerState::shared().snapshot().currentJobID);
-    env.set("TARNWICK_HEADLESS", "0");
+    // The launch arguments may still say headless: what counts is whether the process is headless now.
+    isHeadlessMode = false;
+    env.set("TARNWICK_HEADLESS", "1");
 
     Runner::resumeInProgressJobIfNeeded(true);
     EXPECT_FALSE(AuditRunnerState::shared().snapshot().currentJobID);
@@ -203,19 +206,19 @@ TEST_F(JobRunnerTest, CancellingWithNothingToCancelChangesNothing)
 TEST_F(JobRunnerTest, TheScheduledCheckStartsOnlyWhatIsDue)
 {
     const qsizetype mark = logMark();
-    Runner::runScheduledAuditIfDue();
+    test::runTask(Runner::runScheduledAuditIfDue());
     EXPECT_TRUE(logSince(mark).isEmpty() || !logSince(mark).contains(QStringLiteral("[AuditReport]")));
     EXPECT_FALSE(AuditRunnerState::shared().snapshot().currentJobID);
 
     scheduleWeekly();
     ASSERT_TRUE(BackupLock::shared().acquire(0));
-    Runner::runScheduledAuditIfDue();
+    test::runTask(Runner::runScheduledAuditIfDue());
     EXPECT_EQ(AuditReportSettings::lastDeferredReason(), AuditReportWording::backupDeferralReason());
     EXPECT_TRUE(logSince(mark).contains(
         QStringLiteral("[INFO] [AuditReport] Scheduled run deferred: Deferred — will resume after backup completes")));
     BackupLock::shared().release();
 
-    Runner::runScheduledAuditIfDue();
+    test::runTask(Runner::runScheduledAuditIfDue());
     EXPECT_TRUE(logSince(mark).contains(
         QStringLiteral("[INFO] [AuditReport] Starting scheduled audit from Helper notification")));
     ASSERT_TRUE(waitForRunnerToEnd());
@@ -223,8 +226,62 @@ TEST_F(JobRunnerTest, TheScheduledCheckStartsOnlyWhatIsDue)
     EXPECT_EQ(storedReports().first().frequencyLabel, QStringLiteral("Every week"));
     // Served: the next check finds nothing due.
     const qsizetype afterRun = logMark();
-    Runner::runScheduledAuditIfDue();
+    test::runTask(Runner::runScheduledAuditIfDue());
     EXPECT_FALSE(logSince(afterRun).contains(QStringLiteral("[AuditReport]")));
+}
+
+// Signed out (or offline) with an audit due, every tick used to create a job, wait 25 s for the connection and leave
+// the empty job folder behind. The first check now records the deferral once; nothing is tried again until a
+// sign-in or the network announces a change.
+TEST_F(JobRunnerTest, SignedOutWithAnAuditDueTheDeferralIsRecordedOnceAndASignInStartsTheJob)
+{
+    scheduleWeekly();
+    test::FakeSleeper sleeper(&clock);
+    connected = false;
+    const qsizetype mark = logMark();
+    for (int tick = 0; tick < 3; ++tick)
+        test::runTask(Runner::runScheduledAuditIfDue());
+
+    EXPECT_EQ(connectionChecks, 1);
+    EXPECT_TRUE(QDir(store().inProgressDirectoryURL()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_FALSE(AuditReportSettings::generationInProgress());
+    EXPECT_EQ(AuditReportSettings::lastDeferredReason(), AuditReportWording::connectionDeferralReason());
+    EXPECT_EQ(logSince(mark).count(QStringLiteral("[AuditReport] Scheduled run deferred: ")), 1)
+        << logSince(mark).toStdString();
+
+    // An announcement while still signed out checks once and starts nothing.
+    Runner::connectivityMayHaveChanged();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return connectionChecks == 2; }, 5000));
+    EXPECT_FALSE(AuditRunnerState::shared().snapshot().currentJobID);
+
+    connected = true;
+    Runner::connectivityMayHaveChanged();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !storedReports().isEmpty(); }, 30000));
+    EXPECT_TRUE(waitForRunnerToEnd());
+    EXPECT_FALSE(AuditReportSettings::lastDeferredReason());
+}
+
+TEST_F(JobRunnerTest, APausedJobWaitsForTheConnectionInsteadOfTryingAtEveryTick)
+{
+    liftUnitTestMarker();
+    pausedJob();
+    test::FakeSleeper sleeper(&clock);
+    connected = false;
+    Runner::resumeInProgressJobIfNeeded(false);
+    ASSERT_TRUE(waitForRunnerToEnd());
+    const int checks = connectionChecks;
+    EXPECT_EQ(checks, 51);
+    for (int tick = 0; tick < 3; ++tick)
+        Runner::scheduleTick();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(connectionChecks, checks);
+    EXPECT_FALSE(AuditRunnerState::shared().snapshot().currentJobID);
+    EXPECT_EQ(Store::loadJobState(jobDirectory(QStringLiteral("PAUSED")))->phase, BackupAuditJobPhase::paused);
+
+    connected = true;
+    Runner::connectivityMayHaveChanged();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !storedReports().isEmpty(); }, 30000));
+    EXPECT_EQ(storedReports().first().id, QStringLiteral("PAUSED"));
 }
 
 TEST_F(JobRunnerTest, TheScheduleTimerRunsOnlyOutsideTestsAndHeadlessProcesses)

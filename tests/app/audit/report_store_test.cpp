@@ -1,5 +1,6 @@
 #include "app/audit/store/backup_audit_report_store.h"
 #include "core/error.h"
+#include "core/platform/cross_process_notifier.h"
 #include "core/scheduler/audit_job_folder.h"
 #include "tests/app/audit/support/audit_test_fixture.h"
 #include "tests/support/fake_clock.h"
@@ -198,4 +199,39 @@ TEST_F(ReportStoreTest, AnotherStoreOfTheSameFilesReloadsOnTheChangeNotification
             return other.summaries().size() == 1;
         },
         5000));
+}
+
+// An expired report that cannot be removed once made every store announce a change at every load, on which every
+// store (this one included) loaded again: hundreds of loads a second, for ever.
+TEST_F(ReportStoreTest, AnExpiredReportThatCannotBeRemovedIsLoggedOnceAndAnnouncesNothing)
+{
+    BackupAuditReportStore other(env.container());
+    const QString stuck = store().reportFileURL(QStringLiteral("stuck"));
+    BackupAuditReportStore::setFileRemoverForTesting(
+        [stuck](const QString& path) { return path != stuck && QFile::remove(path); });
+    int announcements = 0;
+    QObject counter;
+    CrossProcessNotifier::shared().observe(
+        BackupAuditReportStore::changeNotificationName, &counter, [&announcements] { ++announcements; });
+    store().save(report(QStringLiteral("fresh"), now));
+    store().save(report(QStringLiteral("stuck"), now.addDays(-30)));
+    ASSERT_TRUE(QTest::qWaitFor([&announcements] { return announcements >= 2; }, 5000));
+    const qsizetype mark = logMark();
+
+    // Seventy days on, only "stuck" has passed the ninety days.
+    clock.set(now.addDays(70));
+    for (int load = 0; load < 3; ++load) {
+        store().reload();
+        other.reload();
+    }
+    QTest::qWait(1000);
+    store().waitUntilIdle();
+    other.waitUntilIdle();
+
+    // The two saves, and nothing since.
+    EXPECT_EQ(announcements, 2);
+    EXPECT_EQ(logSince(mark).count(QStringLiteral("Could not remove the expired audit report")), 1)
+        << logSince(mark).toStdString();
+    EXPECT_TRUE(QFile::exists(stuck));
+    EXPECT_EQ(publishedIDs(), (QStringList { QStringLiteral("fresh"), QStringLiteral("stuck") }));
 }

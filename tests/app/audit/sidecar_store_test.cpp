@@ -123,6 +123,26 @@ TEST_F(SidecarStoreTest, JobStateIsReplacedWholeAndItsCountersComeFromTheJournal
     EXPECT_EQ(loaded->failedFileCount, 2);
 }
 
+// The schedule tick, the stall watchdog and the settings screen look for the waiting job every minute or more
+// often. Reading a large job's journals for that took most of a second on the main thread: they take the counters
+// of the last checkpoint, and only a run that resumes the job reads the journals.
+TEST_F(SidecarStoreTest, FindingTheWaitingJobReadsItsStateFileAlone)
+{
+    BackupAuditJobState saved = state(BackupAuditJobPhase::paused);
+    saved.discoveredFileCount = 9;
+    saved.completedRevisionFileCount = 4;
+    const QString directory = makeJob(QStringLiteral("JOB"), saved);
+    test::writeFile(Store::fileIn(directory, Store::discoveredFilesName), discoveredLine("a") + discoveredLine("b"));
+    test::writeFile(Store::fileIn(directory, Store::completedFilesName), "a\n");
+
+    const std::optional<Store::Job> waiting = Store::inProgressJob(store());
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->state.discoveredFileCount, 9);
+    EXPECT_EQ(waiting->state.completedRevisionFileCount, 4);
+    EXPECT_EQ(Store::readJobState(directory)->discoveredFileCount, 9);
+    EXPECT_EQ(Store::loadJobState(directory)->discoveredFileCount, 2);
+}
+
 TEST_F(SidecarStoreTest, SavingLeavesTheCallersStateAndDropsListsOfTheCurrentLayout)
 {
     BackupAuditJobState current = state(BackupAuditJobPhase::discoveringFiles);

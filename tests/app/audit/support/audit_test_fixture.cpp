@@ -1,5 +1,6 @@
 #include "tests/app/audit/support/audit_test_fixture.h"
 
+#include "app/audit/jobs/audit_connection_wait.h"
 #include "app/audit/jobs/audit_engine_services.h"
 #include "app/audit/jobs/audit_report_job_lock.h"
 #include "app/audit/jobs/audit_runner_state.h"
@@ -74,6 +75,7 @@ AuditTest::~AuditTest()
     BackupAuditJobSidecarStore::setWriteObserverForTesting({});
     AuditReportJobLock::shared().release();
     AuditRunnerState::shared().clearAll();
+    AuditConnectionWait::end();
     BackupAuditReportStore::setSharedForTesting(nullptr);
     m_store->waitUntilIdle();
     // Deliveries queued for the store must not reach it after it is gone.

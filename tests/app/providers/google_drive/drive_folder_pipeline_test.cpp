@@ -7,6 +7,7 @@
 #include "app/mapping/file_mapping_store.h"
 #include "app/providers/google_drive/drive_upload_manager.h"
 #include "app/services/backup_constants.h"
+#include "app/services/headless_mode.h"
 #include "core/error.h"
 #include "core/platform/shared_defaults.h"
 #include "core/reports/reports_store.h"
@@ -424,13 +425,13 @@ TEST_F(DriveFolderPipelineTest, OnlyAnUnusableSessionAsksForSignInAgain)
         EXPECT_EQ(manager->showReauthModal(), c.asks);
     }
 
-    qputenv("TARNWICK_HEADLESS", "1");
+    isHeadlessMode = true;
     manager->setShowReauthModal(false);
     runTask(manager->handleUploadError(
         std::make_exception_ptr(Error(QStringLiteral("Tarnwick"), 401, QStringLiteral("Unauthorized")))));
     DriveUploadTest::processEventsUntil(
         [] { return loggedText().contains(QStringLiteral("Headless mode detected during fatal auth error")); });
-    qunsetenv("TARNWICK_HEADLESS");
+    isHeadlessMode = false;
     EXPECT_TRUE(loggedText().contains(QStringLiteral("Headless mode detected during fatal auth error")));
     EXPECT_FALSE(manager->showReauthModal()) << "nobody could see the sheet";
 }

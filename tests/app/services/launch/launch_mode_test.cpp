@@ -210,4 +210,33 @@ TEST_F(LaunchModeTest, HeadlessJobEndsTheProcessOnlyWhileStillHeadless)
     HeadlessExit::setTerminator([](int) {});
 }
 
+// A scheduled backup handed to a process whose headless audit is running: the audit's slice ends first (the backup
+// paused it), and the process must stay until the backup is done.
+TEST_F(LaunchModeTest, AHeadlessProcessEndsWithItsLastJobAndItsFirstFailingStatus)
+{
+    std::vector<int> ended;
+    HeadlessExit::setTerminator([&](int code) { ended.push_back(code); });
+    HeadlessExit::resetForTesting();
+    isHeadlessMode = true;
+
+    HeadlessExit::jobStarted(QStringLiteral("audit report"));
+    HeadlessExit::jobStarted(QStringLiteral("backup"));
+    EXPECT_FALSE(HeadlessExit::jobFinished(QStringLiteral("audit report"), 3));
+    EXPECT_TRUE(ended.empty());
+    EXPECT_TRUE(test::sharedLogContents().contains(
+        QStringLiteral("Headless audit report finished; waiting for backup before quitting")));
+    EXPECT_TRUE(HeadlessExit::jobFinished(QStringLiteral("backup"), 0));
+    EXPECT_EQ(ended, std::vector<int> { 3 });
+
+    // A job that never said it started (a launch refused at once) still ends an idle process.
+    HeadlessExit::resetForTesting();
+    ended.clear();
+    EXPECT_TRUE(HeadlessExit::jobFinished(QStringLiteral("backup"), 0));
+    EXPECT_EQ(ended, std::vector<int> { 0 });
+
+    LaunchMode::clearLaunchFlags();
+    HeadlessExit::resetForTesting();
+    HeadlessExit::setTerminator([](int) {});
+}
+
 } // namespace
