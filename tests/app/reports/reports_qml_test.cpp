@@ -112,15 +112,6 @@ protected:
         };
     }
 
-    // Waits until the overlay and the blur beneath it have come in, however slowly the display draws them.
-    static void settleOverlay(QQuickWindow* window)
-    {
-        QQuickItem* host = QmlTestEngine::findItem(window->contentItem(), QStringLiteral("overlayHost"));
-        ASSERT_NE(host, nullptr);
-        EXPECT_TRUE(QTest::qWaitFor([host] { return !host->property("transitioning").toBool(); }, 15000));
-        QmlTestEngine::settle(100);
-    }
-
     void expectNoWarnings() { EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString(); }
 
     // Kept until the windows over it are gone.
@@ -159,7 +150,7 @@ TEST_F(ReportsQmlTest, TheActivityScreen)
     QMetaObject::invokeMethod(
         QmlTestEngine::findItem(window->contentItem(), QStringLiteral("screen"))->property("item").value<QObject*>(),
         "openDetail", Q_ARG(QVariant, partial));
-    settleOverlay(window);
+    QmlTestEngine::settleOverlay(window);
     QmlTestEngine::saveScreenshot(window, QStringLiteral("activity-detail"));
     EXPECT_TRUE(recorder.overlay.isPresented());
     EXPECT_TRUE(QTest::qWaitFor([&] { return filled.unviewedCount() == 3; }, 5000));
@@ -193,11 +184,11 @@ TEST_F(ReportsQmlTest, TheAuditScreenInItsFourStatesAndItsPanels)
         = QmlTestEngine::findItem(window->contentItem(), QStringLiteral("screen"))->property("item").value<QObject*>();
 
     QMetaObject::invokeMethod(view, "confirmDelete", Q_ARG(QVariant, QStringLiteral("r2")));
-    settleOverlay(window);
+    QmlTestEngine::settleOverlay(window);
     QmlTestEngine::saveScreenshot(window, QStringLiteral("audit-delete-panel"));
     recorder.overlay.dismiss();
     QMetaObject::invokeMethod(view, "confirmClearHistory");
-    settleOverlay(window);
+    QmlTestEngine::settleOverlay(window);
     QmlTestEngine::saveScreenshot(window, QStringLiteral("audit-clear-panel"));
     recorder.overlay.dismiss();
 
@@ -219,7 +210,7 @@ TEST_F(ReportsQmlTest, BothScreensInTheDarkLook)
     QMetaObject::invokeMethod(
         QmlTestEngine::findItem(window->contentItem(), QStringLiteral("screen"))->property("item").value<QObject*>(),
         "openDetail", Q_ARG(QVariant, activity.reports().at(1).id().toString(QUuid::WithoutBraces)));
-    settleOverlay(window);
+    QmlTestEngine::settleOverlay(window);
     QmlTestEngine::saveScreenshot(window, QStringLiteral("activity-detail-dark"));
     recorder.overlay.dismiss();
 

@@ -15,7 +15,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
-#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTest>
@@ -79,9 +78,7 @@ TEST_F(DesktopWindowTest, TheDesktopDecoratesTheWindowInBothLooks)
         QTest::keyClick(window, Qt::Key_Question, Qt::ControlModifier);
         EXPECT_TRUE(QTest::qWaitFor([this] { return overlay.isPresented(); }, 2000));
         // However slowly the virtual display draws the blur, the picture shows it in full.
-        QQuickItem* host = QmlTestEngine::findItem(window->contentItem(), QStringLiteral("overlayHost"));
-        ASSERT_NE(host, nullptr);
-        EXPECT_TRUE(QTest::qWaitFor([host] { return !host->property("transitioning").toBool(); }, 15000));
+        QmlTestEngine::settleOverlay(window);
         grabFramed(window, QStringLiteral("desktop-main-window-overlay-") + look);
         overlay.dismiss();
         EXPECT_EQ(engine.warnings(), QStringList());

@@ -134,6 +134,14 @@ void QmlTestEngine::settle(int ms)
         QTest::qWait(20);
 }
 
+void QmlTestEngine::settleOverlay(QQuickWindow* window)
+{
+    QQuickItem* host = findItem(window->contentItem(), QStringLiteral("overlayHost"));
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([host] { return !host->property("transitioning").toBool(); }, 15000));
+    settle(100);
+}
+
 QString QmlTestEngine::saveScreenshot(QQuickWindow* window, const QString& name)
 {
     const QString folder = QStringLiteral(TARNWICK_SCREENSHOT_DIR);
