@@ -12,6 +12,7 @@
 #include "app/services/cleanup/cleanup_manager.h"
 #include "app/services/headless_mode.h"
 #include "app/services/launch/launch_mode.h"
+#include "app/services/network/transfer_engine.h"
 #include "app/services/run_environment.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/icon_set.h"
@@ -112,6 +113,7 @@ int main(int argc, char** argv)
         return exitCode;
 
     installEngineHooks();
+    TransferEngine::install();
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

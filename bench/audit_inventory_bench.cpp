@@ -446,6 +446,7 @@ int runJobProcess(int argc, char** argv)
     // Goes with the benchmark, so that a killed benchmark leaves no job writing into its folder.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     QCoreApplication app(argc, argv);
+    TransferEngine::install();
     FakeCloudAccount account { FakeCloudAccount::Inherited {} };
     bench::useAuditAccount(account.restoreDriver);
     runJob(QString::fromUtf8(argv[2]), false, CancellationToken());
@@ -498,6 +499,7 @@ int main(int argc, char** argv)
         qputenv(name, path);
     }
     QCoreApplication app(argc, argv);
+    TransferEngine::install();
     benchmark::Initialize(&argc, argv);
     try {
         benchmark::RunSpecifiedBenchmarks();

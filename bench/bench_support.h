@@ -3,6 +3,8 @@
 // What the benchmarks share: pattern bytes for their files, running a program for its output, a process's peak
 // memory, and a main() with a private home.
 
+#include "app/services/network/transfer_engine.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -161,6 +163,7 @@ template <typename Application = QCoreApplication> int runBenchmarks(int argc, c
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
     qputenv("TARNWICK_GROUP_CONTAINER", (home.path() + QStringLiteral("/container")).toLocal8Bit());
     Application app(argc, argv);
+    TransferEngine::install();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

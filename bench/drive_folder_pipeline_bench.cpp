@@ -60,8 +60,9 @@ private:
     QString m_token;
 };
 
-// The rows a finished backup of the tree would have left: every folder and every file, as they are now.
-void recordTree(const QString& root, const QStringList& files, const QString& rootID)
+// The rows a finished backup of the tree would have left: every folder and every file, as they are now. The tree's
+// own folder is `rootFolderID`, which exists in Drive: a run checks that the folder it records still does.
+void recordTree(const QString& root, const QStringList& files, const QString& rootID, const QString& rootFolderID)
 {
     const QString vault = FileMappingStore::activeVaultUID();
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -77,7 +78,8 @@ void recordTree(const QString& root, const QStringList& files, const QString& ro
             folders.append(folder);
     }
     for (const QString& folder : folders)
-        rows.emplace_back(vault, folder, root, rootID, QStringLiteral("folder-") + QString::number(rows.size()),
+        rows.emplace_back(vault, folder, root, rootID,
+            folder == root ? rootFolderID : QStringLiteral("folder-") + QString::number(rows.size()),
             FileMapping::defaultProviderID, now, std::nullopt, true, qint64 { 0 }, std::nullopt, std::nullopt, now,
             false);
     tarnwick::test::runTask(FileMappingStore::shared().saveAll(std::move(rows)));
@@ -125,9 +127,33 @@ void unchangedRerun(benchmark::State& state)
     QTemporaryDir work;
     const QString root = work.filePath(QStringLiteral("tree"));
     const QStringList files = tarnwick::bench::writeTree(root, 1000, 100, 16);
-    const QString rootID = QStringLiteral("bench-root");
-    recordTree(root, files, rootID);
     Cloud cloud;
+    const QString rootID = cloud.process
+                               ->seedDrive(account, QStringLiteral("appDataFolder"),
+                                   { QJsonObject { { QStringLiteral("name"), QStringLiteral("TarnwickBackup") },
+                                       { QStringLiteral("folder"), true },
+                                       { QStringLiteral("children"),
+                                           QJsonArray { QJsonObject { { QStringLiteral("name"), QStringLiteral("tree") },
+                                               { QStringLiteral("folder"), true } } } } } })
+                               .first()
+                               .toObject()
+                               .value(QStringLiteral("id"))
+                               .toString();
+    const QString treeID = cloud.process
+                               ->control("GET",
+                                   QStringLiteral("/drive/accounts/%1/tree?space=appDataFolder").arg(account))
+                               .json()
+                               .value(QStringLiteral("children"))
+                               .toArray()
+                               .first()
+                               .toObject()
+                               .value(QStringLiteral("children"))
+                               .toArray()
+                               .first()
+                               .toObject()
+                               .value(QStringLiteral("id"))
+                               .toString();
+    recordTree(root, files, rootID, treeID);
     auto manager = makeManager();
     auto tokens = std::make_shared<StaticTokenProvider>(cloud.token);
 

@@ -242,6 +242,7 @@ BENCHMARK(dropboxUploaderThroughput)->Unit(benchmark::kSecond)->Iterations(2)->U
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    tarnwick::TransferEngine::install();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

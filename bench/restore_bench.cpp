@@ -347,6 +347,7 @@ BENCHMARK(restoreManySmallFiles)->UseRealTime()->Unit(benchmark::kMillisecond)->
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    TransferEngine::install();
     benchmark::Initialize(&argc, argv);
     shared = std::make_unique<Setup>();
     benchmark::RunSpecifiedBenchmarks();

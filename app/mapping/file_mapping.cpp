@@ -268,6 +268,28 @@ FileMapping FileMapping::fromRow(const SQLite::Statement& statement, int first)
     return mapping;
 }
 
+FileMapping FileMapping::fromSkipCheckRow(const SQLite::Statement& statement, QString vaultUID,
+    std::optional<QString> relativeTo, std::optional<QString> rootID)
+{
+    FileMapping mapping;
+    mapping.vaultUID = std::move(vaultUID);
+    mapping.relativeTo = std::move(relativeTo);
+    mapping.rootID = std::move(rootID);
+    mapping.canonicalPath = requiredText(statement, 0, Columns::canonicalPath);
+    mapping.driveFileID = requiredText(statement, 1, Columns::driveFileID);
+    mapping.providerID = optionalText(statement, 2);
+    const SQLite::Column isFolder = statement.getColumn(3);
+    if (isFolder.isNull())
+        throw DecodingError::valueNotFound(QStringLiteral("isFolder"));
+    mapping.isFolder = isFolder.getInt64() != 0;
+    const SQLite::Column size = statement.getColumn(4);
+    if (!size.isNull())
+        mapping.lastUploadedSize = size.getInt64();
+    mapping.lastUploadedMTime = dateColumn(statement, 5, "lastUploadedMTime");
+    mapping.isEncrypted = statement.getColumn(6).getInt64() != 0;
+    return mapping;
+}
+
 void FileMapping::bindRow(SQLite::Statement& statement, int first) const
 {
     bindText(statement, first, vaultUID);

@@ -36,6 +36,9 @@ struct FileMapping {
                                        "lastBackupDate, etag, isFolder, lastUploadedSize, lastUploadedMTime, checksum, "
                                        "lastRemoteVerificationDate, isEncrypted";
     static constexpr int columnCount = 14;
+    // The columns the skip check and the folder lookup of a backup run read, in the order fromSkipCheckRow() takes.
+    static constexpr auto skipCheckColumnList
+        = "canonicalPath, driveFileID, providerID, isFolder, lastUploadedSize, lastUploadedMTime, isEncrypted";
 
     FileMapping() = default;
     // An absent provider becomes "google_drive".
@@ -82,6 +85,10 @@ struct FileMapping {
 
     // A row selected with `columnList` starting at `firstColumn`; throws FileMappingDecodingError.
     static FileMapping fromRow(const SQLite::Statement& statement, int firstColumn = 0);
+    // A row selected with `skipCheckColumnList`, in `vaultUID` under `relativeTo` and `rootID`: the backup date,
+    // entity tag, checksum and verification date are left out (absent). Throws FileMappingDecodingError.
+    static FileMapping fromSkipCheckRow(const SQLite::Statement& statement, QString vaultUID,
+        std::optional<QString> relativeTo, std::optional<QString> rootID);
     // Binds the fourteen values in `columnList` order starting at parameter `firstIndex`.
     void bindRow(SQLite::Statement& statement, int firstIndex = 1) const;
 

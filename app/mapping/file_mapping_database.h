@@ -3,12 +3,14 @@
 #include "app/mapping/database_migrator.h"
 #include "app/mapping/database_pool.h"
 #include "app/mapping/file_mapping.h"
+#include "core/error.h"
 #include "core/serial_queue.h"
 
 #include <QCoroTask>
 #include <QHash>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -61,6 +63,10 @@ public:
     std::optional<FileMapping> fetchMappingByDriveFileID(const QString& vaultUID, const QString& driveFileID);
     QHash<QString, FileMapping> fetchMappings(const QString& vaultUID, const QStringList& canonicalPaths,
         const std::optional<QString>& relativeTo, const std::optional<QString>& rootID);
+    // The same rows as the skip check reads them (FileMapping::fromSkipCheckRow): a large walk reads one batch per
+    // folder, and decoding the columns nobody reads would cost more than the lookup.
+    QHash<QString, FileMapping> fetchSkipCheckMappings(const QString& vaultUID, const QStringList& canonicalPaths,
+        const std::optional<QString>& relativeTo, const std::optional<QString>& rootID);
     QStringList fetchRootFolderPaths(const QString& vaultUID);
     std::optional<qint64> mappingCount(const QString& vaultUID);
 
@@ -71,6 +77,7 @@ public:
     // The record a statement selecting `FileMapping::columnList` from `firstColumn` on stands on. A row that cannot
     // be decoded is logged and answered as nullopt, so that it never hides the rows read with it.
     static std::optional<FileMapping> decodeRow(const SQLite::Statement& row, int firstColumn = 0);
+    static void logUnreadableRow(const SQLite::Statement& row, int pathColumn, const Error& error);
 
     // Updates inside a write transaction the caller opened; they throw the database's error.
     static void upsert(DatabaseConnection& db, const FileMapping& mapping);
@@ -92,6 +99,11 @@ public:
     std::unique_ptr<FileMappingObservation> observeMappings(const QString& vaultUID, const QStringList& canonicalPaths);
 
 private:
+    // The rows of a batch of paths under one root, selecting `columns`, each made by `decode` (nothing: left out).
+    QHash<QString, FileMapping> fetchBatch(const std::string& columns, const QString& vaultUID,
+        const QStringList& canonicalPaths, const std::optional<QString>& relativeTo,
+        const std::optional<QString>& rootID,
+        const std::function<std::optional<FileMapping>(const SQLite::Statement&)>& decode);
     std::optional<FileMapping> readMapping(
         const QString& vaultUID, const std::string& sql, const std::function<void(SQLite::Statement&)>& bindConditions);
 

@@ -28,17 +28,21 @@ std::string jsonArray(const QStringList& values)
 }
 } // namespace
 
+void FileMappingDatabase::logUnreadableRow(const SQLite::Statement& row, int pathColumn, const Error& error)
+{
+    const SQLite::Column path = row.getColumn(pathColumn);
+    AppLogger::log(QStringLiteral("[FileMappingDatabase] Left out an unreadable mapping row for %1: %2")
+                       .arg(path.isText() ? DatabaseConnection::text(row, pathColumn) : QStringLiteral("(no path)"),
+                           error.description()),
+        LogLevel::Warn);
+}
+
 std::optional<FileMapping> FileMappingDatabase::decodeRow(const SQLite::Statement& row, int firstColumn)
 {
     try {
         return FileMapping::fromRow(row, firstColumn);
     } catch (const Error& error) {
-        const int pathColumn = firstColumn + 1;
-        const SQLite::Column path = row.getColumn(pathColumn);
-        AppLogger::log(QStringLiteral("[FileMappingDatabase] Left out an unreadable mapping row for %1: %2")
-                           .arg(path.isText() ? DatabaseConnection::text(row, pathColumn) : QStringLiteral("(no path)"),
-                               error.description()),
-            LogLevel::Warn);
+        logUnreadableRow(row, firstColumn + 1, error);
         return std::nullopt;
     }
 }
@@ -106,12 +110,13 @@ std::optional<FileMapping> FileMappingDatabase::fetchMappingByDriveFileID(
         vaultUID, sql, [&](SQLite::Statement& query) { DatabaseConnection::bind(query, 2, driveFileID); });
 }
 
-QHash<QString, FileMapping> FileMappingDatabase::fetchMappings(const QString& vaultUID,
-    const QStringList& canonicalPaths, const std::optional<QString>& relativeTo, const std::optional<QString>& rootID)
+QHash<QString, FileMapping> FileMappingDatabase::fetchBatch(const std::string& columns, const QString& vaultUID,
+    const QStringList& canonicalPaths, const std::optional<QString>& relativeTo, const std::optional<QString>& rootID,
+    const std::function<std::optional<FileMapping>(const SQLite::Statement&)>& decode)
 {
-    static const std::string sql = selectRows
-        + "WHERE vaultUID = ? AND canonicalPath IN (SELECT value FROM json_each(?)) AND relativeTo IS ? AND rootID IS "
-          "?";
+    const std::string sql = "SELECT " + columns
+        + " FROM fileMappings WHERE vaultUID = ? AND canonicalPath IN (SELECT value FROM json_each(?)) AND relativeTo "
+          "IS ? AND rootID IS ?";
     QHash<QString, FileMapping> found;
     if (vaultUID.isEmpty() || canonicalPaths.isEmpty())
         return found;
@@ -123,7 +128,7 @@ QHash<QString, FileMapping> FileMappingDatabase::fetchMappings(const QString& va
             bindOptional(query, 3, relativeTo);
             bindOptional(query, 4, rootID);
             while (db.step(query)) {
-                if (std::optional<FileMapping> mapping = decodeRow(query)) {
+                if (std::optional<FileMapping> mapping = decode(query)) {
                     const QString key = mapping->canonicalPath;
                     found.insert(key, std::move(*mapping));
                 }
@@ -133,6 +138,28 @@ QHash<QString, FileMapping> FileMappingDatabase::fetchMappings(const QString& va
         return {};
     }
     return found;
+}
+
+QHash<QString, FileMapping> FileMappingDatabase::fetchMappings(const QString& vaultUID,
+    const QStringList& canonicalPaths, const std::optional<QString>& relativeTo, const std::optional<QString>& rootID)
+{
+    return fetchBatch(FileMapping::columnList, vaultUID, canonicalPaths, relativeTo, rootID,
+        [](const SQLite::Statement& row) { return decodeRow(row); });
+}
+
+QHash<QString, FileMapping> FileMappingDatabase::fetchSkipCheckMappings(const QString& vaultUID,
+    const QStringList& canonicalPaths, const std::optional<QString>& relativeTo, const std::optional<QString>& rootID)
+{
+    // Only what the callers read is decoded: dates and texts of the other columns would cost more than the lookup.
+    return fetchBatch(FileMapping::skipCheckColumnList, vaultUID, canonicalPaths, relativeTo, rootID,
+        [&](const SQLite::Statement& row) -> std::optional<FileMapping> {
+            try {
+                return FileMapping::fromSkipCheckRow(row, vaultUID, relativeTo, rootID);
+            } catch (const Error& error) {
+                logUnreadableRow(row, 0, error);
+                return std::nullopt;
+            }
+        });
 }
 
 QStringList FileMappingDatabase::fetchRootFolderPaths(const QString& vaultUID)

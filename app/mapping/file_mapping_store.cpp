@@ -97,7 +97,7 @@ QHash<QString, FileMapping> FileMappingStore::mappings(
         return {};
     // Not through the serial read queue: each call takes a reader connection of its own, so the batches of a large
     // change analysis are read side by side.
-    return m_db->fetchMappings(vault, canonical, root, rootID);
+    return m_db->fetchSkipCheckMappings(vault, canonical, root, rootID);
 }
 
 QStringList FileMappingStore::backupRootPaths()

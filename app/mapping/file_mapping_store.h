@@ -41,8 +41,9 @@ public:
 
     // Synchronous lookup, run on the database's read queue; never call it from that queue.
     std::optional<FileMapping> mapping(const QString& path);
-    // Keyed by each found row's stored canonical path. Safe to call from several threads at once: each call reads
-    // on a reader connection of its own.
+    // Keyed by each found row's stored canonical path, as the skip check reads them: without the backup date,
+    // entity tag, checksum and verification date. Safe to call from several threads at once: each call reads on a
+    // reader connection of its own.
     QHash<QString, FileMapping> mappings(
         const QStringList& paths, const std::optional<QString>& relativeTo, const std::optional<QString>& rootID);
     QStringList backupRootPaths();

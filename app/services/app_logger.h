@@ -47,6 +47,9 @@ public:
     // The process-wide logger, built on first use and never released.
     static AppLogger& shared();
     static void log(const QString& message, LogLevel level);
+    // Whether lines of `level` reach the log: a caller whose message is costly to build (a line per file of a large
+    // walk) asks first.
+    static bool writes(LogLevel level) { return level != LogLevel::Debug; }
 
     static QString levelText(LogLevel level);
     static QString formatLine(const QDateTime& time, const QString& level, const QString& message);

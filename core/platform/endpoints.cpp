@@ -96,6 +96,8 @@ Endpoints Endpoints::fromJson(const QByteArray& json)
     const QJsonValue authority = object.value(QStringLiteral("caCertificate"));
     if (authority.isString()) {
         endpoints.m_testAuthorities = QSslCertificate::fromData(authority.toString().toUtf8(), QSsl::Pem);
+        for (const QSslCertificate& certificate : std::as_const(endpoints.m_testAuthorities))
+            endpoints.m_testAuthoritiesPem += certificate.toPem();
         if (endpoints.m_testAuthorities.isEmpty())
             throw EndpointsError(EndpointsError::invalidCertificate,
                 QStringLiteral("The endpoints file's \"caCertificate\" holds no PEM certificate"));
@@ -155,6 +157,13 @@ QSslConfiguration Endpoints::sslConfigurationFor(const QUrl& url) const
     if (!m_testAuthorities.isEmpty() && isTableHost(url))
         configuration.setCaCertificates(m_testAuthorities);
     return configuration;
+}
+
+QByteArray Endpoints::trustedAuthoritiesPemFor(const QUrl& url) const
+{
+    if (m_testAuthoritiesPem.isEmpty() || !isTableHost(url))
+        return {};
+    return m_testAuthoritiesPem;
 }
 
 } // namespace tarnwick

@@ -98,10 +98,14 @@ public:
     // The TLS configuration for a request to `url`. With a test CA, a table host trusts exactly that CA; every other
     // host, and every host when there is no test CA, gets the process default unchanged.
     QSslConfiguration sslConfigurationFor(const QUrl& url) const;
+    // The same trust as PEM text: the test CAs for a table host, empty (the system's authorities) for any other
+    // host and whenever the table has no test CA.
+    QByteArray trustedAuthoritiesPemFor(const QUrl& url) const;
 
 private:
     std::array<QUrl, allServices.size()> m_urls;
     QList<QSslCertificate> m_testAuthorities;
+    QByteArray m_testAuthoritiesPem;
 };
 
 } // namespace tarnwick

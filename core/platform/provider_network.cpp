@@ -1,28 +1,45 @@
 #include "core/platform/provider_network.h"
 
+#include "core/error.h"
 #include "core/platform/endpoints.h"
+#include "core/platform/provider_transport.h"
 
-#include <QNetworkAccessManager>
-#include <QThread>
+#include <atomic>
 
 namespace tarnwick {
 
-QNetworkAccessManager& ProviderNetwork::session()
+namespace {
+
+std::atomic<ProviderTransport*> installedTransport { nullptr };
+
+} // namespace
+
+ProviderRequest ProviderNetwork::request(QUrl url, QByteArray method)
 {
-    thread_local QNetworkAccessManager* manager = nullptr;
-    if (!manager) {
-        manager = new QNetworkAccessManager();
-        QObject::connect(QThread::currentThread(), &QThread::finished, manager, &QObject::deleteLater);
-    }
-    return *manager;
+    ProviderRequest request(url, std::move(method));
+    request.setTrustedAuthorities(Endpoints::shared().trustedAuthoritiesPemFor(url));
+    return request;
 }
 
-QNetworkRequest ProviderNetwork::request(const QUrl& url)
+QCoro::Task<HttpReply> ProviderNetwork::send(ProviderRequest request, CancellationToken cancellation)
 {
-    QNetworkRequest request(url);
-    request.setSslConfiguration(Endpoints::shared().sslConfigurationFor(url));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    return request;
+    ProviderTransport* const transport = installedTransport.load();
+    if (!transport)
+        throw Error(QStringLiteral("Tarnwick.ProviderNetwork"), 1,
+            QStringLiteral("No transfer layer is installed for requests to the cloud providers"));
+    auto sending = transport->send(std::move(request), std::move(cancellation));
+    HttpReply reply = co_await std::move(sending);
+    co_return reply;
+}
+
+void ProviderNetwork::setTransport(ProviderTransport* transport)
+{
+    installedTransport.store(transport);
+}
+
+ProviderTransport* ProviderNetwork::transport()
+{
+    return installedTransport.load();
 }
 
 } // namespace tarnwick

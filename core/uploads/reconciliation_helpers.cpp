@@ -10,13 +10,9 @@
 #include "core/uploads/internet_date_time.h"
 #include "core/uploads/upload_state_document_owner.h"
 
-#include <QCoroNetworkReply>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -26,34 +22,33 @@
 namespace tarnwick {
 
 namespace {
-// A request to a session URL with the provider hosts' TLS configuration; nothing for a URL that cannot be parsed
-// or an endpoints file that cannot be used.
-std::optional<QNetworkRequest> sessionRequest(const QString& sessionURL)
+// A request to a session URL with the provider hosts' trust; nothing for a URL that cannot be parsed or an
+// endpoints file that cannot be used.
+std::optional<ProviderRequest> sessionRequest(const QString& sessionURL, QByteArray method)
 {
     const QUrl url(sessionURL, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty())
         return std::nullopt;
     try {
-        return ProviderNetwork::request(url);
+        return ProviderNetwork::request(url, std::move(method));
     } catch (const EndpointsError&) {
         return std::nullopt;
     }
 }
 
-// Sends an empty PUT or a GET and waits for the whole answer; nothing when `cancellation` is cancelled before it
-// is sent. Cancelling meanwhile aborts the request, which then answers as a transport failure.
-QCoro::Task<std::unique_ptr<QNetworkReply>> send(
-    QNetworkRequest request, QByteArray method, CancellationToken cancellation)
+// Sends the request and waits for the whole answer; nothing when `cancellation` is cancelled before it is sent or
+// meanwhile, or when no answer came.
+QCoro::Task<std::optional<HttpReply>> send(ProviderRequest request, CancellationToken cancellation)
 {
     if (cancellation.isCancelled())
-        co_return std::unique_ptr<QNetworkReply>();
-    QNetworkAccessManager& session = ProviderNetwork::session();
-    std::unique_ptr<QNetworkReply> reply(method == "PUT" ? session.put(request, QByteArray()) : session.get(request));
-    QNetworkReply* pending = reply.get();
-    cancellation.onCancelled(pending, [pending] { pending->abort(); });
-    if (cancellation.isCancelled())
-        pending->abort();
-    co_await pending;
+        co_return std::nullopt;
+    std::optional<HttpReply> reply;
+    try {
+        auto sending = ProviderNetwork::send(std::move(request), std::move(cancellation));
+        reply = co_await std::move(sending);
+    } catch (const std::exception&) {
+        reply.reset();
+    }
     co_return reply;
 }
 
@@ -156,30 +151,26 @@ bool ReconciliationHelpers::isValidSessionURL(const QString& sessionURL)
 QCoro::Task<std::optional<qint64>> ReconciliationHelpers::queryUploadedOffset(
     QString sessionURL, qint64 fileSize, std::chrono::milliseconds timeout, CancellationToken cancellation)
 {
-    std::optional<QNetworkRequest> request = sessionRequest(sessionURL);
+    std::optional<ProviderRequest> request = sessionRequest(sessionURL, "PUT");
     if (!request)
         co_return std::nullopt;
-    request->setRawHeader("Content-Length", "0");
     request->setRawHeader("Content-Range", "bytes */" + QByteArray::number(fileSize));
-    request->setTransferTimeout(int(timeout.count()));
-    auto exchange = send(*request, "PUT", std::move(cancellation));
-    const std::unique_ptr<QNetworkReply> reply = co_await std::move(exchange);
+    request->setTransferTimeout(timeout);
+    auto exchange = send(std::move(*request), std::move(cancellation));
+    const std::optional<HttpReply> reply = co_await std::move(exchange);
     if (!reply)
         co_return std::nullopt;
-    const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusValue.isValid())
-        co_return std::nullopt;
-    const int status = statusValue.toInt();
+    const int status = reply->status;
     // A 2xx means the session finished: the provider holds the whole file, whatever "Range" says.
     if (isSuccess(status))
         co_return fileSize;
-    // Drive's "resume incomplete" is a 308; only the status counts here, Qt calls it an error.
+    // Drive's "resume incomplete" is a 308.
     if (status != 308)
         co_return std::nullopt;
-    if (!reply->hasRawHeader("Range"))
+    const std::optional<QString> rangeHeader = reply->header(QStringLiteral("Range"));
+    if (!rangeHeader)
         co_return 0;
-    const std::optional<HTTPParsing::ByteRange> range
-        = HTTPParsing::parseByteRange(QString::fromLatin1(reply->rawHeader("Range")));
+    const std::optional<HTTPParsing::ByteRange> range = HTTPParsing::parseByteRange(*rangeHeader);
     // A range that cannot be read tells nothing about what is held: the upload starts over within the session.
     if (!range)
         co_return 0;
@@ -207,17 +198,14 @@ QCoro::Task<std::optional<qint64>> ReconciliationHelpers::queryUploadedOffsetWit
 QCoro::Task<std::optional<qint64>> ReconciliationHelpers::probeSession(
     QString urlString, CancellationToken cancellation)
 {
-    std::optional<QNetworkRequest> request = sessionRequest(urlString);
+    std::optional<ProviderRequest> request = sessionRequest(urlString, "GET");
     if (!request)
         co_return std::nullopt;
     request->setRawHeader("Range", "bytes=0-0");
-    request->setTransferTimeout(int(CoreTarnwickConstants::sessionProbeTimeout * 1000));
-    auto exchange = send(*request, "GET", std::move(cancellation));
-    const std::unique_ptr<QNetworkReply> reply = co_await std::move(exchange);
-    if (!reply)
-        co_return std::nullopt;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || !isSuccess(status.toInt()))
+    request->setTransferTimeout(std::chrono::milliseconds(qint64(CoreTarnwickConstants::sessionProbeTimeout * 1000)));
+    auto exchange = send(std::move(*request), std::move(cancellation));
+    const std::optional<HttpReply> reply = co_await std::move(exchange);
+    if (!reply || !isSuccess(reply->status))
         co_return std::nullopt;
     co_return 0;
 }

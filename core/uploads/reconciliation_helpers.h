@@ -30,7 +30,7 @@ public:
     // last byte "Range" names, 0 without a readable "Range"; on a 2xx (the upload is complete) the file size. No
     // value on a transport failure, a time-out, a cancellation, a status other than 308 or 2xx, or a range that
     // cannot be this file's (not starting at 0, or past its size).
-    // Requests go through ProviderNetwork, so the provider hosts' TLS configuration applies.
+    // Requests go through ProviderNetwork, so the provider hosts' trust applies.
     static QCoro::Task<std::optional<qint64>> queryUploadedOffset(
         QString sessionURL, qint64 fileSize, std::chrono::milliseconds timeout, CancellationToken cancellation = {});
     // Up to `maxAttempts` queries with a backoff wait after each unanswered one. Cancelling ends the wait at once and

@@ -119,8 +119,8 @@ public:
     {
         const QJsonObject fault { { QStringLiteral("kind"), QStringLiteral("reset") },
             { QStringLiteral("method"), method }, { QStringLiteral("path"), path } };
-        // Unanswered three times: the HTTP client itself sends a request up to three times when its connection drops
-        // unanswered.
+        // Unanswered three times: more than the transfer layer's own second sending of a request whose kept
+        // connection dropped unanswered, so that the folder request's retry has to carry it.
         QJsonObject unanswered = fault;
         unanswered.insert(QStringLiteral("afterBytes"), 0);
         unanswered.insert(QStringLiteral("count"), 3);

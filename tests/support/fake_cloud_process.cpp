@@ -287,6 +287,11 @@ int FakeCloudProcess::requestCount(const QString& route) const
     return counters().value(QStringLiteral("requests")).toObject().value(route).toInt();
 }
 
+int FakeCloudProcess::connectionCount(const QString& host) const
+{
+    return counters().value(QStringLiteral("connections")).toObject().value(host).toInt();
+}
+
 int FakeCloudProcess::faultHits(const QString& kind) const
 {
     return counters()

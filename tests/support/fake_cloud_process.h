@@ -82,6 +82,8 @@ public:
     int addFault(const QJsonObject& fault);
     QJsonObject counters() const;
     int requestCount(const QString& route) const;
+    // Connections a virtual host accepted since the counters were last cleared.
+    int connectionCount(const QString& host) const;
     int faultHits(const QString& kind) const;
     // How often the fault with this id has fired.
     int hitsOfFault(int faultID) const;

@@ -90,8 +90,9 @@ bool resetConnectionOnceSent(int localPort, int remotePort)
     });
 }
 
-void shutDownConnections(const std::set<int>& localPorts)
+int shutDownConnections(const std::set<int>& localPorts)
 {
+    int count = 0;
     forEachDescriptor([&](int fd) {
         sockaddr_storage local {};
         sockaddr_storage peer {};
@@ -99,10 +100,11 @@ void shutDownConnections(const std::set<int>& localPorts)
         socklen_t peerLength = sizeof peer;
         if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0
             && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0
-            && localPorts.contains(portOf(local)))
-            ::shutdown(fd, SHUT_RDWR);
+            && localPorts.contains(portOf(local)) && ::shutdown(fd, SHUT_RDWR) == 0)
+            ++count;
         return true;
     });
+    return count;
 }
 
 } // namespace tarnwick::fakecloud

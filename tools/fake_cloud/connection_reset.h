@@ -14,7 +14,8 @@ bool resetConnection(int localPort, int remotePort);
 bool resetConnectionOnceSent(int localPort, int remotePort);
 
 // Shuts down every accepted connection on one of `localPorts`, so that workers waiting on idle keep-alive
-// connections return at once when the fake stops. The server still closes the descriptors itself.
-void shutDownConnections(const std::set<int>& localPorts);
+// connections return at once (when the fake stops, or a test wants its clients' kept connections closed). The server
+// still closes the descriptors itself. Answers how many connections were shut down.
+int shutDownConnections(const std::set<int>& localPorts);
 
 } // namespace tarnwick::fakecloud

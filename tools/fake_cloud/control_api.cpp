@@ -28,11 +28,13 @@ bool isLoopbackPeer(const std::string& address)
 }
 
 ControlApi::ControlApi(CloudState& state, std::vector<ProviderApi*> providers,
-    std::function<QJsonObject()> endpointsDocument, std::function<void()> requestShutdown)
+    std::function<QJsonObject()> endpointsDocument, std::function<void()> requestShutdown,
+    std::function<int()> closeConnections)
     : m_state(state)
     , m_providers(std::move(providers))
     , m_endpointsDocument(std::move(endpointsDocument))
     , m_requestShutdown(std::move(requestShutdown))
+    , m_closeConnections(std::move(closeConnections))
 {
 }
 
@@ -84,6 +86,7 @@ void ControlApi::registerRoutes(Router& router)
         exchange.respondJson(200,
             { { QStringLiteral("requests"), m_state.counters.snapshot() },
                 { QStringLiteral("inFlightPeaks"), m_state.counters.peaks() },
+                { QStringLiteral("connections"), m_state.counters.connections() },
                 { QStringLiteral("faults"), m_state.faults.hitCounters() } });
     });
     add("DELETE", "/_control/counters", "control.counters.reset", [this](Exchange& exchange) {
@@ -96,6 +99,12 @@ void ControlApi::registerRoutes(Router& router)
         exchange.respondJson(200, { { QStringLiteral("sessions"), m_state.sessions.describe() } });
     });
     add("POST", "/_control/sessions/expire", "control.sessions.expire", [this](Exchange& e) { expireSessions(e); });
+
+    add("POST", "/_control/connections/close", "control.connections.close", [this](Exchange& exchange) {
+        if (!readControlBody(exchange, {}))
+            return;
+        exchange.respondJson(200, { { QStringLiteral("closed"), m_closeConnections() } });
+    });
 
     add("POST", "/_control/reset", "control.reset", [this](Exchange& e) { resetEverything(e); });
     add("POST", "/_control/shutdown", "control.shutdown", [this](Exchange& exchange) {

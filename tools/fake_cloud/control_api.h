@@ -20,8 +20,9 @@ class ControlApi final : public ProviderApi {
 public:
     static constexpr const char* host = "control";
 
+    // `closeConnections` shuts down the connections open on the provider listeners and answers how many.
     ControlApi(CloudState& state, std::vector<ProviderApi*> providers, std::function<QJsonObject()> endpointsDocument,
-        std::function<void()> requestShutdown);
+        std::function<void()> requestShutdown, std::function<int()> closeConnections);
 
     std::vector<std::string> hosts() const override { return { host }; }
     void registerRoutes(Router& router) override;
@@ -39,6 +40,7 @@ private:
     std::vector<ProviderApi*> m_providers;
     std::function<QJsonObject()> m_endpointsDocument;
     std::function<void()> m_requestShutdown;
+    std::function<int()> m_closeConnections;
 };
 
 // True for a peer on the loopback network; the control API answers nobody else.

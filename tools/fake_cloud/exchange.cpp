@@ -9,8 +9,10 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace tarnwick::fakecloud {
 
@@ -126,24 +128,53 @@ void Exchange::resetNow()
     m_response.set_header("Connection", "close");
 }
 
+bool Exchange::streamBodyThroughProvider()
+{
+    if (m_response.content_provider_)
+        return true;
+    if (m_response.body.empty())
+        return false;
+    const auto body = std::make_shared<const std::string>(std::move(m_response.body));
+    m_response.body.clear();
+    const std::string type = m_response.get_header_value("Content-Type");
+    m_response.headers.erase("Content-Type");
+    m_response.set_content_provider(body->size(), type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+        return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+    });
+    return true;
+}
+
+void Exchange::applyResponsePace()
+{
+    if (!m_responsePace.isSet() || !streamBodyThroughProvider())
+        return;
+    // The provider runs after this exchange is gone: it keeps what it needs.
+    auto paused = std::make_shared<bool>(false);
+    m_response.content_provider_ = [inner = std::move(m_response.content_provider_), pace = m_responsePace, paused](
+                                       size_t offset, size_t length, httplib::DataSink& sink) {
+        if (pace.pauseAfter && offset >= *pace.pauseAfter && !*paused) {
+            *paused = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(pace.pauseMs));
+        }
+        if (pace.pauseAfter && offset < *pace.pauseAfter)
+            length = std::min<size_t>(length, static_cast<size_t>(*pace.pauseAfter - offset));
+        if (pace.pieceBytes > 0) {
+            if (offset > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(pace.intervalMs));
+            length = std::min<size_t>(length, static_cast<size_t>(pace.pieceBytes));
+        }
+        return inner(offset, length, sink);
+    };
+}
+
 void Exchange::applyResponseReset()
 {
     if (!m_responseResetAfter)
         return;
     const uint64_t limit = *m_responseResetAfter;
-    if (!m_response.content_provider_) {
-        if (m_response.body.empty())
-            return;
-        // A body set whole is sent through a provider too, so that it can stop part-way.
-        const auto body = std::make_shared<const std::string>(std::move(m_response.body));
-        m_response.body.clear();
-        const std::string type = m_response.get_header_value("Content-Type");
-        m_response.headers.erase("Content-Type");
-        m_response.set_content_provider(
-            body->size(), type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                return sink.write(body->data() + offset, std::min(length, body->size() - offset));
-            });
-    }
+    // A body set whole is sent through a provider too, so that it can stop part-way.
+    if (!streamBodyThroughProvider())
+        return;
     // The provider runs after this exchange is gone: it keeps the ports, not the exchange.
     const int localPort = m_request.local_port;
     const int remotePort = m_request.remote_port;

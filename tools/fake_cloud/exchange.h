@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/fake_cloud/response_pace.h"
+
 #include <httplib.h>
 
 #include <QJsonObject>
@@ -67,6 +69,10 @@ public:
     void armResponseReset(uint64_t bytes) { m_responseResetAfter = bytes; }
     // Puts an armed response reset into the reply the handler made; a body no longer than the limit goes out whole.
     void applyResponseReset();
+    // Slows the reply's body down: pauses and pieces, see ResponsePace.
+    void armResponsePace(ResponsePace pace) { m_responsePace = pace; }
+    // Puts an armed pace into the reply the handler made.
+    void applyResponsePace();
     // Asks the fault injector whether the next 308 of this request must report a short range (by how many bytes).
     void setShortRangeSource(std::function<std::optional<uint64_t>()> source) { m_shortRange = std::move(source); }
     std::optional<uint64_t> takeShortRange() { return m_shortRange ? m_shortRange() : std::nullopt; }
@@ -82,6 +88,10 @@ public:
     bool responded() const { return m_response.status > 0; }
 
 private:
+    // Makes the reply's body go out through a content provider, which can stop or wait part-way. False when the reply
+    // has no body.
+    bool streamBodyThroughProvider();
+
     const httplib::Request& m_request;
     httplib::Response& m_response;
     const httplib::ContentReader* m_reader;
@@ -93,6 +103,7 @@ private:
     std::optional<uint64_t> m_resetAfter;
     bool m_wasReset = false;
     std::optional<uint64_t> m_responseResetAfter;
+    ResponsePace m_responsePace;
     std::function<std::optional<uint64_t>()> m_shortRange;
 };
 

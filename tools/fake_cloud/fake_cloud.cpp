@@ -57,7 +57,8 @@ FakeCloud::FakeCloud(FakeCloudOptions options)
     for (const auto& provider : m_providers)
         providers.push_back(provider.get());
     m_control = std::make_unique<ControlApi>(
-        *m_state, providers, [this] { return endpointsDocument(); }, [this] { requestShutdown(); });
+        *m_state, providers, [this] { return endpointsDocument(); }, [this] { requestShutdown(); },
+        [this] { return closeProviderConnections(); });
 
     m_router->exemptFromFaults(ControlApi::host);
     m_control->registerRoutes(*m_router);
@@ -118,6 +119,16 @@ void FakeCloud::stop()
         listener->join();
     m_state->persistence.stop();
     removeEndpointsFile();
+}
+
+int FakeCloud::closeProviderConnections() const
+{
+    std::set<int> ports;
+    for (const auto& listener : m_listeners) {
+        if (listener->hostName() != ControlApi::host)
+            ports.insert(listener->port());
+    }
+    return shutDownConnections(ports);
 }
 
 void FakeCloud::removeEndpointsFile()

@@ -36,6 +36,8 @@ public:
     void stop();
     // For a stop that cannot wait for stop(): safe from any thread, at any time.
     void removeEndpointsFile();
+    // Shuts down every connection open on a provider listener; answers how many.
+    int closeProviderConnections() const;
 
     // Fixed when the fake is made; the file exists from start() to stop().
     const QString& endpointsFilePath() const { return m_endpointsFile; }

@@ -23,6 +23,8 @@ std::optional<FaultInjector::Kind> kindFromName(const QString& name)
         return FaultInjector::Kind::Stall;
     if (name == QLatin1String("shortRange"))
         return FaultInjector::Kind::ShortRange;
+    if (name == QLatin1String("trickle"))
+        return FaultInjector::Kind::Trickle;
     return std::nullopt;
 }
 
@@ -86,6 +88,8 @@ const char* FaultInjector::kindName(Kind kind)
         return "stall";
     case Kind::ShortRange:
         return "shortRange";
+    case Kind::Trickle:
+        return "trickle";
     }
     return "status";
 }
@@ -100,8 +104,11 @@ std::optional<FaultInjector::FaultRule> FaultInjector::ruleFromJson(const QJsonO
     // A reset takes exactly one of the two, checked below.
     static constexpr ControlField reset[]
         = { { "afterBytes", FieldType::Integer }, { "afterResponseBytes", FieldType::Integer } };
-    static constexpr ControlField stall[] = { { "stallMs", FieldType::Integer, true } };
+    static constexpr ControlField stall[]
+        = { { "stallMs", FieldType::Integer, true }, { "afterResponseBytes", FieldType::Integer } };
     static constexpr ControlField shortRange[] = { { "shortBy", FieldType::Integer, true } };
+    static constexpr ControlField trickle[]
+        = { { "bytes", FieldType::Integer, true }, { "intervalMs", FieldType::Integer, true } };
 
     const QJsonValue kindValue = json.value(QStringLiteral("kind"));
     // The kind decides which other fields belong, so it is checked first.
@@ -112,7 +119,7 @@ std::optional<FaultInjector::FaultRule> FaultInjector::ruleFromJson(const QJsonO
     }
     const std::optional<Kind> kind = kindFromName(kindValue.toString());
     if (!kind) {
-        error = QStringLiteral("\"kind\" must be one of status, reset, stall, shortRange");
+        error = QStringLiteral("\"kind\" must be one of status, reset, stall, shortRange, trickle");
         return std::nullopt;
     }
     const auto ownFields = [](Kind faultKind) -> std::span<const ControlField> {
@@ -125,6 +132,8 @@ std::optional<FaultInjector::FaultRule> FaultInjector::ruleFromJson(const QJsonO
             return stall;
         case Kind::ShortRange:
             return shortRange;
+        case Kind::Trickle:
+            return trickle;
         }
         return {};
     };
@@ -182,6 +191,18 @@ std::optional<FaultInjector::FaultRule> FaultInjector::ruleFromJson(const QJsonO
         error = QStringLiteral("\"shortBy\" must be positive");
         return std::nullopt;
     }
+    const qint64 trickleBytes = json.value(QStringLiteral("bytes")).toInteger(0);
+    const qint64 intervalMs = json.value(QStringLiteral("intervalMs")).toInteger(0);
+    if (rule.kind == Kind::Trickle && trickleBytes <= 0) {
+        error = QStringLiteral("\"bytes\" must be positive");
+        return std::nullopt;
+    }
+    if (rule.kind == Kind::Trickle && (intervalMs <= 0 || intervalMs > std::numeric_limits<int>::max())) {
+        error = QStringLiteral("\"intervalMs\" must be positive");
+        return std::nullopt;
+    }
+    rule.trickleBytes = static_cast<uint64_t>(trickleBytes);
+    rule.intervalMs = static_cast<int>(intervalMs);
     rule.count = static_cast<int>(count);
     rule.status = static_cast<int>(statusCode);
     rule.reason = json.value(QStringLiteral("reason")).toString().toStdString();
@@ -215,6 +236,12 @@ QJsonObject FaultInjector::toJson(const Fault& fault)
         json.insert(QStringLiteral("afterBytes"), static_cast<qint64>(fault.rule.afterBytes));
     if (fault.rule.kind == Kind::Stall)
         json.insert(QStringLiteral("stallMs"), fault.rule.stallMs);
+    if (fault.rule.kind == Kind::Stall && fault.rule.afterResponseBytes)
+        json.insert(QStringLiteral("afterResponseBytes"), static_cast<qint64>(*fault.rule.afterResponseBytes));
+    if (fault.rule.kind == Kind::Trickle) {
+        json.insert(QStringLiteral("bytes"), static_cast<qint64>(fault.rule.trickleBytes));
+        json.insert(QStringLiteral("intervalMs"), fault.rule.intervalMs);
+    }
     if (fault.rule.kind == Kind::ShortRange)
         json.insert(QStringLiteral("shortBy"), static_cast<qint64>(fault.rule.shortBy));
     return json;
@@ -280,9 +307,17 @@ FaultInjector::Plan FaultInjector::plan(const std::string& host, const std::stri
     for (Fault& fault : m_faults) {
         if (!matches(fault, host, method, path))
             continue;
-        if (fault.rule.kind == Kind::Stall) {
+        if (fault.rule.kind == Kind::Stall && fault.rule.afterResponseBytes) {
+            recordHit(fault);
+            plan.pace.pauseAfter = fault.rule.afterResponseBytes;
+            plan.pace.pauseMs = fault.rule.stallMs;
+        } else if (fault.rule.kind == Kind::Stall) {
             recordHit(fault);
             plan.stallMs += fault.rule.stallMs;
+        } else if (fault.rule.kind == Kind::Trickle) {
+            recordHit(fault);
+            plan.pace.pieceBytes = fault.rule.trickleBytes;
+            plan.pace.intervalMs = fault.rule.intervalMs;
         } else if (!plan.answer && (fault.rule.kind == Kind::Status || fault.rule.kind == Kind::Reset)) {
             recordHit(fault);
             plan.answer = fault;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/fake_cloud/response_pace.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -17,13 +19,15 @@ namespace tarnwick::fakecloud {
 //   status      answer `status` (with an optional Retry-After) instead of serving the request;
 //   reset       break the connection after `afterBytes` bytes of the request body, or, with `afterResponseBytes`,
 //               once that many bytes of the reply's body went out (its status and headers before them);
-//   stall       wait `stallMs` before serving;
+//   stall       wait `stallMs` before serving, or, with `afterResponseBytes`, once the reply's status, headers and that
+//               many bytes of its body went out;
+//   trickle     send the reply's body `bytes` bytes at a time, waiting `intervalMs` before each piece after the first;
 //   shortRange  make the next 308 of an upload report `shortBy` bytes fewer than it received (the fake then really
 //               keeps only that much).
 // Each fault fires for the next `count` matching requests (-1: every one). Hits are counted per fault and per kind.
 class FaultInjector {
 public:
-    enum class Kind { Status, Reset, Stall, ShortRange };
+    enum class Kind { Status, Reset, Stall, ShortRange, Trickle };
 
     struct FaultRule {
         Kind kind = Kind::Status;
@@ -40,6 +44,8 @@ public:
         std::optional<uint64_t> afterResponseBytes;
         int stallMs = 0;
         uint64_t shortBy = 0;
+        uint64_t trickleBytes = 0;
+        int intervalMs = 0;
     };
 
     struct Fault {
@@ -49,10 +55,12 @@ public:
         int hits = 0;
     };
 
-    // What to do with one request: wait first, then at most one answering fault (status or reset).
+    // What to do with one request: wait first, then at most one answering fault (status or reset), and the pace of
+    // the reply's body.
     struct Plan {
         int stallMs = 0;
         std::optional<Fault> answer;
+        ResponsePace pace;
     };
 
     // Reads a fault from a control request; nullopt with `error` naming the field when it is not a valid one.

@@ -2,6 +2,7 @@
 
 #include "tools/fake_cloud/exchange.h"
 #include "tools/fake_cloud/raw_header_connection.h"
+#include "tools/fake_cloud/request_counters.h"
 #include "tools/fake_cloud/router.h"
 #include "tools/fake_cloud/tls_identity.h"
 #include "tools/fake_cloud/worker_pool.h"
@@ -47,9 +48,14 @@ private:
     }
 };
 
-template <class Server> void configure(Server& server, WorkerPool& pool)
+// `counters` null: the listener's connections are not counted.
+template <class Server> void configure(Server& server, WorkerPool& pool, RequestCounters* counters, std::string host)
 {
-    server.new_task_queue = [&pool] { return pool.queueForServer().release(); };
+    server.new_task_queue = [&pool, counters, host] {
+        if (!counters)
+            return pool.queueForServer().release();
+        return pool.queueForServer([counters, host] { counters->countConnection(host); }).release();
+    };
     // The library's default adds SO_REUSEPORT, with which a second fake could listen on a port in use and take half
     // of its requests. SO_REUSEADDR alone still lets a restarted fake take its old ports back.
     server.set_socket_options([](int socket) {
@@ -119,11 +125,11 @@ HttpListener::HttpListener(std::string hostName, const Router& router, WorkerPoo
     if (identity) {
         auto server
             = std::make_unique<TunedServer<httplib::SSLServer>>(identity->certificate(), identity->privateKey());
-        configure(*server, pool);
+        configure(*server, pool, router.isExempt(m_hostName) ? nullptr : &router.counters(), m_hostName);
         m_server = std::move(server);
     } else {
         auto server = std::make_unique<TunedServer<httplib::Server>>();
-        configure(*server, pool);
+        configure(*server, pool, router.isExempt(m_hostName) ? nullptr : &router.counters(), m_hostName);
         m_server = std::move(server);
     }
     installHandlers();

@@ -10,6 +10,21 @@ void RequestCounters::count(const std::string& route)
     ++m_counts[route];
 }
 
+void RequestCounters::countConnection(const std::string& host)
+{
+    const std::lock_guard lock(m_mutex);
+    ++m_connections[host];
+}
+
+QJsonObject RequestCounters::connections() const
+{
+    const std::lock_guard lock(m_mutex);
+    QJsonObject json;
+    for (const auto& [host, count] : m_connections)
+        json.insert(QString::fromStdString(host), count);
+    return json;
+}
+
 int RequestCounters::value(const std::string& route) const
 {
     const std::lock_guard lock(m_mutex);
@@ -40,6 +55,7 @@ void RequestCounters::reset()
 {
     const std::lock_guard lock(m_mutex);
     m_counts.clear();
+    m_connections.clear();
     // Requests being served now stay counted in flight; only the peaks start over from them.
     m_peaks.clear();
     for (const auto& [route, current] : m_inFlight)

@@ -9,7 +9,8 @@
 namespace tarnwick::fakecloud {
 
 // How many requests reached each named route ("drive.files.list", "oauth.google.token", …), and the most that were
-// being served at once, per route and in all, so tests can check a client's concurrency bounds.
+// being served at once, per route and in all, so tests can check a client's concurrency bounds; and how many
+// connections each virtual host accepted, so tests can check that a client keeps its connections alive.
 class RequestCounters {
 public:
     // Counts one request and marks it in flight until the returned guard goes.
@@ -26,6 +27,9 @@ public:
     };
 
     void count(const std::string& route);
+    void countConnection(const std::string& host);
+    // {"<host>": connections accepted, …}
+    QJsonObject connections() const;
     int value(const std::string& route) const;
     QJsonObject snapshot() const;
     // {"<route>": the highest number in flight at once, …, "all": the same over every route}
@@ -40,6 +44,7 @@ private:
     std::map<std::string, int> m_counts;
     std::map<std::string, int> m_inFlight;
     std::map<std::string, int> m_peaks;
+    std::map<std::string, int> m_connections;
     int m_allInFlight = 0;
     int m_allPeak = 0;
 };

@@ -69,6 +69,7 @@ bool Router::applyFaults(const Route& route, Exchange& exchange) const
         std::this_thread::sleep_for(std::chrono::milliseconds(plan.stallMs));
     exchange.setShortRangeSource(
         [this, &exchange] { return m_faults.takeShortRange(exchange.host(), exchange.method(), exchange.path()); });
+    exchange.armResponsePace(plan.pace);
     if (!plan.answer)
         return false;
 
@@ -89,10 +90,15 @@ bool Router::applyFaults(const Route& route, Exchange& exchange) const
     return true;
 }
 
+bool Router::isExempt(const std::string& host) const
+{
+    return std::find(m_exemptHosts.begin(), m_exemptHosts.end(), host) != m_exemptHosts.end();
+}
+
 void Router::dispatch(Exchange& exchange) const
 {
     const Route* route = find(exchange);
-    const bool exempt = std::find(m_exemptHosts.begin(), m_exemptHosts.end(), exchange.host()) != m_exemptHosts.end();
+    const bool exempt = isExempt(exchange.host());
     if (!route) {
         if (!exempt)
             m_counters.count("unmatched");
@@ -111,6 +117,7 @@ void Router::dispatch(Exchange& exchange) const
         if (!exempt && applyFaults(*route, exchange))
             return;
         route->handler(exchange);
+        exchange.applyResponsePace();
         exchange.applyResponseReset();
     } catch (const std::exception& error) {
         std::cerr << "tarnwick-fake-cloud: " << route->name << " failed: " << error.what() << std::endl;

@@ -34,10 +34,13 @@ public:
 
     // Requests to this host are neither counted nor hit by faults (the control API must stay reachable).
     void exemptFromFaults(std::string host) { m_exemptHosts.push_back(std::move(host)); }
+    bool isExempt(const std::string& host) const;
     // Answers the requests to `host` that no route takes (instead of a plain-text 404).
     void setFallback(const std::string& host, Handler handler) { m_fallbacks[host] = std::move(handler); }
 
     void dispatch(Exchange& exchange) const;
+
+    RequestCounters& counters() const { return m_counters; }
 
 private:
     struct Route {

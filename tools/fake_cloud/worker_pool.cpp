@@ -6,13 +6,16 @@ namespace {
 
 class ServerQueue final : public httplib::TaskQueue {
 public:
-    explicit ServerQueue(WorkerPool& pool)
+    ServerQueue(WorkerPool& pool, std::function<void()> onConnection)
         : m_pool(pool)
+        , m_onConnection(std::move(onConnection))
     {
     }
 
     void enqueue(std::function<void()> fn) override
     {
+        if (m_onConnection)
+            m_onConnection();
         {
             const std::lock_guard lock(m_state->mutex);
             ++m_state->inFlight;
@@ -38,6 +41,7 @@ private:
         size_t inFlight = 0;
     };
     WorkerPool& m_pool;
+    std::function<void()> m_onConnection;
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
@@ -70,9 +74,9 @@ void WorkerPool::enqueue(std::function<void()> job)
     m_wake.notify_one();
 }
 
-std::unique_ptr<httplib::TaskQueue> WorkerPool::queueForServer()
+std::unique_ptr<httplib::TaskQueue> WorkerPool::queueForServer(std::function<void()> onConnection)
 {
-    return std::make_unique<ServerQueue>(*this);
+    return std::make_unique<ServerQueue>(*this, std::move(onConnection));
 }
 
 void WorkerPool::run()

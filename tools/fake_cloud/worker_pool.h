@@ -24,8 +24,9 @@ public:
     void enqueue(std::function<void()> job);
 
     // A task queue for one server: hands its jobs to this pool, and on shutdown waits only for its own jobs, so a
-    // stopping server never outlives work that still refers to it.
-    std::unique_ptr<httplib::TaskQueue> queueForServer();
+    // stopping server never outlives work that still refers to it. The server queues one job per accepted
+    // connection; `onConnection` (when given) sees each.
+    std::unique_ptr<httplib::TaskQueue> queueForServer(std::function<void()> onConnection = {});
 
 private:
     void run();

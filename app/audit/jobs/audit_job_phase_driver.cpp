@@ -290,6 +290,9 @@ QCoro::Task<BackupAuditJobState> AuditJobPhaseDriver::runPhases(QString jobID, s
     } else {
         state = BackupAuditJobState::newJob(jobID, now(), frequencyLabel);
         writer->checkpoint(state);
+        // A new job is on disk before its first request, so that a process that dies at any point after can resume it.
+        QCoro::Task<void> written = writer->drain();
+        co_await std::move(written);
     }
     AuditReportSettings::markGenerationInProgress();
 

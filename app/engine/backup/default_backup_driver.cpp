@@ -9,9 +9,6 @@
 #include "core/platform/provider_network.h"
 #include "core/storage/storage_error.h"
 
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRegularExpression>
 
 namespace tarnwick {
@@ -165,20 +162,21 @@ QCoro::Task<void> DefaultBackupDriver::deleteDriveItem(QString remoteID, std::sh
         QUrl::StrictMode);
     if (!driveID.match(remoteID).hasMatch() || !url.isValid())
         throw makeTarnwickError(TarnwickErrorCode::badRequest, QStringLiteral("Invalid folder ID"));
-    QNetworkRequest request = ProviderNetwork::request(url);
+    ProviderRequest request = ProviderNetwork::request(url, "DELETE");
     request.setTransferTimeout(driveRequestTimeoutMs);
     request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
-    std::unique_ptr<QNetworkReply> reply(ProviderNetwork::session().deleteResource(request));
-    co_await reply.get();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        if (reply->error() != QNetworkReply::NoError)
-            throw StorageError::network(
-                std::make_exception_ptr(makeTarnwickError(TarnwickErrorCode::badRequest, reply->errorString())));
-        throw StorageError::network(std::make_exception_ptr(
-            makeTarnwickError(TarnwickErrorCode::badRequest, QStringLiteral("Invalid response"))));
+    std::optional<HttpReply> reply;
+    QString transportFailure;
+    try {
+        auto sending = ProviderNetwork::send(std::move(request));
+        reply = co_await std::move(sending);
+    } catch (const Error& error) {
+        transportFailure = error.description();
     }
-    const int code = status.toInt();
+    if (!reply)
+        throw StorageError::network(
+            std::make_exception_ptr(makeTarnwickError(TarnwickErrorCode::badRequest, transportFailure)));
+    const int code = reply->status;
     if (code >= 200 && code < 300)
         co_return;
     if (code == 404)

@@ -112,7 +112,7 @@ QCoro::Task<void> BoxAuthProvider::requestBackendRefresh(
     const QJsonObject body = bySession
         ? QJsonObject { { QStringLiteral("session_id"), *sessionID } }
         : QJsonObject { { QStringLiteral("refresh_token"), sentRefreshToken.value_or(QString()) } };
-    QNetworkRequest request = BoxHttp::request(*url, std::nullopt);
+    ProviderRequest request = BoxHttp::request(*url, std::nullopt);
     request.setRawHeader("Content-Type", "application/json");
     auto sending = BoxHttp::send("POST", request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     const BoxReply reply = co_await std::move(sending);

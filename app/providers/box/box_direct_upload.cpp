@@ -56,7 +56,7 @@ QByteArray headerFileName(const QString& fileName)
 }
 
 struct MultipartRequest {
-    QNetworkRequest request;
+    ProviderRequest request;
     QByteArray body;
 };
 
@@ -124,7 +124,7 @@ QCoro::Task<void> BoxResumableUploader::preflightCheck(
     const std::optional<QUrl> url = BoxHttp::apiUrl(QStringLiteral("/2.0/files/content"));
     if (!url)
         throw unexpected();
-    QNetworkRequest request = BoxHttp::request(*url, accessToken);
+    ProviderRequest request = BoxHttp::request(*url, accessToken);
     request.setRawHeader("Content-Type", "application/json");
     auto asking = BoxHttp::send("OPTIONS", request, compact(newFileAttributes(fileName, parentFolderID)), cancellation);
     const BoxReply reply = co_await std::move(asking);

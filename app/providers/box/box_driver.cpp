@@ -275,7 +275,7 @@ QCoro::Task<QString> BoxDriver::createFolder(
         throw BoxDriverErrors::failed(QStringLiteral("Invalid create folder URL"));
     const QJsonObject body { { QStringLiteral("name"), name },
         { QStringLiteral("parent"), QJsonObject { { QStringLiteral("id"), parent } } } };
-    QNetworkRequest request = BoxHttp::request(*url, token);
+    ProviderRequest request = BoxHttp::request(*url, token);
     request.setRawHeader("Content-Type", "application/json");
 
     std::exception_ptr failure;

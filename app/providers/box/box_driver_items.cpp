@@ -2,23 +2,20 @@
 
 #include "app/providers/box/box_driver.h"
 
-#include "app/encryption/temp_file_decryptor.h"
+#include "app/encryption/download_delivery.h"
 #include "app/engine/concurrency/run_on_worker.h"
 #include "app/providers/box/box_auth_provider.h"
 #include "app/providers/box/box_driver_errors.h"
 #include "app/providers/box/box_http.h"
 #include "app/providers/box/box_item_values.h"
 #include "app/services/app_logger.h"
-#include "core/platform/container_paths.h"
 #include "core/retry/http_parsing.h"
 #include "core/sleeper.h"
 #include "core/storage/provider_child_lookup.h"
 #include "core/uploads/internet_date_time.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QUuid>
 
 namespace tarnwick {
 
@@ -29,12 +26,6 @@ const QString downloadPrefix = QStringLiteral("Box download failed: ");
 const QString deletePrefix = QStringLiteral("Box delete failed: ");
 const QString metadataPrefix = QStringLiteral("Box metadata retrieval failed: ");
 const QString revisionsPrefix = QStringLiteral("Box revision listing failed: ");
-
-QString temporaryDownloadPath()
-{
-    return ContainerPaths::privateTempDirectory() + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
-        + QStringLiteral(".tmp");
-}
 
 // An answer that says the content is on its way but not here yet.
 bool isNotReady(const BoxReply& reply)
@@ -70,19 +61,21 @@ QCoro::Task<void> BoxDriver::downloadFile(QString fileID, QString destinationPat
         throw BoxDriverErrors::failed(QStringLiteral("Invalid download URL"));
     if (progress)
         progress(0);
-    const QString temporary = temporaryDownloadPath();
 
     std::exception_ptr failure;
     try {
         BoxReply reply;
+        std::shared_ptr<DownloadDelivery> delivery;
         for (int attempt = 0;; ++attempt) {
-            auto asking = BoxHttp::download(BoxHttp::request(*url, token), temporary);
+            // Each attempt delivers afresh: what a "not ready" answer brought is not the file.
+            delivery = std::make_shared<DownloadDelivery>(destinationPath);
+            auto asking = BoxHttp::download(BoxHttp::request(*url, token), delivery);
             reply = co_await std::move(asking);
             if (reply.status == 302 || reply.status == 301) {
                 const QUrl location = QUrl::fromEncoded(reply.location, QUrl::StrictMode);
                 if (!reply.location.isEmpty() && location.isValid() && !location.isRelative()) {
                     // The download link needs no token, and must not be handed one: it may lie on another host.
-                    auto following = BoxHttp::download(BoxHttp::request(location, std::nullopt), temporary);
+                    auto following = BoxHttp::download(BoxHttp::request(location, std::nullopt), delivery);
                     reply = co_await std::move(following);
                     if (!reply.isSuccess())
                         throw BoxDriverErrors::failed(QStringLiteral("Download failed"));
@@ -104,16 +97,13 @@ QCoro::Task<void> BoxDriver::downloadFile(QString fileID, QString destinationPat
         if (!reply.isSuccess())
             throw BoxDriverErrors::failed(downloadPrefix + BoxHttp::bodyText(reply.body));
         if (progress)
-            progress(static_cast<double>(QFile(temporary).size()));
-        auto decrypting = runOnWorker(
-            [temporary, destinationPath] { TempFileDecryptor::shared().decryptFile(temporary, destinationPath); });
-        co_await std::move(decrypting);
+            progress(static_cast<double>(delivery->received()));
+        auto delivering = runOnWorker([delivery] { delivery->finish(); });
+        co_await std::move(delivering);
         AppLogger::log(tag + QStringLiteral("Successfully downloaded & decrypted file: ") + fileID, LogLevel::Info);
     } catch (...) {
         failure = std::current_exception();
     }
-    // What was downloaded may be plain text: the temporary file never outlives the download.
-    QFile::remove(temporary);
     if (!failure)
         co_return;
     auto mapping = commonFailure(failure, downloadPrefix);
@@ -291,7 +281,7 @@ QCoro::Task<QString> BoxDriver::copyTree(QString sourceFolderID, QString targetP
             continue;
         const QJsonObject body { { QStringLiteral("name"), child.name },
             { QStringLiteral("parent"), QJsonObject { { QStringLiteral("id"), copyID } } } };
-        QNetworkRequest request = BoxHttp::request(*copyUrl, token);
+        ProviderRequest request = BoxHttp::request(*copyUrl, token);
         request.setRawHeader("Content-Type", "application/json");
         // Each file is copied by Box; one that fails is left out and the copy goes on.
         try {

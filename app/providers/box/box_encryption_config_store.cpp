@@ -128,7 +128,7 @@ QCoro::Task<QString> BoxEncryptionConfigStore::ensureBoxAppFolder(QString access
     const std::optional<QUrl> createUrl = BoxHttp::apiUrl(QStringLiteral("/2.0/folders"));
     if (!createUrl)
         throw failure(TarnwickErrorCode::badRequest, QStringLiteral("Invalid Box create folder URL"));
-    QNetworkRequest request = BoxHttp::request(*createUrl, accessToken);
+    ProviderRequest request = BoxHttp::request(*createUrl, accessToken);
     request.setRawHeader("Content-Type", "application/json");
     const QJsonObject body { { QStringLiteral("name"), appFolderName },
         { QStringLiteral("parent"), QJsonObject { { QStringLiteral("id"), QStringLiteral("0") } } } };
@@ -193,7 +193,7 @@ QCoro::Task<void> BoxEncryptionConfigStore::upload(EncryptionConfig config, Acce
             throw failure(TarnwickErrorCode::badRequest, QStringLiteral("Invalid Box upload URL"));
         attributes.insert(QStringLiteral("parent"), QJsonObject { { QStringLiteral("id"), folderID } });
     }
-    QNetworkRequest request = BoxHttp::request(*url, access.accessToken, uploadTimeoutMilliseconds);
+    ProviderRequest request = BoxHttp::request(*url, access.accessToken, uploadTimeoutMilliseconds);
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
     const QByteArray body = uploadBody(QJsonDocument(attributes).toJson(QJsonDocument::Compact), document, boundary);
     auto sending = BoxHttp::send("POST", request, body);

@@ -1,22 +1,13 @@
 #include "app/providers/box/box_http.h"
 
 #include "app/services/errors/network_request_error.h"
-#include "app/services/network/http_connection.h"
-#include "app/services/network/reply_file_stream.h"
-#include "core/file_system_error.h"
 #include "core/platform/endpoints.h"
 #include "core/platform/provider_network.h"
-#include "core/storage/storage_error.h"
 
-#include <QCoroNetworkReply>
-#include <QFile>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QStringDecoder>
 
 #include <algorithm>
-#include <memory>
 
 namespace tarnwick {
 
@@ -35,13 +26,13 @@ std::optional<QUrl> joined(const QUrl& base, const QString& pathAndQuery)
     return url;
 }
 
-BoxReply replyOf(QNetworkReply& reply, QByteArray body)
+BoxReply replyOf(HttpReply reply)
 {
     BoxReply answer;
-    answer.status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    answer.body = std::move(body);
-    answer.location = reply.rawHeader("Location");
-    answer.retryAfter = reply.rawHeader("Retry-After");
+    answer.status = reply.status;
+    answer.body = std::move(reply.body);
+    answer.location = reply.header(QStringLiteral("Location")).value_or(QString()).toUtf8();
+    answer.retryAfter = reply.header(QStringLiteral("Retry-After")).value_or(QString()).toUtf8();
     return answer;
 }
 
@@ -70,9 +61,9 @@ std::optional<QUrl> BoxHttp::authorizeUrl()
     return url;
 }
 
-QNetworkRequest BoxHttp::request(const QUrl& url, const std::optional<QString>& accessToken, int timeout)
+ProviderRequest BoxHttp::request(const QUrl& url, const std::optional<QString>& accessToken, int timeout)
 {
-    QNetworkRequest request = ProviderNetwork::request(url);
+    ProviderRequest request = ProviderNetwork::request(url);
     request.setTransferTimeout(timeout);
     if (accessToken)
         request.setRawHeader("Authorization", "Bearer " + accessToken->toUtf8());
@@ -80,61 +71,24 @@ QNetworkRequest BoxHttp::request(const QUrl& url, const std::optional<QString>& 
 }
 
 QCoro::Task<BoxReply> BoxHttp::send(
-    QByteArray method, QNetworkRequest request, QByteArray body, CancellationToken cancellation)
+    QByteArray method, ProviderRequest request, QByteArray body, CancellationToken cancellation)
 {
     if (cancellation.isCancelled())
         throw NetworkRequestError(NetworkRequestError::cancelled, QStringLiteral("Operation canceled"));
-    QNetworkAccessManager& session = ProviderNetwork::session();
-    std::unique_ptr<QNetworkReply> reply(
-        body.isEmpty() ? session.sendCustomRequest(request, method) : session.sendCustomRequest(request, method, body));
-    QNetworkReply* const raw = reply.get();
-    cancellation.onCancelled(raw, [raw] { raw->abort(); });
-    co_await raw;
-    if (!raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        throw NetworkRequestError::fromReply(raw->error(), raw->errorString());
-    co_return replyOf(*raw, raw->readAll());
+    request.setMethod(std::move(method));
+    if (!body.isEmpty())
+        request.setBody(std::move(body));
+    auto sending = ProviderNetwork::send(std::move(request), std::move(cancellation));
+    HttpReply reply = co_await std::move(sending);
+    co_return replyOf(std::move(reply));
 }
 
-QCoro::Task<BoxReply> BoxHttp::sendUpload(
-    QByteArray method, QNetworkRequest request, QByteArray body, CancellationToken cancellation)
+QCoro::Task<BoxReply> BoxHttp::download(ProviderRequest request, std::shared_ptr<ProviderResponseSink> sink)
 {
-    if (cancellation.isCancelled())
-        throw NetworkRequestError(NetworkRequestError::cancelled, QStringLiteral("Operation canceled"));
-    HttpReply reply;
-    bool cancelled = false;
-    try {
-        auto exchanging = HttpConnection::exchange(
-            HttpRequest { std::move(method), std::move(request), std::move(body) }, cancellation);
-        reply = co_await std::move(exchanging);
-    } catch (const StorageError&) {
-        if (!cancellation.isCancelled())
-            throw;
-        cancelled = true;
-    }
-    // Callers tell a cancelled upload request the same way whichever client sent it.
-    if (cancelled)
-        throw NetworkRequestError(NetworkRequestError::cancelled, QStringLiteral("Operation canceled"));
-    BoxReply answer;
-    answer.status = reply.status;
-    answer.body = std::move(reply.body);
-    answer.location = reply.header(QStringLiteral("Location")).value_or(QString()).toUtf8();
-    answer.retryAfter = reply.header(QStringLiteral("Retry-After")).value_or(QString()).toUtf8();
-    co_return answer;
-}
-
-QCoro::Task<BoxReply> BoxHttp::download(QNetworkRequest request, QString destination)
-{
-    QFile file(destination);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw FileSystemError::fromDevice(file, QStringLiteral("open"), destination);
-    std::unique_ptr<QNetworkReply> reply(ProviderNetwork::session().get(request));
-    auto streaming = streamReplyToFile(*reply, file, destination);
-    const StreamedReply streamed = co_await std::move(streaming);
-    const BoxReply answer = replyOf(*reply, streamed.errorBody);
-    if (!file.flush())
-        throw FileSystemError::fromDevice(file, QStringLiteral("write"), destination);
-    file.close();
-    co_return answer;
+    request.setResponseSink(std::move(sink));
+    auto sending = ProviderNetwork::send(std::move(request));
+    HttpReply reply = co_await std::move(sending);
+    co_return replyOf(std::move(reply));
 }
 
 bool BoxHttp::isTransportFailure(const std::exception_ptr& failure)

@@ -2,15 +2,16 @@
 
 #include "core/cancellation_token.h"
 #include "core/error.h"
+#include "core/platform/provider_request.h"
 
 #include <QByteArray>
 #include <QCoroTask>
 #include <QJsonObject>
-#include <QNetworkRequest>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tarnwick {
@@ -27,7 +28,7 @@ struct BoxReply {
 };
 
 // The Box hosts as the client reaches them: URLs built from the Endpoints table and requests sent through the
-// provider network (its TLS configuration), with Box's 60-second time-out and bearer header.
+// provider network (the endpoints' trust), with Box's 60-second time-out and bearer header.
 class BoxHttp {
 public:
     BoxHttp() = delete;
@@ -42,23 +43,17 @@ public:
     static std::optional<QUrl> authorizeUrl();
 
     // A request to `url` through the provider network; "Authorization: Bearer …" when a token is given.
-    static QNetworkRequest request(
+    static ProviderRequest request(
         const QUrl& url, const std::optional<QString>& accessToken, int timeout = timeoutMilliseconds);
 
     // Any HTTP answer is returned whatever its status. A request that got no HTTP answer (no connection, TLS
     // failure, time-out, cancellation through `cancellation`) throws NetworkRequestError.
     static QCoro::Task<BoxReply> send(
-        QByteArray method, QNetworkRequest request, QByteArray body = {}, CancellationToken cancellation = {});
+        QByteArray method, ProviderRequest request, QByteArray body = {}, CancellationToken cancellation = {});
 
-    // The same for the upload requests, whose bodies are large or many: sent through the kept-alive HTTP/1.1
-    // connections of HttpConnection, which hold back no part of the body.
-    static QCoro::Task<BoxReply> sendUpload(
-        QByteArray method, QNetworkRequest request, QByteArray body, CancellationToken cancellation = {});
-
-    // Streams a success answer's body into `destination` (opened for writing) instead of memory; another status
-    // keeps its body (the first 64 KiB) in the reply. Throws NetworkRequestError as send() does, and the file
-    // error when a write fails.
-    static QCoro::Task<BoxReply> download(QNetworkRequest request, QString destination);
+    // Hands a success answer's body to `sink` as it arrives instead of memory; another status keeps its body (the
+    // first 64 KiB) in the reply. Throws NetworkRequestError as send() does, and the sink's error when it fails.
+    static QCoro::Task<BoxReply> download(ProviderRequest request, std::shared_ptr<ProviderResponseSink> sink);
 
     // Whether a failure is one of a request that got no HTTP answer.
     static bool isTransportFailure(const std::exception_ptr& failure);

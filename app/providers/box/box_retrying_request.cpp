@@ -23,13 +23,13 @@ std::chrono::milliseconds waitBefore(int repetition, double baseRetryDelay)
 
 } // namespace
 
-QCoro::Task<BoxReply> BoxRetryingRequest::send(QByteArray method, QNetworkRequest request, QByteArray body,
+QCoro::Task<BoxReply> BoxRetryingRequest::send(QByteArray method, ProviderRequest request, QByteArray body,
     int maxRetries, double baseRetryDelay, CancellationToken cancellation, AnswerObserver observer)
 {
     if (maxRetries < 0)
         throw TarnwickError::networkFailure(QStringLiteral("Max retries exceeded"));
     for (int repetition = 0;; ++repetition) {
-        auto sending = BoxHttp::sendUpload(method, request, body, cancellation);
+        auto sending = BoxHttp::send(method, request, body, cancellation);
         const BoxReply reply = co_await std::move(sending);
         if (observer)
             observer(reply);

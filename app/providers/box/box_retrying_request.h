@@ -20,7 +20,7 @@ public:
 
     // A negative maxRetries sends nothing and throws TarnwickError::networkFailure("Max retries exceeded").
     // Cancelling ends a wait, or the request in flight, with NetworkRequestError::cancelled.
-    static QCoro::Task<BoxReply> send(QByteArray method, QNetworkRequest request, QByteArray body, int maxRetries,
+    static QCoro::Task<BoxReply> send(QByteArray method, ProviderRequest request, QByteArray body, int maxRetries,
         double baseRetryDelay, CancellationToken cancellation = {}, AnswerObserver observer = {});
 
     // Whether an answer is worth repeating.

@@ -104,7 +104,7 @@ QCoro::Task<BoxCommitPart> BoxResumableUploader::uploadChunk(QString sessionID, 
     const std::optional<QUrl> url = BoxHttp::uploadUrl(QStringLiteral("/api/2.0/files/upload_sessions/") + sessionID);
     if (!url)
         throw unexpected();
-    QNetworkRequest request = BoxHttp::request(*url, accessToken);
+    ProviderRequest request = BoxHttp::request(*url, accessToken);
     request.setRawHeader("Content-Type", "application/octet-stream");
     request.setRawHeader("Content-Range",
         "bytes " + QByteArray::number(offset) + '-' + QByteArray::number(offset + data.size() - 1) + '/'
@@ -191,7 +191,7 @@ QCoro::Task<QString> BoxResumableUploader::commit(QString sessionID, qint64 file
         digest = co_await std::move(digesting);
     }
     const QByteArray body = BoxUploadRecords::commitBody(parts);
-    QNetworkRequest request = BoxHttp::request(*url, accessToken);
+    ProviderRequest request = BoxHttp::request(*url, accessToken);
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("Content-Length", QByteArray::number(body.size()));
     request.setRawHeader("Digest", "sha=" + digest.toLatin1());

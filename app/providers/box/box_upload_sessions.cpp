@@ -37,7 +37,7 @@ TarnwickError mappedFailure(const BoxReply& reply)
 
 QCoro::Task<BoxReply> postJson(QUrl url, QString accessToken, QJsonObject body, std::optional<QString> ifMatch)
 {
-    QNetworkRequest request = BoxHttp::request(url, accessToken);
+    ProviderRequest request = BoxHttp::request(url, accessToken);
     request.setRawHeader("Content-Type", "application/json");
     if (ifMatch && !ifMatch->isEmpty())
         request.setRawHeader("If-Match", ifMatch->toUtf8());

@@ -3,19 +3,12 @@
 #include "app/providers/dropbox/dropbox_client_error.h"
 #include "app/services/errors/network_request_error.h"
 #include "core/clock.h"
-#include "core/file_system_error.h"
 #include "core/platform/endpoints.h"
 #include "core/platform/provider_network.h"
 #include "core/retry/http_parsing.h"
 
-#include <QCoroNetworkReply>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-
-#include <memory>
 
 namespace tarnwick {
 
@@ -112,16 +105,16 @@ QByteArray DropboxClient::headerSafe(const QJsonObject& arguments)
 }
 
 QCoro::Task<DropboxClient::Answer> DropboxClient::send(Host host, QString route, QByteArray argumentHeader,
-    QByteArray contentType, QByteArray body, TransferProgress progress, QString sinkPath)
+    QByteArray contentType, QByteArray body, TransferProgress progress, std::shared_ptr<ProviderResponseSink> sink)
 {
     QUrl base;
-    QNetworkRequest request;
+    ProviderRequest request;
     try {
         const Endpoints endpoints = Endpoints::shared();
         base = host == Host::api ? endpoints.dropboxApi() : endpoints.dropboxContent();
         if (base.isEmpty() || !base.isValid())
             throw DropboxClientError::unusable(route, QStringLiteral("no Dropbox address is configured"));
-        request = ProviderNetwork::request(routeUrl(base, route));
+        request = ProviderNetwork::request(routeUrl(base, route), "POST");
     } catch (const EndpointsError& error) {
         throw DropboxClientError::unusable(route, error.description());
     }
@@ -132,67 +125,33 @@ QCoro::Task<DropboxClient::Answer> DropboxClient::send(Host host, QString route,
     if (!contentType.isEmpty())
         request.setRawHeader("Content-Type", contentType);
 
-    std::unique_ptr<QFile> sink;
-    if (!sinkPath.isEmpty()) {
-        sink = std::make_unique<QFile>(sinkPath);
-        if (!sink->open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw FileSystemError::fromDevice(*sink, QStringLiteral("create"), sinkPath);
-        sink->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-
+    // A download carries no "Content-Type"; its body is empty.
+    request.setBody(std::move(body));
     const CancellationToken cancellation = m_cancellation;
     cancellation.throwIfCancelled();
-    QNetworkAccessManager& session = ProviderNetwork::session();
-    // Without content there is no body at all: a download carries neither a body nor a "Content-Type".
-    std::unique_ptr<QNetworkReply> reply(contentType.isEmpty() ? session.sendCustomRequest(request, "POST")
-                                                               : session.sendCustomRequest(request, "POST", body));
-    body.clear();
-    QNetworkReply* const inFlight = reply.get();
-    cancellation.onCancelled(inFlight, [inFlight] { inFlight->abort(); });
     if (progress) {
-        QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(),
-            [progress](qint64 sent, qint64 total) { progress(sent, total); });
+        request.setProgressHandler(
+            [progress](const ProviderTransferProgress& transfer) { progress(transfer.sent, transfer.sendTotal); });
     }
-    bool writeFailed = false;
-    if (sink) {
-        QNetworkReply* const raw = reply.get();
-        QFile* const file = sink.get();
-        // A successful download goes to the file as it arrives; an error answer stays in the reply for reading.
-        QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, file, &writeFailed] {
-            const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status < 200 || status > 299 || writeFailed)
-                return;
-            const QByteArray chunk = raw->readAll();
-            if (file->write(chunk) != chunk.size()) {
-                writeFailed = true;
-                raw->abort();
-            }
-        });
-    }
-    co_await reply.get();
+    // A successful download goes to the sink as it arrives; an error answer stays in memory for reading.
+    request.setResponseSink(std::move(sink));
 
+    // A cancellation ends the transfer on the wire; the caller sees it as the cancelled call it is.
+    std::optional<HttpReply> reply;
+    std::optional<NetworkRequestError> transportFailure;
+    try {
+        auto sending = ProviderNetwork::send(std::move(request), cancellation);
+        reply = co_await std::move(sending);
+    } catch (const NetworkRequestError& error) {
+        transportFailure = error;
+    }
     cancellation.throwIfCancelled();
-    if (writeFailed)
-        throw FileSystemError::fromDevice(*sink, QStringLiteral("write"), sinkPath);
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw DropboxClientError::transport(
-            route, NetworkRequestError::fromReply(reply->error(), reply->errorString()));
+    if (transportFailure)
+        throw DropboxClientError::transport(route, *transportFailure);
     Answer answer;
-    answer.status = status.toInt();
-    for (const auto& [name, value] : reply->rawHeaderPairs()) {
-        const QString key = QString::fromLatin1(name);
-        if (!answer.headers.contains(key))
-            answer.headers.insert(key, QString::fromLatin1(value));
-    }
-    answer.body = reply->readAll();
-    if (sink && answer.isSuccess()) {
-        if (!answer.body.isEmpty() && sink->write(answer.body) != answer.body.size())
-            throw FileSystemError::fromDevice(*sink, QStringLiteral("write"), sinkPath);
-        if (!sink->flush())
-            throw FileSystemError::fromDevice(*sink, QStringLiteral("write"), sinkPath);
-        answer.body.clear();
-    }
+    answer.status = reply->status;
+    answer.headers = std::move(reply->headers);
+    answer.body = std::move(reply->body);
     if (!answer.isSuccess())
         throw failureOf(route, answer.status, answer.body, answer.headers);
     co_return answer;
@@ -300,11 +259,11 @@ QCoro::Task<std::optional<QList<DropboxMetadata>>> DropboxClient::listRevisions(
     co_return entries;
 }
 
-QCoro::Task<void> DropboxClient::download(QString path, QString destinationPath)
+QCoro::Task<void> DropboxClient::download(QString path, std::shared_ptr<ProviderResponseSink> sink)
 {
     const QString route = QStringLiteral("files/download");
-    auto sending = send(
-        Host::content, route, headerSafe({ { QStringLiteral("path"), path } }), {}, {}, {}, std::move(destinationPath));
+    auto sending
+        = send(Host::content, route, headerSafe({ { QStringLiteral("path"), path } }), {}, {}, {}, std::move(sink));
     co_await std::move(sending);
 }
 

@@ -11,9 +11,12 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tarnwick {
+
+class ProviderResponseSink;
 
 // Dropbox API v2 for one access token: the routes the provider uses, over the one request path that applies the
 // Endpoints table (addresses and TLS). RPC routes go to the API host with JSON arguments in the body; content routes
@@ -48,8 +51,8 @@ public:
     QCoro::Task<std::optional<DropboxMetadata>> deleteItem(QString path);
     // "files/list_revisions" in path mode, newest first.
     QCoro::Task<std::optional<QList<DropboxMetadata>>> listRevisions(QString path, int limit);
-    // "files/download" of `path` ("/…" or "rev:…") into `destinationPath`, which is replaced; written as it arrives.
-    QCoro::Task<void> download(QString path, QString destinationPath);
+    // "files/download" of `path` ("/…" or "rev:…"), handed to `sink` as it arrives.
+    QCoro::Task<void> download(QString path, std::shared_ptr<ProviderResponseSink> sink);
     // "files/upload" in overwrite mode.
     QCoro::Task<std::optional<DropboxMetadata>> upload(QString path, QByteArray content, TransferProgress progress);
     // "files/upload_session/start" of a concurrent session, without data; its session id.
@@ -75,7 +78,7 @@ private:
     enum class Host { api, content };
 
     QCoro::Task<Answer> send(Host host, QString route, QByteArray argumentHeader, QByteArray contentType,
-        QByteArray body, TransferProgress progress, QString sinkPath);
+        QByteArray body, TransferProgress progress, std::shared_ptr<ProviderResponseSink> sink);
 
     QString m_accessToken;
     int m_timeoutMilliseconds;

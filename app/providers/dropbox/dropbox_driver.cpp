@@ -1,6 +1,6 @@
 #include "app/providers/dropbox/dropbox_driver.h"
 
-#include "app/encryption/temp_file_decryptor.h"
+#include "app/encryption/download_delivery.h"
 #include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/errors/tarnwick_error.h"
@@ -13,13 +13,10 @@
 #include "app/providers/dropbox/dropbox_token_provider.h"
 #include "app/providers/dropbox/dropbox_upload_error.h"
 #include "app/services/app_logger.h"
-#include "core/platform/container_paths.h"
 #include "core/storage/provider_child_lookup.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
-#include <QUuid>
 
 namespace tarnwick {
 
@@ -78,9 +75,8 @@ bool containsAnyAuthenticationWord(const QString& text)
 
 } // namespace
 
-DropboxDriver::DropboxDriver(std::shared_ptr<DropboxAuthProvider> authProvider, TempFileDecryptor* decryptor)
+DropboxDriver::DropboxDriver(std::shared_ptr<DropboxAuthProvider> authProvider)
     : m_authProvider(std::move(authProvider))
-    , m_decryptor(decryptor ? decryptor : &TempFileDecryptor::shared())
 {
 }
 
@@ -328,45 +324,27 @@ QCoro::Task<void> DropboxDriver::downloadFile(QString fileID, QString destinatio
     const QString token = co_await std::move(asking);
     DropboxClient client(token);
     const QString path = revisionID && !revisionID->isEmpty() ? QStringLiteral("rev:") + *revisionID : itemPath(fileID);
-    const QString temporary = ContainerPaths::privateTempDirectory() + u'/'
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".tmp");
-    const auto report = [&progress](qint64 bytes) {
-        if (progress)
-            progress(static_cast<double>(bytes));
-    };
-    report(0);
+    if (progress)
+        progress(0);
+    // The bytes go beside the destination as they arrive, decrypted on the way; whatever arrived goes with a
+    // failure, and the destination changes only once the whole file is in.
+    const auto delivery = std::make_shared<DownloadDelivery>(destinationPath);
     std::optional<DropboxClientError> failure;
-    std::exception_ptr localFailure;
     try {
-        auto downloading = client.download(path, temporary);
+        auto downloading = client.download(path, delivery);
         co_await std::move(downloading);
     } catch (const DropboxClientError& error) {
         failure = error;
-    } catch (...) {
-        localFailure = std::current_exception();
     }
-    if (failure || localFailure) {
-        // Whatever arrived holds the file's content: it never outlives the download.
-        QFile::remove(temporary);
-        if (localFailure)
-            std::rethrow_exception(localFailure);
+    if (failure) {
         auto mapping = routeFailure(QStringLiteral("Dropbox download failed: "), *failure);
         const Error mapped = co_await std::move(mapping);
         throw mapped;
     }
-    report(QFileInfo(temporary).size());
-    TempFileDecryptor* const decryptor = m_decryptor;
-    std::exception_ptr decryptionFailure;
-    try {
-        auto decrypting = runOnWorker(
-            [decryptor, temporary, destinationPath] { decryptor->decryptFile(temporary, destinationPath); });
-        co_await std::move(decrypting);
-    } catch (...) {
-        decryptionFailure = std::current_exception();
-    }
-    QFile::remove(temporary);
-    if (decryptionFailure)
-        std::rethrow_exception(decryptionFailure);
+    if (progress)
+        progress(static_cast<double>(delivery->received()));
+    auto delivering = runOnWorker([delivery] { delivery->finish(); });
+    co_await std::move(delivering);
     AppLogger::log(
         QStringLiteral("[DropboxDriver] Successfully downloaded & decrypted file: ") + fileID, LogLevel::Info);
 }

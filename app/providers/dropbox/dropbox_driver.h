@@ -12,12 +12,11 @@ namespace tarnwick {
 
 class DropboxAuthProvider;
 class DropboxClientError;
-class TempFileDecryptor;
 
 // Dropbox as the engine's driver and as the provider-neutral storage interface. An item's id is its Dropbox path
 // ("path_lower" as Dropbox reports it); the account root is the empty path and the backup root "/.tarnwick".
 // Each operation takes a token from the token provider it is given, makes one client and calls one route per step;
-// uploads go through DropboxResumableUploader, downloads are decrypted by TempFileDecryptor.
+// uploads go through DropboxResumableUploader, downloads are decrypted as they arrive (DownloadDelivery).
 //
 // A route error that reads as an authentication failure leads to one token renewal (shared with every other
 // caller) and, when Dropbox refuses the renewal, to forgetting the Dropbox sign-in; the failed request is not
@@ -27,8 +26,7 @@ class DropboxDriver final : public StorageDriver {
 public:
     static constexpr qint64 maximumFileSize = 150LL * 1024 * 1024 * 1024;
 
-    // Decrypts with TempFileDecryptor::shared() unless another decryptor is given.
-    explicit DropboxDriver(std::shared_ptr<DropboxAuthProvider> authProvider, TempFileDecryptor* decryptor = nullptr);
+    explicit DropboxDriver(std::shared_ptr<DropboxAuthProvider> authProvider);
 
     StorageProviderIdentifier providerID() const override { return StorageProviderIdentifier::dropbox; }
     QString displayName() const override { return QStringLiteral("Dropbox"); }
@@ -96,7 +94,6 @@ private:
     QCoro::Task<Error> uploadFailure(std::exception_ptr failure);
 
     std::shared_ptr<DropboxAuthProvider> m_authProvider;
-    TempFileDecryptor* m_decryptor;
 };
 
 } // namespace tarnwick

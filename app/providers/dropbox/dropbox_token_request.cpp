@@ -7,10 +7,7 @@
 #include "core/platform/endpoints.h"
 #include "core/platform/provider_network.h"
 
-#include <QCoroNetworkReply>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 
 #include <memory>
 
@@ -41,26 +38,23 @@ QCoro::Task<DropboxTokenRequest::Reply> DropboxTokenRequest::send(QList<QPair<QS
 {
     const QString route = QStringLiteral("oauth2/token");
     QUrl endpoint;
-    QNetworkRequest request;
+    ProviderRequest request;
     try {
         endpoint = Endpoints::shared().dropboxOAuthToken();
         if (endpoint.isEmpty() || !endpoint.isValid())
             throw DropboxClientError::unusable(route, QStringLiteral("no Dropbox address is configured"));
-        request = ProviderNetwork::request(endpoint);
+        request = ProviderNetwork::request(endpoint, "POST");
     } catch (const EndpointsError& error) {
         throw DropboxClientError::unusable(route, error.description());
     }
     request.setTransferTimeout(timeoutMilliseconds);
     request.setRawHeader("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
-    std::unique_ptr<QNetworkReply> reply(
-        ProviderNetwork::session().sendCustomRequest(request, "POST", DropboxAuthProvider::formURLEncoded(form)));
-    co_await reply.get();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw NetworkRequestError::fromReply(reply->error(), reply->errorString());
+    request.setBody(DropboxAuthProvider::formURLEncoded(form));
+    auto sending = ProviderNetwork::send(std::move(request));
+    const HttpReply reply = co_await std::move(sending);
     Reply answer;
-    answer.status = status.toInt();
-    answer.body = reply->readAll();
+    answer.status = reply.status;
+    answer.body = reply.body;
     answer.json = QJsonDocument::fromJson(answer.body).object();
     co_return answer;
 }

@@ -1,6 +1,6 @@
 #include "app/providers/google_drive/drive_download_manager.h"
 
-#include "app/encryption/temp_file_decryptor.h"
+#include "app/encryption/download_delivery.h"
 #include "app/engine/concurrency/async_semaphore.h"
 #include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/errors/http_status_error.h"
@@ -13,21 +13,14 @@
 #include "app/services/app_logger.h"
 #include "app/services/backup_constants.h"
 #include "app/services/errors/network_request_error.h"
-#include "app/services/network/reply_file_stream.h"
 #include "core/file_system_error.h"
 #include "core/platform/provider_network.h"
 #include "core/platform/shared_defaults.h"
 #include "core/storage/token_refresh_helper.h"
 
-#include <QCoroNetworkReply>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QUuid>
 
 namespace tarnwick {
 
@@ -64,10 +57,9 @@ DriveRevision driveRevision(const QJsonObject& entry)
 
 } // namespace
 
-DriveDownloadManager::DriveDownloadManager(std::shared_ptr<TokenProvider> tokenProvider, TempFileDecryptor* decryptor)
+DriveDownloadManager::DriveDownloadManager(std::shared_ptr<TokenProvider> tokenProvider)
     : m_tokenProvider(std::move(tokenProvider))
     , m_connections(std::make_shared<AsyncSemaphore>(connectionLimit()))
-    , m_decryptor(decryptor ? decryptor : &TempFileDecryptor::shared())
 {
 }
 
@@ -205,7 +197,6 @@ QCoro::Task<void> DriveDownloadManager::downloadFile(
     const QString label
         = QStringLiteral("fileId=") + fileID + (revisionID ? QStringLiteral(", rev=") + *revisionID : QString());
     AppLogger::log(QStringLiteral("DriveDownloadManager: Starting download ") + label, LogLevel::Info);
-    std::optional<QString> temporary;
     std::exception_ptr failure;
     try {
         // A revision's bytes come from the revision itself: files.get has no revision parameter and would answer
@@ -214,20 +205,19 @@ QCoro::Task<void> DriveDownloadManager::downloadFile(
             ? DriveEndpoint::filesUrl({ fileID, QStringLiteral("revisions"), *revisionID },
                 { { QStringLiteral("alt"), QStringLiteral("media") } })
             : DriveEndpoint::filesUrl({ fileID }, { { QStringLiteral("alt"), QStringLiteral("media") } });
-        auto transfer = transferToStagingFile(url, destinationPath, progress);
-        temporary = co_await std::move(transfer);
-        TempFileDecryptor* decryptor = m_decryptor;
-        const QString source = *temporary;
-        auto decrypting = runOnWorker(
-            [decryptor, source, destinationPath] { decryptor->deliverDownload(source, destinationPath); });
-        co_await std::move(decrypting);
+        std::shared_ptr<DownloadDelivery> delivery;
+        try {
+            delivery = std::make_shared<DownloadDelivery>(destinationPath);
+        } catch (const FileSystemError&) {
+            throw makeTarnwickError(TarnwickErrorCode::localFile, QStringLiteral("Could not create temp file"));
+        }
+        auto transfer = transferInto(url, delivery, progress);
+        co_await std::move(transfer);
+        auto finishing = runOnWorker([delivery] { delivery->finish(); });
+        co_await std::move(finishing);
     } catch (...) {
         failure = std::current_exception();
     }
-    // The staged file holds what was downloaded, plain text included: it never outlives the download (a plain one has
-    // already become the destination).
-    if (temporary)
-        QFile::remove(*temporary);
     if (failure) {
         AppLogger::log(QStringLiteral("DriveDownloadManager: Failed ") + label + QStringLiteral(". Error: ")
                 + TokenRefreshHelper::fullDescription(failure),
@@ -238,50 +228,33 @@ QCoro::Task<void> DriveDownloadManager::downloadFile(
         QStringLiteral("DriveDownloadManager: Successfully downloaded & decrypted ") + label, LogLevel::Info);
 }
 
-QCoro::Task<QString> DriveDownloadManager::transferToStagingFile(QUrl url, QString destinationPath, Progress progress)
+QCoro::Task<void> DriveDownloadManager::transferInto(
+    QUrl url, std::shared_ptr<DownloadDelivery> delivery, Progress progress)
 {
     auto preparing = tokenAndConnection();
     const QString token = co_await std::move(preparing);
     const ConnectionPermit permit(m_connections);
 
-    const QString path = QFileInfo(destinationPath).absolutePath() + QStringLiteral("/.tarnwick-download-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".tmp");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw makeTarnwickError(TarnwickErrorCode::localFile, QStringLiteral("Could not create temp file"));
-
-    std::exception_ptr failure;
-    qint64 received = 0;
-    try {
-        std::unique_ptr<QNetworkReply> reply(ProviderNetwork::session().get(DriveEndpoint::request(url, token)));
-        QElapsedTimer sinceReport;
-        sinceReport.start();
-        auto streaming = streamReplyToFile(*reply, file, path, [&](qint64 written) {
-            received = written;
-            if (progress && sinceReport.elapsed() > progressIntervalMs) {
-                progress(received);
-                sinceReport.restart();
+    ProviderRequest request = DriveEndpoint::request(url, token);
+    request.setResponseSink(delivery);
+    if (progress) {
+        auto sinceReport = std::make_shared<QElapsedTimer>();
+        sinceReport->start();
+        request.setProgressHandler([progress, sinceReport](const ProviderTransferProgress& transfer) {
+            if (sinceReport->elapsed() > progressIntervalMs) {
+                progress(transfer.received);
+                sinceReport->restart();
             }
         });
-        const StreamedReply streamed = co_await std::move(streaming);
-        if (streamed.status == 401)
-            throw unauthorizedError();
-        if (streamed.status < 200 || streamed.status > 299)
-            throw DriveAPIError::forStatus(streamed.status, streamed.errorBody);
-        if (progress)
-            progress(received);
-        if (!file.flush())
-            throw FileSystemError::fromDevice(file, QStringLiteral("close"), path);
-        file.close();
-    } catch (...) {
-        failure = std::current_exception();
     }
-    if (failure) {
-        file.close();
-        QFile::remove(path);
-        std::rethrow_exception(failure);
-    }
-    co_return path;
+    auto sending = ProviderNetwork::send(std::move(request));
+    const HttpReply reply = co_await std::move(sending);
+    if (reply.status == 401)
+        throw unauthorizedError();
+    if (!reply.isSuccess())
+        throw DriveAPIError::forStatus(reply.status, reply.body);
+    if (progress)
+        progress(delivery->received());
 }
 
 } // namespace tarnwick

@@ -20,7 +20,7 @@
 namespace tarnwick {
 
 class AsyncSemaphore;
-class TempFileDecryptor;
+class DownloadDelivery;
 
 // The read side of the Drive client: a folder's items (every page), a file's revisions, whether an item lies in the
 // application data folder, and the content of a file or of one revision, decrypted at its destination when it was
@@ -34,8 +34,7 @@ public:
     // Receives the number of bytes received so far.
     using Progress = std::function<void(qint64 bytesReceived)>;
 
-    // Decrypts with TempFileDecryptor::shared() unless another decryptor is given.
-    explicit DriveDownloadManager(std::shared_ptr<TokenProvider> tokenProvider, TempFileDecryptor* decryptor = nullptr);
+    explicit DriveDownloadManager(std::shared_ptr<TokenProvider> tokenProvider);
     ~DriveDownloadManager();
 
     // The connection limit a new manager takes from the settings.
@@ -45,10 +44,10 @@ public:
     // One page: at most 100 revisions, in Drive's order.
     QCoro::Task<QList<DriveRevision>> listRevisions(QString fileID);
     QCoro::Task<bool> isInAppDataFolder(QString fileID);
-    // The current content, or that of one revision, at `destinationPath`. The transfer goes to a hidden file in the
-    // destination's folder (never the temporary folder, which may be in memory), which becomes the destination or is
-    // removed; an existing destination is replaced only by complete, decrypted content. A reply outside 2xx writes
-    // nothing.
+    // The current content, or that of one revision, at `destinationPath`. The bytes go to a hidden file in the
+    // destination's folder as they arrive (never the temporary folder, which may be in memory), decrypted on the way
+    // when the file was uploaded encrypted; it becomes the destination or is removed: an existing destination is
+    // replaced only by complete, decrypted content. A reply outside 2xx writes nothing.
     QCoro::Task<void> downloadFile(
         QString fileID, std::optional<QString> revisionID, QString destinationPath, Progress progress);
 
@@ -65,14 +64,12 @@ public:
 private:
     // A token, then one of the manager's connections, which the caller gives back.
     QCoro::Task<QString> tokenAndConnection();
-    // The bytes of the reply in a new hidden file (mode 0600) beside `destinationPath`; its path. Removes the file
-    // itself when it fails.
-    QCoro::Task<QString> transferToStagingFile(QUrl url, QString destinationPath, Progress progress);
+    // The bytes of the reply into `delivery`, on one of the manager's connections.
+    QCoro::Task<void> transferInto(QUrl url, std::shared_ptr<DownloadDelivery> delivery, Progress progress);
     QCoro::Task<QJsonObject> jsonObject(QUrl url);
 
     std::shared_ptr<TokenProvider> m_tokenProvider;
     std::shared_ptr<AsyncSemaphore> m_connections;
-    TempFileDecryptor* m_decryptor;
 };
 
 } // namespace tarnwick

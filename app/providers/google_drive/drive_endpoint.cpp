@@ -55,9 +55,9 @@ QUrl DriveEndpoint::endpointUrl(
     return query.isEmpty() ? url : HttpExchange::withQuery(url, query);
 }
 
-QNetworkRequest DriveEndpoint::request(const QUrl& url, const QString& accessToken, bool jsonBody)
+ProviderRequest DriveEndpoint::request(const QUrl& url, const QString& accessToken, bool jsonBody, QByteArray method)
 {
-    QNetworkRequest request = ProviderNetwork::request(url);
+    ProviderRequest request = ProviderNetwork::request(url, std::move(method));
     request.setTransferTimeout(HttpExchange::timeoutMilliseconds);
     request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
     if (jsonBody)

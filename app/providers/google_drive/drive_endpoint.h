@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/platform/provider_request.h"
+
 #include <QList>
-#include <QNetworkRequest>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -33,8 +34,10 @@ public:
     // table (scheme, host and port alike). A session read back from disk or named by a reply is checked first.
     static bool isUploadSessionURL(const QUrl& url);
 
-    // A request to `url` with the bearer token; `jsonBody` adds "Content-Type: application/json; charset=UTF-8".
-    static QNetworkRequest request(const QUrl& url, const QString& accessToken, bool jsonBody = false);
+    // A `method` request to `url` with the bearer token; `jsonBody` adds "Content-Type: application/json;
+    // charset=UTF-8".
+    static ProviderRequest request(
+        const QUrl& url, const QString& accessToken, bool jsonBody = false, QByteArray method = "GET");
 
 private:
     static QUrl endpointUrl(

@@ -15,7 +15,7 @@ QCoro::Task<QString> DriveItemRequests::createFolder(QString name, std::optional
 {
     const DriveRequest creation = DriveRequestBuilder::createFolderRequest(
         name, parentID, DriveEndpoint::appDataFolder, backupRootName, accessToken);
-    auto sending = HttpExchange::send(creation.method, creation.request, creation.body);
+    auto sending = HttpExchange::send(creation);
     const HttpReply reply = co_await std::move(sending);
     if (!reply.isSuccess())
         throw DriveAPIError::forStatus(reply.status, reply.body);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/services/network/http_request.h"
+#include "core/platform/provider_request.h"
 
 namespace tarnwick {
 
 // A Drive request built but not sent.
-using DriveRequest = HttpRequest;
+using DriveRequest = ProviderRequest;
 
 } // namespace tarnwick

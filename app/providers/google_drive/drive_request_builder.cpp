@@ -26,8 +26,9 @@ DriveRequest DriveRequestBuilder::createFolderRequest(const QString& name, const
             body.insert(QStringLiteral("appProperties"),
                 QJsonObject { { QStringLiteral("tarnwick_root"), QStringLiteral("1") } });
     }
-    return DriveRequest { "POST", DriveEndpoint::request(url, accessToken, true),
-        QJsonDocument(body).toJson(QJsonDocument::Compact) };
+    DriveRequest request = DriveEndpoint::request(url, accessToken, true, "POST");
+    request.setBody(QJsonDocument(body).toJson(QJsonDocument::Compact));
+    return request;
 }
 
 } // namespace tarnwick

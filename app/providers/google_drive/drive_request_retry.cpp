@@ -87,7 +87,7 @@ QCoro::Task<HttpReply> DriveRequestRetry::sendWithRetry(DriveRequest request,
         }
         if (transportFailed)
             wait = backoff(attempt + 1, baseRetryDelay);
-        auto waiting = session->waitBeforeRetry(request.request.url(), wait, transportFailed, cancellation);
+        auto waiting = session->waitBeforeRetry(request.url(), wait, transportFailed, cancellation);
         if (!co_await std::move(waiting))
             throw StorageError::cancelled();
     }

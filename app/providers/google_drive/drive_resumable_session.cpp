@@ -18,11 +18,9 @@ namespace tarnwick {
 
 namespace {
 
-QNetworkRequest sessionRequest(const QUrl& sessionURL, const QString& accessToken, qint64 contentLength)
+DriveRequest sessionRequest(const QUrl& sessionURL, const QString& accessToken)
 {
-    QNetworkRequest request = DriveEndpoint::request(sessionURL, accessToken);
-    request.setHeader(QNetworkRequest::ContentLengthHeader, contentLength);
-    return request;
+    return DriveEndpoint::request(sessionURL, accessToken, false, "PUT");
 }
 
 } // namespace
@@ -46,11 +44,11 @@ QCoro::Task<DriveResumableSession::Creation> DriveResumableSession::create(QStri
         metadata.insert(QStringLiteral("parents"), QStringList { *parentID });
     GoogleDriveMetadataHandler::setEncryptedFlagIn(isEncrypted, metadata);
 
-    QNetworkRequest request = DriveEndpoint::request(url, accessToken, true);
+    DriveRequest request = DriveEndpoint::request(url, accessToken, true, existingFileID ? "PATCH" : "POST");
     request.setRawHeader("X-Upload-Content-Length", QByteArray::number(fileSize));
     request.setRawHeader("X-Upload-Content-Type", mimeType.toUtf8());
-    const QByteArray body = QJsonDocument(QJsonObject::fromVariantMap(metadata)).toJson(QJsonDocument::Compact);
-    auto sending = session->send(DriveRequest { existingFileID ? "PATCH" : "POST", request, body });
+    request.setBody(QJsonDocument(QJsonObject::fromVariantMap(metadata)).toJson(QJsonDocument::Compact));
+    auto sending = session->send(std::move(request));
     const HttpReply reply = co_await std::move(sending);
 
     if (reply.status == 401)
@@ -79,19 +77,20 @@ QCoro::Task<DriveResumableSession::Creation> DriveResumableSession::create(QStri
 
 DriveRequest DriveResumableSession::statusQuery(const QUrl& sessionURL, qint64 total, const QString& accessToken)
 {
-    QNetworkRequest request = sessionRequest(sessionURL, accessToken, 0);
+    DriveRequest request = sessionRequest(sessionURL, accessToken);
     request.setRawHeader("Content-Range", "bytes */" + QByteArray::number(total));
-    return DriveRequest { "PUT", request, {} };
+    return request;
 }
 
 DriveRequest DriveResumableSession::chunk(
     const QUrl& sessionURL, qint64 offset, const QByteArray& bytes, qint64 total, const QString& accessToken)
 {
-    QNetworkRequest request = sessionRequest(sessionURL, accessToken, bytes.size());
+    DriveRequest request = sessionRequest(sessionURL, accessToken);
     request.setRawHeader("Content-Range",
         "bytes " + QByteArray::number(offset) + '-' + QByteArray::number(offset + bytes.size() - 1) + '/'
             + QByteArray::number(total));
-    return DriveRequest { "PUT", request, bytes };
+    request.setBody(bytes);
+    return request;
 }
 
 } // namespace tarnwick

@@ -66,34 +66,37 @@ std::optional<QString> DriveUploadManager::optimisticSkipCheck(const QString& fi
         }
         values = read;
     }
-    const QString name = QFileInfo(filePath).fileName();
     const bool sizeMatches = values->size && row->lastUploadedSize && *values->size == *row->lastUploadedSize;
     const bool timeMatches = values->modified && row->lastUploadedMTime && row->lastUploadedMTime->isValid()
         && std::abs(static_cast<double>(values->modified->msecsTo(*row->lastUploadedMTime))) / 1000.0 < 1.0;
-    if (!sizeMatches)
-        AppLogger::log(QStringLiteral("[DriveUploadManager] Optimistic Check Failed: Size mismatch for ") + name
-                + QStringLiteral(". Curr: ") + optionalText(values->size) + QStringLiteral(" Stored: ")
-                + optionalText(row->lastUploadedSize),
+    // A walk over many unchanged files comes here once per file: its lines are only built when they are written.
+    const bool debugging = AppLogger::writes(LogLevel::Debug);
+    if (!sizeMatches && debugging)
+        AppLogger::log(QStringLiteral("[DriveUploadManager] Optimistic Check Failed: Size mismatch for ")
+                + QFileInfo(filePath).fileName() + QStringLiteral(". Curr: ") + optionalText(values->size)
+                + QStringLiteral(" Stored: ") + optionalText(row->lastUploadedSize),
             LogLevel::Debug);
-    if (!timeMatches)
-        AppLogger::log(QStringLiteral("[DriveUploadManager] Optimistic Check Failed: MTime mismatch for ") + name
-                + QStringLiteral(". Curr: ") + optionalText(values->modified) + QStringLiteral(" Stored: ")
-                + optionalText(row->lastUploadedMTime),
+    if (!timeMatches && debugging)
+        AppLogger::log(QStringLiteral("[DriveUploadManager] Optimistic Check Failed: MTime mismatch for ")
+                + QFileInfo(filePath).fileName() + QStringLiteral(". Curr: ") + optionalText(values->modified)
+                + QStringLiteral(" Stored: ") + optionalText(row->lastUploadedMTime),
             LogLevel::Debug);
     if (!sizeMatches || !timeMatches)
         return std::nullopt;
 
     const bool encrypted = uploadsEncrypted ? *uploadsEncrypted : FileMapping::currentEncryptionFlag();
     if (!row->isUnchanged(values->size, values->modified, encrypted)) {
-        AppLogger::log(
-            QStringLiteral("[DriveUploadManager] Optimistic Invalidation: Encryption state mismatch for ") + name,
+        AppLogger::log(QStringLiteral("[DriveUploadManager] Optimistic Invalidation: Encryption state mismatch for ")
+                + QFileInfo(filePath).fileName(),
             LogLevel::Info);
         return std::nullopt;
     }
-    AppLogger::log(QStringLiteral("[DriveUploadManager] Optimistic skip (") + source + QStringLiteral(", relativeTo=")
-            + (relativeTo ? DriveLogText::shortened(*relativeTo) : QStringLiteral("nil")) + QStringLiteral("): ")
-            + name,
-        LogLevel::Debug);
+    if (debugging)
+        AppLogger::log(QStringLiteral("[DriveUploadManager] Optimistic skip (") + source
+                + QStringLiteral(", relativeTo=")
+                + (relativeTo ? DriveLogText::shortened(*relativeTo) : QStringLiteral("nil")) + QStringLiteral("): ")
+                + QFileInfo(filePath).fileName(),
+            LogLevel::Debug);
     return row->driveFileID;
 }
 

@@ -4,7 +4,8 @@
 #include "app/providers/google_drive/connection_permit.h"
 #include "app/providers/google_drive/drive_log_text.h"
 #include "app/services/app_logger.h"
-#include "app/services/network/http_connection.h"
+#include "app/services/errors/network_request_error.h"
+#include "core/platform/provider_network.h"
 #include "core/sleeper.h"
 #include "core/storage/storage_error.h"
 
@@ -46,9 +47,18 @@ QCoro::Task<HttpReply> DriveUploadSession::send(DriveRequest request, Cancellati
 
 QCoro::Task<HttpReply> DriveUploadSession::transfer(DriveRequest request, CancellationToken cancellation)
 {
-    auto exchanging = HttpConnection::exchange(std::move(request), std::move(cancellation));
-    HttpReply reply = co_await std::move(exchanging);
-    co_return reply;
+    std::optional<HttpReply> reply;
+    try {
+        auto exchanging = ProviderNetwork::send(std::move(request), cancellation);
+        reply = co_await std::move(exchanging);
+    } catch (const NetworkRequestError& error) {
+        // The upload engine tells a cancelled upload by the storage error, whichever request it was in.
+        if (error.code() != NetworkRequestError::cancelled || !cancellation.isCancelled())
+            throw;
+    }
+    if (!reply)
+        throw StorageError::cancelled();
+    co_return std::move(*reply);
 }
 
 QCoro::Task<bool> DriveUploadSession::waitBeforeRetry(

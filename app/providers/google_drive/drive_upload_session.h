@@ -18,9 +18,9 @@ namespace tarnwick {
 class AsyncSemaphore;
 
 // The connections Drive uploads share: at most `perHostLimit` requests are in flight at once, whoever sends them
-// and from whichever thread. Requests go out through HttpConnection, which does not hold back the end of a
-// request body. A retry that waits after a transport failure is a held transfer: the wake and network
-// handler sees it through allTasks() and ends the wait early once the computer wakes or the network is back.
+// and from whichever thread. Requests go out through the provider network's transfer layer. A retry that waits after a
+// transport failure is a held transfer: the wake and network handler sees it through allTasks() and ends the wait early
+// once the computer wakes or the network is back.
 //
 // Shared by every upload of the process and used from any thread; each request runs on the calling thread.
 class DriveUploadSession final : public UploadSession, public std::enable_shared_from_this<DriveUploadSession> {

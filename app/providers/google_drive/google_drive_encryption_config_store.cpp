@@ -41,9 +41,9 @@ template <typename Build> QUrl urlOrFailure(Build build, const QString& failure)
     }
 }
 
-QNetworkRequest configRequest(const QUrl& url, const QString& accessToken, int timeoutMilliseconds)
+ProviderRequest configRequest(const QUrl& url, const QString& accessToken, int timeoutMilliseconds)
 {
-    QNetworkRequest request = DriveEndpoint::request(url, accessToken);
+    ProviderRequest request = DriveEndpoint::request(url, accessToken);
     request.setTransferTimeout(timeoutMilliseconds);
     return request;
 }
@@ -82,7 +82,7 @@ QCoro::Task<void> GoogleDriveEncryptionConfigStore::upload(EncryptionConfig conf
     QUrl url = urlOrFailure([] { return DriveEndpoint::apiUrl(QStringLiteral("/upload/drive/v3/files")); },
         QStringLiteral("Invalid upload URL"));
     url.setQuery(QStringLiteral("uploadType=multipart"));
-    QNetworkRequest request = configRequest(url, access.accessToken, m_timeouts.uploadMilliseconds);
+    ProviderRequest request = configRequest(url, access.accessToken, m_timeouts.uploadMilliseconds);
     request.setRawHeader("Content-Type", "multipart/related; boundary=" + boundary);
 
     auto sending = HttpExchange::send("POST", request, uploadBody(config, boundary));

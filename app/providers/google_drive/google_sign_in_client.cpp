@@ -229,9 +229,9 @@ QCoro::Task<QJsonObject> GoogleSignInClient::tokenRequest(QList<QPair<QString, Q
     const QUrl endpoint = Endpoints::shared().googleOAuthToken();
     if (!endpoint.isValid() || endpoint.isEmpty())
         throw GoogleSignInError::notConfiguredError();
-    QNetworkRequest request = ProviderNetwork::request(endpoint);
+    ProviderRequest request = ProviderNetwork::request(endpoint);
     request.setTransferTimeout(HttpExchange::timeoutMilliseconds);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
     auto sending = HttpExchange::send("POST", request, HttpExchange::formBody(form));
     const HttpReply reply = co_await std::move(sending);
     const QJsonDocument document = QJsonDocument::fromJson(reply.body);

@@ -1,13 +1,6 @@
 #include "app/providers/google_drive/http_exchange.h"
 
-#include "app/services/errors/network_request_error.h"
 #include "core/platform/provider_network.h"
-
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-
-#include <memory>
 
 namespace tarnwick {
 
@@ -28,30 +21,17 @@ QUrl HttpExchange::withQuery(QUrl url, const QList<QPair<QString, QString>>& ite
     return url;
 }
 
-QCoro::Task<HttpReply> HttpExchange::send(QByteArray method, QNetworkRequest request, QByteArray body)
+QCoro::Task<HttpReply> HttpExchange::send(QByteArray method, ProviderRequest request, QByteArray body)
 {
-    QNetworkAccessManager& session = ProviderNetwork::session();
-    std::unique_ptr<QNetworkReply> reply;
-    if (body.isEmpty())
-        reply.reset(session.sendCustomRequest(request, method));
-    else
-        reply.reset(session.sendCustomRequest(request, method, body));
-    co_await reply.get();
-    co_return replyOf(*reply);
+    request.setMethod(std::move(method));
+    if (!body.isEmpty())
+        request.setBody(std::move(body));
+    return send(std::move(request));
 }
 
-HttpReply HttpExchange::replyOf(QNetworkReply& reply)
+QCoro::Task<HttpReply> HttpExchange::send(ProviderRequest request)
 {
-    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw NetworkRequestError::fromReply(reply.error(), reply.errorString());
-    HttpReply answer { status.toInt(), reply.readAll(), {} };
-    for (const auto& [name, value] : reply.rawHeaderPairs()) {
-        const QString key = QString::fromLatin1(name);
-        if (!answer.headers.contains(key))
-            answer.headers.insert(key, QString::fromLatin1(value));
-    }
-    return answer;
+    return ProviderNetwork::send(std::move(request));
 }
 
 } // namespace tarnwick

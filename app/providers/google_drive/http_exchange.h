@@ -1,23 +1,22 @@
 #pragma once
 
-#include "app/services/network/http_reply.h"
+#include "core/platform/http_reply.h"
 
+#include "core/platform/provider_request.h"
 #include <QByteArray>
 #include <QCoroTask>
+
 #include <QList>
-#include <QNetworkRequest>
 #include <QPair>
 #include <QString>
 #include <QUrl>
 
 #include <optional>
 
-class QNetworkReply;
-
 namespace tarnwick {
 
-// Sends requests to Google's hosts through the calling thread's provider session (requests built with
-// ProviderNetwork::request, so the endpoints' TLS configuration applies).
+// Sends requests to Google's hosts through the provider network (requests built with ProviderNetwork::request, so
+// the endpoints' trust applies).
 class HttpExchange {
 public:
     HttpExchange() = delete;
@@ -33,10 +32,9 @@ public:
 
     // Any HTTP answer, whatever its status, is returned; a request that got no HTTP answer (no connection, TLS
     // failure, time-out, cancellation) throws NetworkRequestError.
-    static QCoro::Task<HttpReply> send(QByteArray method, QNetworkRequest request, QByteArray body = {});
-
-    // The answer a finished reply carries; throws NetworkRequestError when it got no HTTP answer.
-    static HttpReply replyOf(QNetworkReply& reply);
+    static QCoro::Task<HttpReply> send(QByteArray method, ProviderRequest request, QByteArray body = {});
+    // The same for a request whose method and body are set already.
+    static QCoro::Task<HttpReply> send(ProviderRequest request);
 };
 
 } // namespace tarnwick

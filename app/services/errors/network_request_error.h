@@ -2,12 +2,11 @@
 
 #include "core/error.h"
 
-#include <QNetworkReply>
-
 namespace tarnwick {
 
-// A request that failed below HTTP: no network, no host, a dropped or timed-out connection, a cancelled request.
-// Codes follow the URL-loading codes the friendly texts are keyed on.
+// A request that failed below HTTP: no network, no host, a dropped or timed-out connection, a refused certificate,
+// a proxy that cannot be used, a cancelled request. Codes follow the URL-loading codes the friendly texts are keyed
+// on; a proxy failure has the code the system's HTTP layer gives it, and a description that names the proxy.
 class NetworkRequestError : public Error {
 public:
     static constexpr auto domainName = "NetworkRequest";
@@ -20,15 +19,15 @@ public:
         cannotConnectToHost = -1004,
         networkConnectionLost = -1005,
         notConnectedToInternet = -1009,
+        secureConnectionFailed = -1200,
+        serverCertificateUntrusted = -1202,
+        proxyConnectionFailed = 310,
     };
 
     NetworkRequestError(int code, QString description, std::exception_ptr underlying = nullptr)
         : Error(QString::fromLatin1(domainName), code, std::move(description), std::move(underlying))
     {
     }
-
-    // The transport failure of a finished reply; HTTP statuses are the providers' business, not this error's.
-    static NetworkRequestError fromReply(QNetworkReply::NetworkError error, const QString& description);
 };
 
 } // namespace tarnwick

@@ -5,6 +5,7 @@
 #include "tests/app/audit/support/audit_test_fixture.h"
 #include "tests/support/fake_clock.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -33,6 +34,35 @@ BackupAuditReport report(const QString& id, const QDateTime& completedAt, bool v
     made.viewed = viewed;
     return made;
 }
+
+// Counts the cross-process notifications of one name that this process posted, leaving out every other poster.
+class OwnAnnouncements : public QObject {
+    Q_OBJECT
+public:
+    explicit OwnAnnouncements(QString name)
+        : m_name(std::move(name))
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!CrossProcessNotifier::shared().isUsingBus()) {
+            CrossProcessNotifier::shared().observe(m_name, this, [this] { ++count; });
+            return;
+        }
+        bus.connect(bus.baseService(), QString::fromLatin1(CrossProcessNotifier::objectPath),
+            QString::fromLatin1(CrossProcessNotifier::interfaceName),
+            QString::fromLatin1(CrossProcessNotifier::signalName), this, SLOT(onPosted(QString)));
+    }
+    int count = 0;
+
+private Q_SLOTS:
+    void onPosted(const QString& name)
+    {
+        if (name == m_name)
+            ++count;
+    }
+
+private:
+    QString m_name;
+};
 
 class ReportStoreTest : public test::AuditTest {
 protected:
@@ -209,10 +239,9 @@ TEST_F(ReportStoreTest, AnExpiredReportThatCannotBeRemovedIsLoggedOnceAndAnnounc
     const QString stuck = store().reportFileURL(QStringLiteral("stuck"));
     BackupAuditReportStore::setFileRemoverForTesting(
         [stuck](const QString& path) { return path != stuck && QFile::remove(path); });
-    int announcements = 0;
-    QObject counter;
-    CrossProcessNotifier::shared().observe(
-        BackupAuditReportStore::changeNotificationName, &counter, [&announcements] { ++announcements; });
+    // Test programs running beside this one post the same name on the shared session bus: count this process's own.
+    OwnAnnouncements counter(BackupAuditReportStore::changeNotificationName);
+    const int& announcements = counter.count;
     store().save(report(QStringLiteral("fresh"), now));
     store().save(report(QStringLiteral("stuck"), now.addDays(-30)));
     ASSERT_TRUE(QTest::qWaitFor([&announcements] { return announcements >= 2; }, 5000));
@@ -235,3 +264,5 @@ TEST_F(ReportStoreTest, AnExpiredReportThatCannotBeRemovedIsLoggedOnceAndAnnounc
     EXPECT_TRUE(QFile::exists(stuck));
     EXPECT_EQ(publishedIDs(), (QStringList { QStringLiteral("fresh"), QStringLiteral("stuck") }));
 }
+
+#include "report_store_test.moc"

@@ -10,6 +10,7 @@
 #include "tests/app/encryption/disk_sync_recorder.h"
 #include "tests/app/encryption/encryption_test_fixture.h"
 #include "tests/app/encryption/one_shot_gcm.h"
+#include "tests/app/encryption/sealed_files.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,29 +27,16 @@ using test::writeFile;
 
 namespace {
 
-const QString serviceName = QStringLiteral("com.quorvane.Tarnwick.encryption");
-const QByteArray masterKey = QByteArray::fromHex("1f1e1d1c1b1a191817161514131211100f0e0d0c0b0a09080706050403020100");
+using test::independentlyEncrypted;
+using test::largeBody;
+const QString serviceName = test::encryptionServiceName;
+const QByteArray masterKey = test::testMasterKey;
 const QString keyMismatchLine = QStringLiteral(
     "[ERROR] [TempFileDecryptor] Decryption failed: Key mismatch (AuthenticationFailure). The file was likely "
     "encrypted with a previous key that has been overwritten.");
 const QString missingKeyLine
     = QStringLiteral("[ERROR] [TempFileDecryptor] Decryption failed: Master Key missing from Keychain.");
 const QString failedWithErrorPrefix = QStringLiteral("[ERROR] [TempFileDecryptor] Decryption failed with error: ");
-
-// An encrypted file made without the product's converter: header, nonce, then one AES-GCM seal of the whole body.
-QByteArray independentlyEncrypted(const QByteArray& plaintext, const QByteArray& key = masterKey)
-{
-    const QByteArray nonce = QByteArray::fromHex("a0a1a2a3a4a5a6a7a8a9aaab");
-    return QByteArray("TRNWK\x01") + nonce + test::oneShotSeal(key, nonce, plaintext);
-}
-
-QByteArray largeBody()
-{
-    QByteArray bytes(2 * 1024 * 1024 + 1000, Qt::Uninitialized);
-    for (qsizetype i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
-    return bytes;
-}
 
 class TempFileDecryptorTest : public test::EncryptionTest {
 protected:

@@ -193,6 +193,41 @@ TEST_F(FileMappingQueries, RowThatCannotBeDecodedIsLeftOutOfItsBatch)
     EXPECT_EQ(lists.takeFirst().at(0).value<QList<FileMapping>>().size(), 2);
 }
 
+TEST_F(FileMappingQueries, TheSkipCheckReadDecodesOnlyWhatTheCheckReads)
+{
+    FileMapping full = fileRow(vaultA, QStringLiteral("/s/full"), QStringLiteral("/s"), QStringLiteral("root-1"));
+    full.etag = QStringLiteral("etag");
+    full.checksum = QStringLiteral("sum");
+    save({ full, fileRow(vaultA, QStringLiteral("/s/old-backup-date"), QStringLiteral("/s"), QStringLiteral("root-1")),
+        fileRow(vaultA, QStringLiteral("/s/bad-mtime"), QStringLiteral("/s"), QStringLiteral("root-1")) });
+    database->dbWriter().write([](DatabaseConnection& db) {
+        db.execute(QStringLiteral(
+            "UPDATE fileMappings SET lastBackupDate = 1e300 WHERE canonicalPath = '/s/old-backup-date'"));
+        db.execute(QStringLiteral("UPDATE fileMappings SET lastUploadedMTime = '0000-00-00 -1:-1:-1.-01' WHERE "
+                                  "canonicalPath = '/s/bad-mtime'"));
+    });
+    const QHash<QString, FileMapping> rows = database->fetchSkipCheckMappings(vaultA,
+        { QStringLiteral("/s/full"), QStringLiteral("/s/old-backup-date"), QStringLiteral("/s/bad-mtime") },
+        QStringLiteral("/s"), QStringLiteral("root-1"));
+    // A column the check never reads cannot cost a row; one it reads can.
+    QStringList found = rows.keys();
+    found.sort();
+    EXPECT_EQ(found, QStringList({ "/s/full", "/s/old-backup-date" }));
+    const FileMapping row = rows.value(QStringLiteral("/s/full"));
+    EXPECT_EQ(row.vaultUID, full.vaultUID);
+    EXPECT_EQ(row.relativeTo, full.relativeTo);
+    EXPECT_EQ(row.rootID, full.rootID);
+    EXPECT_EQ(row.driveFileID, full.driveFileID);
+    EXPECT_EQ(row.providerID, full.providerID);
+    EXPECT_EQ(row.isFolder, full.isFolder);
+    EXPECT_EQ(row.lastUploadedSize, full.lastUploadedSize);
+    EXPECT_EQ(row.lastUploadedMTime, full.lastUploadedMTime);
+    EXPECT_EQ(row.isEncrypted, full.isEncrypted);
+    EXPECT_EQ(row.etag, std::nullopt);
+    EXPECT_EQ(row.checksum, std::nullopt);
+    EXPECT_EQ(row.lastBackupDate, std::nullopt);
+}
+
 TEST_F(FileMappingQueries, SavingTheSameKeyReplacesTheRowWithANewId)
 {
     FileMapping first = fileRow(vaultA, QStringLiteral("/r/x"));

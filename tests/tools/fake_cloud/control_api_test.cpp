@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QTcpSocket>
 
+#include <httplib.h>
+
 #include <gtest/gtest.h>
 
 namespace tarnwick::test {
@@ -42,6 +44,12 @@ TEST_F(ControlApi, RefusesBadBodiesNamingTheField)
             QStringLiteral("a reset takes exactly one of \"afterBytes\" and \"afterResponseBytes\"") },
         { "POST", QStringLiteral("/faults"), R"({"kind": "reset", "afterBytes": 0, "afterResponseBytes": 10})",
             QStringLiteral("a reset takes exactly one of \"afterBytes\" and \"afterResponseBytes\"") },
+        { "POST", QStringLiteral("/faults"), R"({"kind": "trickle", "bytes": 100})",
+            QStringLiteral("missing required field \"intervalMs\"") },
+        { "POST", QStringLiteral("/faults"), R"({"kind": "trickle", "bytes": 0, "intervalMs": 10})",
+            QStringLiteral("\"bytes\" must be positive") },
+        { "POST", QStringLiteral("/connections/close"), R"({"host": "googleapis"})",
+            QStringLiteral("unknown field \"host\"") },
         { "POST", QStringLiteral("/faults"), R"({"kind": "status", "status": 503, "count": 1.5})",
             QStringLiteral("\"count\" must be an integer") },
         { "POST", QStringLiteral("/accounts"), R"({"name": "Ada"})",
@@ -124,6 +132,30 @@ TEST_F(ControlApi, TakesAPostWithoutBodyOrLength)
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.toStdString();
     EXPECT_TRUE(
         cloud.control("GET", QStringLiteral("/accounts")).json().value(QStringLiteral("accounts")).toArray().isEmpty());
+}
+
+TEST_F(ControlApi, CountsTheConnectionsEachHostAcceptedAndClosesThemOnRequest)
+{
+    const QString token = cloud.issueToken(QStringLiteral("ada@example.com"), { FakeCloudProcess::driveScope });
+    const QUrl base = cloud.hostUrl(QStringLiteral("googleapis"));
+    httplib::Client client(base.host().toStdString(), base.port());
+    client.set_keep_alive(true);
+    const httplib::Headers authorization { { "Authorization", "Bearer " + token.toStdString() } };
+    cloud.control("DELETE", QStringLiteral("/counters"));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(client.Get("/drive/v3/files", authorization)->status, 200);
+    EXPECT_EQ(cloud.connectionCount(QStringLiteral("googleapis")), 1);
+    // The control API's own connections are never counted.
+    EXPECT_FALSE(cloud.counters().value(QStringLiteral("connections")).toObject().contains(QStringLiteral("control")));
+
+    EXPECT_EQ(
+        cloud.control("POST", QStringLiteral("/connections/close")).json().value(QStringLiteral("closed")).toInt(), 1);
+    // The client finds its kept connection closed and opens another.
+    ASSERT_EQ(client.Get("/drive/v3/files", authorization)->status, 200);
+    EXPECT_EQ(cloud.connectionCount(QStringLiteral("googleapis")), 2);
+
+    cloud.control("DELETE", QStringLiteral("/counters"));
+    EXPECT_EQ(cloud.connectionCount(QStringLiteral("googleapis")), 0);
 }
 
 } // namespace

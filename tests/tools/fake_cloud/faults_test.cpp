@@ -151,6 +151,89 @@ TEST_F(Faults, AResponseResetBreaksADownloadOffAfterItsHeadersAndSomeBytes)
         content);
 }
 
+// A download read through the library as it arrives: when each piece came, and the whole.
+struct TimedDownload {
+    int status = 0;
+    QByteArray body;
+    QList<QPair<qint64, std::chrono::steady_clock::time_point>> pieces;
+};
+
+TEST_F(Faults, SlowedBodiesPauseOrComeInPiecesAndStillArriveWhole)
+{
+    const QByteArray content = testBytes(64 * 1024);
+    const QString id = drive.upload({ { QStringLiteral("name"), QStringLiteral("slow.bin") } }, content, 256 * 1024)
+                           .json()
+                           .value(QStringLiteral("id"))
+                           .toString();
+    ASSERT_FALSE(id.isEmpty());
+    const QString path = QStringLiteral("/drive/v3/files/") + id;
+    struct Case {
+        const char* name;
+        QJsonObject fault;
+        // Bytes that arrive before the longest gap, and how long that gap is at least.
+        qint64 before;
+        std::chrono::milliseconds gap;
+        int minimumPieces;
+    };
+    const std::vector<Case> cases {
+        { "a pause after the first bytes",
+            { { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), 300 },
+                { QStringLiteral("afterResponseBytes"), 1000 } },
+            1000, std::chrono::milliseconds(300), 2 },
+        { "a pause before the body",
+            { { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), 300 },
+                { QStringLiteral("afterResponseBytes"), 0 } },
+            0, std::chrono::milliseconds(300), 1 },
+        { "pieces with pauses between",
+            { { QStringLiteral("kind"), QStringLiteral("trickle") }, { QStringLiteral("bytes"), 16384 },
+                { QStringLiteral("intervalMs"), 100 } },
+            -1, std::chrono::milliseconds(100), 4 },
+    };
+    const QUrl base = cloud.hostUrl(QStringLiteral("googleapis"));
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        QJsonObject fault = testCase.fault;
+        fault.insert(QStringLiteral("method"), QStringLiteral("GET"));
+        fault.insert(QStringLiteral("path"), path);
+        cloud.addFault(fault);
+        httplib::Client client(base.host().toStdString(), base.port());
+        TimedDownload download;
+        const auto started = std::chrono::steady_clock::now();
+        const httplib::Result result = client.Get(
+            QString(path + QStringLiteral("?alt=media")).toStdString(),
+            { { "Authorization", "Bearer " + drive.token().toStdString() } },
+            [&](const httplib::Response& response) {
+                download.status = response.status;
+                return true;
+            },
+            [&](const char* data, size_t length) {
+                download.pieces.append({ download.body.size(), std::chrono::steady_clock::now() });
+                download.body.append(data, static_cast<qsizetype>(length));
+                return true;
+            });
+        ASSERT_TRUE(result);
+        EXPECT_EQ(download.status, 200);
+        EXPECT_EQ(download.body, content);
+        EXPECT_GE(download.pieces.size(), testCase.minimumPieces);
+        std::chrono::steady_clock::duration longest {};
+        qint64 before = -1;
+        auto previous = started;
+        for (const auto& [offset, when] : download.pieces) {
+            if (when - previous > longest) {
+                longest = when - previous;
+                before = offset;
+            }
+            previous = when;
+        }
+        EXPECT_GE(longest, testCase.gap - std::chrono::milliseconds(20));
+        if (testCase.before >= 0) {
+            EXPECT_EQ(before, testCase.before);
+        }
+    }
+    EXPECT_EQ(cloud.faultHits(QStringLiteral("stall")), 2);
+    EXPECT_EQ(cloud.faultHits(QStringLiteral("trickle")), 1);
+}
+
 TEST_F(Faults, FaultsOnlyHitTheirMethodAndPath)
 {
     cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("status") }, { QStringLiteral("status"), 500 },

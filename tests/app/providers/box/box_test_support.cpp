@@ -128,9 +128,9 @@ QCoro::Task<void> FollowingBrowser::follow(QUrl url)
 {
     // Box's page approves at once and sends the browser to the backend, which sends it on to the app.
     for (int hop = 0; hop < 2; ++hop) {
-        std::unique_ptr<QNetworkReply> page(ProviderNetwork::session().get(ProviderNetwork::request(url)));
-        co_await page.get();
-        url = QUrl::fromEncoded(page->rawHeader("Location"));
+        auto fetching = ProviderNetwork::send(ProviderNetwork::request(url));
+        const HttpReply page = co_await std::move(fetching);
+        url = QUrl::fromEncoded(page.header(QStringLiteral("Location")).value_or(QString()).toUtf8());
         if (url.scheme().startsWith(QLatin1String("http")) == false)
             break;
     }

@@ -142,9 +142,9 @@ void FollowingBrowser::visit(const QUrl& url)
 
 QCoro::Task<void> FollowingBrowser::follow(QUrl url)
 {
-    std::unique_ptr<QNetworkReply> page(ProviderNetwork::session().get(ProviderNetwork::request(url)));
-    co_await page.get();
-    QUrl location = QUrl::fromEncoded(page->rawHeader("Location"));
+    auto fetching = ProviderNetwork::send(ProviderNetwork::request(url));
+    const HttpReply page = co_await std::move(fetching);
+    QUrl location = QUrl::fromEncoded(page.header(QStringLiteral("Location")).value_or(QString()).toUtf8());
     if (tamper)
         tamper(location);
     visit(location);

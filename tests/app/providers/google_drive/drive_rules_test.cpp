@@ -121,12 +121,12 @@ TEST(DriveRequestBuilder, OnlyTheBackupRootCreatedInAppDataCarriesTheRootMarker)
         SCOPED_TRACE(c.name);
         const DriveRequest request = DriveRequestBuilder::createFolderRequest(c.folderName, c.parent,
             QStringLiteral("appDataFolder"), QStringLiteral("TarnwickBackup"), QStringLiteral("token"));
-        EXPECT_EQ(request.method, "POST");
-        EXPECT_EQ(request.request.url().path(), QStringLiteral("/drive/v3/files"));
-        EXPECT_EQ(request.request.url().query(), QStringLiteral("supportsAllDrives=true"));
-        EXPECT_EQ(request.request.rawHeader("Content-Type"), "application/json; charset=UTF-8");
-        EXPECT_EQ(request.request.transferTimeout(), 60000);
-        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        EXPECT_EQ(request.method(), "POST");
+        EXPECT_EQ(request.url().path(), QStringLiteral("/drive/v3/files"));
+        EXPECT_EQ(request.url().query(), QStringLiteral("supportsAllDrives=true"));
+        EXPECT_EQ(request.rawHeader("Content-Type"), "application/json; charset=UTF-8");
+        EXPECT_EQ(request.transferTimeout(), std::chrono::milliseconds(60000));
+        const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
         EXPECT_EQ(body.value(QStringLiteral("name")).toString(), c.folderName);
         EXPECT_EQ(
             body.value(QStringLiteral("mimeType")).toString(), QStringLiteral("application/vnd.google-apps.folder"));

@@ -86,9 +86,9 @@ bool FollowingBrowser::open(const QUrl& url)
 
 QCoro::Task<void> FollowingBrowser::follow(QUrl url)
 {
-    std::unique_ptr<QNetworkReply> page(ProviderNetwork::session().get(ProviderNetwork::request(url)));
-    co_await page.get();
-    QUrl location = QUrl::fromEncoded(page->rawHeader("Location"));
+    auto fetching = ProviderNetwork::send(ProviderNetwork::request(url));
+    const HttpReply page = co_await std::move(fetching);
+    QUrl location = QUrl::fromEncoded(page.header(QStringLiteral("Location")).value_or(QString()).toUtf8());
     const QString code = QUrlQuery(location).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
     if (!code.isEmpty())
         codes.append(code);

@@ -135,23 +135,3 @@ TEST(FriendlyErrorWrapper, WrapperPresentsTheCarriedErrorAndShortensWhenAskedAbo
     EXPECT_EQ(
         FriendlyErrorWrapper::message(std::make_exception_ptr(wrapper)), QString(97, u'n') + QStringLiteral("..."));
 }
-
-TEST(NetworkRequestError, TransportFailuresOfARequestKeepTheirMeaning)
-{
-    struct Case {
-        QNetworkReply::NetworkError error;
-        int code;
-    };
-    for (const Case& c : std::vector<Case> {
-             { QNetworkReply::HostNotFoundError, NetworkRequestError::cannotFindHost },
-             { QNetworkReply::ConnectionRefusedError, NetworkRequestError::cannotConnectToHost },
-             { QNetworkReply::RemoteHostClosedError, NetworkRequestError::networkConnectionLost },
-             { QNetworkReply::TimeoutError, NetworkRequestError::timedOut },
-             { QNetworkReply::OperationCanceledError, NetworkRequestError::cancelled },
-             { QNetworkReply::TemporaryNetworkFailureError, NetworkRequestError::notConnectedToInternet },
-             { QNetworkReply::SslHandshakeFailedError, NetworkRequestError::unknown },
-         }) {
-        SCOPED_TRACE(static_cast<int>(c.error));
-        EXPECT_EQ(NetworkRequestError::fromReply(c.error, QStringLiteral("d")).code(), c.code);
-    }
-}

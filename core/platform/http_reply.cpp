@@ -1,4 +1,4 @@
-#include "app/services/network/http_reply.h"
+#include "core/platform/http_reply.h"
 
 namespace tarnwick {
 

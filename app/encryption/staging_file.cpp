@@ -1,0 +1,80 @@
+#include "app/encryption/staging_file.h"
+
+#include "app/encryption/encrypted_file_format.h"
+#include "app/encryption/file_removal_guard.h"
+#include "core/file_system_error.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace tarnwick {
+
+namespace {
+
+// The mode an ordinary new file gets: 0666 less the process's umask (read without changing it).
+int ordinaryFileMode()
+{
+    static const int mode = [] {
+        int mask = 022;
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("Umask:")) {
+                    bool ok = false;
+                    const int value = line.mid(6).trimmed().toInt(&ok, 8);
+                    if (ok)
+                        mask = value;
+                    break;
+                }
+            }
+        }
+        return 0666 & ~mask;
+    }();
+    return mode;
+}
+
+} // namespace
+
+PosixFile StagingFile::createBeside(const QString& destinationPath)
+{
+    return PosixFile::createUnique(QFileInfo(destinationPath).absolutePath() + QStringLiteral("/.tarnwick-XXXXXX"));
+}
+
+void StagingFile::copyRest(PosixFile& from, PosixFile& to, char* buffer)
+{
+    for (;;) {
+        const qint64 length = from.readUpTo(buffer, EncryptedFileFormat::streamChunkSize);
+        if (length == 0)
+            return;
+        to.writeAll(buffer, length);
+    }
+}
+
+void StagingFile::moveIntoPlace(PosixFile& finished, const QString& destinationPath, char* buffer)
+{
+    finished.setMode(ordinaryFileMode());
+    finished.sync();
+    finished.close();
+    const QByteArray target = QFile::encodeName(destinationPath);
+    if (::rename(QFile::encodeName(finished.path()).constData(), target.constData()) == 0)
+        return;
+    if (errno != EXDEV)
+        throw FileSystemError::fromErrno(QStringLiteral("write"), destinationPath);
+
+    PosixFile staged = createBeside(destinationPath);
+    FileRemovalGuard removeStaged(staged.path());
+    PosixFile source = PosixFile::openForReading(finished.path());
+    copyRest(source, staged, buffer);
+    staged.setMode(ordinaryFileMode());
+    staged.sync();
+    staged.close();
+    if (::rename(QFile::encodeName(staged.path()).constData(), target.constData()) != 0)
+        throw FileSystemError::fromErrno(QStringLiteral("write"), destinationPath);
+    removeStaged.release();
+    ::unlink(QFile::encodeName(finished.path()).constData());
+}
+
+} // namespace tarnwick

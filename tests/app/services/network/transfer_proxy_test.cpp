@@ -1,0 +1,114 @@
+// Requests through the proxy the environment names, against the fake cloud over HTTPS: tunnels, credentials, the
+// hosts no_proxy sends direct, and a proxy that fails, which the error names.
+
+#include "app/services/errors/network_request_error.h"
+#include "core/platform/endpoints.h"
+#include "tests/app/services/network/transfer_test_support.h"
+#include "tests/support/connect_proxy.h"
+#include "tests/support/fake_cloud_process.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::test {
+namespace {
+
+class TransferThroughProxy : public ::testing::Test {
+protected:
+    void SetUp() override { Endpoints::setSharedForTesting(Endpoints::fromFile(cloud.endpointsFile())); }
+    void TearDown() override { Endpoints::setSharedForTesting(std::nullopt); }
+
+    ProviderRequest listing() const
+    {
+        ProviderRequest request = ProviderNetwork::request(
+            QUrl(Endpoints::shared().googleDriveApi().toString() + QStringLiteral("/drive/v3/files")));
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        return request;
+    }
+
+    QByteArray driveTarget() const
+    {
+        return "127.0.0.1:" + QByteArray::number(Endpoints::shared().googleDriveApi().port());
+    }
+
+    FakeCloudProcess cloud;
+    QJsonObject account = cloud.createAccount(QStringLiteral("ada@example.com"));
+    QString token = cloud.issueToken(QStringLiteral("ada@example.com"), { FakeCloudProcess::driveScope });
+};
+
+TEST_F(TransferThroughProxy, GoesThroughTheProxyTheEnvironmentNamesAndKeepsItsTunnel)
+{
+    struct Case {
+        const char* name;
+        QByteArray credentials;
+        QByteArray variable;
+        QByteArray userInfo;
+        QByteArray noProxy;
+        bool tunnelled;
+    };
+    const std::vector<Case> cases {
+        { "https_proxy", {}, "https_proxy", {}, {}, true },
+        { "a proxy that wants a user and password", "ada:s3cret", "https_proxy", "ada:s3cret", {}, true },
+        { "all_proxy", {}, "all_proxy", {}, {}, true },
+        { "no_proxy names the host", {}, "https_proxy", {}, "localhost,127.0.0.1", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectProxy proxy(ConnectProxy::Mode::tunnel, c.credentials);
+        EnvironmentScope environment;
+        environment.set(c.variable, proxy.url(c.userInfo));
+        if (!c.noProxy.isEmpty())
+            environment.set("no_proxy", c.noProxy);
+        cloud.control("DELETE", QStringLiteral("/counters"));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(sendNow(listing()).status, 200);
+        EXPECT_EQ(cloud.requestCount(QStringLiteral("drive.files.list")), 3);
+        if (c.tunnelled) {
+            EXPECT_EQ(proxy.tunnels(), QList<QByteArray> { driveTarget() }) << "one tunnel, kept for every request";
+        } else {
+            EXPECT_TRUE(proxy.requests().isEmpty());
+        }
+    }
+}
+
+TEST_F(TransferThroughProxy, AProxyThatFailsIsNamedAndNeverTakenForALostNetwork)
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    const QByteArray nobody = "http://ada:s3cret@127.0.0.1:" + QByteArray::number(closed.serverPort());
+    closed.close();
+    ConnectProxy refusing(ConnectProxy::Mode::refuse);
+    ConnectProxy guarded(ConnectProxy::Mode::tunnel, "ada:s3cret");
+    struct Case {
+        const char* name;
+        QByteArray proxy;
+        QString says;
+    };
+    const std::vector<Case> cases {
+        { "refuses the tunnel", refusing.url("ada:s3cret"), QStringLiteral("refused the connection (HTTP 403)") },
+        { "wants other credentials", guarded.url("ada:wrong"),
+            QStringLiteral("did not accept the user name and password") },
+        { "wants credentials", guarded.url(), QStringLiteral("did not accept the user name and password") },
+        { "is not there", nobody, QStringLiteral("Could not connect to the proxy") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnvironmentScope environment;
+        environment.set("https_proxy", c.proxy);
+        const std::optional<NetworkRequestError> error = failureOf<NetworkRequestError>([&] { sendNow(listing()); });
+        if (!error)
+            continue;
+        EXPECT_EQ(error->code(), NetworkRequestError::proxyConnectionFailed) << error->description().toStdString();
+        const QString shown
+            = QStringLiteral("http://127.0.0.1:") + QString::number(QUrl(QString::fromUtf8(c.proxy)).port());
+        EXPECT_TRUE(error->description().contains(shown)) << error->description().toStdString();
+        EXPECT_TRUE(error->description().contains(c.says)) << error->description().toStdString();
+        EXPECT_FALSE(error->description().contains(QStringLiteral("s3cret")));
+    }
+    EXPECT_TRUE(refusing.tunnels().isEmpty());
+    EXPECT_EQ(cloud.requestCount(QStringLiteral("drive.files.list")), 0);
+}
+
+} // namespace
+} // namespace tarnwick::test
