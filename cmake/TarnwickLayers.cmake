@@ -103,10 +103,10 @@ function(tarnwick_add_layer target)
     set_target_properties(${target} PROPERTIES TARNWICK_LEVEL ${ARG_LEVEL})
 endfunction()
 
-# tarnwick_add_test_folder(<name> [GUI] [SERIAL] [PRIVATE_BUS] [LIBS <targets>...] [ENVIRONMENT <VAR=value>...])
+# tarnwick_add_test_folder(<name> [GUI] [LIBS <targets>...] [ENVIRONMENT <VAR=value>...])
 # One test program per tests/ folder, built from every .cpp below it, with the shared main.
 function(tarnwick_add_test_folder name)
-    cmake_parse_arguments(ARG "GUI;SERIAL;PRIVATE_BUS" "" "LIBS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "GUI;SERIAL" "" "LIBS;ENVIRONMENT" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     set(exe tarnwick_tests_${name})
     add_executable(${exe} ${sources})
@@ -120,11 +120,6 @@ function(tarnwick_add_test_folder name)
     set(props ENVIRONMENT "TZ=UTC;LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
     if(ARG_SERIAL)
         list(APPEND props RUN_SERIAL TRUE)
-    endif()
-    # Each test on a session bus of its own, for tests that count what arrives on the bus: the other test programs
-    # running beside them post the same notifications on the shared one.
-    if(ARG_PRIVATE_BUS)
-        set_property(TARGET ${exe} PROPERTY CROSSCOMPILING_EMULATOR dbus-run-session --)
     endif()
     gtest_discover_tests(${exe}
         TEST_PREFIX "${name}."
