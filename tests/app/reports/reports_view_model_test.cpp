@@ -63,18 +63,17 @@ TEST_F(ReportsViewModelTest, MarkingViewedAsksTheStoreOnlyForAnUnviewedListedRep
     ReportsStore store(storeFile());
     ReportsViewModel model(&store, recorder.services());
     ASSERT_TRUE(waitFor([&] { return model.reportCount() == 2; }));
-    int writes = 0;
-    QObject context;
-    QObject::connect(&store, &ReportsStore::reportsChanged, &context, [&] { ++writes; });
+    // Judged by the file: the store also announces reloads that other programs on the session bus cause.
+    const QByteArray before = readFile(storeFile());
 
     model.markViewed(QUuid::createUuid().toString());
     model.markViewed(viewed.id().toString());
     model.markViewed(QStringLiteral("not an id"));
     QTest::qWait(50);
-    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(readFile(storeFile()), before);
 
     model.markViewed(unviewed.id().toString(QUuid::WithoutBraces));
-    EXPECT_EQ(writes, 0) << "the store is asked after the caller returned";
+    EXPECT_EQ(readFile(storeFile()), before) << "the store is asked after the caller returned";
     ASSERT_TRUE(waitFor([&] { return store.unviewedCount() == 0; }));
     ASSERT_TRUE(waitFor([&] { return model.rows().first().toMap().value(QStringLiteral("viewed")).toBool(); }));
 }
