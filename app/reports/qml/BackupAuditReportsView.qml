@@ -76,7 +76,7 @@ Item {
         id: frame
         anchors.fill: parent
         title: "Backup Audit Reports"
-        subtitle: "Export reports to CSV for review in Excel or Numbers."
+        subtitle: "Export reports to CSV for review in LibreOffice Calc or Excel."
         message: view.contentState === "signedOut"
             ? "Please sign into your Storage Provider account in Settings > Storage Provider."
             : view.contentState === "empty" ? "No audit reports yet. Enable scheduling or generate a report now." : ""
