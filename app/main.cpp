@@ -7,6 +7,7 @@
 #include "app/engine/vaults/vault_manager.h"
 #include "app/mapping/file_mapping_database.h"
 #include "app/provider_sign_in_integration.h"
+#include "app/schedule/scheduler_view_model.h"
 #include "app/services/app_logger.h"
 #include "app/services/cleanup/cleanup_manager.h"
 #include "app/services/headless_mode.h"
@@ -33,6 +34,8 @@
 Q_IMPORT_QML_PLUGIN(Tarnwick_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Tarnwick_RestorePlugin)
 Q_IMPORT_QML_PLUGIN(Tarnwick_BackupPlugin)
+Q_IMPORT_QML_PLUGIN(Tarnwick_ReportsPlugin)
+Q_IMPORT_QML_PLUGIN(Tarnwick_SchedulePlugin)
 Q_IMPORT_QML_PLUGIN(Tarnwick_SettingsPlugin)
 
 using namespace tarnwick;
@@ -122,6 +125,8 @@ int main(int argc, char** argv)
             shared->setBackupViewModel(viewModel);
     });
     delegate.setHeadlessJobs(new ApplicationHeadlessJobs(delegate.signIn()));
+    // The one schedule model, made when the window first needs it, shared by the backup and schedule screens.
+    delegate.setSchedulerViewModelFactory([] { return static_cast<QObject*>(&SchedulerViewModel::shared()); });
 
     CleanupManager::installHooks({
         .signOutAllProviders = [&delegate] { return delegate.signIn().signOutOfAllProviders(); },

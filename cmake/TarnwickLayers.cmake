@@ -8,7 +8,7 @@
 #   app/mapping               2   app/encryption 2   helper 2
 #   app/engine                3
 #   app/providers/*           4   app/audit      4
-#   app/shell, backup, restore, reports, settings   5
+#   app/shell, backup, restore, reports, schedule, settings   5
 
 # Every source folder that may hold a layer, lowest level first. The same list names the test folders under tests/.
 set(TARNWICK_LAYER_FOLDERS
@@ -26,6 +26,7 @@ set(TARNWICK_LAYER_FOLDERS
     app/backup
     app/restore
     app/reports
+    app/schedule
     app/settings
     app
     tools/fake_cloud
@@ -37,7 +38,8 @@ set(TARNWICK_LAYER_FOLDERS
 # to stay within its time.
 option(TARNWICK_WITH_PROGRAMS "Build the screens, tarnwick, tarnwick-helper and their tests" ON)
 if(NOT TARNWICK_WITH_PROGRAMS)
-    list(REMOVE_ITEM TARNWICK_LAYER_FOLDERS helper app/shell app/backup app/restore app/reports app/settings app tools/demo)
+    list(REMOVE_ITEM TARNWICK_LAYER_FOLDERS helper app/shell app/backup app/restore app/reports app/schedule app/settings app
+        tools/demo)
 endif()
 
 function(tarnwick_add_layer_folders)

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/platform/shared_defaults.h"
 #include "core/reference_date.h"
+#include "core/scheduler/backup_folder_selection.h"
 #include "core/scheduler/schedule_calendar.h"
 #include "core/scheduler/scheduler_preference_keys.h"
 #include "helper/app_logger.h"
@@ -18,10 +19,6 @@ namespace tarnwick::helper {
 namespace {
 
 using Keys = SchedulerPreferenceKeys;
-
-const QString activeVaultKey = QStringLiteral("vault.activeVaultUID");
-const QString legacyVault = QStringLiteral("google_drive_legacy");
-const QString bookmarkPrefix = QStringLiteral("bookmark:");
 
 QDateTime lastRunOf(const SharedDefaults& defaults)
 {
@@ -46,17 +43,11 @@ void logMissed(const char* mode, const QDateTime& slot)
 
 bool BackupScheduleDueCheck::hasBackupFolders(const SharedDefaults& defaults)
 {
-    const QVariant storedVault = defaults.value(activeVaultKey);
-    const QString vault = storedVault.isValid() ? defaults.stringValue(activeVaultKey) : legacyVault;
-    const QString prefix = bookmarkPrefix + vault + u':';
-    const bool isLegacyVault = vault == legacyVault;
-    for (const QString& key : defaults.keys()) {
-        if (key.startsWith(prefix))
-            return true;
-        if (isLegacyVault && key.startsWith(bookmarkPrefix) && key.count(u':') == 1)
-            return true;
-    }
-    return false;
+    // Only an absent key means the legacy vault here; an empty one names the vault "".
+    const QVariant storedVault = defaults.value(BackupFolderSelection::activeVaultKey);
+    const QString vault = storedVault.isValid() ? defaults.stringValue(BackupFolderSelection::activeVaultKey)
+                                                : BackupFolderSelection::legacyVault;
+    return BackupFolderSelection::hasFolders(defaults, vault);
 }
 
 bool BackupScheduleDueCheck::isBackupDue(const QString& mode, const SharedDefaults& defaults)
@@ -141,14 +132,13 @@ bool BackupScheduleDueCheck::isWeeklyDue(
 
 bool BackupScheduleDueCheck::isCustomDue(const SharedDefaults& defaults, const QDateTime& lastRun, const QDateTime& now)
 {
-    const qint64 count = defaults.integerValue(Keys::customMinutes);
-    // Less than one unit is no interval at all; taken literally it would start a backup at every check.
-    if (count < 1)
-        return false;
-    const qint64 unitSeconds = ScheduleCalendar::customUnitSeconds(defaults.stringValue(Keys::customUnit));
+    // The application installs no schedule for a count it cannot read or one below a unit; taken as it reads here
+    // ("1.5" as 1, "0" as none) it would start a backup at every check or never tell the user why not.
+    const std::optional<qint64> seconds = ScheduleCalendar::customIntervalSeconds(
+        defaults.stringValue(Keys::customMinutes), defaults.stringValue(Keys::customUnit));
     qint64 intervalMSecs = 0;
     // An interval beyond any representable time never comes round; it must not wrap into a short one.
-    if (qMulOverflow(count, unitSeconds * 1000, &intervalMSecs))
+    if (!seconds || qMulOverflow(*seconds, qint64(1000), &intervalMSecs))
         return false;
     return lastRun.msecsTo(now) >= intervalMSecs;
 }

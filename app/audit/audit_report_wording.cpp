@@ -2,7 +2,16 @@
 
 #include "app/services/theme/date_formatting.h"
 
+#include <algorithm>
+
 namespace tarnwick {
+
+namespace {
+
+// A progress this old gets its age written after it.
+constexpr qint64 staleProgressMSecs = 15000;
+
+} // namespace
 
 QString AuditReportWording::pausedText()
 {
@@ -35,6 +44,42 @@ QString AuditReportWording::discoveringFilesText(qint64 folders, qint64 files)
 {
     return QStringLiteral("Discovering files (") + QString::number(folders) + QStringLiteral(" folders, ")
         + QString::number(files) + QStringLiteral(" files)…");
+}
+
+QString AuditReportWording::fetchingVersionsText(
+    qint64 done, qint64 total, const std::optional<QDateTime>& lastProgressAt, const QDateTime& now)
+{
+    const QString base = QStringLiteral("Fetching versions (") + QString::number(done) + u'/'
+        + QString::number(std::max<qint64>(total, 1)) + QStringLiteral(")…");
+    if (!lastProgressAt || lastProgressAt->msecsTo(now) < staleProgressMSecs)
+        return base;
+    return base + QStringLiteral(" Updated ") + relativeAgeText(*lastProgressAt, now) + u'.';
+}
+
+QString AuditReportWording::relativeAgeText(const QDateTime& moment, const QDateTime& now)
+{
+    struct Unit {
+        const char* singular;
+        const char* plural;
+        qint64 seconds;
+    };
+    static constexpr Unit units[] { { "year", "years", 365 * 86400 }, { "month", "months", 30 * 86400 },
+        { "week", "weeks", 7 * 86400 }, { "day", "days", 86400 }, { "hour", "hours", 3600 },
+        { "minute", "minutes", 60 }, { "second", "seconds", 1 } };
+    const qint64 age = std::max<qint64>(moment.secsTo(now), 0);
+    for (const Unit& unit : units) {
+        const qint64 count = age / unit.seconds;
+        if (count >= 1 || unit.seconds == 1)
+            return QString::number(count) + u' ' + QLatin1String(count == 1 ? unit.singular : unit.plural)
+                + QStringLiteral(" ago");
+    }
+    return QString();
+}
+
+QString AuditReportWording::filesVersionsCountText(qint64 files, qint64 versions)
+{
+    return QString::number(files) + QStringLiteral(" Files · ") + QString::number(versions)
+        + QStringLiteral(" Versions");
 }
 
 QString AuditReportWording::disclaimerText(const QString& snapshotText, const QString& completedText)

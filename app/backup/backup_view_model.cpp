@@ -60,7 +60,12 @@ BackupViewModel::BackupViewModel(QObject* parent)
     connect(&network, &NetworkMonitor::isConnectedChanged, this,
         [this, &network] { setNetworkConnected(network.isConnected()); });
     setNetworkConnected(network.isConnected());
-    setGodModeEnabled(BackupConstants::sharedDefaults().boolValue(QStringLiteral("debug.godMode")));
+    // Followed as it changes (the settings screen writes it), not read once for the window's life.
+    const auto readGodMode
+        = [this] { setGodModeEnabled(BackupConstants::sharedDefaults().boolValue(QStringLiteral("debug.godMode"))); };
+    NotificationCenter::defaultCenter().observe(
+        SharedDefaults::didChangeNotification, this, [readGodMode](const QVariantMap&) { readGodMode(); });
+    readGodMode();
 }
 
 BackupViewModel::BackupViewModel(BackupServices services, QObject* parent)

@@ -62,6 +62,11 @@ EncryptionViewModel::~EncryptionViewModel()
     wipeSecrets();
 }
 
+void EncryptionViewModel::waitForKeyWorkForTesting()
+{
+    keyQueue()->waitForDone();
+}
+
 QString EncryptionViewModel::stepName(EncryptionStep step)
 {
     switch (step) {

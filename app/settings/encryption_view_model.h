@@ -64,6 +64,8 @@ public:
     EncryptionStep currentStep() const { return m_currentStep; }
     QString currentStepName() const;
     static QString stepName(EncryptionStep step);
+    // Blocks until the key work every wizard has asked for is done: for tests whose keyring goes before the work.
+    static void waitForKeyWorkForTesting();
     bool isProcessing() const { return m_isProcessing; }
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
     QString errorMessageText() const { return m_errorMessage.value_or(QString()); }

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 
 #include <memory>
 
@@ -47,6 +48,8 @@ public:
     // The backup screen's view model registers itself; it offers Q_INVOKABLE startScheduledBackupInForeground().
     void setBackupViewModel(QObject* viewModel) { m_backupViewModel = viewModel; }
     QObject* backupViewModel() const { return m_backupViewModel; }
+    // Makes the one schedule model of the process when the main window is first built (the program links it in).
+    void setSchedulerViewModelFactory(std::function<QObject*()> factory) { m_schedulerFactory = std::move(factory); }
 
     void applicationWillFinishLaunching();
     void applicationDidFinishLaunching();
@@ -105,6 +108,7 @@ private:
     std::unique_ptr<SignInIntegration> m_signIn;
     std::unique_ptr<HeadlessJobs> m_jobs;
     QPointer<QObject> m_backupViewModel;
+    std::function<QObject*()> m_schedulerFactory;
     QPointer<CleanUninstallViewModel> m_cleanUninstallViewModel;
     bool m_schedulerPrefsObserverRegistered = false;
     bool m_showReportsTabObserverRegistered = false;

@@ -88,6 +88,8 @@ void AppDelegate::showMainWindow()
         connect(m_mainViewModel, &MainWindowViewModel::cleanUninstallRequested, this,
             &AppDelegate::showCleanUninstallWindow);
         connect(m_mainViewModel, &MainWindowViewModel::aboutRequested, this, &AppDelegate::showAboutWindow);
+        if (m_schedulerFactory)
+            m_mainViewModel->setScheduler(m_schedulerFactory());
         updateConnectionState();
     }
     QQuickWindow* window = createWindow(

@@ -57,6 +57,14 @@ QString MainWindowViewModel::websiteURL() const
     return BackupConstants::websiteURL();
 }
 
+void MainWindowViewModel::setScheduler(QObject* scheduler)
+{
+    if (scheduler == m_scheduler)
+        return;
+    m_scheduler = scheduler;
+    Q_EMIT schedulerChanged();
+}
+
 QVariantList MainWindowViewModel::keyboardShortcuts()
 {
     const std::pair<const char*, const char*> shortcuts[] = {

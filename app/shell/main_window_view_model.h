@@ -4,6 +4,7 @@
 #include "app/shell/reports_badge_model.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -27,6 +28,9 @@ class MainWindowViewModel : public QObject {
     Q_PROPERTY(tarnwick::WindowOverlay* overlay READ overlay CONSTANT)
     Q_PROPERTY(tarnwick::ReportsBadgeModel* activityBadge READ activityBadge CONSTANT)
     Q_PROPERTY(QString websiteURL READ websiteURL CONSTANT)
+    // The process's one schedule model, which the backup, schedule and settings screens share; null until the
+    // program hands it in.
+    Q_PROPERTY(QObject* scheduler READ scheduler NOTIFY schedulerChanged)
     // The window's keyboard shortcuts as the application menu lists them: { keys, title } each.
     Q_PROPERTY(QVariantList keyboardShortcuts READ keyboardShortcuts CONSTANT)
 public:
@@ -49,6 +53,8 @@ public:
     WindowOverlay* overlay() const { return m_overlay; }
     ReportsBadgeModel* activityBadge() const { return m_activityBadge; }
     QString websiteURL() const;
+    QObject* scheduler() const { return m_scheduler; }
+    void setScheduler(QObject* scheduler);
     static QVariantList keyboardShortcuts();
 
     // A change of the connection or sign-in state; the first state given is the start and selects nothing.
@@ -67,6 +73,7 @@ public:
 Q_SIGNALS:
     void selectionChanged();
     void showsAuditNavChanged();
+    void schedulerChanged();
     void settingsRequested();
     void quitRequested();
     void mainWindowRequested();
@@ -82,6 +89,7 @@ private:
     GlobalMessageManager* m_messages;
     WindowOverlay* m_overlay;
     ReportsBadgeModel* m_activityBadge;
+    QPointer<QObject> m_scheduler;
 };
 
 } // namespace tarnwick

@@ -99,6 +99,11 @@ QColor ShellTheme::badgeText() const
 {
     return AppPalette::inverse().resolved(isDark());
 }
+QColor ShellTheme::badgeFill() const
+{
+    return AppPalette::auditPurple().resolved(isDark());
+}
+
 QColor ShellTheme::warningText() const
 {
     return AppPalette::warningRed().resolved(isDark());

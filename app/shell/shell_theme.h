@@ -26,6 +26,7 @@ class ShellTheme : public QObject {
     Q_PROPERTY(QColor successGreen READ successGreen NOTIFY changed)
     Q_PROPERTY(QColor errorRed READ errorRed NOTIFY changed)
     Q_PROPERTY(QColor badgeText READ badgeText NOTIFY changed)
+    Q_PROPERTY(QColor badgeFill READ badgeFill NOTIFY changed)
     Q_PROPERTY(QColor warningText READ warningText NOTIFY changed)
     Q_PROPERTY(QColor warningFill READ warningFill NOTIFY changed)
     // The desktop's own colours, as this application draws them.
@@ -70,6 +71,7 @@ public:
     QColor successGreen() const;
     QColor errorRed() const;
     QColor badgeText() const;
+    QColor badgeFill() const;
     QColor warningText() const;
     QColor warningFill() const;
 

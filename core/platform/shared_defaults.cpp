@@ -4,6 +4,7 @@
 #include "core/log_once.h"
 #include "core/platform/container_paths.h"
 #include "core/platform/file_lock.h"
+#include "core/platform/notification_center.h"
 #include "core/platform/shared_defaults_coding.h"
 
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -201,6 +203,26 @@ qint64 SharedDefaults::integerValue(const QString& key) const
     return *number;
 }
 
+std::optional<qint64> SharedDefaults::wholeNumber(const QString& key) const
+{
+    const QVariant stored = value(key);
+    switch (stored.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return stored.toLongLong();
+    case QMetaType::Double: {
+        const double number = stored.toDouble();
+        if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 1e15)
+            return static_cast<qint64>(number);
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
 double SharedDefaults::doubleValue(const QString& key) const
 {
     return value(key).toDouble();
@@ -280,35 +302,51 @@ void SharedDefaults::apply(const QVariantMap& requested, const QStringList& remo
     for (auto it = requested.begin(); it != requested.end(); ++it)
         values.insert(it.key(), asStored(it.value()));
 
-    std::lock_guard guard(m_mutex);
-    writeLocked([&values, &removals](QVariantMap& stored) {
-        for (auto it = values.begin(); it != values.end(); ++it) {
-            if (it.value().isValid())
-                stored.insert(it.key(), it.value());
-            else
-                stored.remove(it.key());
-        }
-        for (const QString& key : removals)
-            stored.remove(key);
-        return true;
-    });
+    {
+        std::lock_guard guard(m_mutex);
+        writeLocked([&values, &removals](QVariantMap& stored) {
+            for (auto it = values.begin(); it != values.end(); ++it) {
+                if (it.value().isValid())
+                    stored.insert(it.key(), it.value());
+                else
+                    stored.remove(it.key());
+            }
+            for (const QString& key : removals)
+                stored.remove(key);
+            return true;
+        });
+    }
+    postDidChange();
 }
 
 QVariant SharedDefaults::update(const QString& key, const Update& change)
 {
-    std::lock_guard guard(m_mutex);
-    writeLocked([&key, &change](QVariantMap& stored) {
-        const std::optional<QVariant> changed = change(stored.value(key));
-        if (!changed)
-            return false;
-        const QVariant value = asStored(*changed);
-        if (value.isValid())
-            stored.insert(key, value);
-        else
-            stored.remove(key);
-        return true;
-    });
-    return m_values.value(key);
+    bool changedAny = false;
+    QVariant result;
+    {
+        std::lock_guard guard(m_mutex);
+        writeLocked([&key, &change, &changedAny](QVariantMap& stored) {
+            const std::optional<QVariant> changed = change(stored.value(key));
+            if (!changed)
+                return false;
+            const QVariant value = asStored(*changed);
+            if (value.isValid())
+                stored.insert(key, value);
+            else
+                stored.remove(key);
+            changedAny = true;
+            return true;
+        });
+        result = m_values.value(key);
+    }
+    if (changedAny)
+        postDidChange();
+    return result;
+}
+
+void SharedDefaults::postDidChange() const
+{
+    NotificationCenter::defaultCenter().post(didChangeNotification, { { QStringLiteral("file"), m_filePath } });
 }
 
 QStringList SharedDefaults::keys() const

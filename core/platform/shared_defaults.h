@@ -19,6 +19,11 @@ namespace tarnwick {
 // other's writes. Reads re-read the file whenever it changed on disk.
 class SharedDefaults {
 public:
+    // Posted on the default notification centre of this process, from the writing thread, after every set, removal
+    // or update through any store; the user info's "file" names the store's file. Views that show a preference
+    // re-read it. Writes by the other program are not announced.
+    static inline const QString didChangeNotification = QStringLiteral("com.quorvane.Tarnwick.preferencesDidChange");
+
     explicit SharedDefaults(QString filePath);
     SharedDefaults(const SharedDefaults&) = delete;
     SharedDefaults& operator=(const SharedDefaults&) = delete;
@@ -41,6 +46,9 @@ public:
     // A number (or numeric text) is cut to its integer part; one outside the 64-bit range, an infinity or NaN reads
     // as absent and is logged once.
     qint64 integerValue(const QString& key) const;
+    // A value stored as a whole number: an integer, or a floating-point number without a fraction. Text, booleans,
+    // fractions and absent keys give none, unlike integerValue().
+    std::optional<qint64> wholeNumber(const QString& key) const;
     double doubleValue(const QString& key) const;
     QString stringValue(const QString& key) const;
     QStringList stringList(const QString& key) const;
@@ -85,6 +93,8 @@ private:
     // Under the file lock: re-reads the file, lets `change` edit the values and writes them when it answers true.
     // When the file cannot be locked or written, the change still holds in this process. False on such a failure.
     bool writeLocked(const std::function<bool(QVariantMap&)>& change);
+    // Outside the store's lock, so that an observer may read the store.
+    void postDidChange() const;
 
     QString m_filePath;
     mutable std::mutex m_mutex;

@@ -96,10 +96,8 @@ qsizetype ReportsStore::unviewedCount() const
 
 void ReportsStore::load()
 {
-    m_internalReports = readHistory();
     // Changes whose save failed stay visible until a save writes them.
-    for (const Change& unsaved : std::as_const(m_unsavedChanges))
-        unsaved(m_internalReports);
+    reloadWithUnsavedChanges();
     if (pruneExpired()) {
         commit({});
         return;
@@ -166,28 +164,41 @@ bool ReportsStore::save()
     return true;
 }
 
-void ReportsStore::commit(const Change& change)
+void ReportsStore::reloadWithUnsavedChanges()
+{
+    m_internalReports = readHistory();
+    for (const Change& unsaved : std::as_const(m_unsavedChanges))
+        unsaved(m_internalReports);
+}
+
+bool ReportsStore::commit(const Change& change, WhenUnsaved whenUnsaved)
 {
     FileLock lock(lockFileURL(m_storeURL));
     // Start from the file as the other program may have left it. Previews never read the disk; without the lock
     // (its folder cannot be used) the save below fails as well, and memory already holds the unsaved changes.
-    if (!m_forPreviews && lock.lock(FileLock::Mode::Wait)) {
-        m_internalReports = readHistory();
-        for (const Change& unsaved : std::as_const(m_unsavedChanges))
-            unsaved(m_internalReports);
-    }
+    const bool readsDisk = !m_forPreviews && lock.lock(FileLock::Mode::Wait);
+    if (readsDisk)
+        reloadWithUnsavedChanges();
     bool mustWrite = !m_unsavedChanges.isEmpty();
     if (change && change(m_internalReports))
         mustWrite = true;
     if (pruneExpired())
         mustWrite = true;
+    bool saved = true;
     if (mustWrite) {
-        if (save())
+        saved = save();
+        if (saved) {
             m_unsavedChanges.clear();
-        else if (change)
+        } else if (change && whenUnsaved == WhenUnsaved::keepForNextSave) {
             m_unsavedChanges.append(change);
+        } else if (change && !m_forPreviews) {
+            // Undone in memory as well: what is shown is what the next start will read.
+            reloadWithUnsavedChanges();
+            pruneExpired();
+        }
     }
     publish();
+    return saved;
 }
 
 void ReportsStore::publish()
@@ -244,14 +255,18 @@ void ReportsStore::setViewed(const QUuid& reportID, bool viewed)
     });
 }
 
-void ReportsStore::clearAll()
+bool ReportsStore::clearAll()
 {
-    m_queue.sync([this] {
-        commit([](QList<BackupReport>& reports) {
-            reports.clear();
-            return true;
-        });
+    bool cleared = false;
+    m_queue.sync([this, &cleared] {
+        cleared = commit(
+            [](QList<BackupReport>& reports) {
+                reports.clear();
+                return true;
+            },
+            WhenUnsaved::drop);
     });
+    return cleared;
 }
 
 QCoro::Task<void> ReportsStore::addAsync(BackupReport report)

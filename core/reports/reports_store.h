@@ -47,7 +47,9 @@ public:
     void add(const BackupReport& report);
     void markAllViewed();
     void setViewed(const QUuid& reportID, bool viewed);
-    void clearAll();
+    // Empties the history; false when the emptied file could not be written. The history then stays as it was, in
+    // memory too, rather than look cleared until the next start reads it back.
+    bool clearAll();
     // add() off the calling thread.
     QCoro::Task<void> addAsync(BackupReport report);
 
@@ -71,9 +73,13 @@ private:
     bool pruneExpired();
     bool save();
     void publish();
+    // What becomes of a change whose save failed.
+    enum class WhenUnsaved { keepForNextSave, drop };
     // Under the lock: the file as it is now, the changes a failed save left over, then `change` (may be empty);
-    // pruned, written and published when anything is to be written.
-    void commit(const Change& change);
+    // pruned, written and published when anything is to be written. False when that write failed.
+    bool commit(const Change& change, WhenUnsaved whenUnsaved = WhenUnsaved::keepForNextSave);
+    // The file's history with the changes a failed save left over applied again.
+    void reloadWithUnsavedChanges();
 
     QList<BackupReport> m_reports;
     // Read and written only on m_queue.

@@ -31,27 +31,6 @@ bool isValidWeekday(int weekday)
     return weekday >= 1 && weekday <= 7;
 }
 
-// A whole number stored under `key`; text, booleans and fractions do not count.
-std::optional<qint64> storedInteger(const SharedDefaults& defaults, const QString& key)
-{
-    const QVariant stored = defaults.value(key);
-    switch (stored.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return stored.toLongLong();
-    case QMetaType::Double: {
-        const double number = stored.toDouble();
-        if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 1e15)
-            return static_cast<qint64>(number);
-        return std::nullopt;
-    }
-    default:
-        return std::nullopt;
-    }
-}
-
 int clampToInt(qint64 value)
 {
     if (value > std::numeric_limits<int>::max())
@@ -314,12 +293,12 @@ std::optional<QDateTime> AuditReportSchedule::lastRunAt(const SharedDefaults& de
 
 int AuditReportSchedule::hour(const SharedDefaults& defaults)
 {
-    return clampToInt(storedInteger(defaults, Keys::hour).value_or(Keys::defaultHour));
+    return clampToInt(defaults.wholeNumber(Keys::hour).value_or(Keys::defaultHour));
 }
 
 int AuditReportSchedule::minute(const SharedDefaults& defaults)
 {
-    return clampToInt(storedInteger(defaults, Keys::minute).value_or(Keys::defaultMinute));
+    return clampToInt(defaults.wholeNumber(Keys::minute).value_or(Keys::defaultMinute));
 }
 
 int AuditReportSchedule::weekday(const SharedDefaults& defaults)

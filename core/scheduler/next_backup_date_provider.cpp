@@ -59,11 +59,11 @@ std::optional<QDateTime> NextBackupDateProvider::nextBackupDate(
     if (mode == SchedulerPreferenceKeys::modeWeekly)
         return nextWeeklyDate(defaults, now, calendar);
     if (mode == SchedulerPreferenceKeys::modeCustom) {
-        const qint64 count = defaults.integerValue(SchedulerPreferenceKeys::customMinutes);
-        const qint64 seconds
-            = ScheduleCalendar::customUnitSeconds(defaults.stringValue(SchedulerPreferenceKeys::customUnit));
+        const std::optional<qint64> seconds
+            = ScheduleCalendar::customIntervalSeconds(defaults.stringValue(SchedulerPreferenceKeys::customMinutes),
+                defaults.stringValue(SchedulerPreferenceKeys::customUnit));
         qint64 intervalMSecs = 0;
-        if (qMulOverflow(count, seconds * 1000, &intervalMSecs) || intervalMSecs <= 0)
+        if (!seconds || qMulOverflow(*seconds, qint64(1000), &intervalMSecs))
             return std::nullopt;
         // Even a last start that lies ahead moves one interval on.
         return firstStepAfter(lastStart, intervalMSecs, now, 1);

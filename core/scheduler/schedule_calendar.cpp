@@ -1,5 +1,6 @@
 #include "core/scheduler/schedule_calendar.h"
 
+#include "core/decimal_integer.h"
 #include "core/integer_range.h"
 #include "core/scheduler/scheduler_preference_keys.h"
 
@@ -43,6 +44,14 @@ qint64 ScheduleCalendar::customUnitSeconds(const QString& unit)
     if (unit == u"days")
         return SchedulerPreferenceKeys::secondsPerDay;
     return SchedulerPreferenceKeys::secondsPerMinute;
+}
+
+std::optional<qint64> ScheduleCalendar::customIntervalSeconds(const QString& count, const QString& unit)
+{
+    const std::optional<qint64> parsed = parseDecimalInt64(count);
+    if (!parsed || *parsed < 1)
+        return std::nullopt;
+    return IntegerRange::multiplyAdd(*parsed, customUnitSeconds(unit), 0);
 }
 
 } // namespace tarnwick

@@ -26,6 +26,12 @@ public:
 
     // Seconds per unit of the custom interval: "hours", "days", and minutes for "minutes" and any other text.
     static qint64 customUnitSeconds(const QString& unit);
+
+    // The custom interval in seconds, as both programs read "scheduler.customMinutes" (decimal text: an optional
+    // sign, then digits only) in the unit of "scheduler.customUnit". None for a count below 1, text that is no such
+    // number ("1.5", " 45", "soon") or an interval too long to count, so that what the application refuses to install
+    // the helper never runs either.
+    static std::optional<qint64> customIntervalSeconds(const QString& count, const QString& unit);
 };
 
 } // namespace tarnwick

@@ -9,7 +9,7 @@
 #include "core/platform/file_lock.h"
 #include "core/platform/shared_defaults.h"
 
-#include "run_backup_program_fixture.h"
+#include "run_backup_on_google_drive.h"
 
 #include "tests/support/when_fault_fires.h"
 
@@ -29,149 +29,10 @@
 #include <tuple>
 
 using namespace tarnwick;
+using test::RemoteFile;
+using test::RunBackupProgram;
 
 namespace {
-
-const QString account = QStringLiteral("e2e-ada");
-const QString clientID = QStringLiteral("tarnwick-e2e.apps.googleusercontent.com");
-
-struct RemoteFile {
-    QString path;
-    qint64 size = 0;
-    QString id;
-};
-
-// Every file below the backup root folder, with its path under that folder.
-void collectFiles(const QJsonObject& item, const QString& prefix, QList<RemoteFile>& files)
-{
-    const QString path = prefix.isEmpty() ? item.value(QStringLiteral("name")).toString()
-                                          : prefix + u'/' + item.value(QStringLiteral("name")).toString();
-    if (!item.value(QStringLiteral("folder")).toBool()) {
-        files.append(
-            { path, item.value(QStringLiteral("size")).toInteger(), item.value(QStringLiteral("id")).toString() });
-        return;
-    }
-    for (const QJsonValue& child : item.value(QStringLiteral("children")).toArray())
-        collectFiles(child.toObject(), path, files);
-}
-
-class RunBackupProgram : public test::RunBackupProgramFixture {
-protected:
-    void SetUp() override
-    {
-        test::RunBackupProgramFixture::SetUp();
-        if (IsSkipped())
-            return;
-        setProperty(QStringLiteral("GIDClientID"), clientID);
-        cloud->control("POST", QStringLiteral("/accounts"),
-            { { QStringLiteral("id"), account }, { QStringLiteral("email"), QStringLiteral("ada@example.com") },
-                { QStringLiteral("name"), QStringLiteral("Ada Lovelace") } });
-        const QStringList scopes { QStringLiteral("openid"), QStringLiteral("email"), QStringLiteral("profile"),
-            test::FakeCloudProcess::driveAppDataScope, test::FakeCloudProcess::driveFileScope };
-        const QJsonObject tokens
-            = cloud
-                  ->control("POST", QStringLiteral("/tokens"),
-                      { { QStringLiteral("account"), account }, { QStringLiteral("clientId"), clientID },
-                          { QStringLiteral("scopes"), QJsonArray::fromStringList(scopes) } })
-                  .json();
-        QStringList arguments { QStringLiteral("sign-in-google"), QStringLiteral("--user-id"), account,
-            QStringLiteral("--email"), QStringLiteral("ada@example.com"), QStringLiteral("--refresh-token"),
-            tokens.value(QStringLiteral("refreshToken")).toString() };
-        for (const QString& scope : scopes)
-            arguments << QStringLiteral("--scope") << scope;
-        ASSERT_EQ(demoState(arguments), 0);
-    }
-
-    QJsonArray backupRoots() const
-    {
-        const QJsonObject tree
-            = cloud
-                  ->control(
-                      "GET", QStringLiteral("/drive/accounts/") + account + QStringLiteral("/tree?space=appDataFolder"))
-                  .json();
-        QJsonArray roots;
-        for (const QJsonValue& child : tree.value(QStringLiteral("children")).toArray()) {
-            if (child.toObject().value(QStringLiteral("name")).toString() == QLatin1String("TarnwickBackup"))
-                roots.append(child);
-        }
-        return roots;
-    }
-
-    QList<RemoteFile> remoteFiles() const
-    {
-        QList<RemoteFile> files;
-        for (const QJsonValue& root : backupRoots())
-            collectFiles(root.toObject(), QString(), files);
-        return files;
-    }
-
-    // "path size" of every file below the backup root, sorted, one a line.
-    std::string remoteListing() const
-    {
-        QStringList lines;
-        for (const RemoteFile& file : remoteFiles())
-            lines << file.path + u' ' + QString::number(file.size);
-        lines.sort();
-        return lines.join(u'\n').toStdString();
-    }
-
-    QByteArray remoteContent(const QString& path) const
-    {
-        for (const RemoteFile& file : remoteFiles()) {
-            if (file.path == path)
-                return cloud
-                    ->control("GET",
-                        QStringLiteral("/drive/accounts/") + account + QStringLiteral("/files/") + file.id
-                            + QStringLiteral("/content"))
-                    .body;
-        }
-        return {};
-    }
-
-    int uploadRequests() const override
-    {
-        const QJsonObject requests = cloud->counters().value(QStringLiteral("requests")).toObject();
-        int count = 0;
-        for (auto it = requests.begin(); it != requests.end(); ++it) {
-            if (it.key().startsWith(QLatin1String("drive.upload")))
-                count += it.value().toInt();
-        }
-        return count;
-    }
-
-    // A weekly audit report that is due now, under a daily backup schedule.
-    void scheduleAudits() const
-    {
-        preferences().apply({ { QStringLiteral("auditReports.enabled"), true },
-            { QStringLiteral("auditReports.frequency"), QStringLiteral("weekly") },
-            { QStringLiteral("scheduler.mode"), QStringLiteral("Daily") } });
-    }
-
-    // Every listing of a file's revisions waits `stallMs` before its answer, so an audit stays in its revisions pass.
-    int slowRevisions(int stallMs) const
-    {
-        return cloud->addFault({ { QStringLiteral("kind"), QStringLiteral("stall") },
-            { QStringLiteral("stallMs"), stallMs }, { QStringLiteral("method"), QStringLiteral("GET") },
-            { QStringLiteral("path"), QStringLiteral("/drive/v3/files/*/revisions") },
-            { QStringLiteral("count"), -1 } });
-    }
-
-    // Enough files for several batches of an audit's revisions pass.
-    static std::map<QString, qint64> manyFiles()
-    {
-        std::map<QString, qint64> files;
-        for (int index = 0; index < 24; ++index)
-            files[QStringLiteral("note-%1.txt").arg(index)] = 100 + index;
-        return files;
-    }
-
-    QJsonArray auditSummaries() const
-    {
-        return QJsonDocument::fromJson(
-            test::readFile(env.container() + QStringLiteral("/backup-audit-reports-index.json")))
-            .array();
-    }
-};
 
 TEST_F(RunBackupProgram, TwoFoldersGoUpAndTheReportCountsWhatTheCloudReceived)
 {
@@ -485,17 +346,7 @@ TEST_F(RunBackupProgram, TheWindowRestoresTheKeptSignInAndShowsTheFoldersWithThe
 
 TEST_F(RunBackupProgram, AHeadlessAuditReportListsWhatTheBackupHolds)
 {
-    folderWith(QStringLiteral("Documents"),
-        { { QStringLiteral("letter.txt"), 120 }, { QStringLiteral("taxes/2025.pdf"), 3000 } });
-    ASSERT_EQ(runBackup().first, 0);
-    scheduleAudits();
-
-    QProcess audit;
-    audit.setProcessEnvironment(childEnvironment());
-    audit.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    audit.start(QStringLiteral(TARNWICK_BINARY), { QStringLiteral("--generate-audit-report") });
-    ASSERT_TRUE(audit.waitForFinished(120000));
-    EXPECT_EQ(audit.exitCode(), 0);
+    ASSERT_EQ(backUpAndRunAuditReport(), 0);
 
     const QJsonArray summaries = auditSummaries();
     ASSERT_EQ(summaries.size(), 1);

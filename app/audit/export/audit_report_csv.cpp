@@ -24,8 +24,9 @@ const QString& sortKey(const BackupAuditReportFile& file)
 QString AuditReportCSV::escapeField(const QString& text)
 {
     QString field = text;
-    if (!field.isEmpty()
-        && (field.front() == u'=' || field.front() == u'+' || field.front() == u'-' || field.front() == u'@'))
+    // Spreadsheets also read a formula after a leading tab or carriage return.
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (!field.isEmpty() && formulaStarts.contains(field.front()))
         field.prepend(u'\'');
     if (!field.contains(u',') && !field.contains(u'"') && !field.contains(u'\n') && !field.contains(u'\r'))
         return field;

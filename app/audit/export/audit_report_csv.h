@@ -12,8 +12,8 @@ struct BackupAuditReport;
 // order mark, lines joined by single line feeds, no line break after the last line.
 //
 // A field holding a comma, double quote, line feed or carriage return is quoted, its quotes doubled. A field that
-// starts with "=", "+", "-" or "@" gets a leading apostrophe, so a spreadsheet shows it as text instead of running
-// it as a formula.
+// starts with "=", "+", "-", "@", a tab or a carriage return gets a leading apostrophe, so a spreadsheet shows it as
+// text instead of running it as a formula.
 class AuditReportCSV {
 public:
     AuditReportCSV() = delete;

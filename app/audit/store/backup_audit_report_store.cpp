@@ -356,13 +356,16 @@ void BackupAuditReportStore::clearAll()
             if (!removeFile(path))
                 kept.append(path);
         }
-        QFile::remove(m_indexURL);
-        if (kept.isEmpty()) {
+        const bool indexRemoved = !QFile::exists(m_indexURL) || removeFile(m_indexURL);
+        if (kept.isEmpty() && indexRemoved) {
             publishAndAnnounce({});
             return;
         }
-        // What could not be removed is still history: list it, so nothing vanishes only to return at the next load.
-        publishAndAnnounce(rebuildIndex());
+        // What could not be removed is still history: list what the next load will list (a left-over index lists
+        // its reports), so nothing vanishes only to return.
+        publishAndAnnounce(indexOrRebuilt());
+        if (!indexRemoved)
+            throw FileSystemError(0, QStringLiteral("Could not remove the audit report index \"%1\".").arg(m_indexURL));
         throw FileSystemError(0,
             QStringLiteral("Could not remove %1 audit report(s), for example \"%2\".")
                 .arg(QString::number(kept.size()), kept.first()));

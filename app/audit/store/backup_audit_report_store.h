@@ -59,8 +59,8 @@ public:
     void save(const BackupAuditReport& report);
     // Throws when the report file cannot be removed or the index cannot be written.
     void deleteReport(const QString& reportID);
-    // Removes every report and the index; the running jobs stay. Throws when a report file could not be removed:
-    // the reports that are left stay listed.
+    // Removes every report and the index; the running jobs stay. Throws when a report file or the index could not be
+    // removed: what the next load would list stays listed.
     void clearAll();
     // The stored report, or none when it is missing or unreadable.
     std::optional<BackupAuditReport> report(const QString& reportID);
@@ -68,7 +68,7 @@ public:
     // Blocks until the queued work has run (tests and orderly shutdown).
     void waitUntilIdle() { m_queue.waitUntilIdle(); }
 
-    // Replaces the removal of report files, so tests can make one fail; an empty function restores it.
+    // Replaces the removal of report files and the index, so tests can make one fail; an empty function restores it.
     using FileRemover = std::function<bool(const QString& path)>;
     static void setFileRemoverForTesting(FileRemover remover);
 

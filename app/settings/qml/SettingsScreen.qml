@@ -7,11 +7,14 @@ import Tarnwick.Settings
 Item {
     id: screen
     property string title: "Settings"
-    // The audit reporting row of the "Teams & Business" panel, given by the report screens.
+    // The content of the "Teams & Business" panel.
     property alias auditReportsRow: view.auditReportsRow
+    // The process's one schedule model, which the main window hands in; its installed state is the header's badge.
+    property QtObject schedulerViewModel: null
 
     SettingsViewModel {
         id: model
+        isScheduleActive: screen.schedulerViewModel ? screen.schedulerViewModel.isInstalled : false
     }
 
     SettingsView {

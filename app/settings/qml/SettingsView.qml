@@ -10,8 +10,8 @@ Item {
     required property SettingsViewModel viewModel
     // The owner's confirmation shown inside the window when the system cannot ask.
     property InAppConfirmation confirmation: viewModel.confirmation
-    // The audit reporting row of the "Teams & Business" panel, given by the report screens; the panel waits for it.
-    property Component auditReportsRow: null
+    // The content of the "Teams & Business" panel: the audit reporting row; without one the panel is left out.
+    property Component auditReportsRow: auditReports
     readonly property bool connected: viewModel.isStorageConnected
     readonly property real leadingInset: 24
     implicitWidth: 900
@@ -222,5 +222,9 @@ Item {
     Component {
         id: debug
         DebugSection { viewModel: view.viewModel }
+    }
+    Component {
+        id: auditReports
+        AuditReportsSection { viewModel: view.viewModel }
     }
 }

@@ -18,33 +18,10 @@ Row {
         font.pointSize: Theme.pt(13)
         color: Theme.label
     }
-    Column {
+    StepperArrows {
         anchors.verticalCenter: parent.verticalCenter
-        Repeater {
-            model: [1, -1]
-            Rectangle {
-                required property int modelData
-                width: 20
-                height: 14
-                radius: modelData > 0 ? 4 : 4
-                color: arrowTap.pressed ? Theme.faded(Theme.separator, 0.9) : Theme.faded(Theme.separator, 0.5)
-                border.width: 1
-                border.color: Theme.faded(Theme.separator, 0.8)
-                Accessible.role: Accessible.Button
-                Accessible.name: modelData > 0 ? "Increment" : "Decrement"
-                SymbolIcon {
-                    anchors.centerIn: parent
-                    name: parent.modelData > 0 ? "chevron.up" : "chevron.down"
-                    size: 12
-                    color: Theme.label
-                }
-                TapHandler {
-                    id: arrowTap
-                    onTapped: stepper.stepped(parent.modelData)
-                }
-                HoverHandler { cursorShape: Qt.PointingHandCursor }
-            }
-        }
+        onIncremented: stepper.stepped(1)
+        onDecremented: stepper.stepped(-1)
     }
     SaveReminderView {
         anchors.verticalCenter: parent.verticalCenter

@@ -2,32 +2,29 @@ import QtQuick
 import Tarnwick.Shell
 
 // The screens of the tabs. Five are built once and kept alive, only the selected one visible and taking input; the
-// settings screen is built only while its tab is selected. A screen whose issue has not landed shows a
-// placeholder page: set the matching component property to the real screen.
+// settings screen is built only while its tab is selected. A screen whose module the program does not carry (tests
+// of the shell alone) shows a placeholder page. A screen with a "schedulerViewModel" property gets the process's
+// one schedule model.
 Item {
     id: screens
     required property MainWindowViewModel viewModel
-    // The backup screen when the program carries its module (tests of the shell alone do not).
-    property Component backupScreen: Qt.createComponent("qrc:/qt/qml/Tarnwick/Backup/BackupScreen.qml",
-        Component.PreferSynchronous).status === Component.Ready
-        ? Qt.createComponent("qrc:/qt/qml/Tarnwick/Backup/BackupScreen.qml") : placeholder
-    property Component reportsScreen: placeholder
-    property Component auditReportsScreen: placeholder
-    property Component schedulerScreen: placeholder
-    // The restore screen when the program carries its module (tests of the shell alone do not).
-    property Component restoreScreen: Qt.createComponent("qrc:/qt/qml/Tarnwick/Restore/RestoreScreen.qml",
-        Component.PreferSynchronous).status === Component.Ready
-        ? Qt.createComponent("qrc:/qt/qml/Tarnwick/Restore/RestoreScreen.qml") : placeholder
-    // The settings screen when the program carries its module (tests of the shell alone do not).
-    property Component settingsScreen: Qt.createComponent("qrc:/qt/qml/Tarnwick/Settings/SettingsScreen.qml",
-        Component.PreferSynchronous).status === Component.Ready
-        ? Qt.createComponent("qrc:/qt/qml/Tarnwick/Settings/SettingsScreen.qml") : placeholder
+    property Component backupScreen: screenOrPlaceholder("qrc:/qt/qml/Tarnwick/Backup/BackupScreen.qml")
+    property Component reportsScreen: screenOrPlaceholder("qrc:/qt/qml/Tarnwick/Reports/ReportsScreen.qml")
+    property Component auditReportsScreen: screenOrPlaceholder("qrc:/qt/qml/Tarnwick/Reports/AuditReportsScreen.qml")
+    property Component schedulerScreen: screenOrPlaceholder("qrc:/qt/qml/Tarnwick/Schedule/SchedulerScreen.qml")
+    property Component restoreScreen: screenOrPlaceholder("qrc:/qt/qml/Tarnwick/Restore/RestoreScreen.qml")
+    property Component settingsScreen: screenOrPlaceholder("qrc:/qt/qml/Tarnwick/Settings/SettingsScreen.qml")
     // Where the screens start, clear of the floating sidebar.
     readonly property real sidebarClearance: 150 + 6
 
     Component {
         id: placeholder
         PlaceholderPage {}
+    }
+
+    function screenOrPlaceholder(url) {
+        const component = Qt.createComponent(url, Component.PreferSynchronous)
+        return component.status === Component.Ready ? component : placeholder
     }
 
     component ScreenSlot: Loader {
@@ -42,7 +39,14 @@ Item {
         visible: opacity > 0
         z: selected ? 1 : 0
         Accessible.ignored: !selected
-        onLoaded: if (item && item.hasOwnProperty("title")) item.title = title
+        onLoaded: {
+            if (!item)
+                return
+            if (item.hasOwnProperty("title"))
+                item.title = title
+            if (item.hasOwnProperty("schedulerViewModel"))
+                item.schedulerViewModel = Qt.binding(() => screens.viewModel.scheduler)
+        }
     }
 
     ScreenSlot {

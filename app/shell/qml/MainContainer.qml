@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Tarnwick.Shell
 
 // The whole surface of the main window inside the desktop's decorations: the screens, the floating sidebar, the
@@ -12,9 +11,6 @@ Item {
     readonly property real sidebarBackgroundOpacity: 0.28
     readonly property real innerKeylineOpacity: 0.72
     readonly property real innerKeylineWidthMultiplier: 2
-    readonly property bool overlayPresented: viewModel.overlay.isPresented
-    // The blur needs a graphics backend that runs shaders; the software one gets the dimming alone.
-    readonly property bool canBlur: GraphicsInfo.api !== GraphicsInfo.Software
 
     implicitWidth: 960
     implicitHeight: 640
@@ -39,17 +35,10 @@ Item {
         color: Theme.windowSurface
     }
 
-    Item {
-        id: shell
+    WindowOverlayHost {
+        objectName: "overlayHost"
         anchors.fill: parent
-        enabled: !container.overlayPresented
-        property real blurRadius: container.overlayPresented ? 32 : 0
-        Behavior on blurRadius { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-        layer.enabled: container.canBlur && blurRadius > 0
-        layer.effect: FastBlur {
-            radius: shell.blurRadius
-            transparentBorder: false
-        }
+        overlay: container.viewModel.overlay
 
         ContentContainer {
             anchors.fill: parent
@@ -78,34 +67,6 @@ Item {
             height: parent.height - 2 * container.contentInset
             viewModel: container.viewModel
             onKeyboardShortcutsRequested: container.showKeyboardShortcuts()
-        }
-    }
-
-    // The overlay: a dimming backdrop whose tap dismisses it, and the presented content centred above.
-    Item {
-        id: overlayLayer
-        anchors.fill: parent
-        opacity: container.overlayPresented && overlayContent.item ? 1 : 0
-        visible: opacity > 0
-        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-
-        Rectangle {
-            anchors.fill: parent
-            color: Theme.isDark ? Qt.rgba(0, 0, 0, 0.35) : Qt.rgba(0, 0, 0, 0.18)
-            MouseArea {
-                anchors.fill: parent
-                onClicked: container.viewModel.overlay.dismiss()
-            }
-        }
-        Loader {
-            id: overlayContent
-            anchors.centerIn: parent
-            width: item ? Math.min(item.implicitWidth, 720) : 0
-            active: container.overlayPresented
-            sourceComponent: {
-                const content = container.viewModel.overlay.content
-                return content instanceof Component ? content : null
-            }
         }
     }
 

@@ -86,3 +86,27 @@ TEST(AuditReportCSV, AReportWithoutVersionsHasTheTwoLeadingLinesOnly)
         QStringLiteral("Docs"), 0, 0, { file("a.txt", std::nullopt, std::nullopt, {}) } } };
     EXPECT_EQ(AuditReportCSV::make(report), (AuditReportCSV::titleLine + u'\n' + AuditReportCSV::headerLine).toUtf8());
 }
+
+TEST(AuditReportCSV, CellsThatASpreadsheetWouldRunAsAFormulaAreWrittenAsText)
+{
+    struct Case {
+        const char* label;
+        QString field;
+        QString written;
+    };
+    const std::vector<Case> cases {
+        { "equals", QStringLiteral("=1+1"), QStringLiteral("'=1+1") },
+        { "plus", QStringLiteral("+1"), QStringLiteral("'+1") },
+        { "minus", QStringLiteral("-2"), QStringLiteral("'-2") },
+        { "at", QStringLiteral("@SUM(A1)"), QStringLiteral("'@SUM(A1)") },
+        { "tab", QStringLiteral("\t=cmd|' /C calc'!A0"), QStringLiteral("'\t=cmd|' /C calc'!A0") },
+        { "carriage return, which is quoted too", QStringLiteral("\r=1"), QStringLiteral("\"'\r=1\"") },
+        { "a formula character later on is plain text", QStringLiteral("a=b"), QStringLiteral("a=b") },
+        { "a leading space is left alone", QStringLiteral(" =1"), QStringLiteral(" =1") },
+        { "empty", QString(), QString() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(AuditReportCSV::escapeField(c.field), c.written);
+    }
+}

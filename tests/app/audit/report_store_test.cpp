@@ -203,6 +203,22 @@ TEST_F(ReportStoreTest, ClearingReportsAFileItCouldNotRemoveAndKeepsItListed)
     EXPECT_EQ(publishedIDs(), QStringList { QStringLiteral("stuck") });
 }
 
+TEST_F(ReportStoreTest, ClearingFailsWhenTheIndexStaysAndListsWhatTheNextLoadWould)
+{
+    store().save(report(QStringLiteral("a"), now.addDays(-1)));
+    store().save(report(QStringLiteral("b"), now));
+    const QString index = store().indexURL();
+    BackupAuditReportStore::setFileRemoverForTesting(
+        [index](const QString& path) { return path != index && QFile::remove(path); });
+
+    EXPECT_THROW(store().clearAll(), Error);
+    const QStringList listed = publishedIDs();
+    store().reload();
+    EXPECT_EQ(publishedIDs(), listed);
+    EXPECT_EQ(listed, (QStringList { QStringLiteral("b"), QStringLiteral("a") }))
+        << "the index that stayed still lists both";
+}
+
 TEST_F(ReportStoreTest, AnotherStoreOfTheSameFilesReloadsOnTheChangeNotification)
 {
     BackupAuditReportStore other(env.container());

@@ -117,3 +117,35 @@ TEST(AuditReportWording, FixedTexts)
             "This report shows the backup content and revisions identified by Tarnwick at that time, based "
             "on available snapshot and mapping data.\n\nBackup audit as of S.\nReport collection completed C."));
 }
+
+TEST(AuditReportWording, FetchingVersionsWritesItsCountersAndTheAgeOfAStaleProgress)
+{
+    const QDateTime now(QDate(2026, 3, 5), QTime(12, 0), QTimeZone::utc());
+    struct Case {
+        const char* label;
+        qint64 done;
+        qint64 total;
+        std::optional<QDateTime> lastProgressAt;
+        QString expected;
+    };
+    const std::vector<Case> cases {
+        { "no progress time", 3, 10, std::nullopt, QStringLiteral("Fetching versions (3/10)…") },
+        { "a total of 0 is written as 1", 0, 0, std::nullopt, QStringLiteral("Fetching versions (0/1)…") },
+        { "done is not clamped", 12, 10, std::nullopt, QStringLiteral("Fetching versions (12/10)…") },
+        { "negative counts keep their sign", -2, -5, std::nullopt, QStringLiteral("Fetching versions (-2/1)…") },
+        { "14.9 seconds old", 3, 10, now.addMSecs(-14900), QStringLiteral("Fetching versions (3/10)…") },
+        { "15 seconds old", 3, 10, now.addSecs(-15),
+            QStringLiteral("Fetching versions (3/10)… Updated 15 seconds ago.") },
+        { "two minutes old", 3, 10, now.addSecs(-125),
+            QStringLiteral("Fetching versions (3/10)… Updated 2 minutes ago.") },
+        { "one hour old", 3, 10, now.addSecs(-3600), QStringLiteral("Fetching versions (3/10)… Updated 1 hour ago.") },
+        { "nine days old", 3, 10, now.addDays(-9), QStringLiteral("Fetching versions (3/10)… Updated 1 week ago.") },
+        { "in the future", 3, 10, now.addSecs(1), QStringLiteral("Fetching versions (3/10)…") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(AuditReportWording::fetchingVersionsText(c.done, c.total, c.lastProgressAt, now), c.expected);
+    }
+    EXPECT_EQ(AuditReportWording::filesVersionsCountText(1, 1), QStringLiteral("1 Files · 1 Versions"));
+    EXPECT_EQ(AuditReportWording::filesVersionsCountText(-3, 12000), QStringLiteral("-3 Files · 12000 Versions"));
+}

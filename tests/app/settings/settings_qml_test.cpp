@@ -4,6 +4,7 @@
 
 #include "settings_test_support.h"
 
+#include "app/audit/settings/audit_report_settings.h"
 #include "app/providers/google_drive/google_auth_service.h"
 #include "app/services/backup_constants.h"
 #include "app/services/messages/window_overlay.h"
@@ -11,12 +12,14 @@
 #include "app/settings/settings_view_model.h"
 #include "app/shell/main_window_view_model.h"
 #include "app/shell/reports_badge_model.h"
+#include "core/platform/notification_center.h"
 #include "core/platform/shared_defaults.h"
 #include "tests/app/providers/google_drive/google_drive_test_support.h"
 #include "tests/app/shell/qml_test_support.h"
 #include "tests/support/run_task.h"
 
 #include <QQmlComponent>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -24,6 +27,7 @@
 #include <gtest/gtest.h>
 
 Q_IMPORT_QML_PLUGIN(Tarnwick_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Tarnwick_ReportsPlugin)
 
 namespace tarnwick::test {
 namespace {
@@ -62,7 +66,8 @@ protected:
     // Creates the view from a snippet with the model, shows it and saves a screenshot (when named).
     QQuickWindow* show(const QByteArray& body, QSize size, const QString& screenshot)
     {
-        return qml.showSnippet("import QtQuick\nimport Tarnwick.Shell\nimport Tarnwick.Settings\n" + body,
+        return qml.showSnippet(
+            "import QtQuick\nimport Tarnwick.Shell\nimport Tarnwick.Reports\nimport Tarnwick.Settings\n" + body,
             QStringLiteral("Settings"), { { QStringLiteral("viewModel"), QVariant::fromValue(model.get()) } }, size,
             screenshot, 500);
     }
@@ -150,6 +155,39 @@ TEST_F(SettingsQmlTest, EachSectionShowsTheRowsOfThePrimaryProvider)
     EXPECT_EQ(qml.warnings(), QStringList());
 }
 
+TEST_F(SettingsQmlTest, TeamsAndBusinessHoldsTheAuditReportingRow)
+{
+    model->setStorageConnected(true);
+    QQuickWindow* window = show(sectionSnippet("Teams & Business", "AuditReportsSection"), { 860, 420 },
+        QStringLiteral("settings-section-teams-business-off"));
+    ASSERT_NE(window, nullptr);
+    QStringList texts = QmlTestEngine::visibleTexts(window->contentItem());
+    EXPECT_TRUE(texts.contains(QStringLiteral("Audit Reporting"))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Default: Disabled")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("Generate Report Now"))) << "switched off: only the switch";
+
+    // Switched on in another window: the row follows the announced change and offers a report now, with why the
+    // last start was put off.
+    AuditReportSettings::setEnabled(true);
+    AuditReportSettings::setLastDeferredReason(QStringLiteral("Deferred — will resume after backup completes"));
+    NotificationCenter::defaultCenter().post(AuditReportSettings::settingsChangedNotification);
+    QmlTestEngine::settle(200);
+    QmlTestEngine::saveScreenshot(window, QStringLiteral("settings-section-teams-business"));
+    texts = QmlTestEngine::visibleTexts(window->contentItem());
+    EXPECT_TRUE(texts.contains(QStringLiteral("Generate Report Now"))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Deferred — will resume after backup completes")));
+
+    // In the whole window it comes right after the storage provider.
+    QQuickWindow* whole = show(windowSnippet, { 1000, 900 }, QString());
+    ASSERT_NE(whole, nullptr);
+    texts = QmlTestEngine::visibleTexts(whole->contentItem());
+    const qsizetype provider = texts.indexOf(QStringLiteral("Storage Provider"));
+    const qsizetype teams = texts.indexOf(QStringLiteral("Teams & Business"));
+    const qsizetype general = texts.indexOf(QStringLiteral("General"));
+    EXPECT_TRUE(provider >= 0 && provider < teams && teams < general) << texts.join(u'|').toStdString();
+    EXPECT_EQ(qml.warnings(), QStringList());
+}
+
 TEST_F(SettingsQmlTest, TheAlertsAndTheOwnersConfirmationCoverTheWindow)
 {
     model->setStorageConnected(true);
@@ -208,6 +246,32 @@ TEST_F(SettingsQmlTest, TheTabsScreenLoadsOverTheApplicationsServices)
         SettingsScreen { anchors.fill: parent; visible: false }
     })",
         { 900, 600 }, QString());
+    EXPECT_EQ(qml.warnings(), QStringList());
+}
+
+TEST_F(SettingsQmlTest, TheTabsHeaderBadgeFollowsTheSharedSchedule)
+{
+    QQuickWindow* window = show(R"(Item {
+        required property SettingsViewModel viewModel
+        width: 900; height: 600
+        QtObject { id: schedule; property bool isInstalled: false }
+        SettingsScreen { objectName: "screen"; anchors.fill: parent; schedulerViewModel: schedule }
+    })",
+        { 900, 600 }, QString());
+    ASSERT_NE(window, nullptr);
+    QObject* badge = nullptr;
+    ASSERT_FALSE(window->contentItem()->childItems().isEmpty());
+    for (QObject* child : window->contentItem()->childItems().first()->findChildren<QObject*>()) {
+        if (QString::fromLatin1(child->metaObject()->className()).startsWith(QStringLiteral("ScheduleStatusBadge")))
+            badge = child;
+    }
+    ASSERT_NE(badge, nullptr);
+    EXPECT_FALSE(badge->property("isActive").toBool());
+    QObject* schedule = qvariant_cast<QObject*>(
+        QmlTestEngine::findItem(window->contentItem(), QStringLiteral("screen"))->property("schedulerViewModel"));
+    ASSERT_NE(schedule, nullptr);
+    schedule->setProperty("isInstalled", true);
+    EXPECT_TRUE(badge->property("isActive").toBool());
     EXPECT_EQ(qml.warnings(), QStringList());
 }
 

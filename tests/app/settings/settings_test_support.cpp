@@ -3,6 +3,7 @@
 #include "app/encryption/active_storage_provider.h"
 #include "app/encryption/encryption_config_service.h"
 #include "app/engine/vaults/vault_manager.h"
+#include "app/settings/encryption_view_model.h"
 #include "app/services/backup_constants.h"
 #include "core/platform/shared_defaults.h"
 #include "core/storage/mock_token_provider.h"
@@ -84,6 +85,8 @@ SettingsRig::SettingsRig()
 
 SettingsRig::~SettingsRig()
 {
+    // A wizard reads the keyring on its key queue as it is made; that read must end before this rig's keyring does.
+    EncryptionViewModel::waitForKeyWorkForTesting();
     KeychainStore::setSharedForTesting(m_previousStore);
     ActiveStorageProvider::setIdentifierSource({});
 }

@@ -134,6 +134,14 @@ void QmlTestEngine::settle(int ms)
         QTest::qWait(20);
 }
 
+void QmlTestEngine::settleOverlay(QQuickWindow* window)
+{
+    QQuickItem* host = findItem(window->contentItem(), QStringLiteral("overlayHost"));
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([host] { return !host->property("transitioning").toBool(); }, 15000));
+    settle(100);
+}
+
 QString QmlTestEngine::saveScreenshot(QQuickWindow* window, const QString& name)
 {
     const QString folder = QStringLiteral(TARNWICK_SCREENSHOT_DIR);
@@ -154,6 +162,21 @@ QQuickItem* QmlTestEngine::findItem(QQuickItem* item, const QString& name)
             return found;
     }
     return nullptr;
+}
+
+QStringList QmlTestEngine::visibleTexts(QQuickItem* item)
+{
+    QStringList texts;
+    if (!item || !item->isVisible())
+        return texts;
+    if (item->metaObject()->indexOfProperty("text") >= 0) {
+        const QString text = item->property("text").toString();
+        if (!text.isEmpty())
+            texts.append(text);
+    }
+    for (QQuickItem* child : item->childItems())
+        texts += visibleTexts(child);
+    return texts;
 }
 
 } // namespace tarnwick::test

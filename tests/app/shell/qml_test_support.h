@@ -36,8 +36,13 @@ public:
 
     // The first item below `item` (itself included) named `name`, searched through the visual tree.
     static QQuickItem* findItem(QQuickItem* item, const QString& name);
+    // Every non-empty text that the visible items below `item` (itself included) show, in tree order.
+    static QStringList visibleTexts(QQuickItem* item);
     // Lets pending animations and events run for `ms`.
     static void settle(int ms = 400);
+    // Waits until the window overlay host named "overlayHost" below `window`'s content has brought its overlay and
+    // the blur beneath fully in (or out), however slowly the display draws them; a test failure when it never does.
+    static void settleOverlay(QQuickWindow* window);
     // Saves the window's content as <screenshot dir>/<name>.png; the file path.
     static QString saveScreenshot(QQuickWindow* window, const QString& name);
 

@@ -320,6 +320,8 @@ TEST_F(QmlViewsTest, EveryQmlFileOfTheModuleLoads)
             properties = { { QStringLiteral("manager"), QVariant::fromValue(&messages) } };
         else if (file == QLatin1String("ReportsBadgeView.qml"))
             properties = { { QStringLiteral("model"), QVariant::fromValue(&badge) } };
+        else if (file == QLatin1String("WindowOverlayHost.qml"))
+            properties = { { QStringLiteral("overlay"), QVariant::fromValue(&overlay) } };
         else if (QStringList { QStringLiteral("MainWindow.qml"), QStringLiteral("MainContainer.qml"),
                      QStringLiteral("ContentContainer.qml"), QStringLiteral("SidebarView.qml"),
                      QStringLiteral("AppMenuButton.qml"), QStringLiteral("KeyboardShortcutsView.qml") }

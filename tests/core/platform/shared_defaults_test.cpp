@@ -1,5 +1,7 @@
 #include "core/platform/shared_defaults.h"
 
+#include "core/platform/notification_center.h"
+
 #include "tests/support/child_process.h"
 #include "tests/support/temp_environment.h"
 
@@ -227,4 +229,26 @@ TEST_F(SharedDefaultsTest, TwoProcessesUpdatingOneListLoseNoItem)
         EXPECT_TRUE(stored.contains(QStringLiteral("a") + QString::number(i)));
         EXPECT_TRUE(stored.contains(QStringLiteral("b") + QString::number(i)));
     }
+}
+
+TEST_F(SharedDefaultsTest, EveryChangeIsAnnouncedInThisProcessAndAnObserverMayReadTheStore)
+{
+    SharedDefaults defaults(file());
+    QStringList seen;
+    QObject context;
+    NotificationCenter::defaultCenter().observe(
+        SharedDefaults::didChangeNotification, &context, [&](const QVariantMap& userInfo) {
+            // Reading inside the observer must not wait on the writer's own lock.
+            seen.append(userInfo.value(QStringLiteral("file")).toString() + u'='
+                + defaults.stringValue(QStringLiteral("debug.godMode")));
+        });
+
+    defaults.setValue(QStringLiteral("debug.godMode"), true);
+    defaults.remove(QStringLiteral("debug.godMode"));
+    defaults.update(QStringLiteral("debug.godMode"), [](const QVariant&) { return std::optional<QVariant>(); });
+    defaults.update(QStringLiteral("debug.godMode"), [](const QVariant&) { return std::optional(QVariant(false)); });
+
+    // The update that kept the value changed nothing and is not announced.
+    EXPECT_EQ(
+        seen, (QStringList { file() + QStringLiteral("=true"), file() + u'=', file() + QStringLiteral("=false") }));
 }

@@ -413,3 +413,37 @@ TEST_F(ReportsStoreTest, TwoProcessesAddingAtOnceLoseNoReport)
         EXPECT_EQ(own, expected) << "each process's reports, all of them, newest first";
     }
 }
+
+// The temporary file of an atomic save is named after the store's file with a few characters added: a file name at
+// the length limit can be read but never replaced, whoever runs the test.
+TEST_F(ReportsStoreTest, AClearThatCannotBeSavedFailsAndLeavesTheHistoryAsTheNextStartReadsIt)
+{
+    const QString path = env.path(QString(250, u'r') + QStringLiteral(".json"));
+    writeReports(path, { makeReport(QStringLiteral("one")), makeReport(QStringLiteral("two")) });
+    testing::internal::CaptureStdout();
+    {
+        ReportsStore store(path);
+        waitForLoad(store);
+        EXPECT_FALSE(store.clearAll());
+        QTest::qWait(50);
+        EXPECT_EQ(notesOf(store.reports()), (QStringList { QStringLiteral("one"), QStringLiteral("two") }));
+        // Nor is the clear kept to be written later: the next change, failing too, still shows both.
+        store.markAllViewed();
+        QTest::qWait(50);
+        EXPECT_EQ(store.reports().size(), 2);
+    }
+    testing::internal::GetCapturedStdout();
+    ReportsStore nextStart(path);
+    waitForLoad(nextStart);
+    EXPECT_EQ(notesOf(nextStart.reports()), (QStringList { QStringLiteral("one"), QStringLiteral("two") }));
+}
+
+TEST_F(ReportsStoreTest, AClearThatIsSavedSucceeds)
+{
+    writeReports(file(), { makeReport(QStringLiteral("one")) });
+    ReportsStore store(file());
+    waitForLoad(store);
+    EXPECT_TRUE(store.clearAll());
+    EXPECT_TRUE(waitFor([&] { return store.reports().isEmpty(); }));
+    EXPECT_EQ(readFile(file()), QByteArray("[]"));
+}

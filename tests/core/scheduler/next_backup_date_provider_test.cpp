@@ -222,6 +222,8 @@ TEST_F(NextBackupDateTest, CustomInterval)
                 utc(2026, 1, 15, 13, 0) },
             { "zero", custom(0, "minutes"), utc(2026, 1, 15, 12, 59), std::nullopt },
             { "negative", custom(-5, "hours"), utc(2026, 1, 15, 12, 59), std::nullopt },
+            { "a fraction", custom(QStringLiteral("1.5"), "minutes"), utc(2026, 1, 15, 12, 59), std::nullopt },
+            { "letters", custom(QStringLiteral("soon"), "minutes"), utc(2026, 1, 15, 12, 59), std::nullopt },
             { "overflowing", custom(Q_INT64_C(9000000000000000000), "days"), utc(2026, 1, 15, 12, 59), std::nullopt },
             { "a last start ahead moves one interval on", custom(30, "minutes"), utc(2026, 1, 15, 9, 0),
                 utc(2026, 1, 15, 10, 30) },

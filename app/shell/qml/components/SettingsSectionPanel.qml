@@ -1,7 +1,8 @@
 import QtQuick
 import Tarnwick.Shell
 
-// The titled, rounded panel that holds the rows of one settings section. A panel whose rows all hide keeps its title.
+// The titled, rounded panel that holds the rows of one settings section, or the schedule screen's card. A panel whose
+// rows all hide keeps its title.
 Item {
     id: panel
     property string title

@@ -1,0 +1,305 @@
+// Every view of the report screens loads with its model without a QML warning; the activity screen empty, signed
+// out, with each kind of report and with its detail, and the audit screen in its four states with its two
+// confirmation panels, are saved as screenshots (scripts/screenshots).
+
+#include "reports_test_support.h"
+
+#include "app/audit/settings/audit_report_settings.h"
+#include "app/audit/store/backup_audit_report_store.h"
+#include "app/reports/audit_reporting_row_model.h"
+#include "app/reports/audit_reports_badge_model.h"
+#include "app/reports/audit_schedule_controls_model.h"
+#include "app/reports/backup_audit_reports_view_model.h"
+#include "app/reports/reports_view_model.h"
+#include "app/services/theme/theme_manager.h"
+#include "app/shell/connection_status.h"
+#include "core/reports/reports_store.h"
+#include "tests/app/shell/qml_test_support.h"
+
+#include "tests/support/fake_clock.h"
+#include "tests/support/temp_environment.h"
+
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QTimeZone>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Tarnwick_ReportsPlugin)
+
+namespace tarnwick::test {
+namespace {
+
+// The screen under the window-wide overlay, as the main window draws them.
+const QByteArray screenWithOverlay = R"(Rectangle {
+    id: root
+    required property var viewModel
+    required property ConnectionStatus connection
+    required property string screen
+    color: Theme.windowBackground
+    WindowOverlayHost {
+        objectName: "overlayHost"
+        anchors.fill: parent
+        overlay: root.viewModel.overlay
+        Loader {
+            objectName: "screen"
+            anchors.fill: parent
+            sourceComponent: root.screen === "activity" ? activity : audit
+        }
+    }
+    Component {
+        id: activity
+        ReportsView { viewModel: root.viewModel; connection: root.connection }
+    }
+    Component {
+        id: audit
+        BackupAuditReportsView { viewModel: root.viewModel; connection: root.connection }
+    }
+})";
+
+class ReportsQmlTest : public TempEnvironmentTest {
+protected:
+    // Retention is counted from this clock, never the wall clock.
+    FakeClock clock { QDateTime(QDate(2026, 3, 7), QTime(12, 0), Qt::UTC) };
+
+    ReportsQmlTest() { auditStore.waitUntilIdle(); }
+
+    QQuickWindow* show(QObject* viewModel, const QString& screen, const QString& screenshot, QSize size = { 860, 600 })
+    {
+        return qml.showSnippet("import QtQuick\nimport Tarnwick.Shell\nimport Tarnwick.Reports\n" + screenWithOverlay,
+            QStringLiteral("Reports"),
+            { { QStringLiteral("viewModel"), QVariant::fromValue(viewModel) },
+                { QStringLiteral("connection"), QVariant::fromValue(&connection) },
+                { QStringLiteral("screen"), screen } },
+            size, screenshot);
+    }
+
+    void writeHistory(const QList<BackupReport>& reports)
+    {
+        QJsonArray entries;
+        for (const BackupReport& report : reports)
+            entries.append(report.toJson());
+        writeFile(activityFile(), QJsonDocument(entries).toJson(QJsonDocument::Compact));
+    }
+
+    QString activityFile() const { return env.path(QStringLiteral("reports.json")); }
+
+    QList<BackupReport> everyKind() const
+    {
+        QStringList many;
+        for (int index = 0; index < 37; ++index)
+            many.append(QStringLiteral("/home/u/Music/track-%1.flac").arg(index));
+        return {
+            activityReport(12),
+            activityReport(5, 37, false, std::nullopt, ReportKind::backup, many),
+            activityReport(3, 2, false, QStringLiteral("|restore-access:partial:2|"), ReportKind::backup,
+                { QStringLiteral("/media/usb/Photos"), QStringLiteral("/media/usb/Videos") }),
+            activityReport(0, 1, false, QStringLiteral("|restore-access:all-skipped"), ReportKind::backup,
+                { QStringLiteral("/media/usb/Photos") }),
+            activityReport(0, 0, true,
+                QStringLiteral("Exported to Drive: https://drive.google.com/drive/folders/1AbCdEf"),
+                ReportKind::exportToDrive),
+            activityReport(
+                0, 0, true, QStringLiteral("Exported to Drive: javascript:alert(1)"), ReportKind::exportToDrive),
+            activityReport(0, 0, true, QStringLiteral("/TarnwickBackup/Old Laptop"), ReportKind::deletion),
+            activityReport(7, 0, true, std::nullopt, ReportKind::restore),
+        };
+    }
+
+    void expectNoWarnings() { EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString(); }
+
+    // Kept until the windows over it are gone.
+    template <typename T, typename... Args> T& keep(Args&&... args)
+    {
+        kept.push_back(std::make_unique<T>(std::forward<Args>(args)...));
+        return static_cast<T&>(*kept.back());
+    }
+
+    ReportScreenRecorder recorder;
+    ConnectionStatus connection { true, true };
+    BackupAuditReportStore auditStore { env.path(QStringLiteral("audit")) };
+    std::vector<std::unique_ptr<QObject>> kept;
+    QmlTestEngine qml;
+};
+
+TEST_F(ReportsQmlTest, TheActivityScreen)
+{
+    ReportsStore& store = keep<ReportsStore>(activityFile());
+    ReportsViewModel& model = keep<ReportsViewModel>(&store, recorder.services());
+    connection.setStorageConnected(false);
+    show(&model, QStringLiteral("activity"), QStringLiteral("activity-signed-out"));
+    connection.setStorageConnected(true);
+    show(&model, QStringLiteral("activity"), QStringLiteral("activity-empty"));
+
+    writeHistory(everyKind());
+    ReportsStore& filled = keep<ReportsStore>(activityFile());
+    ReportsViewModel& listed = keep<ReportsViewModel>(&filled, recorder.services());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed.reportCount() == 8; }, 5000));
+    QQuickWindow* window
+        = show(&listed, QStringLiteral("activity"), QStringLiteral("activity-every-kind"), { 860, 1300 });
+    ASSERT_TRUE(window);
+
+    // The detail of the report with 37 failed files, over the whole window; showing it marks the report viewed.
+    const QString partial = listed.reports().at(1).id().toString(QUuid::WithoutBraces);
+    QMetaObject::invokeMethod(
+        QmlTestEngine::findItem(window->contentItem(), QStringLiteral("screen"))->property("item").value<QObject*>(),
+        "openDetail", Q_ARG(QVariant, partial));
+    QmlTestEngine::settleOverlay(window);
+    QmlTestEngine::saveScreenshot(window, QStringLiteral("activity-detail"));
+    EXPECT_TRUE(recorder.overlay.isPresented());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return filled.unviewedCount() == 3; }, 5000));
+    expectNoWarnings();
+}
+
+TEST_F(ReportsQmlTest, TheAuditScreenInItsFourStatesAndItsPanels)
+{
+    BackupAuditReportsViewModel& empty = keep<BackupAuditReportsViewModel>(&auditStore, recorder.auditServices());
+    connection.setStorageConnected(false);
+    show(&empty, QStringLiteral("audit"), QStringLiteral("audit-signed-out"));
+    connection.setStorageConnected(true);
+    show(&empty, QStringLiteral("audit"), QStringLiteral("audit-empty"));
+
+    AuditReportSettings::markGenerationInProgress();
+    AuditReportSettings::setGenerationPhase(QStringLiteral("Discovering files (3 folders, 1250 files)…"));
+    empty.refreshGenerationStatus();
+    show(&empty, QStringLiteral("audit"), QStringLiteral("audit-generating"));
+
+    auditStore.save(auditReport(QStringLiteral("r1"), QDateTime(QDate(2026, 2, 20), QTime(2, 14), QTimeZone::utc())));
+    auditStore.save(auditReport(QStringLiteral("r2"), QDateTime(QDate(2026, 2, 27), QTime(2, 9), QTimeZone::utc()),
+        1840, BackupAuditReportStatus::partial, true));
+    auditStore.save(
+        auditReport(QStringLiteral("r3"), QDateTime(QDate(2026, 3, 6), QTime(2, 11), QTimeZone::utc()), 1902));
+    auditStore.waitUntilIdle();
+    BackupAuditReportsViewModel& listed = keep<BackupAuditReportsViewModel>(&auditStore, recorder.auditServices());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed.summaryCount() == 3; }, 5000));
+    QQuickWindow* window = show(&listed, QStringLiteral("audit"), QStringLiteral("audit-list-while-generating"));
+    ASSERT_TRUE(window);
+    QObject* view
+        = QmlTestEngine::findItem(window->contentItem(), QStringLiteral("screen"))->property("item").value<QObject*>();
+
+    QMetaObject::invokeMethod(view, "confirmDelete", Q_ARG(QVariant, QStringLiteral("r2")));
+    QmlTestEngine::settleOverlay(window);
+    QmlTestEngine::saveScreenshot(window, QStringLiteral("audit-delete-panel"));
+    recorder.overlay.dismiss();
+    QMetaObject::invokeMethod(view, "confirmClearHistory");
+    QmlTestEngine::settleOverlay(window);
+    QmlTestEngine::saveScreenshot(window, QStringLiteral("audit-clear-panel"));
+    recorder.overlay.dismiss();
+
+    AuditReportSettings::clearGenerationState();
+    listed.refreshGenerationStatus();
+    show(&listed, QStringLiteral("audit"), QStringLiteral("audit-list"));
+    expectNoWarnings();
+}
+
+TEST_F(ReportsQmlTest, BothScreensInTheDarkLook)
+{
+    ThemeManager::shared().setTheme(AppTheme::dark);
+    writeHistory(everyKind());
+    ReportsStore& store = keep<ReportsStore>(activityFile());
+    ReportsViewModel& activity = keep<ReportsViewModel>(&store, recorder.services());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activity.reportCount() == 8; }, 5000));
+    QQuickWindow* window = show(&activity, QStringLiteral("activity"), QStringLiteral("activity-dark"));
+    ASSERT_TRUE(window);
+    QMetaObject::invokeMethod(
+        QmlTestEngine::findItem(window->contentItem(), QStringLiteral("screen"))->property("item").value<QObject*>(),
+        "openDetail", Q_ARG(QVariant, activity.reports().at(1).id().toString(QUuid::WithoutBraces)));
+    QmlTestEngine::settleOverlay(window);
+    QmlTestEngine::saveScreenshot(window, QStringLiteral("activity-detail-dark"));
+    recorder.overlay.dismiss();
+
+    auditStore.save(auditReport(QStringLiteral("r1"), QDateTime(QDate(2026, 3, 6), QTime(2, 11), QTimeZone::utc())));
+    auditStore.waitUntilIdle();
+    BackupAuditReportsViewModel& audit = keep<BackupAuditReportsViewModel>(&auditStore, recorder.auditServices());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return audit.summaryCount() == 1; }, 5000));
+    show(&audit, QStringLiteral("audit"), QStringLiteral("audit-list-dark"));
+    ThemeManager::shared().setTheme(AppTheme::system);
+    expectNoWarnings();
+}
+
+TEST_F(ReportsQmlTest, EveryQmlFileOfTheModuleLoads)
+{
+    ReportsStore& store = keep<ReportsStore>(activityFile());
+    ReportsViewModel& activity = keep<ReportsViewModel>(&store, recorder.services());
+    BackupAuditReportsViewModel& audit = keep<BackupAuditReportsViewModel>(&auditStore, recorder.auditServices());
+    AuditReportsBadgeModel& badge = keep<AuditReportsBadgeModel>(nullptr, nullptr);
+    badge.setCount(12);
+    AuditReportingRowModel::Services rowServices;
+    rowServices.store = &auditStore;
+    rowServices.startJob = [](const QString&) {};
+    rowServices.cancelJob = [] {};
+    rowServices.stalePausedJobSince
+        = [] { return std::optional<QDateTime>(QDateTime::currentDateTimeUtc().addDays(-40)); };
+    rowServices.now = [] { return QDateTime::currentDateTimeUtc(); };
+    rowServices.dateFormat = [] { return QStringLiteral("YMD"); };
+    // Enabled, with a report made, a long-paused job and a job running: every line of the row shows.
+    AuditReportSettings::setEnabled(true);
+    AuditReportSettings::markGenerationInProgress();
+    AuditReportSettings::setGenerationPhase(QStringLiteral("Fetching versions (120/1902)…"));
+    auditStore.save(auditReport(QStringLiteral("done"), QDateTime(QDate(2026, 3, 6), QTime(2, 11), QTimeZone::utc())));
+    auditStore.waitUntilIdle();
+    AuditReportingRowModel& row = keep<AuditReportingRowModel>(rowServices);
+    AuditScheduleControlsModel& schedule = keep<AuditScheduleControlsModel>(AuditScheduleControlsModel::Services {
+        [] { return QDateTime::currentDateTimeUtc(); }, [] { return QTimeZone::utc(); } });
+    writeHistory({ activityReport(3) });
+    ReportsStore& withOne = keep<ReportsStore>(activityFile());
+    ReportsViewModel& oneReport = keep<ReportsViewModel>(&withOne, recorder.services());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return oneReport.reportCount() == 1; }, 5000));
+
+    const QVariantMap rowData = oneReport.rows().first().toMap();
+    const std::map<QString, QVariantMap> inputs {
+        { QStringLiteral("ReportsView.qml"),
+            { { QStringLiteral("viewModel"), QVariant::fromValue(&activity) },
+                { QStringLiteral("connection"), QVariant::fromValue(&connection) } } },
+        { QStringLiteral("BackupAuditReportsView.qml"),
+            { { QStringLiteral("viewModel"), QVariant::fromValue(&audit) },
+                { QStringLiteral("connection"), QVariant::fromValue(&connection) } } },
+        { QStringLiteral("ReportDetailView.qml"),
+            { { QStringLiteral("viewModel"), QVariant::fromValue(&oneReport) },
+                { QStringLiteral("reportID"), oneReport.firstReportID() } } },
+        { QStringLiteral("ReportRow.qml"), { { QStringLiteral("report"), rowData } } },
+        { QStringLiteral("AuditReportRow.qml"),
+            { { QStringLiteral("summary"),
+                QVariantMap { { QStringLiteral("id"), QStringLiteral("r") },
+                    { QStringLiteral("dateText"), QStringLiteral("2026-03-06 02:11:00") },
+                    { QStringLiteral("isPartial"), true },
+                    { QStringLiteral("countText"), QStringLiteral("3 Files · 6 Versions") },
+                    { QStringLiteral("viewed"), false } } } } },
+        { QStringLiteral("BackupAuditReportsBadgeView.qml"),
+            { { QStringLiteral("model"), QVariant::fromValue(&badge) } } },
+        { QStringLiteral("AuditReportingFields.qml"), { { QStringLiteral("model"), QVariant::fromValue(&row) } } },
+        { QStringLiteral("AuditReportScheduleControls.qml"),
+            { { QStringLiteral("model"), QVariant::fromValue(&schedule) } } },
+    };
+    QStringList files;
+    for (QDirIterator it(QStringLiteral(":/qt/qml/Tarnwick/Reports"), { QStringLiteral("*.qml") }); it.hasNext();)
+        files.append(QFileInfo(it.next()).fileName());
+    ASSERT_GE(files.size(), 14);
+    for (const QString& file : std::as_const(files)) {
+        SCOPED_TRACE(file.toStdString());
+        const auto input = inputs.find(file);
+        QQmlComponent component(&qml.engine(), QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Reports/") + file));
+        QObject* object = component.createWithInitialProperties(input == inputs.end() ? QVariantMap() : input->second);
+        EXPECT_NE(object, nullptr) << component.errorString().toStdString();
+        if (object) {
+            // The rows and controls at their own height, as a settings section lays them out.
+            const qreal ownHeight = object->property("implicitHeight").toReal();
+            QQuickWindow* window
+                = qml.showInWindow(object, QSize(720, ownHeight > 0 && ownHeight < 520 ? int(ownHeight) : 520));
+            QmlTestEngine::settle(150);
+            if (file == u"AuditReportingFields.qml" || file == u"BackupAuditReportsBadgeView.qml"
+                || file == u"AuditReportScheduleControls.qml")
+                QmlTestEngine::saveScreenshot(window, QStringLiteral("reports-") + QFileInfo(file).baseName());
+        }
+        expectNoWarnings();
+    }
+}
+
+} // namespace
+} // namespace tarnwick::test
