@@ -44,6 +44,7 @@ Column {
         caption: "Default: " + (section.viewModel.formatOptions.find(option => option.tag === "YMD") || { label: "YMD" }).label
         Row {
             width: parent.width
+            spacing: 12
             Column {
                 spacing: 6
                 Repeater {
