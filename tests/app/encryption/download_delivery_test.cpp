@@ -53,11 +53,6 @@ protected:
         return readFile(destination);
     }
 
-    QStringList besideDestination() const
-    {
-        return QDir(QFileInfo(destination).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    }
-
     const QString destination = env.path(QStringLiteral("restore/file.txt"));
     KeychainService keychain { serviceName };
     KeyLifecycleManager keys { keychain };
@@ -94,7 +89,7 @@ TEST_F(DownloadDeliveryTest, DeliversEveryFormInAnyPieces)
             const test::DiskSyncRecorder recorder;
             EXPECT_EQ(deliver(c.contents, piece), c.expected);
             EXPECT_EQ(recorder.wasSyncedBeforeRenamedOnto(destination), true);
-            EXPECT_EQ(besideDestination(), QStringList { QStringLiteral("file.txt") });
+            EXPECT_EQ(test::entriesBeside(destination), QStringList { QStringLiteral("file.txt") });
         }
     }
     EXPECT_EQ(privateTempEntries(), QStringList());
@@ -162,7 +157,7 @@ TEST_F(DownloadDeliveryTest, AnEncryptedFileThatCannotBeOpenedLeavesTheDestinati
         ASSERT_TRUE(failure);
         c.check(failure);
         EXPECT_EQ(readFile(destination), QByteArray("previous"));
-        EXPECT_EQ(besideDestination(), QStringList { QStringLiteral("file.txt") });
+        EXPECT_EQ(test::entriesBeside(destination), QStringList { QStringLiteral("file.txt") });
         const QStringList lines = log.newLines();
         ASSERT_EQ(lines.size(), 1);
         EXPECT_TRUE(lines.first().contains(c.logLine)) << lines.first().toStdString();
@@ -179,7 +174,7 @@ TEST_F(DownloadDeliveryTest, ADeliveryThatNeverFinishesLeavesNothingBehind)
             delivery.write(contents.constData(), contents.size() / 2);
         }
         EXPECT_EQ(readFile(destination), QByteArray("previous"));
-        EXPECT_EQ(besideDestination(), QStringList { QStringLiteral("file.txt") });
+        EXPECT_EQ(test::entriesBeside(destination), QStringList { QStringLiteral("file.txt") });
     }
 }
 
@@ -190,6 +185,6 @@ TEST_F(DownloadDeliveryTest, AFileThatCannotReachTheDiskNeverReplacesTheOldOne)
     for (const QByteArray& contents : { independentlyEncrypted("new"), QByteArray("new and plain") }) {
         EXPECT_THROW(deliver(contents, 16384), FileSystemError);
         EXPECT_EQ(readFile(destination), QByteArray("previous"));
-        EXPECT_EQ(besideDestination(), QStringList { QStringLiteral("file.txt") });
+        EXPECT_EQ(test::entriesBeside(destination), QStringList { QStringLiteral("file.txt") });
     }
 }

@@ -56,11 +56,6 @@ protected:
         cloud.addFault(fault);
     }
 
-    QStringList besideDestination() const
-    {
-        return QDir(QFileInfo(destination).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    }
-
     test::FakeCloudProcess cloud;
     QJsonObject account = cloud.createAccount(QStringLiteral("ada@example.com"));
     QString token = cloud.issueToken(QStringLiteral("ada@example.com"), { test::FakeCloudProcess::driveScope });
@@ -114,7 +109,7 @@ TEST_F(DownloadDeliveryTransferTest, ADownloadThatEndsPartWayLeavesNoPartialFile
             EXPECT_EQ(delivery.use_count(), 1);
         }
         EXPECT_EQ(readFile(destination), QByteArray("previous"));
-        EXPECT_EQ(besideDestination(), QStringList { QStringLiteral("big.bin") });
+        EXPECT_EQ(test::entriesBeside(destination), QStringList { QStringLiteral("big.bin") });
     }
 
     // The next one arrives whole.
@@ -125,7 +120,7 @@ TEST_F(DownloadDeliveryTransferTest, ADownloadThatEndsPartWayLeavesNoPartialFile
     delivery->finish();
     EXPECT_EQ(readFile(destination),
         cloud.control("GET", QStringLiteral("/drive/accounts/ada@example.com/files/%1/content").arg(id)).body);
-    EXPECT_EQ(besideDestination(), QStringList { QStringLiteral("big.bin") });
+    EXPECT_EQ(test::entriesBeside(destination), QStringList { QStringLiteral("big.bin") });
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 namespace tarnwick::test {
 
@@ -100,6 +101,11 @@ QByteArray patterned(qsizetype size)
         bytes[i] = static_cast<char>(state);
     }
     return bytes;
+}
+
+QStringList entriesBeside(const QString& path)
+{
+    return QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 } // namespace tarnwick::test

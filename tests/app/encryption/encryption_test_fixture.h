@@ -43,4 +43,7 @@ QByteArray fromHex(const char* hex);
 // Bytes that are not all alike, so a misplaced chunk shows.
 QByteArray patterned(qsizetype size);
 
+// Every entry of the folder that holds `path`, hidden ones too: what a finished or failed write left beside it.
+QStringList entriesBeside(const QString& path);
+
 } // namespace tarnwick::test

@@ -66,12 +66,6 @@ protected:
         return readFile(destination);
     }
 
-    // What lies beside the destination: nothing but the destination itself once a decryption ended.
-    QStringList besideDestination() const
-    {
-        return QDir(QFileInfo(destination).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    }
-
     const QString destination = env.path(QStringLiteral("restore/file.txt"));
     KeychainService keychain { serviceName };
     KeyLifecycleManager keys { keychain };
@@ -139,7 +133,7 @@ TEST_F(TempFileDecryptorTest, AFlippedBitAnywhereDeliversNoPlaintext)
     }
     EXPECT_EQ(log.count(keyMismatchLine), encrypted.size() - 6);
     EXPECT_EQ(privateTempEntries(), QStringList()) << "no partial plaintext is left behind";
-    EXPECT_EQ(besideDestination(), QStringList { QStringLiteral("file.txt") });
+    EXPECT_EQ(test::entriesBeside(destination), QStringList { QStringLiteral("file.txt") });
 }
 
 TEST_F(TempFileDecryptorTest, TruncatedFilesAreRefused)
@@ -239,7 +233,7 @@ TEST_F(TempFileDecryptorTest, AFileThatCannotBeSyncedNeverReplacesTheOldOne)
         EXPECT_THROW(decryptor.decryptFile(download(contents), destination), FileSystemError);
         EXPECT_EQ(readFile(destination), QByteArray("previous"));
         EXPECT_EQ(privateTempEntries(), QStringList());
-        EXPECT_EQ(besideDestination(), QStringList { QStringLiteral("file.txt") });
+        EXPECT_EQ(test::entriesBeside(destination), QStringList { QStringLiteral("file.txt") });
     }
 }
 
@@ -272,7 +266,7 @@ TEST_F(TempFileDecryptorTest, ADownloadBesideItsDestinationIsMovedWhenPlainAndDe
         // A plain download becomes the destination itself: its bytes are not written a second time.
         EXPECT_EQ(after.st_ino == before.st_ino, c.consumed);
         QFile::remove(downloaded);
-        EXPECT_EQ(besideDestination(), QStringList { QStringLiteral("file.txt") });
+        EXPECT_EQ(test::entriesBeside(destination), QStringList { QStringLiteral("file.txt") });
     }
 
     // A sealed download that fails to open leaves the destination as it was.
@@ -283,7 +277,7 @@ TEST_F(TempFileDecryptorTest, ADownloadBesideItsDestinationIsMovedWhenPlainAndDe
     EXPECT_THROW(decryptor.deliverDownload(downloaded, destination), CipherError);
     EXPECT_EQ(readFile(destination), QByteArray("previous"));
     QFile::remove(downloaded);
-    EXPECT_EQ(besideDestination(), QStringList { QStringLiteral("file.txt") });
+    EXPECT_EQ(test::entriesBeside(destination), QStringList { QStringLiteral("file.txt") });
     EXPECT_EQ(privateTempEntries(), QStringList());
 }
 
