@@ -153,15 +153,14 @@ QCoro::Task<void> SettingsViewModel::finishSuccessfulConnect(
     if (vaultUID) {
         VaultManager& vaults = m_services.vaults();
         reconnected = vaults.connectedVaultUIDs().contains(*vaultUID);
+        // Only listed here: the save makes it active together with its provider and encryption state.
         vaults.addConnectedVaultUID(*vaultUID);
-        vaults.setActiveVaultUID(*vaultUID);
     }
     m_currentStorageProviderID = provider;
-    writePrimaryProvider(provider);
     Q_EMIT connectionChanged();
     logLine(QStringLiteral("Successfully connected to ") + provider.displayName(), LogLevel::Info);
     m_services.post(QStringLiteral("storageProviderDidChange"));
-    auto saving = saveSettings(previous, reconnected);
+    auto saving = saveSettings(previous, reconnected, vaultUID);
     co_await std::move(saving);
 }
 
