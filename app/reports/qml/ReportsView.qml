@@ -59,8 +59,10 @@ Item {
 
         Flickable {
             id: list
+            // Below the header, clipped there: no row scrolls under its title.
             anchors.fill: parent
-            contentHeight: rows.implicitHeight + frame.headerHeight + 16 + 60
+            anchors.topMargin: frame.headerHeight
+            contentHeight: rows.implicitHeight + 16 + 60
             clip: true
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
             NumberAnimation {
@@ -75,7 +77,7 @@ Item {
             Column {
                 id: rows
                 x: Theme.screenMargin
-                y: frame.headerHeight + 16
+                y: 16
                 width: list.width - 2 * Theme.screenMargin
                 Repeater {
                     model: view.viewModel.rows

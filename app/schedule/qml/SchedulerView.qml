@@ -65,16 +65,18 @@ Item {
 
         Flickable {
             id: scroller
+            // Below the header, clipped there: no card scrolls under its title.
             anchors.fill: parent
+            anchors.topMargin: header.height
             visible: view.message === ""
-            contentHeight: cards.implicitHeight + header.height + 16 + 40
+            contentHeight: cards.implicitHeight + 16 + 40
             clip: true
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
             ColumnLayout {
                 id: cards
                 x: Theme.screenMargin
-                y: header.height + 16
+                y: 16
                 width: scroller.width - 2 * Theme.screenMargin
                 spacing: 20
 
