@@ -111,6 +111,7 @@ Item {
 
         Flickable {
             id: list
+            objectName: "auditList"
             // Below the header, clipped there: no row scrolls under its title.
             anchors.fill: parent
             anchors.topMargin: frame.headerHeight

@@ -34,6 +34,12 @@ Item {
         }
     }
 
+    // The backup screen's footer and the tray ask for one run's detail.
+    Connections {
+        target: view.viewModel
+        function onDetailRequested(reportID) { view.openDetail(reportID) }
+    }
+
     // A new report at the top brings the list back to it; an emptied list does not move.
     Connections {
         target: view.viewModel
@@ -59,6 +65,7 @@ Item {
 
         Flickable {
             id: list
+            objectName: "activityList"
             // Below the header, clipped there: no row scrolls under its title.
             anchors.fill: parent
             anchors.topMargin: frame.headerHeight

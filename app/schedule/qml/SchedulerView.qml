@@ -65,6 +65,7 @@ Item {
 
         Flickable {
             id: scroller
+            objectName: "scheduleScroller"
             // Below the header, clipped there: no card scrolls under its title.
             anchors.fill: parent
             anchors.topMargin: header.height
@@ -197,6 +198,7 @@ Item {
     // The header, over the body in every state.
     Item {
         id: header
+        objectName: "screenHeader"
         z: 1
         width: parent.width
         height: headerRow.implicitHeight + 32
