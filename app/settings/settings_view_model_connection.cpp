@@ -159,7 +159,8 @@ QCoro::Task<void> SettingsViewModel::finishSuccessfulConnect(
     m_currentStorageProviderID = provider;
     Q_EMIT connectionChanged();
     logLine(QStringLiteral("Successfully connected to ") + provider.displayName(), LogLevel::Info);
-    m_services.post(QStringLiteral("storageProviderDidChange"));
+    // The save announces the change once the new account is written: told earlier, the rest of the application
+    // would find the previous provider still active.
     auto saving = saveSettings(previous, reconnected, vaultUID);
     co_await std::move(saving);
 }

@@ -49,7 +49,15 @@ TEST_F(SettingsConnectionTest, ASuccessfulSignInMakesTheProviderPrimaryWithItsVa
 {
     auto dropbox = signIn(StorageProviderIdentifier::dropbox);
     dropbox->vault = QStringLiteral("dropbox_ada");
-    auto model = makeModel();
+    // What each announcement of the change finds stored: the rest of the application reads it then.
+    QStringList activeAtEachAnnouncement;
+    SettingsServices observed = services();
+    observed.post = [this, &activeAtEachAnnouncement](const QString& name) {
+        if (name == u"storageProviderDidChange")
+            activeAtEachAnnouncement.append(VaultManager::activeProvider().rawValue());
+    };
+    auto model = std::make_unique<SettingsViewModel>(observed, [] {});
+    runTask(model->encryptionModel()->refreshState());
     model->setSelectedProviderForConnection(StorageProviderIdentifier::dropbox);
     model->connectProvider();
     settle(*model);
@@ -60,7 +68,7 @@ TEST_F(SettingsConnectionTest, ASuccessfulSignInMakesTheProviderPrimaryWithItsVa
     EXPECT_EQ(VaultManager::shared().connectedVaultUIDs(), QStringList({ "dropbox_ada" }));
     EXPECT_EQ(defaults().stringValue(QStringLiteral("vault.activeVaultUID")), u"dropbox_ada");
     EXPECT_EQ(messages.message(), u"Settings saved");
-    EXPECT_GE(posted.count(QStringLiteral("storageProviderDidChange")), 2);
+    EXPECT_EQ(activeAtEachAnnouncement, QStringList { QStringLiteral("dropbox") });
 }
 
 TEST_F(SettingsConnectionTest, EveryFailedAttemptEndsWithItsMessageAndChangesNoProviderOrVault)
