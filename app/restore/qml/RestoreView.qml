@@ -20,11 +20,11 @@ Item {
     implicitHeight: 600
 
     // Each time the screen comes on screen (the main window keeps it while other tabs show), so that a backup made
-    // meanwhile is listed.
+    // meanwhile is listed; not while a load or a restore runs, as Refresh does not.
     function appear() {
         viewModel.refreshPreferences()
         viewModel.attachAuthService()
-        if (loadsOnAppear && viewModel.isStorageConnected && !viewModel.isRefreshing)
+        if (loadsOnAppear && viewModel.isStorageConnected && !viewModel.isRefreshing && !viewModel.isRestoring)
             viewModel.requestRoots()
     }
     Component.onCompleted: if (visible) appear()
