@@ -130,17 +130,6 @@ TEST_F(BackupQmlTest, TheListShowsItsFiveStates)
     EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
 }
 
-// Clicks the middle of a named item; false when it is not on screen.
-bool clickItem(QQuickWindow* window, const QString& name)
-{
-    QQuickItem* item = QmlTestEngine::findItem(window->contentItem(), name);
-    if (!item || !item->isVisible())
-        return false;
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    return true;
-}
-
 // A run that failed files is never shown as the last backup: "Last backup" keeps the last good run's time and the
 // footer tells the failure, with the way to its detail.
 TEST_F(BackupQmlTest, AFailedLastBackupIsToldInTheFooterAndOpensItsDetail)
@@ -171,7 +160,7 @@ TEST_F(BackupQmlTest, AFailedLastBackupIsToldInTheFooterAndOpensItsDetail)
     QObject receiver;
     NotificationCenter::defaultCenter().observe(ReportDetailRequest::notificationName, &receiver,
         [&requested](const QVariantMap& info) { requested.append(ReportDetailRequest::reportID(info).value_or("")); });
-    ASSERT_TRUE(clickItem(window, QStringLiteral("lastBackupFailure")));
+    QmlTestEngine::click(findItem(window->contentItem(), QStringLiteral("lastBackupFailure")));
     EXPECT_EQ(requested, QStringList { failed.id().toString(QUuid::WithoutBraces) });
     EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
 }
@@ -205,7 +194,7 @@ TEST_F(BackupQmlTest, AfterASwitchTheEmptyListOffersTheOtherAccountsFolders)
     EXPECT_TRUE(texts.contains(QStringLiteral("Last backup: Never"))) << texts.join(u'|').toStdString();
     EXPECT_FALSE(texts.contains(QStringLiteral("Add a folder to get started.")));
 
-    ASSERT_TRUE(clickItem(window, QStringLiteral("addFoldersLeftBehind")));
+    QmlTestEngine::click(findItem(window->contentItem(), QStringLiteral("addFoldersLeftBehind")));
     QStringList listed;
     for (const BackupItem& item : model->backupItems())
         listed.append(item.path);
