@@ -1,8 +1,8 @@
 // What the window costs while nothing happens: the real tarnwick, with no account, on a virtual display (Xvfb) of
 // the benchmark's own with a session bus of its own. Each screen is opened from the sidebar (through the window's
 // accessibility tree), left to settle, and the program's processor time is measured over a quiet stretch; then the
-// window is closed to the tray (Ctrl+W) and measured again. Goals: under 0.01 processor seconds per second on every
-// screen and closed, and at most 100 MiB resident while the window is closed.
+// window is closed to the tray (Ctrl+W), measured again, and opened again by a second launch. Goals: under 0.01
+// processor seconds per second on every screen and closed, and at most 100 MiB resident while the window is closed.
 //
 // Reports cpu_<screen> (processor seconds per wall second, all threads) and rss_open_MiB / rss_closed_MiB.
 //
@@ -145,6 +145,24 @@ struct Desktop {
         return (processorSeconds(pid) - before) / (double(wall.nsecsElapsed()) / 1e9);
     }
 
+    static bool windowShown()
+    {
+        return QProcess::execute(QStringLiteral("xdotool"),
+                   { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                       QStringLiteral("^Tarnwick$") })
+            == 0;
+    }
+
+    // A second launch of the program, which hands its request to the running one and exits.
+    void launchAgain()
+    {
+        QProcess launch;
+        launch.setProcessEnvironment(environment);
+        launch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        launch.start(QStringLiteral(TARNWICK_BINARY), {});
+        launch.waitForFinished(30000);
+    }
+
     void closeWindow()
     {
         QProcess::execute(QStringLiteral("xdotool"),
@@ -168,12 +186,18 @@ void idleWindow(benchmark::State& state)
         }
         state.counters["rss_open_MiB"] = double(residentKiB(pid)) / 1024.0;
         desktop.closeWindow();
-        if (!QTest::qWaitFor([&] { return !desktop.window->shows(QStringLiteral("Settings")); }, 20000)) {
+        if (!QTest::qWaitFor([&] { return !desktop.windowShown(); }, 20000)) {
             state.SkipWithError("the window did not close");
             return;
         }
         state.counters["cpu_closed"] = desktop.idleCost();
         state.counters["rss_closed_MiB"] = double(residentKiB(pid)) / 1024.0;
+        // A second launch brings the window back, drawn afresh.
+        desktop.launchAgain();
+        if (!QTest::qWaitFor([&] { return desktop.windowShown(); }, 30000)) {
+            state.SkipWithError("the window did not open again");
+            return;
+        }
     }
 }
 
