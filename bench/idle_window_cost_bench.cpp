@@ -58,18 +58,6 @@ double processorSeconds(qint64 pid)
     return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
-qint64 residentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
 // A virtual display, a session bus and the program on them, over the benchmark's private home.
 struct Desktop {
     QTemporaryDir root;
@@ -184,14 +172,14 @@ void idleWindow(benchmark::State& state)
             }
             state.counters[std::string("cpu_") + screen] = desktop.idleCost();
         }
-        state.counters["rss_open_MiB"] = double(residentKiB(pid)) / 1024.0;
+        state.counters["rss_open_MiB"] = double(bench::processStatusKiB(QByteArray::number(pid), "VmRSS:")) / 1024.0;
         desktop.closeWindow();
         if (!QTest::qWaitFor([&] { return !desktop.windowShown(); }, 20000)) {
             state.SkipWithError("the window did not close");
             return;
         }
         state.counters["cpu_closed"] = desktop.idleCost();
-        state.counters["rss_closed_MiB"] = double(residentKiB(pid)) / 1024.0;
+        state.counters["rss_closed_MiB"] = double(bench::processStatusKiB(QByteArray::number(pid), "VmRSS:")) / 1024.0;
         // A second launch brings the window back, drawn afresh.
         desktop.launchAgain();
         if (!QTest::qWaitFor([&] { return desktop.windowShown(); }, 30000)) {
