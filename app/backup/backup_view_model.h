@@ -225,6 +225,8 @@ private:
     QStringList computeVisibleUploadKeys() const;
     // Announces a change of the per-file rows.
     void publishUploadRows();
+    // Takes a row out of the tables as handled, without announcing it; whether it was fading.
+    bool forgetRow(const QString& key);
     void finishStatusRefresh();
     void abandonStatusRefresh();
     void toast(const QString& message, bool isSuccess);

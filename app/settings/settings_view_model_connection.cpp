@@ -183,12 +183,12 @@ QCoro::Task<void> SettingsViewModel::runConnectTimeout(quint64 attempt, Cancella
     QPointer<SettingsViewModel> self(this);
     auto waiting = m_services.sleeper().sleepCancellable(connectTimeout, cancellation);
     co_await std::move(waiting);
-    if (self)
-        --self->m_runningConnectTasks;
-    if (cancellation.isCancelled() || !self || !self->m_isConnecting) {
-        if (self)
-            co_return;
-    }
+    // The model cancels its time-out when it goes (the user left Settings): nothing of it is left to time out.
+    if (!self)
+        co_return;
+    --self->m_runningConnectTasks;
+    if (cancellation.isCancelled() || !self->m_isConnecting)
+        co_return;
     logLine(QStringLiteral("connectProvider timed out after ") + QString::number(connectTimeout.count())
             + QStringLiteral("s"),
         LogLevel::Warn);

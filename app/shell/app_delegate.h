@@ -96,6 +96,7 @@ private:
     void warmUpMappingDatabase();
     void updateConnectionState();
     QQuickWindow* createWindow(const QString& file, const QVariantMap& properties);
+    void releaseSceneWhileHidden(QQuickWindow* window);
     void saveMainWindowFrame();
     void observeCrossProcess(const QString& name, std::function<void()> handler, bool removeAtTermination);
 

@@ -13,6 +13,7 @@
 #include "tests/support/run_task.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -299,6 +300,40 @@ TEST_F(BackupViewModelTest, DropboxFoldersWithTheSameNameKeepTheirOwnRemoteFolde
     refreshAndWait();
     EXPECT_EQ(model->driveStatus().value(first).driveFolderID, remoteFirst);
     EXPECT_EQ(model->driveStatus().value(second).driveFolderID, remoteSecond);
+}
+
+} // namespace
+} // namespace tarnwick::test
+
+namespace tarnwick::test {
+namespace {
+
+// Hundreds of small files finish within one tick of the row retirement: their rows leave the list in one update of
+// the list and its tables, not one update (each rebuilding every row the window shows) per file.
+TEST_F(BackupViewModelTest, RowsThatRetireTogetherLeaveInOneUpdate)
+{
+    constexpr int finished = 200;
+    const QString moving = QStringLiteral("/data/moving.bin");
+    QHash<QString, QString> status { { moving, QStringLiteral("40%") } };
+    QHash<QString, double> progress { { moving, 0.4 } };
+    for (int i = 0; i < finished; ++i) {
+        status.insert(QStringLiteral("/data/file%1.txt").arg(i), QStringLiteral("checkmark.circle.fill"));
+        progress.insert(QStringLiteral("/data/file%1.txt").arg(i), 1.0);
+    }
+    model->applyCoalescedUpdates(status, progress);
+    ASSERT_EQ(model->visibleUploadKeys().size(), finished + 1);
+
+    QSignalSpy lists(model.get(), &BackupViewModel::visibleUploadKeysChanged);
+    QSignalSpy tables(model.get(), &BackupViewModel::fileStatusChanged);
+    QSignalSpy fading(model.get(), &BackupViewModel::fadingUploadKeysChanged);
+    env.clock.advance(std::chrono::milliseconds(BackupViewModel::rowFadeAfterMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->fadingUploadKeys().size() == finished; }, 5000));
+    env.clock.advance(std::chrono::milliseconds(BackupViewModel::rowRemoveAfterFadeMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->visibleUploadKeys() == QStringList { moving }; }, 5000));
+    EXPECT_EQ(lists.count(), 1);
+    EXPECT_EQ(tables.count(), 1);
+    // Once when they start to fade, once when they leave.
+    EXPECT_EQ(fading.count(), 2);
 }
 
 } // namespace

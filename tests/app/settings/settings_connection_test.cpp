@@ -173,6 +173,36 @@ TEST_F(SettingsConnectionTest, CancelEndsTheAttemptAtOnceAndItsLateResultChanges
     EXPECT_EQ(heldSleeper.waiting(), 0);
 }
 
+// The settings tab is left while the browser is open: the model goes, its time-out wakes at once, and the sign-in
+// answers later. Neither may reach the model that is gone, nor record anything.
+TEST_F(SettingsConnectionTest, AnAttemptWhoseModelWentEndsWithoutEffect)
+{
+    for (const bool lateSuccess : { true, false }) {
+        SCOPED_TRACE(lateSuccess ? "late success" : "late failure");
+        signIns.clear();
+        posted.clear();
+        auto dropbox = signIn(StorageProviderIdentifier::dropbox);
+        dropbox->hold = true;
+        dropbox->vault = QStringLiteral("dropbox_left");
+        auto model = makeModel();
+        model->setSelectedProviderForConnection(StorageProviderIdentifier::dropbox);
+        model->connectProvider();
+        ASSERT_EQ(heldSleeper.waiting(), 1);
+        model.reset();
+        while (heldSleeper.waiting() > 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+        if (!lateSuccess)
+            dropbox->failure = failure(9, "Too late.");
+        dropbox->release();
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(defaults().stringValue(QStringLiteral("storage.primaryProvider")), u"google_drive");
+        EXPECT_TRUE(VaultManager::shared().connectedVaultUIDs().isEmpty());
+        EXPECT_FALSE(posted.contains(QStringLiteral("storageProviderDidChange")));
+    }
+}
+
 TEST_F(SettingsConnectionTest, TheLateResultOfAnAbandonedAttemptLeavesTheNewerOneAlone)
 {
     auto box = signIn(StorageProviderIdentifier::box);
