@@ -2,6 +2,7 @@
 // with the account signed in as a returning user (its tokens kept in the keyring) and folders selected as the
 // application keeps them. Each test runs once per provider; the report and the remote tree are what it checks.
 
+#include "core/platform/shared_defaults.h"
 #include "run_backup_program_fixture.h"
 #include "tests/support/remote_tree_listing.h"
 
@@ -191,6 +192,28 @@ TEST_P(RunBackupOnDropboxAndBox, OfTwoNamesThatDifferOnlyInCaseOneGoesUpAndTheRe
         EXPECT_EQ(remoteListing(), expectedTree);
         EXPECT_EQ(uploadRequests() - uploadsBefore, run == 1 ? 1 : 0);
     }
+}
+
+// After a switch of account the folders chosen for the previous one stay with it: a scheduled run over this account
+// sends nothing and writes no report, and its log records that no folder was chosen for it.
+TEST_P(RunBackupOnDropboxAndBox, FoldersChosenForAnotherAccountStayThereAndTheRunRecordsThatNothingWasChosen)
+{
+    const QString folder = folderWith(QStringLiteral("Documents"), { { QStringLiteral("letter.txt"), 120 } });
+    SharedDefaults stored = preferences();
+    for (const QString& key : stored.keys()) {
+        if (!key.startsWith(QStringLiteral("bookmark:")))
+            continue;
+        stored.setValue(QStringLiteral("bookmark:google_drive_ada:") + folder, stored.data(key));
+        stored.remove(key);
+    }
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_EQ(uploadRequests(), 0);
+    EXPECT_TRUE(reports().isEmpty());
+    EXPECT_TRUE(log(QStringLiteral("Tarnwick-Headless.log"))
+                    .contains(QStringLiteral("[Scheduler] backup skip reason=noBackups")))
+        << output.toStdString();
 }
 
 // Dropbox and Box take "photos" for "Photos": the second folder gets a remote folder of its own.

@@ -222,9 +222,23 @@ TEST_F(BackupViewModelTest, TheFooterAndTheTraySayTheSameLastBackup)
     env.reports->add(BackupReport(QUuid::createUuid(), ran.addDays(1), true, 1, 0, 0, {}, {}, std::nullopt, false,
         ReportKind::restore, std::nullopt, std::nullopt));
     ASSERT_TRUE(QTest::qWaitFor([this] { return env.reports->reports().size() == 2; }, 2000));
-    const QString tray = MenuBarMenuModelBuilder::lastBackupLine(env.reports->reports());
+    SharedDefaults& defaults = env.services().defaults();
+    const QString tray = MenuBarMenuModelBuilder::lastBackupLine(defaults, env.reports->reports());
     EXPECT_EQ(QStringLiteral("Last backup: ") + model->lastBackupText(), tray);
     EXPECT_EQ(model->lastBackupText(), MenuDateFormat::mediumDateShortTime(ran));
+    EXPECT_EQ(model->lastBackupFailureText(), QString());
+
+    // A later run in which files failed: both keep the good run's time and tell the failure alike.
+    env.reports->add(BackupReport(QUuid::createUuid(), ran.addDays(2), false, 1, 0, 2, {}, {}, std::nullopt, false,
+        ReportKind::backup, std::nullopt, std::nullopt));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return env.reports->reports().size() == 3; }, 2000));
+    const MenuBarMenuModel menu
+        = MenuBarMenuModelBuilder::build(defaults, env.reports->reports(), MenuBarMenuStyle::interactive);
+    EXPECT_EQ(QStringLiteral("Last backup: ") + model->lastBackupText(), menu.lastBackupLine);
+    EXPECT_EQ(model->lastBackupText(), MenuDateFormat::mediumDateShortTime(ran));
+    EXPECT_EQ(model->lastBackupFailureText(), menu.lastBackupFailureLine);
+    EXPECT_EQ(
+        menu.lastBackupFailureLine, QStringLiteral("Last backup partly failed \u2014 2 of 3 files not backed up"));
 }
 
 TEST_F(BackupViewModelTest, DriveStatusSearchesByNameOnlyUnderTheBackupRoot)
