@@ -1,5 +1,5 @@
 // Requests through the proxy the environment names, against the fake cloud over HTTPS: tunnels, credentials, the
-// hosts no_proxy sends direct, and a proxy that fails, which the error names.
+// hosts no_proxy sends direct, a slow upload through the tunnel, and a proxy that fails, which the error names.
 
 #include "app/services/errors/network_request_error.h"
 #include "core/platform/endpoints.h"
@@ -7,6 +7,7 @@
 #include "tests/support/connect_proxy.h"
 #include "tests/support/fake_cloud_process.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,27 @@ TEST_F(TransferThroughProxy, GoesThroughTheProxyTheEnvironmentNamesAndKeepsItsTu
             EXPECT_TRUE(proxy.requests().isEmpty());
         }
     }
+}
+
+// A proxy on a slow link takes the body at the link's pace, long after the last byte went into the client's socket.
+TEST_F(TransferThroughProxy, AnUploadThroughASlowProxyGoesOnWhileTheProxyTakesIt)
+{
+    constexpr qint64 size = 6 * 1024 * 1024;
+    constexpr int timeoutMs = 1500;
+    ConnectProxy proxy;
+    EnvironmentScope environment;
+    environment.set("https_proxy", proxy.url());
+    const QUrl session = openDriveUploadSession(token, QStringLiteral("tunnelled.bin"), size);
+    // About 1.3 MB/s: 64 KiB every 50 ms.
+    proxy.paceUploads(65536, std::chrono::milliseconds(50));
+    ProviderRequest upload = driveWholeFileUpload(token, session, size);
+    upload.setTransferTimeout(timeoutMs);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const HttpReply reply = sendNow(upload);
+    EXPECT_TRUE(reply.isSuccess()) << reply.status;
+    EXPECT_GT(elapsed.elapsed(), 2 * timeoutMs) << "the proxy did not pass the body slowly";
+    EXPECT_EQ(proxy.tunnels(), QList<QByteArray> { driveTarget() });
 }
 
 TEST_F(TransferThroughProxy, AProxyThatFailsIsNamedAndNeverTakenForALostNetwork)
