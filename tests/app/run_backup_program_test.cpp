@@ -279,6 +279,22 @@ TEST_F(RunBackupProgram, SignInThatCannotBeRestoredIsReportedAsAFailedBackup)
                     .contains(QStringLiteral("Not signed in to Google Drive")));
 }
 
+// libcurl quotes a proxy address it cannot use whole, password and all; what the run says names the proxy without it.
+TEST_F(RunBackupProgram, AProxyPasswordReachesNeitherTheOutputNorTheReportNorTheLog)
+{
+    folderWith(QStringLiteral("Photos"), { { QStringLiteral("cat.jpg"), 100 } });
+    setVariable(QStringLiteral("https_proxy"), QStringLiteral("htp://ada:Zq9secret@127.0.0.1:3128"));
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    ASSERT_EQ(reports().size(), 1);
+    const QString report = QString::fromUtf8(QJsonDocument(reports()).toJson());
+    EXPECT_FALSE(reports().first().toObject().value(QStringLiteral("success")).toBool());
+    EXPECT_TRUE(report.contains(QStringLiteral("htp://127.0.0.1:3128"))) << report.toStdString();
+    for (const QString& text : { output, report, allLogs() }) {
+        EXPECT_FALSE(text.contains(QStringLiteral("Zq9secret"))) << text.toStdString();
+    }
+}
+
 // The same backup in the window: a request forwarded to the running program reaches the backup screen's view model,
 // which runs it in the foreground through the same folder pipeline.
 TEST_F(RunBackupProgram, ARunningWindowBacksUpItsFoldersInTheForeground)

@@ -325,7 +325,9 @@ std::exception_ptr CurlTransfer::failureOfResult(int curlCode)
         return nullptr;
     TransferFailureFacts facts;
     facts.curlCode = curlCode;
-    facts.curlMessage = QString::fromUtf8(m_errorText[0] ? m_errorText : curl_easy_strerror(CURLcode(curlCode)));
+    // libcurl quotes a proxy address it cannot read whole, password and all.
+    facts.curlMessage = ProxySettings::withoutCredentials(
+        QString::fromUtf8(m_errorText[0] ? m_errorText : curl_easy_strerror(CURLcode(curlCode))), m_proxyUrl);
     curl_easy_getinfo(m_handle, CURLINFO_OS_ERRNO, &facts.systemError);
     facts.proxy = m_proxy;
     if (m_proxy) {

@@ -94,6 +94,42 @@ TEST_F(TransferThroughProxy, AnUploadThroughASlowProxyGoesOnWhileTheProxyTakesIt
     EXPECT_EQ(proxy.tunnels(), QList<QByteArray> { driveTarget() });
 }
 
+// libcurl quotes a proxy address it cannot read whole; what the error says must not carry its password.
+TEST_F(TransferThroughProxy, NoProxyPasswordReachesTheErrorWhateverTheAddress)
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    const QByteArray port = QByteArray::number(closed.serverPort());
+    closed.close();
+    struct Case {
+        const char* name;
+        QByteArray proxy;
+    };
+    const std::vector<Case> cases {
+        { "a scheme with a typo", "htp://ada:Zq9secret@127.0.0.1:" + port },
+        { "a scheme nobody knows", "socks9://ada:Zq9secret@127.0.0.1:" + port },
+        { "a port out of range", "http://ada:Zq9secret@127.0.0.1:99999" },
+        { "a port that is no number", "http://ada:Zq9secret@127.0.0.1:31x8" },
+        { "a percent-encoded password", "http://ada:Zq9%40secret@127.0.0.1:99999" },
+        { "an @ in the password", "http://ada:Zq9@secret@127.0.0.1:99999" },
+        { "a slash in the password", "http://ada:Zq9/secret@127.0.0.1:" + port },
+        { "an IPv6 host", "http://ada:Zq9secret@[::1]:99999" },
+        { "no scheme", "ada:Zq9secret@127.0.0.1:99999" },
+        { "nobody listening", "http://ada:Zq9secret@127.0.0.1:" + port },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnvironmentScope environment;
+        environment.set("https_proxy", c.proxy);
+        const std::optional<NetworkRequestError> error = failureOf<NetworkRequestError>([&] { sendNow(listing()); });
+        if (!error)
+            continue;
+        for (const QString& secret : { QStringLiteral("Zq9"), QStringLiteral("secret") }) {
+            EXPECT_FALSE(error->description().contains(secret)) << error->description().toStdString();
+        }
+    }
+}
+
 TEST_F(TransferThroughProxy, AProxyThatFailsIsNamedAndNeverTakenForALostNetwork)
 {
     QTcpServer closed;
