@@ -46,6 +46,21 @@ protected:
         return cloud.control("GET", QStringLiteral("/drive/accounts/ada@example.com/files/%1/content").arg(id)).body;
     }
 
+    // A fault a request meets, and whether it times out for it.
+    struct FaultCase {
+        const char* name;
+        QJsonObject fault;
+        bool timesOut;
+    };
+
+    static void expectTimedOut(const ProviderRequest& request)
+    {
+        const std::optional<NetworkRequestError> error = failureOf<NetworkRequestError>([&] { sendNow(request); });
+        if (error) {
+            EXPECT_EQ(error->code(), NetworkRequestError::timedOut) << error->description().toStdString();
+        }
+    }
+
     void addFault(QJsonObject fault, const QString& path, const QString& method = QStringLiteral("GET"))
     {
         fault.insert(QStringLiteral("method"), method);
@@ -153,12 +168,7 @@ TEST_F(TransferAgainstFakeCloud, NoProgressTimesARequestOutButASlowMovingBodyGoe
 {
     const QString id = seedFile(512 * 1024);
     const QString path = QStringLiteral("/drive/v3/files/") + id;
-    struct Case {
-        const char* name;
-        QJsonObject fault;
-        bool timesOut;
-    };
-    const std::vector<Case> cases {
+    const std::vector<FaultCase> cases {
         { "stalled before the answer",
             { { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), 1500 } }, true },
         { "stalled in the middle of the body",
@@ -171,7 +181,7 @@ TEST_F(TransferAgainstFakeCloud, NoProgressTimesARequestOutButASlowMovingBodyGoe
                 { QStringLiteral("intervalMs"), 150 } },
             false },
     };
-    for (const Case& c : cases) {
+    for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         addFault(c.fault, path);
         auto sink = std::make_shared<MemorySink>();
@@ -179,10 +189,7 @@ TEST_F(TransferAgainstFakeCloud, NoProgressTimesARequestOutButASlowMovingBodyGoe
         request.setTransferTimeout(600);
         request.setResponseSink(sink);
         if (c.timesOut) {
-            const std::optional<NetworkRequestError> error = failureOf<NetworkRequestError>([&] { sendNow(request); });
-            if (error) {
-                EXPECT_EQ(error->code(), NetworkRequestError::timedOut) << error->description().toStdString();
-            }
+            expectTimedOut(request);
         } else {
             EXPECT_EQ(sendNow(request).status, 200);
             EXPECT_EQ(sink->bytes(), content(id));
@@ -197,12 +204,7 @@ TEST_F(TransferAgainstFakeCloud, AnUploadTheServerReadsSlowlyGoesOnButOneItStops
 {
     constexpr qint64 size = 6 * 1024 * 1024;
     constexpr int timeoutMs = 1500;
-    struct Case {
-        const char* name;
-        QJsonObject fault;
-        bool timesOut;
-    };
-    const std::vector<Case> cases {
+    const std::vector<FaultCase> cases {
         // About 1.3 MB/s: 64 KiB every 50 ms.
         { "read slowly but steadily",
             { { QStringLiteral("kind"), QStringLiteral("slowRead") }, { QStringLiteral("bytes"), 65536 },
@@ -211,7 +213,7 @@ TEST_F(TransferAgainstFakeCloud, AnUploadTheServerReadsSlowlyGoesOnButOneItStops
         { "not read at all",
             { { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), 3000 } }, true },
     };
-    for (const Case& c : cases) {
+    for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         const QUrl session = openDriveUploadSession(token, QStringLiteral("slow.bin"), size);
         addFault(c.fault, QStringLiteral("/upload/drive/v3/files"), QStringLiteral("PUT"));
@@ -220,10 +222,7 @@ TEST_F(TransferAgainstFakeCloud, AnUploadTheServerReadsSlowlyGoesOnButOneItStops
         QElapsedTimer elapsed;
         elapsed.start();
         if (c.timesOut) {
-            const std::optional<NetworkRequestError> error = failureOf<NetworkRequestError>([&] { sendNow(upload); });
-            if (error) {
-                EXPECT_EQ(error->code(), NetworkRequestError::timedOut) << error->description().toStdString();
-            }
+            expectTimedOut(upload);
         } else {
             const HttpReply reply = sendNow(upload);
             ASSERT_TRUE(reply.isSuccess()) << reply.status;

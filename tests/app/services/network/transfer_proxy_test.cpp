@@ -28,6 +28,14 @@ protected:
         return request;
     }
 
+    // The error of a listing through `proxy`; nothing (and a test failure) when it did not fail so.
+    std::optional<NetworkRequestError> failureThrough(const QByteArray& proxy) const
+    {
+        EnvironmentScope environment;
+        environment.set("https_proxy", proxy);
+        return failureOf<NetworkRequestError>([&] { sendNow(listing()); });
+    }
+
     QByteArray driveTarget() const
     {
         return "127.0.0.1:" + QByteArray::number(Endpoints::shared().googleDriveApi().port());
@@ -119,9 +127,7 @@ TEST_F(TransferThroughProxy, NoProxyPasswordReachesTheErrorWhateverTheAddress)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EnvironmentScope environment;
-        environment.set("https_proxy", c.proxy);
-        const std::optional<NetworkRequestError> error = failureOf<NetworkRequestError>([&] { sendNow(listing()); });
+        const std::optional<NetworkRequestError> error = failureThrough(c.proxy);
         if (!error)
             continue;
         for (const QString& secret : { QStringLiteral("Zq9"), QStringLiteral("secret") }) {
@@ -152,9 +158,7 @@ TEST_F(TransferThroughProxy, AProxyThatFailsIsNamedAndNeverTakenForALostNetwork)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EnvironmentScope environment;
-        environment.set("https_proxy", c.proxy);
-        const std::optional<NetworkRequestError> error = failureOf<NetworkRequestError>([&] { sendNow(listing()); });
+        const std::optional<NetworkRequestError> error = failureThrough(c.proxy);
         if (!error)
             continue;
         EXPECT_EQ(error->code(), NetworkRequestError::proxyConnectionFailed) << error->description().toStdString();
