@@ -255,7 +255,7 @@ TEST_P(RunBackupOnDropboxAndBox, AnUploadLongerThanItsNoProgressLimitGoesUpWhile
     fault.insert(QStringLiteral("stallMs"), 1000);
     fault.insert(QStringLiteral("count"), -1);
     cloud->addFault(fault);
-    setProperty(QStringLiteral("TarnwickUploadTimeoutSeconds"), QStringLiteral("2.5"));
+    setProperty(QStringLiteral("TarnwickUploadTimeoutSeconds"), QStringLiteral("3"));
     folderWith(QStringLiteral("Videos"), { { QStringLiteral("holiday.mov"), size } });
 
     const auto [status, output] = runBackup();

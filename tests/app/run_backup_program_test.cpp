@@ -463,8 +463,9 @@ TEST_F(RunBackupProgram, AnAuditLeftInProgressGoesOnAfterAWakeFromSleep)
     const QString windowLog = QStringLiteral("Tarnwick.log");
     ASSERT_TRUE(waitForLog(windowLog, QStringLiteral("[AppShell] initial UI shell ready"), 30000))
         << log(windowLog).toStdString();
-    ASSERT_TRUE(waitForLog(windowLog, QStringLiteral("App completed basic startup, running logic")));
-    // What the start-up itself resumes has been looked for by then.
+    // The network's first report also asks for a resume; it has been looked for well before the job appears.
+    ASSERT_TRUE(waitForLog(windowLog, QStringLiteral("[WakeAndNetworkResumeHandler] Network satisfied.")))
+        << log(windowLog).toStdString();
     QTest::qWait(2000);
 
     const QString jobID = QStringLiteral("paused-for-sleep");
