@@ -256,6 +256,42 @@ TEST_P(RunBackupOnDropboxAndBox, ABackupRootDeletedInTheCloudIsBackedUpAgainInFu
     expectNothingSent(2);
 }
 
+// The fake answers each part of a large file a second late: the upload takes far longer in all than the run's
+// no-progress limit (shortened for the test), yet never goes that long without a part done.
+TEST_P(RunBackupOnDropboxAndBox, AnUploadLongerThanItsNoProgressLimitGoesUpWhileItsPartsMove)
+{
+    constexpr qint64 size = 52 * 1024 * 1024;
+    // Dropbox sends 4 MiB blocks, four at a time; Box parts of the session's size, five at a time.
+    const QJsonObject slowParts = isDropbox()
+        ? QJsonObject { { QStringLiteral("method"), QStringLiteral("POST") },
+              { QStringLiteral("path"), QStringLiteral("/2/files/upload_session/append_v2") } }
+        : QJsonObject { { QStringLiteral("method"), QStringLiteral("PUT") },
+              { QStringLiteral("path"), QStringLiteral("/api/2.0/files/upload_sessions/*") } };
+    if (!isDropbox()) {
+        ASSERT_EQ(
+            cloud->control("PUT", QStringLiteral("/box/settings"), { { QStringLiteral("partSize"), 2 * 1024 * 1024 } })
+                .status,
+            200);
+    }
+    QJsonObject fault = slowParts;
+    fault.insert(QStringLiteral("kind"), QStringLiteral("stall"));
+    fault.insert(QStringLiteral("stallMs"), 1000);
+    fault.insert(QStringLiteral("count"), -1);
+    cloud->addFault(fault);
+    setProperty(QStringLiteral("TarnwickUploadTimeoutSeconds"), QStringLiteral("3"));
+    folderWith(QStringLiteral("Videos"), { { QStringLiteral("holiday.mov"), size } });
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_TRUE(report.value(QStringLiteral("success")).toBool()) << output.toStdString();
+    EXPECT_EQ(report.value(QStringLiteral("failedFiles")).toArray(), QJsonArray());
+    EXPECT_EQ(
+        remoteListing(), QStringList({ QStringLiteral("Videos/"), QStringLiteral("Videos/holiday.mov 54525952 x1") }));
+    // At least four rounds of parts, each a second late.
+    EXPECT_GE(cloud->faultHits(QStringLiteral("stall")), 13);
+}
+
 INSTANTIATE_TEST_SUITE_P(RunBackupProgram, RunBackupOnDropboxAndBox, ::testing::Values(dropbox, box),
     [](const ::testing::TestParamInfo<Provider>& provider) { return std::string(provider.param.name); });
 
