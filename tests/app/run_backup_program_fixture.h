@@ -37,6 +37,9 @@ protected:
     void setProperty(const QString& key, const QString& value) { m_properties.insert(key, value); }
 
     int demoState(const QStringList& arguments);
+    // Signs a Google account of the fake in as a returning user: a refresh token and the scopes kept in the keyring,
+    // as scripts/demo does.
+    void signInGoogle(const QString& account, const QString& clientID);
     // A folder of files of the given sizes below the test's folder, selected for backup.
     QString folderWith(const QString& name, const std::map<QString, qint64>& files);
 
