@@ -30,9 +30,10 @@ QCoro::Task<HttpReply> HttpExchange::send(QByteArray method, ProviderRequest req
     return send(std::move(request));
 }
 
-QCoro::Task<HttpReply> HttpExchange::send(ProviderRequest request)
+QCoro::Task<HttpReply> HttpExchange::send(ProviderRequest request, CancellationToken cancellation)
 {
-    return RefusedTokenRetry::send(std::move(request), &TokenRenewal<GoogleAuthService>::replacementFor);
+    return RefusedTokenRetry::send(
+        std::move(request), &TokenRenewal<GoogleAuthService>::replacementFor, std::move(cancellation));
 }
 
 } // namespace tarnwick

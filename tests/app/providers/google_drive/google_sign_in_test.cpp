@@ -5,6 +5,7 @@
 
 #include "app/engine/vaults/vault_manager.h"
 #include "app/engine/vaults/vault_uid.h"
+#include "app/providers/google_drive/drive_download_manager.h"
 #include "app/providers/google_drive/drive_item_requests.h"
 #include "app/providers/google_drive/drive_scope_manager.h"
 #include "app/providers/google_drive/google_auth_provider.h"
@@ -18,6 +19,7 @@
 #include "core/platform/refused_token_retry.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/run_task.h"
+#include "tests/support/temp_environment.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -399,6 +401,18 @@ TEST_F(GoogleSignIn, ADriveRequestWhoseTokenGoogleRefusesGoesOnceMoreWithARenewe
         GoogleSignInTokenProvider tokens(rig.service);
         if (c.exists) {
             EXPECT_EQ(runTask(DriveItemRequests::fileExists(folder, refused)), true);
+            // A download takes the renewed token the same way.
+            const QString file = seed(folder,
+                { QJsonObject { { QStringLiteral("name"), QStringLiteral("a.txt") },
+                    { QStringLiteral("content"), QStringLiteral("kept") } } })
+                                     .at(0)
+                                     .toObject()
+                                     .value(QStringLiteral("id"))
+                                     .toString();
+            TempEnvironment local;
+            DriveDownloadManager downloads(std::make_shared<FixedTokenProvider>(QStringList { refused }));
+            runTask(downloads.downloadFile(file, std::nullopt, local.path(QStringLiteral("a.txt")), {}));
+            EXPECT_EQ(readFile(local.path(QStringLiteral("a.txt"))), QByteArray("kept"));
             EXPECT_NE(runTask(tokens.accessToken()), refused);
             EXPECT_EQ(requests(QStringLiteral("oauth.google.token")) - before, 1);
         } else if (c.signInKept) {
