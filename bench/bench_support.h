@@ -97,11 +97,12 @@ inline QByteArray runProgram(const std::vector<std::string>& arguments)
     return output;
 }
 
-// A memory figure of a process's status ("VmHWM:", "VmRSS:"…) in KiB, for `pid` ("self" for this process); -1 when
-// it cannot be read.
-inline qint64 processStatusKiB(const QByteArray& pid, const QByteArray& field)
+// A memory figure of a process's status ("VmHWM:", "VmRSS:"…), or of another /proc file of the same form
+// ("smaps_rollup"), in KiB, for `pid` ("self" for this process); -1 when it cannot be read.
+inline qint64 processStatusKiB(
+    const QByteArray& pid, const QByteArray& field, const QString& file = QStringLiteral("status"))
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(QString::fromLatin1(pid)));
+    QFile status(QStringLiteral("/proc/%1/%2").arg(QString::fromLatin1(pid), file));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {

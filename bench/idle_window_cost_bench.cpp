@@ -4,7 +4,8 @@
 // window is closed to the tray (Ctrl+W), measured again, and opened again by a second launch. Goals: under 0.01
 // processor seconds per second on every screen and closed, and at most 100 MiB resident while the window is closed.
 //
-// Reports cpu_<screen> (processor seconds per wall second, all threads) and rss_open_MiB / rss_closed_MiB.
+// Reports cpu_<screen> (processor seconds per wall second, all threads), rss_open_MiB / rss_closed_MiB, and with the
+// window closed pss_closed_MiB and private_dirty_closed_MiB.
 //
 //   build/bench/tarnwick_bench_idle_window_cost [--benchmark_min_time=…]   (needs Xvfb, dbus-daemon, xdotool)
 
@@ -180,6 +181,13 @@ void idleWindow(benchmark::State& state)
         }
         state.counters["cpu_closed"] = desktop.idleCost();
         state.counters["rss_closed_MiB"] = double(bench::processStatusKiB(QByteArray::number(pid), "VmRSS:")) / 1024.0;
+        // Most of the resident memory is clean library pages (the GL driver's among them) that other processes share
+        // and the kernel may drop: the proportional share and the process's own written pages say what it costs.
+        const QString rollup = QStringLiteral("smaps_rollup");
+        state.counters["pss_closed_MiB"]
+            = double(bench::processStatusKiB(QByteArray::number(pid), "Pss:", rollup)) / 1024.0;
+        state.counters["private_dirty_closed_MiB"]
+            = double(bench::processStatusKiB(QByteArray::number(pid), "Private_Dirty:", rollup)) / 1024.0;
         // A second launch brings the window back, drawn afresh.
         desktop.launchAgain();
         if (!QTest::qWaitFor([&] { return desktop.windowShown(); }, 30000)) {

@@ -1,10 +1,12 @@
 // The real tarnwick program on the virtual display: it starts into its window and quits on request, also after its
-// worker threads went idle, a second launch hands its request to the first and exits, a headless launch shows no
-// window, and a stale helper handshake is cleared; a headless audit waits for a running backup.
+// worker threads went idle, a second launch hands its request to the first and exits, a backup runs while the window
+// is closed to the tray, a headless launch shows no window, and a stale helper handshake is cleared; a headless audit
+// waits for a running backup.
 
 #include "core/platform/file_lock.h"
 #include "core/platform/shared_defaults.h"
 
+#include "tests/support/accessible_window_driver.h"
 #include "tests/support/temp_environment.h"
 
 #include <QDateTime>
@@ -151,6 +153,33 @@ TEST_F(TarnwickProgramTest, SecondLaunchHandsItsRequestToTheFirstAndExits)
     // Neither second launch started a program of its own: no headless log, one window.
     EXPECT_FALSE(QFile::exists(env.container() + QStringLiteral("/Logs/Tarnwick-Headless.log")));
     EXPECT_EQ(app->state(), QProcess::Running);
+    EXPECT_EQ(terminate(app), 0);
+}
+
+// Closed to the tray, the program goes on: a scheduled backup that comes meanwhile still runs in the window's backup
+// screen, without showing the window, and a second launch maps the window again.
+TEST_F(TarnwickProgramTest, BackupRunsWhileTheWindowIsClosedToTheTrayAndTheWindowComesBack)
+{
+    const QString accessibility = test::AccessibleWindowDriver::startBus();
+    ASSERT_FALSE(accessibility.isEmpty()) << "no accessibility bus on the session";
+    QProcess* app = start({}, { { QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1") } });
+    test::AccessibleWindowDriver window(accessibility, app->processId());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isReachable(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.click(QStringLiteral("Settings")); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.shows(QStringLiteral("Connect")); }, 20000));
+
+    QProcess::execute(QStringLiteral("xdotool"),
+        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+            QStringLiteral("^Tarnwick$"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+            QStringLiteral("key"), QStringLiteral("ctrl+w") });
+    ASSERT_TRUE(QTest::qWaitFor([] { return !mainWindowShown(); }, 20000));
+    EXPECT_EQ(run({ QStringLiteral("--run-backup") }), 0);
+    EXPECT_TRUE(waitForLog(QStringLiteral("[Scheduler] dispatch path=backupViewModel")));
+    EXPECT_TRUE(waitForLog(QStringLiteral("[Scheduler] backup skip reason=noBackups")));
+    EXPECT_FALSE(mainWindowShown());
+
+    EXPECT_EQ(run({}), 0);
+    EXPECT_TRUE(QTest::qWaitFor([] { return mainWindowShown(); }, 60000));
     EXPECT_EQ(terminate(app), 0);
 }
 
