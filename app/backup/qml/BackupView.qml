@@ -74,7 +74,7 @@ Item {
         clip: true
 
         // The list area: one of the messages, or the folders.
-        Text {
+        TarnwickText {
             anchors.fill: parent
             objectName: "emptyStateMessage"
             visible: view.message !== ""
@@ -141,14 +141,14 @@ Item {
                 Column {
                     spacing: 6
                     Layout.fillWidth: true
-                    Text {
+                    TarnwickText {
                         objectName: "screenTitle"
                         text: "What to Back Up"
                         font.pointSize: Theme.pt(22)
                         font.bold: true
                         color: Theme.label
                     }
-                    Text {
+                    TarnwickText {
                         text: "Select the folders you want to keep safe."
                         font.pointSize: Theme.pt(13)
                         color: Theme.inactiveGray
@@ -256,7 +256,7 @@ Item {
                 Item {
                     Layout.fillWidth: true
                 }
-                Text {
+                TarnwickText {
                     id: lastBackup
                     text: "Last backup: " + view.viewModel.lastBackupText
                     font.pointSize: Theme.pt(11)

@@ -14,6 +14,9 @@ Button {
     focusPolicy: Qt.NoFocus
     font.pointSize: Theme.pt(13)
     opacity: down ? 0.85 : 1
+    // What a screen reader calls the button: its label, whenever the reader starts; a button that shows only a
+    // symbol is called by its help.
+    Accessible.name: text !== "" ? text : ToolTip.text
 
     readonly property color textColor: role === "primary" ? "white"
         : role === "warning" ? Theme.warningText

@@ -9,6 +9,7 @@ MenuItem {
     implicitHeight: 30
     leftPadding: 12
     rightPadding: 12
+    Accessible.name: text
     contentItem: Item {
         implicitWidth: label.implicitWidth + keys.implicitWidth + 32
         Text {
@@ -18,7 +19,7 @@ MenuItem {
             color: item.enabled ? Theme.label : Theme.secondaryLabel
             font.pointSize: Theme.pt(13)
         }
-        Text {
+        TarnwickText {
             id: keys
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QStringList>
+
+class QQuickWindow;
+
+namespace tarnwick::test {
+
+// What a screen reader misses in `window`, read through the window's accessibility tree as an assistive tool reads
+// it (with accessibility switched on first): each visible text that no node of the tree reads (neither its own node
+// nor the control that shows it), and each control there without a name that says what it does. Empty when a
+// screen-reader user hears everything the window shows.
+QStringList screenReaderFaults(QQuickWindow* window);
+
+} // namespace tarnwick::test
