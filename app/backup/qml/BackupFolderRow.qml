@@ -62,9 +62,6 @@ Item {
                     name: row.item.needsAccessRenewal ? "lock.fill" : "exclamationmark.triangle.fill"
                     size: 12
                     color: Theme.systemOrange
-                    Accessible.role: Accessible.Graphic
-                    Accessible.name: ToolTip.text
-                    Accessible.ignored: !visible
                     HoverHandler { id: badgeHover }
                     ToolTip.visible: badgeHover.hovered
                     ToolTip.text: row.item.needsAccessRenewal

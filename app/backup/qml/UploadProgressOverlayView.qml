@@ -84,6 +84,8 @@ Item {
                         color: Theme.activeGreen
                         opacity: panel.pulseOpacity
                     }
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: ToolTip.text
                     HoverHandler { id: arrowHover }
                     ToolTip.visible: arrowHover.hovered
                     ToolTip.text: "Uploading files"
@@ -99,6 +101,8 @@ Item {
                         size: 15
                         color: parent.encrypted ? Theme.activeGreen : Theme.faded(Theme.inactiveGray, 0.5)
                     }
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: ToolTip.text
                     HoverHandler { id: shieldHover }
                     ToolTip.visible: shieldHover.hovered
                     ToolTip.text: parent.encrypted ? "Your files are AES-256 encrypted." : "Not encrypted."

@@ -176,7 +176,26 @@ void checkItems(const QQuickItem* item, const Tree& tree, QStringList& faults)
         checkItems(child, tree, faults);
 }
 
+QAccessibleInterface* findNamed(QAccessibleInterface* node, const QString& name)
+{
+    if (!node || !node->isValid())
+        return nullptr;
+    if (node->text(QAccessible::Name) == name)
+        return node;
+    for (int index = 0; index < node->childCount(); ++index) {
+        if (QAccessibleInterface* found = findNamed(node->child(index), name))
+            return found;
+    }
+    return nullptr;
+}
+
 } // namespace
+
+QAccessibleInterface* screenReaderNode(QQuickWindow* window, const QString& name)
+{
+    QAccessible::setActive(true);
+    return findNamed(QAccessible::queryAccessibleInterface(window), name);
+}
 
 QStringList screenReaderFaults(QQuickWindow* window)
 {

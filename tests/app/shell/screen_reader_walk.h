@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+class QAccessibleInterface;
 class QQuickWindow;
 
 namespace tarnwick::test {
@@ -11,5 +12,8 @@ namespace tarnwick::test {
 // nor the control that shows it), and each control there without a name that says what it does. Empty when a
 // screen-reader user hears everything the window shows.
 QStringList screenReaderFaults(QQuickWindow* window);
+
+// The first node of `window`'s accessibility tree named `name`, as a screen reader finds it; nullptr when none is.
+QAccessibleInterface* screenReaderNode(QQuickWindow* window, const QString& name);
 
 } // namespace tarnwick::test
