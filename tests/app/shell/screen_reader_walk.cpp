@@ -14,6 +14,15 @@ namespace tarnwick::test {
 
 namespace {
 
+// What a voice says of a text: its words, without the symbols of the icon font (private-use characters), which a
+// screen reader cannot say.
+QString spoken(const QString& text)
+{
+    QList<uint> kept = text.toUcs4();
+    kept.removeIf([](uint code) { return QChar::category(char32_t(code)) == QChar::Other_PrivateUse; });
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()), kept.size()).simplified();
+}
+
 // What the tree says of one object.
 struct Node {
     QAccessible::Role role = QAccessible::NoRole;
@@ -24,14 +33,10 @@ struct Node {
 
     bool says(const QString& text) const
     {
-        return name.simplified().contains(text) || value.simplified().contains(text)
-            || description.simplified().contains(text);
+        return spoken(name).contains(text) || spoken(value).contains(text) || spoken(description).contains(text);
     }
     // Qt keeps the name of a password field empty; its description (the placeholder) says what it is for.
-    bool isNamed() const
-    {
-        return !name.trimmed().isEmpty() || (state.passwordEdit && !description.trimmed().isEmpty());
-    }
+    bool isNamed() const { return !spoken(name).isEmpty() || (state.passwordEdit && !spoken(description).isEmpty()); }
 };
 using Tree = QHash<const QObject*, Node>;
 
@@ -114,7 +119,7 @@ QString shownText(const QQuickItem* item)
     const int format = item->property("textFormat").toInt();
     // Text.PlainText is 0, Text.AutoText 2 (rich only when it looks like markup).
     const bool styled = format == 0 ? false : format == 2 ? Qt::mightBeRichText(text) : true;
-    return (styled ? QTextDocumentFragment::fromHtml(text).toPlainText() : text).simplified();
+    return spoken(styled ? QTextDocumentFragment::fromHtml(text).toPlainText() : text);
 }
 
 // Where `item` comes from, for a reader of a failure.

@@ -54,6 +54,10 @@ INSTANTIATE_TEST_SUITE_P(Components, ScreenReaderWalkTest,
         WalkCase { "Button", R"(TarnwickButton { text: "Backup All" })", {} },
         WalkCase { "SymbolButtonWithoutHelp", R"(TarnwickButton { icon.name: "trash" })", QStringLiteral("control") },
         WalkCase { "SymbolButtonNamedByItsHelp", R"(TarnwickButton { ToolTip.text: "Delete backup" })", {} },
+        WalkCase { "GlyphButtonNamedByItsHelp",
+            R"(TarnwickButton { text: Icons.glyph("chevron.up"); ToolTip.text: "Select newer revision" })", {} },
+        WalkCase { "GlyphButtonWithoutHelp", R"(TarnwickButton { text: Icons.glyph("chevron.up") })",
+            QStringLiteral("control") },
         WalkCase { "Switch", R"(TarnwickToggle { text: "I have saved this phrase securely" })", {} },
         WalkCase { "Picker",
             R"(FixedWidthMenuPicker { Accessible.name: "Day of the week"; options: [{ tag: 1, title: "Sunday" }]
@@ -66,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(Components, ScreenReaderWalkTest,
             QStringLiteral("clickable") }),
     [](const ::testing::TestParamInfo<WalkCase>& param) { return std::string(param.param.what); });
 
-// A screen-reader user works the drawn controls with the reader's action, as a tap would.
-TEST_F(ScreenReaderTest, TheDrawnControlsDoWhatATapDoes)
+// A screen-reader user works the buttons and the drawn controls with the reader's action, as a tap would.
+TEST_F(ScreenReaderTest, TheReadersActionDoesWhatATapDoes)
 {
     struct ActionCase {
         const char* qml;
@@ -76,6 +80,12 @@ TEST_F(ScreenReaderTest, TheDrawnControlsDoWhatATapDoes)
         QString done;
     };
     const std::vector<ActionCase> cases {
+        { R"(TarnwickButton { text: "Backup All"; onClicked: root.done = "clicked" })", QStringLiteral("Backup All"),
+            QAccessibleActionInterface::pressAction(), QStringLiteral("clicked") },
+        { R"(AppButton { Accessible.name: "Settings"; onClicked: root.done = "clicked" })", QStringLiteral("Settings"),
+            QAccessibleActionInterface::pressAction(), QStringLiteral("clicked") },
+        { R"(TarnwickMenuItem { text: "About Tarnwick"; onTriggered: root.done = "triggered" })",
+            QStringLiteral("About Tarnwick"), QAccessibleActionInterface::pressAction(), QStringLiteral("triggered") },
         { R"(TarnwickToggle { text: "Enable"; onToggled: on => root.done = "toggled " + on })",
             QStringLiteral("Enable"), QAccessibleActionInterface::toggleAction(), QStringLiteral("toggled true") },
         { R"(StepperArrows { valueName: "hour"; onIncremented: root.done = "up" })", QStringLiteral("Increase hour"),
@@ -86,9 +96,10 @@ TEST_F(ScreenReaderTest, TheDrawnControlsDoWhatATapDoes)
     for (const ActionCase& control : cases) {
         SCOPED_TRACE(control.qml);
         QmlTestEngine engine;
-        QObject* root = engine.createFromText(QByteArray("import QtQuick\nimport Tarnwick.Shell\n"
-                                                         "Item { id: root; property string done\n")
-            + control.qml + "\n}");
+        QObject* root
+            = engine.createFromText(QByteArray("import QtQuick\nimport QtQuick.Controls.Basic\nimport Tarnwick.Shell\n"
+                                               "Item { id: root; property string done\n")
+                + control.qml + "\n}");
         ASSERT_NE(root, nullptr) << engine.warnings().join(u'\n').toStdString();
         QQuickWindow* window = engine.showInWindow(root, { 400, 200 });
         QAccessibleInterface* node = screenReaderNode(window, control.node);

@@ -10,6 +10,8 @@ MenuItem {
     leftPadding: 12
     rightPadding: 12
     Accessible.name: text
+    // Qt Quick 6.4 leaves a screen reader's press on a menu item without effect: it clicks, as a tap does.
+    Accessible.onPressAction: if (enabled) clicked()
     contentItem: Item {
         implicitWidth: label.implicitWidth + keys.implicitWidth + 32
         Text {
