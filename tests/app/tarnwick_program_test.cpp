@@ -3,6 +3,8 @@
 // is closed to the tray, a headless launch shows no window, and a stale helper handshake is cleared; a headless audit
 // waits for a running backup.
 
+#include "at_spi_reader.h"
+
 #include "core/platform/file_lock.h"
 #include "core/platform/shared_defaults.h"
 
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -359,6 +362,54 @@ TEST_F(TarnwickProgramTest, QuitsCleanlyAfterItsWorkersWentIdleAndWhileItsDataba
             Sandbox& sandbox = *sandboxes[size_t(copy)];
             ASSERT_TRUE(QTest::qWaitFor([&] { return sandbox.log().contains(started); }, 30000));
             quitAndCheck(sandbox, "copy " + std::to_string(copy) + " restart " + std::to_string(restart));
+        }
+    }
+}
+
+// A screen reader reads the window through the desktop's accessibility bus: each tab, chosen with the reader's press
+// on the sidebar's button, shows its title as a label, and every control the reader meets there has a name.
+TEST_F(TarnwickProgramTest, AScreenReaderReadsEachTabAndFindsEveryControlNamed)
+{
+    const std::optional<QString> bus = test::AtSpiReader::startBus(env.home(), runtime);
+    ASSERT_TRUE(bus.has_value()) << "the session has no accessibility bus (at-spi2-core)";
+    // Qt serves the accessibility bus when a screen reader asks for it, or always with this switch.
+    start({}, { { QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1") } });
+    const test::AtSpiReader reader(*bus);
+    std::optional<test::AtSpiObject> app;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (app = reader.application(QStringLiteral("Tarnwick"))).has_value(); }, 30000));
+
+    static const QStringList controlRoles { QStringLiteral("push button"), QStringLiteral("check box"),
+        QStringLiteral("radio button"), QStringLiteral("combo box"), QStringLiteral("text"),
+        QStringLiteral("menu item"), QStringLiteral("link"), QStringLiteral("list item"), QStringLiteral("tree item") };
+    const auto find = [](const QList<test::AtSpiReading>& readings, const QString& role, const QString& name) {
+        return std::find_if(readings.cbegin(), readings.cend(), [&](const test::AtSpiReading& reading) {
+            return reading.showing && reading.role == role && reading.name == name;
+        });
+    };
+    struct Tab {
+        const char* button;
+        const char* title;
+    };
+    const std::vector<Tab> tabs { { "Backup", "What to Back Up" }, { "Activity", "Backup Activity" },
+        { "Scheduler", "What to Schedule" }, { "Restore", "Restore Files" }, { "Settings", "Settings" } };
+    for (const Tab& tab : tabs) {
+        SCOPED_TRACE(tab.button);
+        const QList<test::AtSpiReading> before = reader.read(*app);
+        const auto button = find(before, QStringLiteral("push button"), QString::fromUtf8(tab.button));
+        ASSERT_NE(button, before.cend());
+        EXPECT_TRUE(reader.press(button->object));
+        QList<test::AtSpiReading> readings;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                readings = reader.read(*app);
+                return find(readings, QStringLiteral("label"), QString::fromUtf8(tab.title)) != readings.cend();
+            },
+            10000));
+        for (const test::AtSpiReading& reading : std::as_const(readings)) {
+            if (reading.showing && controlRoles.contains(reading.role)) {
+                EXPECT_FALSE(reading.name.trimmed().isEmpty()) << reading.role.toStdString() << " without a name";
+            }
         }
     }
 }

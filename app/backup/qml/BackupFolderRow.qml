@@ -20,6 +20,11 @@ Item {
     readonly property color nameColor: normal ? Theme.progressBlue : Theme.secondaryLabel
 
     implicitHeight: content.implicitHeight + 16
+    Accessible.role: Accessible.ListItem
+    Accessible.name: item.name
+    Accessible.selectable: true
+    Accessible.selected: selected
+    Accessible.onPressAction: viewModel.selectedItemID = item.id
 
     Rectangle {
         anchors.fill: parent
@@ -78,7 +83,7 @@ Item {
                     width: Math.min(implicitWidth, texts.width - 60)
                 }
             }
-            Text {
+            TarnwickText {
                 text: row.item.path
                 font.pointSize: Theme.pt(11)
                 color: Theme.secondaryLabel

@@ -77,7 +77,7 @@ Item {
         clip: true
 
         // The list area: one of the messages, or the folders.
-        Text {
+        TarnwickText {
             anchors.fill: parent
             objectName: "emptyStateMessage"
             visible: view.message !== "" && !view.showsFoldersLeftBehind
@@ -97,7 +97,7 @@ Item {
             width: Math.min(parent.width - 2 * Theme.screenMargin, 560)
             spacing: 14
             visible: view.showsFoldersLeftBehind
-            Text {
+            TarnwickText {
                 width: parent.width
                 text: view.viewModel.foldersLeftBehindText
                 font.pointSize: Theme.pt(17)
@@ -105,7 +105,7 @@ Item {
                 wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignHCenter
             }
-            Text {
+            TarnwickText {
                 width: parent.width
                 text: view.viewModel.foldersLeftBehind.join(", ")
                 font.pointSize: Theme.pt(13)
@@ -180,14 +180,14 @@ Item {
                 Column {
                     spacing: 6
                     Layout.fillWidth: true
-                    Text {
+                    TarnwickText {
                         objectName: "screenTitle"
                         text: "What to Back Up"
                         font.pointSize: Theme.pt(22)
                         font.bold: true
                         color: Theme.label
                     }
-                    Text {
+                    TarnwickText {
                         text: "Select the folders you want to keep safe."
                         font.pointSize: Theme.pt(13)
                         color: Theme.inactiveGray
@@ -297,7 +297,7 @@ Item {
                 }
                 ColumnLayout {
                     spacing: 2
-                    Text {
+                    TarnwickText {
                         id: lastBackup
                         Layout.alignment: Qt.AlignRight
                         text: "Last backup: " + view.viewModel.lastBackupText
@@ -312,7 +312,9 @@ Item {
                         visible: view.viewModel.lastBackupFailureText !== ""
                         implicitWidth: failureRow.implicitWidth
                         implicitHeight: failureRow.implicitHeight
-                        Accessible.name: view.viewModel.lastBackupFailureText
+                        Accessible.name: view.viewModel.lastBackupFailureText + " — Details"
+                        // Qt Quick 6.4 leaves a screen reader's press on a button without effect.
+                        Accessible.onPressAction: if (enabled) clicked()
                         ToolTip.visible: hovered
                         ToolTip.delay: 600
                         ToolTip.text: "Show this backup in Activity"

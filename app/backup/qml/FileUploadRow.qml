@@ -26,7 +26,7 @@ Item {
         anchors.topMargin: 4
         anchors.bottomMargin: 4
         spacing: 8
-        Text {
+        TarnwickText {
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - percent.width - bar.width - icon.width - 3 * parent.spacing
             text: row.fileName

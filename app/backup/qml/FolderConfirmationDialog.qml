@@ -35,7 +35,7 @@ Item {
         y: 16
         width: dialog.width - 32
         spacing: 14
-        Text {
+        TarnwickText {
             width: parent.width
             text: dialog.force ? "Force Remove\n" + dialog.name + "?" : "Delete " + dialog.name + "?"
             font.pointSize: Theme.pt(15)
@@ -44,7 +44,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
         }
-        Text {
+        TarnwickText {
             width: parent.width
             text: dialog.force
                 ? "Remove from Tarnwick only. This clears the local record without checking Google Drive. The remote files will persist."

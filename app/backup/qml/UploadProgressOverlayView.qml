@@ -19,6 +19,9 @@ Item {
     implicitHeight: 500
     width: 800
     height: 500
+    Accessible.role: Accessible.Button
+    Accessible.name: "Hide progress"
+    Accessible.onPressAction: if (viewModel.overlay) viewModel.overlay.dismiss()
 
     Rectangle {
         anchors.fill: parent
@@ -51,7 +54,7 @@ Item {
             id: header
             width: parent.width
             height: 40
-            Text {
+            TarnwickText {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: panel.viewModel.isAnalysing
                 text: "Preparing"
@@ -81,6 +84,8 @@ Item {
                         color: Theme.activeGreen
                         opacity: panel.pulseOpacity
                     }
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: ToolTip.text
                     HoverHandler { id: arrowHover }
                     ToolTip.visible: arrowHover.hovered
                     ToolTip.text: "Uploading files"
@@ -96,11 +101,13 @@ Item {
                         size: 15
                         color: parent.encrypted ? Theme.activeGreen : Theme.faded(Theme.inactiveGray, 0.5)
                     }
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: ToolTip.text
                     HoverHandler { id: shieldHover }
                     ToolTip.visible: shieldHover.hovered
                     ToolTip.text: parent.encrypted ? "Your files are AES-256 encrypted." : "Not encrypted."
                 }
-                Text {
+                TarnwickText {
                     width: 40
                     anchors.verticalCenter: parent.verticalCenter
                     horizontalAlignment: Text.AlignRight

@@ -9,12 +9,12 @@ Row {
     spacing: 6
     layoutDirection: Qt.RightToLeft
 
-    Text {
+    TarnwickText {
         text: view.percentString
         font.pointSize: Theme.pt(10)
         color: Theme.inactiveGray
     }
-    Text {
+    TarnwickText {
         visible: view.etaText !== ""
         text: view.etaText
         font.pointSize: Theme.pt(10)

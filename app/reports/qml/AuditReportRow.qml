@@ -32,6 +32,7 @@ Item {
             anchors.fill: parent
             role: row.isBusy ? "disabled" : "secondary"
             enabled: !row.isBusy
+            Accessible.name: slot.help
             contentItem: Item {
                 implicitWidth: 20
                 implicitHeight: 20
@@ -76,7 +77,7 @@ Item {
         spacing: 6
         RowLayout {
             spacing: 8
-            Text {
+            TarnwickText {
                 text: row.summary.dateText
                 font.pointSize: Theme.pt(13)
                 font.weight: Font.DemiBold
@@ -88,7 +89,7 @@ Item {
                 implicitHeight: partial.implicitHeight + 4
                 radius: height / 2
                 color: Theme.faded(Theme.systemOrange, 0.12)
-                Text {
+                TarnwickText {
                     id: partial
                     anchors.centerIn: parent
                     text: "Partial"
@@ -98,7 +99,7 @@ Item {
                 }
             }
         }
-        Text {
+        TarnwickText {
             text: row.summary.countText
             font.pointSize: Theme.pt(12)
             color: Theme.secondaryLabel

@@ -12,7 +12,7 @@ ColumnLayout {
     readonly property color timeColor: model.isTimeEditable ? Theme.label : Theme.faded(Theme.inactiveGray, 0.45)
     spacing: 12
 
-    Text {
+    TarnwickText {
         visible: !controls.model.isBackupSchedulerActive
         Layout.fillWidth: true
         text: "Audit scheduling requires backups to run on a schedule (not On-Demand). See \"How Often?\" above."
@@ -26,7 +26,7 @@ ColumnLayout {
         columnSpacing: 8
         rowSpacing: 14
 
-        Text {
+        TarnwickText {
             text: "Report Frequency"
             font.pointSize: Theme.pt(13)
             color: controls.model.isBackupSchedulerActive ? Theme.label : Theme.inactiveGray
@@ -34,12 +34,13 @@ ColumnLayout {
         FixedWidthMenuPicker {
             fixedWidth: 150
             options: controls.model.frequencyOptions
+            Accessible.name: "Report Frequency"
             selection: controls.model.frequency
             enabled: controls.model.isBackupSchedulerActive
             onPicked: tag => controls.model.frequency = tag
         }
 
-        Text {
+        TarnwickText {
             text: "Scheduled Time"
             font.pointSize: Theme.pt(13)
             color: controls.model.isTimeEditable ? Theme.label : Theme.inactiveGray
@@ -51,13 +52,14 @@ ColumnLayout {
                 Layout.rightMargin: 16
                 fixedWidth: 150
                 options: controls.model.weekdayOptions
+                Accessible.name: "Report day"
                 selection: controls.model.weekday
                 enabled: controls.model.isTimeEditable
                 onPicked: tag => controls.model.weekday = tag
             }
             RowLayout {
                 spacing: 4
-                Text {
+                TarnwickText {
                     Layout.minimumWidth: 25
                     text: controls.model.hourText
                     font.pointSize: Theme.pt(14)
@@ -65,6 +67,7 @@ ColumnLayout {
                     color: controls.timeColor
                 }
                 StepperArrows {
+                    valueName: "hour"
                     onIncremented: controls.model.incrementHour()
                     onDecremented: controls.model.decrementHour()
                 }
@@ -73,7 +76,7 @@ ColumnLayout {
                     font.pointSize: Theme.pt(17)
                     color: controls.timeColor
                 }
-                Text {
+                TarnwickText {
                     Layout.minimumWidth: 25
                     text: controls.model.minuteText
                     font.pointSize: Theme.pt(14)
@@ -81,6 +84,7 @@ ColumnLayout {
                     color: controls.timeColor
                 }
                 StepperArrows {
+                    valueName: "minute"
                     onIncremented: controls.model.incrementMinute()
                     onDecremented: controls.model.decrementMinute()
                 }
@@ -91,19 +95,19 @@ ColumnLayout {
     RowLayout {
         visible: controls.model.showsNextRun
         spacing: 8
-        Text {
+        TarnwickText {
             text: "Next Scheduled:"
             font.pointSize: Theme.pt(13)
             color: Theme.label
         }
-        Text {
+        TarnwickText {
             text: controls.model.nextRunText
             font.pointSize: Theme.pt(13)
             color: Theme.inactiveGray
         }
     }
 
-    Text {
+    TarnwickText {
         visible: controls.showsDefaultCaption
         Layout.fillWidth: true
         rightPadding: 6

@@ -19,19 +19,19 @@ ColumnLayout {
     RowLayout {
         visible: fields.model.enabled && fields.model.lastGeneratedText !== ""
         spacing: 8
-        Text {
+        TarnwickText {
             text: "Last Generated:"
             font.pointSize: Theme.pt(13)
             color: Theme.label
         }
-        Text {
+        TarnwickText {
             text: fields.model.lastGeneratedText
             font.pointSize: Theme.pt(13)
             color: Theme.inactiveGray
         }
     }
 
-    Text {
+    TarnwickText {
         visible: fields.model.enabled && fields.model.staleJobWarningText !== ""
         Layout.fillWidth: true
         text: fields.model.staleJobWarningText
@@ -58,12 +58,12 @@ ColumnLayout {
     component StatusLine: RowLayout {
         property string value
         spacing: 8
-        Text {
+        TarnwickText {
             text: "Status"
             font.pointSize: Theme.pt(13)
             color: Theme.label
         }
-        Text {
+        TarnwickText {
             Layout.fillWidth: true
             text: parent.value
             font.pointSize: Theme.pt(13)

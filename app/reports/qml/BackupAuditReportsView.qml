@@ -98,7 +98,7 @@ Item {
                 height: 32
                 color: Theme.placeholderText
             }
-            Text {
+            TarnwickText {
                 visible: view.viewModel.generationPhase !== ""
                 width: parent.width
                 text: view.viewModel.generationPhase
@@ -144,7 +144,7 @@ Item {
                         width: 14
                         height: 14
                     }
-                    Text {
+                    TarnwickText {
                         anchors.verticalCenter: parent.verticalCenter
                         text: view.viewModel.generationPhase
                         font.pointSize: Theme.pt(11)

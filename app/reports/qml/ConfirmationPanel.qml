@@ -27,14 +27,14 @@ Item {
         y: 24
         width: parent.width - 40
         spacing: 16
-        Text {
+        TarnwickText {
             Layout.alignment: Qt.AlignHCenter
             text: panel.title
             font.pointSize: Theme.pt(15)
             font.bold: true
             color: Theme.label
         }
-        Text {
+        TarnwickText {
             Layout.fillWidth: true
             text: panel.message
             font.pointSize: Theme.pt(12)

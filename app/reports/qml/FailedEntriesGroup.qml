@@ -11,6 +11,9 @@ Column {
 
     Row {
         spacing: 4
+        Accessible.role: Accessible.Button
+        Accessible.name: group.title
+        Accessible.onPressAction: group.expanded = !group.expanded
         SymbolIcon {
             anchors.verticalCenter: parent.verticalCenter
             name: group.expanded ? "chevron.down" : "chevron.right"
@@ -31,7 +34,7 @@ Column {
     }
     Repeater {
         model: group.expanded ? group.entries : []
-        delegate: Text {
+        delegate: TarnwickText {
             required property string modelData
             width: group.width
             leftPadding: 15

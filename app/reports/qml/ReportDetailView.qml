@@ -37,7 +37,7 @@ Item {
             id: headerRow
             Layout.fillWidth: true
             Layout.margins: 8
-            Text {
+            TarnwickText {
                 text: sheet.detail.dateText || ""
                 font.pointSize: Theme.pt(13)
                 font.weight: Font.DemiBold
@@ -73,7 +73,7 @@ Item {
                 spacing: 12
 
                 Item { implicitHeight: 0 }
-                Text {
+                TarnwickText {
                     text: "Included folders:"
                     font.pointSize: Theme.pt(13)
                     font.bold: true
@@ -81,7 +81,7 @@ Item {
                 }
                 Repeater {
                     model: sheet.detail.includedFolders || []
-                    delegate: Text {
+                    delegate: TarnwickText {
                         required property string modelData
                         Layout.fillWidth: true
                         text: modelData
@@ -99,7 +99,7 @@ Item {
                 }
 
                 // Deletion.
-                Text {
+                TarnwickText {
                     visible: sheet.detail.content === "deletion"
                     text: "Deletion Report"
                     font.pointSize: Theme.pt(13)
@@ -107,14 +107,14 @@ Item {
                     color: Theme.label
                 }
                 // Export.
-                Text {
+                TarnwickText {
                     visible: sheet.detail.content === "export"
                     text: "Exported to Drive"
                     font.pointSize: Theme.pt(13)
                     font.bold: true
                     color: Theme.label
                 }
-                Text {
+                TarnwickText {
                     visible: sheet.detail.content === "export" && sheet.detail.exportLink !== ""
                     Layout.fillWidth: true
                     Layout.topMargin: -6
@@ -125,13 +125,15 @@ Item {
                     wrapMode: Text.WrapAnywhere
                     maximumLineCount: 2
                     elide: Text.ElideRight
+                    Accessible.role: Accessible.Link
+                    Accessible.onPressAction: sheet.viewModel.openExportLink(sheet.reportID)
                     MouseArea {
                         anchors.fill: parent
                         cursorShape: Qt.PointingHandCursor
                         onClicked: sheet.viewModel.openExportLink(sheet.reportID)
                     }
                 }
-                Text {
+                TarnwickText {
                     visible: (sheet.detail.content === "deletion"
                         || (sheet.detail.content === "export" && sheet.detail.exportLink === ""))
                         && sheet.detail.notes !== ""
@@ -144,7 +146,7 @@ Item {
                     elide: Text.ElideRight
                 }
                 // Every folder skipped.
-                Text {
+                TarnwickText {
                     visible: sheet.detail.content === "allSkipped"
                     Layout.fillWidth: true
                     text: sheet.detail.restoreAccessText || ""
@@ -154,25 +156,25 @@ Item {
                     wrapMode: Text.Wrap
                 }
                 // Counts.
-                Text {
+                TarnwickText {
                     visible: sheet.detail.content === "counts"
                     text: sheet.detail.uploadedText || ""
                     font.pointSize: Theme.pt(13)
                     color: Theme.label
                 }
-                Text {
+                TarnwickText {
                     visible: sheet.detail.content === "counts" && text !== ""
                     text: sheet.detail.unchangedText || ""
                     font.pointSize: Theme.pt(13)
                     color: Theme.label
                 }
-                Text {
+                TarnwickText {
                     visible: sheet.detail.content === "counts" && text !== ""
                     text: sheet.detail.failedText || ""
                     font.pointSize: Theme.pt(13)
                     color: Theme.label
                 }
-                Text {
+                TarnwickText {
                     visible: sheet.detail.content === "counts" && text !== ""
                     Layout.fillWidth: true
                     text: sheet.detail.restoreAccessText || ""
@@ -182,7 +184,7 @@ Item {
                 }
 
                 // Failed entries, all of them.
-                Text {
+                TarnwickText {
                     visible: (sheet.detail.failedEntries || []).length > 0
                     text: sheet.detail.failedHeading || ""
                     font.pointSize: Theme.pt(13)
@@ -195,7 +197,7 @@ Item {
                     spacing: 6
                     Repeater {
                         model: sheet.detail.failedEntries || []
-                        delegate: Text {
+                        delegate: TarnwickText {
                             required property string modelData
                             width: parent.width
                             text: modelData

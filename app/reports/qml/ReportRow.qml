@@ -12,6 +12,9 @@ Item {
     signal linkActivated()
 
     implicitHeight: label.implicitHeight + 16 + 4
+    Accessible.role: Accessible.ListItem
+    Accessible.name: report.dateText
+    Accessible.onPressAction: openRequested()
 
     Rectangle {
         anchors.fill: parent
@@ -56,13 +59,13 @@ Item {
         RowLayout {
             visible: row.report.content === "export"
             spacing: 8
-            Text {
+            TarnwickText {
                 text: "Exported to Drive"
                 font.pointSize: Theme.pt(12)
                 font.bold: row.report.exportLink !== ""
                 color: Theme.label
             }
-            Text {
+            TarnwickText {
                 visible: row.report.exportLink !== ""
                 Layout.fillWidth: true
                 text: row.report.exportLink
@@ -71,6 +74,8 @@ Item {
                 color: row.report.legacyExport ? Theme.accentBlue : Theme.progressBlue
                 elide: Text.ElideRight
                 maximumLineCount: 1
+                Accessible.role: Accessible.Link
+                Accessible.onPressAction: row.linkActivated()
                 HoverHandler {
                     id: linkHover
                     cursorShape: Qt.PointingHandCursor
@@ -84,14 +89,14 @@ Item {
         }
 
         // Deletion.
-        Text {
+        TarnwickText {
             visible: row.report.content === "deletion"
             text: "Deleted remote folder"
             font.pointSize: Theme.pt(12)
             font.bold: true
             color: Theme.label
         }
-        Text {
+        TarnwickText {
             visible: row.report.content === "deletion" && row.report.notes !== ""
             Layout.fillWidth: true
             text: row.report.notes
@@ -103,7 +108,7 @@ Item {
         }
 
         // Counts.
-        Text {
+        TarnwickText {
             visible: row.report.content === "counts" && row.report.allSkippedText !== ""
             Layout.fillWidth: true
             text: row.report.allSkippedText
@@ -114,25 +119,25 @@ Item {
         Row {
             visible: row.report.content === "counts" && row.report.allSkippedText === ""
             spacing: 4
-            Text {
+            TarnwickText {
                 text: row.report.uploadedText
                 font.pointSize: Theme.pt(12)
                 color: Theme.label
             }
-            Text {
+            TarnwickText {
                 visible: text !== ""
                 text: row.report.unchangedText
                 font.pointSize: Theme.pt(12)
                 color: Theme.label
             }
-            Text {
+            TarnwickText {
                 visible: text !== ""
                 text: row.report.failedText
                 font.pointSize: Theme.pt(12)
                 color: Theme.systemRed
             }
         }
-        Text {
+        TarnwickText {
             visible: row.report.content === "counts" && row.report.allSkippedText === ""
                 && row.report.restoreAccessText !== ""
             Layout.fillWidth: true

@@ -30,7 +30,7 @@ Item {
         visible: frame.message === ""
     }
 
-    Text {
+    TarnwickText {
         anchors.fill: parent
         visible: frame.message !== ""
         text: frame.message
@@ -61,13 +61,13 @@ Item {
             Column {
                 spacing: 6
                 Layout.fillWidth: true
-                Text {
+                TarnwickText {
                     text: frame.title
                     font.pointSize: Theme.pt(22)
                     font.bold: true
                     color: Theme.label
                 }
-                Text {
+                TarnwickText {
                     width: parent.width
                     text: frame.subtitle
                     font.pointSize: Theme.pt(13)

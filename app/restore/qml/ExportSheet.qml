@@ -23,7 +23,7 @@ Item {
         anchors.fill: parent
         anchors.margins: 20
         spacing: 14
-        Text {
+        TarnwickText {
             width: parent.width
             text: "Export " + RestoreFormat.displayName(sheet.node ? sheet.node.name : "", sheet.stripEncSuffix)
                 + " to My Drive"
@@ -36,6 +36,7 @@ Item {
             id: nameField
             width: parent.width
             placeholderText: "File name"
+            Accessible.name: placeholderText
             text: sheet.fileName
             onTextEdited: sheet.fileName = text
             Component.onCompleted: {

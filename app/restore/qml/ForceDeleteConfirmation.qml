@@ -18,7 +18,7 @@ Item {
         anchors.fill: parent
         anchors.margins: 20
         spacing: 14
-        Text {
+        TarnwickText {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -27,7 +27,7 @@ Item {
             font.weight: Font.DemiBold
             color: Theme.systemRed
         }
-        Text {
+        TarnwickText {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap

@@ -21,6 +21,11 @@ Item {
     readonly property bool isSelected: selectedNodeId === node.id
     implicitWidth: 360
     implicitHeight: 30
+    Accessible.role: Accessible.TreeItem
+    Accessible.name: nameText.text
+    Accessible.selectable: true
+    Accessible.selected: isSelected
+    Accessible.onPressAction: rowTapped()
 
     function toggleExpanded() {
         if (node.isExpanded) {
@@ -30,6 +35,11 @@ Item {
         node.isExpanded = true
         if (!node.isListed)
             row.loadChildren(node)
+    }
+    function chevronTapped() {
+        suppressNextRowTap = true
+        toggleExpanded()
+        rowTapped()
     }
     function rowTapped() {
         row.selected(node.id)
@@ -63,6 +73,10 @@ Item {
             width: 14
             height: 14
             anchors.verticalCenter: parent.verticalCenter
+            Accessible.role: Accessible.Button
+            Accessible.name: row.node.isExpanded ? "Collapse folder" : "Expand folder"
+            Accessible.ignored: !row.node.isFolder
+            Accessible.onPressAction: if (row.node.isFolder) row.chevronTapped()
             SymbolIcon {
                 visible: row.node.isFolder
                 anchors.centerIn: parent
@@ -74,11 +88,7 @@ Item {
                 enabled: row.node.isFolder
                 anchors.fill: parent
                 anchors.margins: -4
-                onClicked: {
-                    row.suppressNextRowTap = true
-                    row.toggleExpanded()
-                    row.rowTapped()
-                }
+                onClicked: row.chevronTapped()
             }
         }
         SymbolIcon {
@@ -87,6 +97,7 @@ Item {
             color: row.node.isFolder ? Theme.accentBlue : Theme.secondaryLabel
         }
         Text {
+            id: nameText
             anchors.verticalCenter: parent.verticalCenter
             width: row.width - 6 - row.indentation * 12 - 60 - (sizeText.visible ? sizeText.width : 0)
                 - (exportButton.visible ? 24 : 0)
@@ -108,6 +119,9 @@ Item {
             width: 18
             height: 18
             anchors.verticalCenter: parent.verticalCenter
+            Accessible.role: Accessible.Button
+            Accessible.name: ToolTip.text
+            Accessible.onPressAction: row.exportRequested(row.node)
             SymbolIcon { anchors.centerIn: parent; name: "square.and.arrow.up"; color: Theme.secondaryLabel }
             MouseArea {
                 id: exportArea
@@ -119,7 +133,7 @@ Item {
             ToolTip.visible: exportArea.containsMouse
             ToolTip.text: "Export folder to My Drive"
         }
-        Text {
+        TarnwickText {
             id: sizeText
             visible: !row.node.isFolder && row.node.hasSize
             anchors.verticalCenter: parent.verticalCenter

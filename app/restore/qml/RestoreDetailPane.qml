@@ -33,7 +33,7 @@ Item {
     }
     property CloudNode deleteTarget: null
 
-    Text {
+    TarnwickText {
         visible: !pane.selectedNode
         anchors.centerIn: parent
         text: "Select a file or folder to see actions"
@@ -46,7 +46,7 @@ Item {
         anchors.fill: parent
         anchors.margins: 8
         spacing: 10
-        Text {
+        TarnwickText {
             width: parent.width
             text: "Folder: " + pane.shownName
             elide: Text.ElideMiddle
@@ -54,7 +54,7 @@ Item {
             font.weight: Font.DemiBold
             color: Theme.accentBlue
         }
-        Text {
+        TarnwickText {
             width: parent.width
             wrapMode: Text.WordWrap
             text: "No version history for folders. Click Restore to download the folder."
@@ -88,7 +88,7 @@ Item {
         visible: pane.selectedNode !== null && !pane.selectedNode.isFolder
         anchors.fill: parent
         anchors.margins: 8
-        Text {
+        TarnwickText {
             id: fileTitle
             width: parent.width
             text: "File: " + pane.shownName
@@ -118,7 +118,7 @@ Item {
                 viewModel: pane.viewModel
                 fileDisplayName: pane.shownName
             }
-            Text {
+            TarnwickText {
                 anchors.centerIn: parent
                 visible: !pane.viewModel.isLoadingRevisions && pane.viewModel.revisions.length === 0
                 text: "No version history available."

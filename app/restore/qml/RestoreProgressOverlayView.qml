@@ -12,6 +12,9 @@ Item {
 
     implicitWidth: 800
     implicitHeight: 500
+    Accessible.role: Accessible.Button
+    Accessible.name: "Hide progress"
+    Accessible.onPressAction: Qt.callLater(() => viewModel.overlay.dismiss())
 
     Rectangle {
         anchors.fill: parent
@@ -70,7 +73,7 @@ Item {
                         NumberAnimation { from: 1; to: card.pulseOpacity; duration: 1000; easing.type: Easing.InOutQuad }
                     }
                 }
-                Text {
+                TarnwickText {
                     width: 50
                     horizontalAlignment: Text.AlignRight
                     anchors.verticalCenter: parent.verticalCenter
@@ -88,7 +91,7 @@ Item {
             Item {
                 width: parent.width
                 height: currentFile.implicitHeight
-                Text {
+                TarnwickText {
                     id: currentFile
                     anchors.left: parent.left
                     width: parent.width - countText.width - 12
@@ -98,7 +101,7 @@ Item {
                     font.weight: Font.DemiBold
                     color: Theme.label
                 }
-                Text {
+                TarnwickText {
                     id: countText
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
@@ -126,7 +129,7 @@ Item {
                 spacing: 6
                 height: 20
                 SymbolIcon { anchors.verticalCenter: parent.verticalCenter; name: "checkmark.circle.fill"; size: 12; color: Theme.successGreen }
-                Text {
+                TarnwickText {
                     anchors.verticalCenter: parent.verticalCenter
                     width: 700
                     text: modelData

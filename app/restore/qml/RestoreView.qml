@@ -136,7 +136,7 @@ Item {
                     : (!view.viewModel.hasContent && !view.viewModel.isRefreshing)
                         ? "No backups found. Try using the \"Refresh\" button to reload." : ""
 
-            Text {
+            TarnwickText {
                 visible: mainArea.message.length > 0
                 anchors.centerIn: parent
                 width: parent.width - 2 * view.inset
@@ -207,7 +207,7 @@ Item {
                                     height: 28
                                     width: tree.width
                                     SymbolIcon { name: "folder.fill"; color: Theme.accentBlue; anchors.verticalCenter: parent.verticalCenter }
-                                    Text {
+                                    TarnwickText {
                                         anchors.verticalCenter: parent.verticalCenter
                                         text: "Tarnwick"
                                         font.weight: Font.DemiBold
@@ -215,7 +215,7 @@ Item {
                                         color: Theme.label
                                         width: tree.width - 110
                                     }
-                                    Text {
+                                    TarnwickText {
                                         anchors.verticalCenter: parent.verticalCenter
                                         text: RestoreFormat.itemCount(modelData.childCount)
                                         font.pointSize: Theme.pt(11)
@@ -239,24 +239,24 @@ Item {
                                         width: tree.width - 110
                                         Row {
                                             spacing: 6
-                                            Text { text: "TarnwickBackup"; font.weight: Font.DemiBold; font.pointSize: Theme.pt(13); color: Theme.label }
+                                            TarnwickText { text: "TarnwickBackup"; font.weight: Font.DemiBold; font.pointSize: Theme.pt(13); color: Theme.label }
                                             Rectangle {
                                                 visible: modelData.isCurrent
                                                 radius: height / 2
                                                 color: Theme.faded(Theme.successGreen, 0.15)
                                                 width: currentBadge.implicitWidth + 10
                                                 height: currentBadge.implicitHeight + 2
-                                                Text { id: currentBadge; anchors.centerIn: parent; text: "Current"; font.pointSize: Theme.pt(10); color: Theme.successGreen }
+                                                TarnwickText { id: currentBadge; anchors.centerIn: parent; text: "Current"; font.pointSize: Theme.pt(10); color: Theme.successGreen }
                                             }
                                         }
-                                        Text {
+                                        TarnwickText {
                                             visible: modelData.hasCreatedTime
                                             text: "Created " + modelData.createdText
                                             font.pointSize: Theme.pt(10)
                                             color: Theme.secondaryLabel
                                         }
                                     }
-                                    Text {
+                                    TarnwickText {
                                         anchors.verticalCenter: parent.verticalCenter
                                         text: RestoreFormat.itemCount(modelData.childCount)
                                         font.pointSize: Theme.pt(11)
@@ -293,14 +293,14 @@ Item {
                 anchors.leftMargin: view.inset
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 4
-                Text {
+                TarnwickText {
                     objectName: "screenTitle"
                     text: "Restore Files"
                     font.pointSize: Theme.pt(22)
                     font.bold: true
                     color: Theme.label
                 }
-                Text {
+                TarnwickText {
                     text: "Browse your archive below to restore folders or specific file versions."
                     font.pointSize: Theme.pt(13)
                     color: Theme.secondaryLabel
@@ -378,7 +378,7 @@ Item {
                             loops: Animation.Infinite
                         }
                     }
-                    Text {
+                    TarnwickText {
                         anchors.verticalCenter: parent.verticalCenter
                         text: refreshButton.text
                         font: refreshButton.font
@@ -386,7 +386,7 @@ Item {
                     }
                 }
             }
-            Text {
+            TarnwickText {
                 visible: view.viewModel.hasBackupTotalSize
                 anchors.right: parent.right
                 anchors.rightMargin: view.inset
@@ -419,8 +419,8 @@ Item {
                 anchors.fill: parent
                 anchors.margins: 20
                 spacing: 12
-                Text { text: "Error"; font.pointSize: Theme.pt(15); font.weight: Font.DemiBold; color: Theme.label }
-                Text {
+                TarnwickText { text: "Error"; font.pointSize: Theme.pt(15); font.weight: Font.DemiBold; color: Theme.label }
+                TarnwickText {
                     width: parent.width
                     text: view.viewModel.errorMessage
                     wrapMode: Text.WordWrap

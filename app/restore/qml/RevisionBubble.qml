@@ -18,6 +18,11 @@ Item {
         : revision.id
     implicitWidth: 320
     implicitHeight: column.implicitHeight + 16
+    Accessible.role: Accessible.ListItem
+    Accessible.name: displayName
+    Accessible.selectable: true
+    Accessible.selected: isSelected
+    Accessible.onPressAction: tapped()
 
     Rectangle {
         anchors.fill: parent
@@ -50,13 +55,13 @@ Item {
                 font.pointSize: Theme.pt(13)
                 color: Theme.accentBlue
             }
-            Text {
+            TarnwickText {
                 visible: bubble.revision.hasModifiedTime
                 text: bubble.formatDate(bubble.revision.modifiedTime)
                 font.pointSize: Theme.pt(10)
                 color: Theme.secondaryLabel
             }
-            Text {
+            TarnwickText {
                 visible: bubble.revision.hasSize
                 text: RestoreFormat.byteCount(bubble.revision.size)
                 font.pointSize: Theme.pt(10)

@@ -119,7 +119,7 @@ Item {
             ToolTip.text: "Select older revision"
             onClicked: timeline.selectOlder()
         }
-        Text {
+        TarnwickText {
             anchors.verticalCenter: parent.verticalCenter
             width: controls.width - 100
             horizontalAlignment: Text.AlignRight

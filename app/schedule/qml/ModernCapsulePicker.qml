@@ -55,6 +55,7 @@ Item {
                 Accessible.role: Accessible.RadioButton
                 Accessible.name: modelData
                 Accessible.checked: isSelected
+                Accessible.onPressAction: if (!isDisabled) picker.picked(modelData)
 
                 Text {
                     id: text

@@ -50,7 +50,7 @@ Item {
         anchors.fill: parent
         clip: true
 
-        Text {
+        TarnwickText {
             anchors.fill: parent
             visible: view.message !== ""
             text: view.message
@@ -103,12 +103,12 @@ Item {
                                 spacing: 8
                                 RowLayout {
                                     spacing: 8
-                                    Text {
+                                    TarnwickText {
                                         text: "Every"
                                         font.pointSize: Theme.pt(14)
                                         color: Theme.label
                                     }
-                                    Text {
+                                    TarnwickText {
                                         Layout.minimumWidth: 25
                                         horizontalAlignment: Text.AlignHCenter
                                         text: view.viewModel.customMinutesInput
@@ -116,17 +116,19 @@ Item {
                                         color: Theme.label
                                     }
                                     StepperArrows {
+                                        valueName: "interval"
                                         onIncremented: view.viewModel.incrementCustomInterval()
                                         onDecremented: view.viewModel.decrementCustomInterval()
                                     }
                                     FixedWidthMenuPicker {
                                         fixedWidth: 120
                                         options: [{ tag: "minutes", title: "Minute(s)" }, { tag: "hours", title: "Hour(s)" }]
+                                        Accessible.name: "Interval unit"
                                         selection: view.viewModel.customUnit
                                         onPicked: tag => view.viewModel.setCustomUnit(tag)
                                     }
                                 }
-                                Text {
+                                TarnwickText {
                                     visible: text !== ""
                                     Layout.fillWidth: true
                                     text: view.viewModel.customIntervalProblem
@@ -141,6 +143,7 @@ Item {
                                 spacing: 8
                                 FixedWidthMenuPicker {
                                     objectName: "weekdayPicker"
+                                    Accessible.name: "Day of the week"
                                     visible: view.mode === "Weekly"
                                     fixedWidth: 120
                                     options: view.viewModel.weekdayNames.map((name, index) => ({ tag: index + 1, title: name }))
@@ -155,7 +158,7 @@ Item {
                                     viewModel: view.viewModel
                                 }
                             }
-                            Text {
+                            TarnwickText {
                                 visible: view.isOnDemand
                                 Layout.fillWidth: true
                                 text: "Automatic scheduling is disabled. Use 'Backup All' in the Backup tab to initiate manual backups."
@@ -216,13 +219,13 @@ Item {
             Column {
                 spacing: 6
                 Layout.fillWidth: true
-                Text {
+                TarnwickText {
                     text: "What to Schedule"
                     font.pointSize: Theme.pt(22)
                     font.bold: true
                     color: Theme.label
                 }
-                Text {
+                TarnwickText {
                     width: parent.width
                     text: "Choose when backups and audit reports run automatically in the background."
                     font.pointSize: Theme.pt(13)

@@ -9,7 +9,7 @@ RowLayout {
     required property SchedulerViewModel viewModel
     spacing: 4
 
-    Text {
+    TarnwickText {
         Layout.minimumWidth: 25
         horizontalAlignment: Text.AlignHCenter
         text: time.viewModel.hourText
@@ -17,6 +17,7 @@ RowLayout {
         color: Theme.label
     }
     StepperArrows {
+        valueName: "hour"
         onIncremented: time.viewModel.incrementHour()
         onDecremented: time.viewModel.decrementHour()
     }
@@ -25,7 +26,7 @@ RowLayout {
         font.pointSize: Theme.pt(17)
         color: Theme.label
     }
-    Text {
+    TarnwickText {
         Layout.minimumWidth: 25
         horizontalAlignment: Text.AlignHCenter
         text: time.viewModel.minuteText
@@ -33,6 +34,7 @@ RowLayout {
         color: Theme.label
     }
     StepperArrows {
+        valueName: "minute"
         onIncremented: time.viewModel.incrementMinute()
         onDecremented: time.viewModel.decrementMinute()
     }

@@ -16,7 +16,9 @@ Rectangle {
         : Theme.faded(Theme.systemGray, 0.1)
     Accessible.role: Accessible.Button
     Accessible.name: text
+    Accessible.checkable: true
     Accessible.checked: selected
+    Accessible.onPressAction: clicked()
 
     Text {
         id: label

@@ -20,6 +20,7 @@ Column {
         description: "The number of individual files to upload at the same time."
         caption: "Default: " + 3 + " Files"
         ValueStepper {
+            valueName: "simultaneous files"
             label: section.labels.simultaneousFiles
             labelWidth: 56
             trigger: section.viewModel.selectedMaxUploadsTag === -1 ? section.viewModel.customMaxUploads
@@ -35,6 +36,7 @@ Column {
         description: "The number of folders to process at once. Increase to 6–12 for powerful computers with fast internet, or keep at 1–2 for older machines."
         caption: "Default: " + 3 + " Folders"
         ValueStepper {
+            valueName: "simultaneous folders"
             label: section.labels.simultaneousFolders
             labelWidth: 72
             trigger: section.viewModel.directoryConcurrentUploads
@@ -49,6 +51,7 @@ Column {
         description: "How many times to try uploading a failed file before skipping it."
         caption: "Default: " + 6 + " Attempts"
         ValueStepper {
+            valueName: "retry attempts"
             label: section.labels.retryAttempts
             labelWidth: 80
             trigger: section.viewModel.tempMaxRetries
@@ -63,6 +66,7 @@ Column {
         description: "How many seconds to wait between attempts when a connection fails."
         caption: "Default: " + 0.5 + " Seconds"
         ValueStepper {
+            valueName: "retry wait time"
             label: section.labels.retryWaitTime
             labelWidth: 84
             trigger: section.viewModel.tempBaseRetryDelay
@@ -77,6 +81,7 @@ Column {
         description: "Lower this on unstable connections or to preserve bandwidth. Box uses a global rate limit (4–10 req/s)."
         caption: "Default: " + 4 + " (range 1–10)"
         ValueStepper {
+            valueName: "max concurrent uploads"
             label: section.labels.boxMaxConcurrentUploads
             labelWidth: 28
             trigger: section.viewModel.boxMaxConcurrentUploads
@@ -106,6 +111,7 @@ Column {
         description: "Lower on shared Wi‑Fi to avoid starving other apps. Higher for fiber connections."
         caption: "Default: " + 10 + " (range 1–30)"
         ValueStepper {
+            valueName: "parallel transfer limit"
             label: section.labels.dropboxParallelTransferLimit
             labelWidth: 28
             trigger: section.viewModel.dropboxParallelTransferLimit
@@ -132,7 +138,7 @@ Column {
                     smallFiles.checked = Qt.binding(() => section.viewModel.dropboxSmallFileOptimization)
                 }
             }
-            Text {
+            TarnwickText {
                 width: 28
                 anchors.verticalCenter: parent.verticalCenter
                 text: section.viewModel.dropboxSmallFileOptimization ? "On" : "Off"
@@ -153,6 +159,7 @@ Column {
         description: "The maximum number of open connections to Google servers allowed at one time."
         caption: "Default: " + 4 + " Connections"
         ValueStepper {
+            valueName: "network connections"
             label: section.labels.networkConnections
             labelWidth: 100
             trigger: section.viewModel.tempMaxConcurrentPerHost

@@ -22,7 +22,7 @@ Item {
                 size: 26
                 color: Theme.label
             }
-            Text {
+            TarnwickText {
                 width: parent.width
                 text: "Confirm it is you"
                 font.pointSize: Theme.pt(15)
@@ -30,7 +30,7 @@ Item {
                 color: Theme.label
                 horizontalAlignment: Text.AlignHCenter
             }
-            Text {
+            TarnwickText {
                 width: parent.width
                 text: "Tarnwick could not ask this computer for your password. To " + dialog.confirmation.reason
                     + ", hold the button until its bar fills."

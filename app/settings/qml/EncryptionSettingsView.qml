@@ -26,13 +26,13 @@ Column {
             Column {
                 width: parent.width - toggle.width
                 spacing: 4
-                Text {
+                TarnwickText {
                     text: "End-to-End Encryption"
                     font.pointSize: Theme.pt(13)
                     font.weight: Font.DemiBold
                     color: Theme.label
                 }
-                Text {
+                TarnwickText {
                     width: parent.width - 12
                     text: view.encryptionModel.statusLine
                     font.pointSize: Theme.pt(11)
@@ -82,7 +82,7 @@ Column {
                     size: 32
                     color: "#f5c400"
                 }
-                Text {
+                TarnwickText {
                     width: parent.width - 52 - 3
                     text: "Switching modes replaces your current backup history. Your existing copies in the cloud will be cleared to make way for new, secure versions (requiring a full re-upload).\n\nNote that encrypted files cannot be copied to a visible folder in your cloud account. Finally, safeguard your recovery phrase — it is the only way to restore your data if you ever lose access to this computer."
                     font.pointSize: Theme.pt(13)
@@ -108,7 +108,7 @@ Column {
         id: choice
         EncryptionStepPanel {
             StepTitle { text: "Step 2: Recovery or Activation" }
-            Text {
+            TarnwickText {
                 width: parent.width - 3
                 text: "Choose to restore from Recovery Phrase or create a new Master Password."
                 font.pointSize: Theme.pt(13)
@@ -139,7 +139,7 @@ Column {
         id: recovery
         EncryptionStepPanel {
             StepTitle { text: "Step 3: Enter Recovery Phrase" }
-            Text {
+            TarnwickText {
                 text: "Enter your 24-word phrase to unlock your data."
                 font.pointSize: Theme.pt(11)
                 color: Theme.secondaryLabel
@@ -218,7 +218,7 @@ Column {
             Item {
                 width: parent.width
                 height: nextPassword.implicitHeight
-                Text {
+                TarnwickText {
                     anchors.verticalCenter: parent.verticalCenter
                     visible: !view.encryptionModel.passwordsMatch
                     text: "Passwords do not match"
@@ -267,7 +267,7 @@ Column {
                     onClicked: view.encryptionModel.copyRecoveryPhrase()
                 }
             }
-            Text {
+            TarnwickText {
                 text: "Save these words. They are the ONLY way to recover your data."
                 font.pointSize: Theme.pt(11)
                 color: Theme.secondaryLabel
@@ -349,13 +349,13 @@ Column {
                 }
                 Column {
                     anchors.verticalCenter: parent.verticalCenter
-                    Text {
+                    TarnwickText {
                         text: "Encryption Active"
                         font.pointSize: Theme.pt(13)
                         font.weight: Font.DemiBold
                         color: Theme.label
                     }
-                    Text {
+                    TarnwickText {
                         text: "Your data is secured with AES-256."
                         font.pointSize: Theme.pt(11)
                         color: Theme.secondaryLabel
@@ -365,12 +365,12 @@ Column {
         }
     }
 
-    component StepTitle: Text {
+    component StepTitle: TarnwickText {
         font.pointSize: Theme.pt(13)
         font.weight: Font.DemiBold
         color: Theme.label
     }
-    component ErrorText: Text {
+    component ErrorText: TarnwickText {
         width: parent ? parent.width : 200
         visible: view.encryptionModel.errorMessage !== ""
         text: view.encryptionModel.errorMessage

@@ -13,6 +13,7 @@ Row {
     Accessible.role: Accessible.RadioButton
     Accessible.name: accessibleLabel
     Accessible.checked: isSelected
+    Accessible.onPressAction: chosen()
 
     RadioButton {
         anchors.verticalCenter: parent.verticalCenter

@@ -29,7 +29,7 @@ Row {
         size: 12
         color: Qt.rgba(1, 0.58, 0, 0.7)
     }
-    Text {
+    TarnwickText {
         anchors.verticalCenter: parent.verticalCenter
         text: "Save to apply"
         font.pointSize: Theme.pt(11)

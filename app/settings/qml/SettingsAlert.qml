@@ -21,7 +21,7 @@ Item {
         Column {
             width: parent.width
             spacing: 12
-            Text {
+            TarnwickText {
                 width: parent.width
                 text: alert.title
                 font.pointSize: Theme.pt(15)
@@ -30,7 +30,7 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
             }
-            Text {
+            TarnwickText {
                 width: parent.width
                 text: alert.message
                 font.pointSize: Theme.pt(12)

@@ -128,13 +128,13 @@ Item {
                 Column {
                     id: titleColumn
                     spacing: 6
-                    Text {
+                    TarnwickText {
                         text: "Settings"
                         font.pointSize: Theme.pt(22)
                         font.bold: true
                         color: Theme.label
                     }
-                    Text {
+                    TarnwickText {
                         text: "Manage your preferences, storage options, and performance tuning."
                         font.pointSize: Theme.pt(13)
                         color: Theme.secondaryLabel

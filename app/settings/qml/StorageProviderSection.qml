@@ -28,7 +28,7 @@ Column {
                     size: 16
                     color: Theme.successGreen
                 }
-                Text {
+                TarnwickText {
                     anchors.verticalCenter: parent.verticalCenter
                     text: section.names[section.viewModel.connectedProviderID] || ""
                     font.pointSize: Theme.pt(13)
@@ -36,13 +36,13 @@ Column {
                     color: Theme.label
                 }
             }
-            Text {
+            TarnwickText {
                 visible: section.viewModel.connectedAccountEmail !== ""
                 text: section.viewModel.connectedAccountEmail
                 font.pointSize: Theme.pt(13)
                 color: Theme.secondaryLabel
             }
-            Text {
+            TarnwickText {
                 width: parent.width
                 topPadding: 4
                 text: "To switch providers, disconnect and choose another. This only removes Tarnwick's access on this computer—your files in the cloud remain unchanged."
@@ -108,7 +108,7 @@ Column {
                         onClicked: section.viewModel.cancelConnect()
                     }
                 }
-                Text {
+                TarnwickText {
                     visible: section.viewModel.connectErrorMessage !== ""
                     text: section.viewModel.connectErrorMessage
                     font.pointSize: Theme.pt(11)

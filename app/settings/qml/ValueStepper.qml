@@ -8,10 +8,12 @@ Row {
     property string label
     property real labelWidth: 60
     property var trigger
+    // What the value is, for the names of the arrows ("Increase retry attempts").
+    property alias valueName: arrows.valueName
     signal stepped(int direction)
     spacing: 8
 
-    Text {
+    TarnwickText {
         width: stepper.labelWidth
         anchors.verticalCenter: parent.verticalCenter
         text: stepper.label
@@ -19,6 +21,7 @@ Row {
         color: Theme.label
     }
     StepperArrows {
+        id: arrows
         anchors.verticalCenter: parent.verticalCenter
         onIncremented: stepper.stepped(1)
         onDecremented: stepper.stepped(-1)

@@ -37,7 +37,7 @@ Item {
         Item {
             width: 136
             height: 34
-            Text {
+            TarnwickText {
                 anchors.bottom: parent.bottom
                 text: "Tarnwick"
                 color: Theme.label
@@ -49,11 +49,13 @@ Item {
             text: about.viewModel.versionLine
             readOnly: true
             selectByMouse: true
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             color: Theme.secondaryLabel
             font.pointSize: Theme.pt(13)
         }
         Item { width: 1; height: 4 }
-        Text {
+        TarnwickText {
             width: parent.width
             text: about.viewModel.copyright
             textFormat: Text.PlainText
@@ -82,7 +84,7 @@ Item {
                 role: "primary"
                 onClicked: about.viewModel.checkForUpdates()
             }
-            Text {
+            TarnwickText {
                 visible: text.length > 0
                 width: column.width
                 text: about.viewModel.updateMessage

@@ -23,7 +23,7 @@ Item {
             size: 14
             color: parent.tint
         }
-        Text {
+        TarnwickText {
             id: label
             width: parent.textWidth
             color: Theme.secondaryLabel
@@ -72,7 +72,7 @@ Item {
         Column {
             spacing: 4
             anchors.horizontalCenter: parent.horizontalCenter
-            Text {
+            TarnwickText {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "Clean Uninstall Tarnwick"
                 color: Theme.label
@@ -85,7 +85,7 @@ Item {
                 height: buildLabel.implicitHeight + 4
                 radius: height / 2
                 color: Theme.faded(Theme.label, 0.06)
-                Text {
+                TarnwickText {
                     id: buildLabel
                     anchors.centerIn: parent
                     text: dialog.viewModel.buildLabel
@@ -162,7 +162,7 @@ Item {
                             SymbolIcon { name: "exclamationmark.octagon.fill"; size: 14; color: Theme.systemRed }
                             Column {
                                 spacing: 4
-                                Text {
+                                TarnwickText {
                                     width: warnings.width - 30
                                     text: "Deleting encryption keys makes encrypted backups <b>UNRECOVERABLE</b> unless:"
                                     textFormat: Text.StyledText
@@ -170,7 +170,7 @@ Item {
                                     color: Theme.label
                                     font.pointSize: Theme.pt(12)
                                 }
-                                Text {
+                                TarnwickText {
                                     text: "• You have your recovery phrase saved, AND\n• You reinstall Tarnwick to decrypt them"
                                     color: Theme.secondaryLabel
                                     font.pointSize: Theme.pt(11)
@@ -210,14 +210,14 @@ Item {
                 Column {
                     width: parent.width
                     spacing: 16
-                    Text {
+                    TarnwickText {
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: "Final Confirmation"
                         color: Theme.label
                         font.pointSize: Theme.pt(17)
                         font.weight: Font.DemiBold
                     }
-                    Text {
+                    TarnwickText {
                         width: parent.width
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
@@ -234,7 +234,7 @@ Item {
                         id: confirmColumn
                         anchors.centerIn: parent
                         spacing: 16
-                        Text {
+                        TarnwickText {
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: "Type 'DELETE' to confirm:"
                             color: Theme.label
@@ -247,6 +247,7 @@ Item {
                             anchors.horizontalCenter: parent.horizontalCenter
                             width: 200
                             placeholderText: "DELETE"
+                            Accessible.name: "Type DELETE to confirm"
                             horizontalAlignment: Text.AlignHCenter
                             font.family: "DejaVu Sans Mono"
                             enabled: !dialog.viewModel.isCleaning
@@ -254,7 +255,7 @@ Item {
                             onTextEdited: dialog.viewModel.confirmationText = text
                             onAccepted: dialog.viewModel.deleteAllData()
                         }
-                        Text {
+                        TarnwickText {
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: "Please type 'DELETE' exactly to confirm"
                             color: Theme.systemRed
@@ -300,14 +301,14 @@ Item {
                     size: 64
                     color: dialog.viewModel.hasFailures ? Theme.systemOrange : Theme.systemGreen
                 }
-                Text {
+                TarnwickText {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: dialog.viewModel.completionTitle
                     color: Theme.label
                     font.pointSize: Theme.pt(20)
                     font.bold: true
                 }
-                Text {
+                TarnwickText {
                     visible: dialog.viewModel.hasFailures
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
@@ -320,7 +321,7 @@ Item {
                     visible: dialog.viewModel.cleanupActions.length > 0
                     width: parent.width
                     height: 186
-                    Text {
+                    TarnwickText {
                         x: 10
                         y: 8
                         text: "Actions Performed"
@@ -350,7 +351,7 @@ Item {
                                         size: 12
                                         color: modelData.succeeded ? Theme.systemGreen : Theme.systemRed
                                     }
-                                    Text {
+                                    TarnwickText {
                                         width: screens.width - 70
                                         text: modelData.text
                                         textFormat: Text.PlainText
@@ -368,7 +369,7 @@ Item {
                 anchors.bottom: parent.bottom
                 width: parent.width
                 spacing: 16
-                Text {
+                TarnwickText {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "Tarnwick will now quit."
                     color: Theme.secondaryLabel
@@ -398,7 +399,7 @@ Item {
                 height: 28
                 running: parent.visible
             }
-            Text {
+            TarnwickText {
                 text: "Cleaning up..."
                 color: Theme.secondaryLabel
                 font.pointSize: Theme.pt(12)

@@ -25,7 +25,7 @@ Rectangle {
         y: 20
         width: view.width - 40
         spacing: 10
-        Text {
+        TarnwickText {
             text: "Keyboard Shortcuts"
             font.pointSize: Theme.pt(17)
             font.bold: true
@@ -37,7 +37,7 @@ Rectangle {
                 required property var modelData
                 width: column.width
                 height: 26
-                Text {
+                TarnwickText {
                     anchors.verticalCenter: parent.verticalCenter
                     text: parent.modelData.title
                     font.pointSize: Theme.pt(13)
@@ -52,7 +52,7 @@ Rectangle {
                     color: Theme.faded(Theme.label, 0.07)
                     border.width: 1
                     border.color: Theme.separator
-                    Text {
+                    TarnwickText {
                         id: keys
                         anchors.centerIn: parent
                         text: parent.parent.modelData.keys

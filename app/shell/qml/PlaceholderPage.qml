@@ -10,7 +10,7 @@ Item {
         height: 120
         fadeStart: 0.65
     }
-    Text {
+    TarnwickText {
         x: 24
         y: 22
         text: parent.title

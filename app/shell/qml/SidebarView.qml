@@ -89,6 +89,8 @@ Item {
         width: 90
         height: 45
         onClicked: sidebar.viewModel.openWebsite()
+        Accessible.role: Accessible.Link
+        Accessible.name: "Tarnwick website"
         onHoveredChanged: sidebar.isHovering = hovered
         ToolTip.visible: hovered
         ToolTip.text: "Visit our website"

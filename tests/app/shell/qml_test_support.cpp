@@ -1,5 +1,7 @@
 #include "tests/app/shell/qml_test_support.h"
 
+#include "tests/app/shell/screen_reader_walk.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QQmlComponent>
@@ -150,6 +152,8 @@ QString QmlTestEngine::saveScreenshot(QQuickWindow* window, const QString& name)
     QDir().mkpath(folder);
     const QString path = folder + u'/' + name + QStringLiteral(".png");
     window->grabWindow().save(path);
+    for (const QString& fault : screenReaderFaults(window))
+        ADD_FAILURE() << name.toStdString() << ": " << fault.toStdString();
     return path;
 }
 

@@ -51,7 +51,8 @@ public:
     // Waits until the window overlay host named "overlayHost" below `window`'s content has brought its overlay and
     // the blur beneath fully in (or out), however slowly the display draws them; a test failure when it never does.
     static void settleOverlay(QQuickWindow* window);
-    // Saves the window's content as <screenshot dir>/<name>.png; the file path.
+    // Saves the window's content as <screenshot dir>/<name>.png; the file path. Whatever a screen shows in a state
+    // worth a picture, a screen reader must read too: each fault screenReaderFaults finds fails the test.
     static QString saveScreenshot(QQuickWindow* window, const QString& name);
 
 private:

@@ -217,7 +217,7 @@ Rectangle {
         Row {
             spacing: 12
             HoldToConfirmButton { text: "Delete Documents"; duration: 1.0; role: "warning" }
-            AppButton { contentItem: Text { text: "Plain"; color: Theme.label } }
+            AppButton { Accessible.name: "Plain"; contentItem: Text { text: "Plain"; color: Theme.label } }
             TarnwickToggle { text: "Menu bar icon"; checked: true }
             TarnwickToggle { text: "Off"; checked: false }
         }
@@ -228,7 +228,7 @@ Rectangle {
             ReportSectionNavIcon { systemName: "doc.plaintext"; size: 20; accessibilityLabel: "Reports" }
             ScheduleStatusBadge { isActive: true }
             ScheduleStatusBadge { isActive: false }
-            FixedWidthMenuPicker { fixedWidth: 140; options: [{ tag: 1, title: "Weekly" }, { tag: 2, title: "Monthly" }]; selection: 2 }
+            FixedWidthMenuPicker { Accessible.name: "Frequency"; fixedWidth: 140; options: [{ tag: 1, title: "Weekly" }, { tag: 2, title: "Monthly" }]; selection: 2 }
         }
         Row {
             spacing: 16

@@ -27,7 +27,7 @@ ComboBox {
         return -1
     }
     // Drawn in the application's look, light or dark, like the rest of the window.
-    contentItem: Text {
+    contentItem: TarnwickText {
         leftPadding: 10
         rightPadding: picker.indicator.width + 6
         verticalAlignment: Text.AlignVCenter
@@ -54,9 +54,11 @@ ComboBox {
         required property int index
         required property var modelData
         width: picker.width
+        text: modelData
+        Accessible.name: text
         highlighted: picker.highlightedIndex === index
         contentItem: Text {
-            text: parent.modelData
+            text: parent.text
             color: Theme.label
             font.pointSize: Theme.pt(13)
             verticalAlignment: Text.AlignVCenter

@@ -66,7 +66,7 @@ Item {
                 size: 18
                 color: root.manager.isSuccess ? Theme.systemGreen : Theme.systemRed
             }
-            Text {
+            TarnwickText {
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, root.width - 32 - 28 - 30)
                 text: root.manager.message

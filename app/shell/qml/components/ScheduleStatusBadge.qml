@@ -8,6 +8,8 @@ Item {
     property bool isActive: false
     implicitWidth: clock.implicitWidth + 20
     implicitHeight: clock.implicitHeight + 10
+    Accessible.role: Accessible.Graphic
+    Accessible.name: ToolTip.text
 
     // A soft round glow that fades to nothing well inside the header.
     SoftGlow {

@@ -16,7 +16,7 @@ Item {
     width: parent ? parent.width : 600
     implicitHeight: naturalHeight
 
-    Text {
+    TarnwickText {
         id: titleText
         width: 200
         text: row.title
@@ -31,7 +31,7 @@ Item {
         x: 208
         width: row.width - 208
         spacing: 12
-        Text {
+        TarnwickText {
             width: parent.width
             visible: row.description !== ""
             text: row.description
@@ -45,7 +45,7 @@ Item {
             implicitHeight: childrenRect.height + (row.description !== "" ? 4 : 0)
             height: implicitHeight
         }
-        Text {
+        TarnwickText {
             width: parent.width - 6
             visible: row.caption !== ""
             text: row.caption

@@ -32,7 +32,7 @@ Item {
         y: 16
         width: panel.width - 32
         spacing: 16
-        Text {
+        TarnwickText {
             text: panel.title
             font.pointSize: Theme.pt(17)
             font.bold: true

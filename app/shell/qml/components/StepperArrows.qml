@@ -5,6 +5,8 @@ import Tarnwick.Shell
 // over both. The arrows bind no value; the owner steps it. Disabled, they draw faded and ignore taps.
 Column {
     id: stepper
+    // What the arrows step, in the names a screen reader gives them ("Increase hour").
+    property string valueName: "value"
     signal incremented()
     signal decremented()
     spacing: 0
@@ -22,7 +24,14 @@ Column {
             border.width: 1
             border.color: Theme.faded(Theme.separator, 0.8)
             Accessible.role: Accessible.Button
-            Accessible.name: modelData > 0 ? "Increment" : "Decrement"
+            Accessible.name: (modelData > 0 ? "Increase " : "Decrease ") + stepper.valueName
+            Accessible.onPressAction: if (stepper.enabled) arrow.step()
+            function step() {
+                if (modelData > 0)
+                    stepper.incremented()
+                else
+                    stepper.decremented()
+            }
             SymbolIcon {
                 anchors.centerIn: parent
                 name: arrow.modelData > 0 ? "chevron.up" : "chevron.down"
@@ -31,7 +40,7 @@ Column {
             }
             TapHandler {
                 id: arrowTap
-                onTapped: arrow.modelData > 0 ? stepper.incremented() : stepper.decremented()
+                onTapped: arrow.step()
             }
             HoverHandler { cursorShape: Qt.PointingHandCursor }
         }

@@ -14,6 +14,14 @@ Button {
     focusPolicy: Qt.NoFocus
     font.pointSize: Theme.pt(13)
     opacity: down ? 0.85 : 1
+    // What a screen reader calls the button: the words of its label, whenever the reader starts; a button that shows
+    // only a symbol (an icon, or a glyph of the icon font, which a voice cannot say) is called by its help.
+    Accessible.name: {
+        const words = text.replace(/[\uE000-\uF8FF]|[\uDB80-\uDBFF][\uDC00-\uDFFF]/g, "").trim()
+        return words !== "" ? words : ToolTip.text
+    }
+    // Qt Quick 6.4 leaves a screen reader's press on a button without effect: it clicks, as a tap does.
+    Accessible.onPressAction: if (enabled) clicked()
 
     readonly property color textColor: role === "primary" ? "white"
         : role === "warning" ? Theme.warningText

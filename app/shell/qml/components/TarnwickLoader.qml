@@ -19,7 +19,7 @@ Item {
             height: 32
             color: Theme.secondaryLabel
         }
-        Text {
+        TarnwickText {
             anchors.horizontalCenter: parent.horizontalCenter
             text: loader.loaderText
             color: Theme.placeholderText

@@ -9,6 +9,9 @@ MenuItem {
     implicitHeight: 30
     leftPadding: 12
     rightPadding: 12
+    Accessible.name: text
+    // Qt Quick 6.4 leaves a screen reader's press on a menu item without effect: it clicks, as a tap does.
+    Accessible.onPressAction: if (enabled) clicked()
     contentItem: Item {
         implicitWidth: label.implicitWidth + keys.implicitWidth + 32
         Text {
@@ -18,7 +21,7 @@ MenuItem {
             color: item.enabled ? Theme.label : Theme.secondaryLabel
             font.pointSize: Theme.pt(13)
         }
-        Text {
+        TarnwickText {
             id: keys
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter

@@ -9,6 +9,13 @@ Row {
     property bool checked: false
     signal toggled(bool checked)
     spacing: 8
+    // A screen reader reads the switch by its label (or the name its owner gives it) and flips it like a tap does.
+    Accessible.role: Accessible.CheckBox
+    Accessible.name: text
+    Accessible.checkable: true
+    Accessible.checked: checked
+    Accessible.onPressAction: if (enabled) toggled(!checked)
+    Accessible.onToggleAction: if (enabled) toggled(!checked)
 
     Text {
         id: label

@@ -9,7 +9,7 @@ Row {
     property font font
     property color color: Theme.label
 
-    Text {
+    TarnwickText {
         text: typing.text
         font: typing.font
         color: typing.color
