@@ -89,9 +89,9 @@ void logNoProgress(qint64 offset, qint64 newOffset, int attempt)
 
 } // namespace
 
-QCoro::Task<QString> DriveChunkTransfer::run(std::shared_ptr<DriveUploadRun> upload, qint64 startOffset)
+QCoro::Task<QString> DriveChunkTransfer::run(
+    std::shared_ptr<DriveUploadRun> upload, qint64 startOffset, std::shared_ptr<DriveChunkReadAhead> reader)
 {
-    const auto reader = std::make_shared<DriveChunkReadAhead>(upload);
     std::exception_ptr failure;
     QString id;
     try {

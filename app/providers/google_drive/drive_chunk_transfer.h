@@ -21,7 +21,9 @@ class DriveChunkTransfer {
 public:
     DriveChunkTransfer() = delete;
 
-    static QCoro::Task<QString> run(std::shared_ptr<DriveUploadRun> upload, qint64 startOffset);
+    // Reads through `reader`, which may already be reading the first chunk.
+    static QCoro::Task<QString> run(
+        std::shared_ptr<DriveUploadRun> upload, qint64 startOffset, std::shared_ptr<DriveChunkReadAhead> reader);
 
 private:
     static QCoro::Task<QString> sendChunks(

@@ -22,6 +22,7 @@ namespace tarnwick {
 class AsyncSemaphore;
 struct DriveCompletedUpload;
 struct DriveFolderRun;
+struct DriveUploadConfig;
 class DriveUploadEngine;
 class DriveUploadSession;
 class UploadSession;
@@ -69,6 +70,8 @@ public:
     // The session of every chunk upload, with "app.maxConcurrentPerHost" connections; a new one once that setting
     // changes (uploads already running keep the one they have).
     std::shared_ptr<DriveUploadSession> uploadSession();
+    // The same for settings already read.
+    std::shared_ptr<DriveUploadSession> uploadSession(const DriveUploadConfig& config);
 
     // Notes that an upload made progress.
     void markActivity();
@@ -176,12 +179,12 @@ private:
     QCoro::Task<void> uploadFileGroup(std::shared_ptr<FolderPhase> phase);
     QCoro::Task<void> uploadSingleFile(QString filePath, qint64 fileSize, std::shared_ptr<FolderPhase> phase,
         std::shared_ptr<AsyncSemaphore> folderSlots);
-    QCoro::Task<QString> uploadWithTokenRefresh(QString filePath, QString parentID, bool searchParent, QString rootID,
-        QString relativeTo, std::shared_ptr<TokenProvider> tokenProvider, std::shared_ptr<DriveUploadSession> session,
-        std::function<void(const ProgressEvent&)> progress, std::function<void(const DriveCompletedUpload&)> record);
-    QCoro::Task<QString> uploadAttempt(QString filePath, QString parentID, bool searchParent, QString rootID,
-        QString relativeTo, std::shared_ptr<TokenProvider> tokenProvider, std::shared_ptr<DriveUploadSession> session,
-        std::function<void(const ProgressEvent&)> progress, std::function<void(const DriveCompletedUpload&)> record);
+    struct FileAttempt;
+    QCoro::Task<QString> uploadWithTokenRefresh(FileAttempt attempt, std::shared_ptr<FolderPhase> phase);
+    QCoro::Task<QString> uploadAttempt(FileAttempt attempt, std::shared_ptr<FolderPhase> phase);
+    QCoro::Task<void> recordUploaded(QString filePath, QString uploadedID,
+        std::optional<DriveCompletedUpload> completed, bool progressSeen, std::shared_ptr<FolderPhase> phase);
+    QCoro::Task<void> recordFailed(QString filePath, std::exception_ptr failure, std::shared_ptr<FolderPhase> phase);
     void recordFolderFailure(const QUrl& folderURL, std::exception_ptr error, const DriveFolderRun& run);
     // A folder level that cannot go on: re-authentication when the error calls for it, one log line, one failure.
     QCoro::Task<void> failFolder(QUrl folderURL, std::exception_ptr failure, std::shared_ptr<const DriveFolderRun> run);
