@@ -97,17 +97,30 @@ inline QByteArray runProgram(const std::vector<std::string>& arguments)
     return output;
 }
 
-// The peak resident memory of a process ("self" for this one), in KiB; -1 when it cannot be read.
-inline qint64 peakResidentKiB(const QByteArray& pid = "self")
+// A size field of a process's status ("VmHWM", "VmRSS"), in KiB; -1 when it cannot be read.
+inline qint64 statusKiB(const QByteArray& field, const QByteArray& pid)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(QString::fromLatin1(pid)));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
+    const QByteArray prefix = field + ':';
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+// The peak resident memory of a process ("self" for this one), in KiB; -1 when it cannot be read.
+inline qint64 peakResidentKiB(const QByteArray& pid = "self")
+{
+    return statusKiB("VmHWM", pid);
+}
+
+// The resident memory of a process now, in KiB; -1 when it cannot be read.
+inline qint64 residentKiB(const QByteArray& pid = "self")
+{
+    return statusKiB("VmRSS", pid);
 }
 
 // Writes `fileSize` bytes of the pattern to `path` and each `chunkSize` piece of them also to a file of its own in
