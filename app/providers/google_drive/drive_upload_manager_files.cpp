@@ -82,11 +82,8 @@ qint64 currentSize(const QString& path)
 QCoro::Task<void> DriveUploadManager::uploadFileGroup(std::shared_ptr<FolderPhase> phase)
 {
     const DriveFolderRun& run = *phase->run;
-    phase->config = DriveUploadConfig::fromSettings();
-    phase->uploadSlots = uploadSemaphore();
-    phase->session = uploadSession(phase->config);
-    const int limit = std::max(1, std::min(maxConcurrentUploads(), run.maxConcurrentPerHost));
-    auto folderSlots = std::make_shared<AsyncSemaphore>(limit);
+    // Made for the first file that goes up: a folder of unchanged files reads no setting.
+    std::shared_ptr<AsyncSemaphore> folderSlots;
     std::vector<QCoro::Task<void>> tasks;
     qint64 skipCount = 0;
     qint64 skipBytes = 0;
@@ -104,6 +101,8 @@ QCoro::Task<void> DriveUploadManager::uploadFileGroup(std::shared_ptr<FolderPhas
             }
             continue;
         }
+        if (!folderSlots)
+            folderSlots = prepareUploads(*phase);
         auto waiting = folderSlots->wait();
         co_await std::move(waiting);
         // Finished tasks hold their frames until dropped; a large folder must not keep thousands of them.
@@ -118,6 +117,15 @@ QCoro::Task<void> DriveUploadManager::uploadFileGroup(std::shared_ptr<FolderPhas
         logOptimisticSkipBatch(skipCount, skipBytes);
         run.sessionState->addUnchanged(skipCount);
     }
+}
+
+std::shared_ptr<AsyncSemaphore> DriveUploadManager::prepareUploads(FolderPhase& phase)
+{
+    phase.config = DriveUploadConfig::fromSettings();
+    phase.uploadSlots = uploadSemaphore();
+    phase.session = uploadSession(phase.config);
+    return std::make_shared<AsyncSemaphore>(
+        std::max(1, std::min(maxConcurrentUploads(), phase.run->maxConcurrentPerHost)));
 }
 
 QCoro::Task<void> DriveUploadManager::uploadSingleFile(
