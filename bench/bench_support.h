@@ -97,16 +97,16 @@ inline QByteArray runProgram(const std::vector<std::string>& arguments)
     return output;
 }
 
-// A size field of a process's status ("VmHWM", "VmRSS"), in KiB; -1 when it cannot be read.
-inline qint64 statusKiB(const QByteArray& field, const QByteArray& pid)
+// A memory figure of a process's status ("VmHWM:", "VmRSS:"…) in KiB, for `pid` ("self" for this process); -1 when
+// it cannot be read.
+inline qint64 processStatusKiB(const QByteArray& pid, const QByteArray& field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(QString::fromLatin1(pid)));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
-    const QByteArray prefix = field + ':';
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
     }
     return -1;
 }
@@ -114,13 +114,13 @@ inline qint64 statusKiB(const QByteArray& field, const QByteArray& pid)
 // The peak resident memory of a process ("self" for this one), in KiB; -1 when it cannot be read.
 inline qint64 peakResidentKiB(const QByteArray& pid = "self")
 {
-    return statusKiB("VmHWM", pid);
+    return processStatusKiB(pid, "VmHWM:");
 }
 
 // The resident memory of a process now, in KiB; -1 when it cannot be read.
 inline qint64 residentKiB(const QByteArray& pid = "self")
 {
-    return statusKiB("VmRSS", pid);
+    return processStatusKiB(pid, "VmRSS:");
 }
 
 // Writes `fileSize` bytes of the pattern to `path` and each `chunkSize` piece of them also to a file of its own in

@@ -65,16 +65,19 @@ Item {
 
         Flickable {
             id: scroller
+            objectName: "scheduleScroller"
+            // Below the header, clipped there: no card scrolls under its title.
             anchors.fill: parent
+            anchors.topMargin: header.height
             visible: view.message === ""
-            contentHeight: cards.implicitHeight + header.height + 16 + 40
+            contentHeight: cards.implicitHeight + 16 + 40
             clip: true
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
             ColumnLayout {
                 id: cards
                 x: Theme.screenMargin
-                y: header.height + 16
+                y: 16
                 width: scroller.width - 2 * Theme.screenMargin
                 spacing: 20
 
@@ -137,6 +140,7 @@ Item {
                                 Layout.margins: 12
                                 spacing: 8
                                 FixedWidthMenuPicker {
+                                    objectName: "weekdayPicker"
                                     visible: view.mode === "Weekly"
                                     fixedWidth: 120
                                     options: view.viewModel.weekdayNames.map((name, index) => ({ tag: index + 1, title: name }))
@@ -170,6 +174,7 @@ Item {
                         Column {
                             topPadding: 12
                             TarnwickToggle {
+                                objectName: "missedBackupsSwitch"
                                 checked: view.viewModel.runAtLoad
                                 onToggled: checked => view.viewModel.runAtLoad = checked
                                 Accessible.name: "Run at startup"
@@ -195,6 +200,7 @@ Item {
     // The header, over the body in every state.
     Item {
         id: header
+        objectName: "screenHeader"
         z: 1
         width: parent.width
         height: headerRow.implicitHeight + 32

@@ -8,7 +8,7 @@ import Tarnwick.Settings
 Column {
     id: section
     required property SettingsViewModel viewModel
-    readonly property bool encryptionActive: viewModel.encryptionModel.currentStep === "active"
+    readonly property bool encryptionActive: viewModel.encryptionModel.isEncryptionOn
     readonly property bool connected: viewModel.isStorageConnected
     width: parent ? parent.width : 600
     spacing: 16
@@ -19,6 +19,7 @@ Column {
         title: "Private Encryption"
         description: "Secure your files with AES-256 before they leave this computer. This ensures only you can unlock your data."
         EncryptionSettingsView {
+            objectName: "encryptionWizard"
             width: parent.width
             encryptionModel: section.viewModel.encryptionModel
         }

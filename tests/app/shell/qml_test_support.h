@@ -12,7 +12,8 @@ class QQuickWindow;
 
 namespace tarnwick::test {
 
-// A QML engine for the shell's module that records every warning and error it reports.
+// A QML engine for the shell's module that records every warning and error it reports; the test fails when any
+// was recorded by the time the engine goes, whenever it was printed.
 class QmlTestEngine {
 public:
     QmlTestEngine();
@@ -36,8 +37,15 @@ public:
 
     // The first item below `item` (itself included) named `name`, searched through the visual tree.
     static QQuickItem* findItem(QQuickItem* item, const QString& name);
+    // Whether the scroll area named `scroller` below `item` starts at or below the bottom of the item named
+    // "screenHeader" and clips there, so that nothing scrolls under the header.
+    static bool scrollsBelowHeader(QQuickItem* item, const QString& scroller);
     // Every non-empty text that the visible items below `item` (itself included) show, in tree order.
     static QStringList visibleTexts(QQuickItem* item);
+    // The first visible item below `item` (itself included) that shows exactly `text`.
+    static QQuickItem* findText(QQuickItem* item, const QString& text);
+    // Clicks the middle of a visible item with the left button, as a user does.
+    static void click(QQuickItem* item);
     // Lets pending animations and events run for `ms`.
     static void settle(int ms = 400);
     // Waits until the window overlay host named "overlayHost" below `window`'s content has brought its overlay and
