@@ -21,12 +21,8 @@ class DriveChunkTransfer {
 public:
     DriveChunkTransfer() = delete;
 
-    // Reads through `reader`, which may already be reading the first chunk.
+    // Reads through `reader`, which may already be reading the first chunk; the caller settles it afterwards.
     static QCoro::Task<QString> run(
-        std::shared_ptr<DriveUploadRun> upload, qint64 startOffset, std::shared_ptr<DriveChunkReadAhead> reader);
-
-private:
-    static QCoro::Task<QString> sendChunks(
         std::shared_ptr<DriveUploadRun> upload, qint64 startOffset, std::shared_ptr<DriveChunkReadAhead> reader);
 };
 
