@@ -2,10 +2,12 @@
 // started through the job runner as "Generate Report Now" starts it, over an in-memory account of 1,000 folders of
 // 100 files with two revisions each, every listing answered after 1 ms as a fast network would. Once a second the
 // runner's schedule tick and the stall watchdog's check run, as they do every minute in the application. A 10 ms
-// timer on the main thread records how late each of its ticks came; the goal is a 99th percentile under 50 ms.
+// timer on the main thread records how late each of its ticks came; the goal is a 99th percentile under 16 ms.
 //
 // Reports the lateness at the median, the 99th percentile and the worst tick, the run's wall time, the machine's load
-// average before and after, and the peak resident memory. After the timing, the stored report is checked.
+// average before and after, and memory: the process's peak while the job ran ("peak_rss_MiB"), what the in-memory
+// account itself takes ("account_MiB", measured before the job), and the job's own share, its peak above what the
+// process held when it started ("job_MiB", goal: at most 300). After the timing, the stored report is checked.
 //
 //   build/bench/tarnwick_bench_audit_job_latency
 //
@@ -52,14 +54,20 @@ QList<double> loadAverage()
 
 void jobOf100000Files(benchmark::State& state)
 {
+    // The account stands for the cloud: what it holds is not the job's. It is measured alone, before the job.
+    const qint64 beforeAccount = bench::residentKiB();
     bench::useAuditAccount(bench::auditAccount(folderCount, filesPerFolder, 2, roundTrip));
+    const qint64 withAccount = bench::residentKiB();
 
     TickLateness lateness;
     QList<double> loadBefore;
     double seconds = 0;
     QString jobID;
+    qint64 jobStartKiB = 0;
+    qint64 peakKiB = 0;
     for (auto _ : state) {
         bench::resetPeakResident();
+        jobStartKiB = bench::residentKiB();
         loadBefore = loadAverage();
         QElapsedTimer timer;
         timer.start();
@@ -78,6 +86,8 @@ void jobOf100000Files(benchmark::State& state)
         ticks.stop();
         lateness.stop();
         seconds = double(timer.nsecsElapsed()) / 1e9;
+        // Before the check below reads the whole report back, which the job does not.
+        peakKiB = bench::peakResidentKiB();
         if (!finished) {
             state.SkipWithError("the job did not start or did not finish");
             return;
@@ -97,7 +107,9 @@ void jobOf100000Files(benchmark::State& state)
     state.counters["late_max_ms"] = lateness.percentile(1.0);
     state.counters["load1_before"] = loadBefore.value(0);
     state.counters["load1_after"] = loadAfter.value(0);
-    state.counters["peak_rss_MiB"] = double(bench::peakResidentKiB()) / 1024.0;
+    state.counters["peak_rss_MiB"] = double(peakKiB) / 1024.0;
+    state.counters["account_MiB"] = double(withAccount - beforeAccount) / 1024.0;
+    state.counters["job_MiB"] = double(peakKiB - jobStartKiB) / 1024.0;
 }
 
 } // namespace

@@ -118,6 +118,12 @@ inline qint64 peakResidentKiB(const QByteArray& pid = "self")
     return processStatusKiB(pid, "VmHWM:");
 }
 
+// The resident memory of a process now, in KiB; -1 when it cannot be read.
+inline qint64 residentKiB(const QByteArray& pid = "self")
+{
+    return processStatusKiB(pid, "VmRSS:");
+}
+
 // Writes `fileSize` bytes of the pattern to `path` and each `chunkSize` piece of them also to a file of its own in
 // `directory` ("chunk-000"…), showing every piece to `onChunk` on the way; answers the piece files in order. Throws
 // when a file cannot be written.

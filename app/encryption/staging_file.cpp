@@ -1,5 +1,6 @@
 #include "app/encryption/staging_file.h"
 
+#include "app/encryption/deferred_disk_sync.h"
 #include "app/encryption/encrypted_file_format.h"
 #include "app/encryption/file_removal_guard.h"
 #include "core/file_system_error.h"
@@ -9,6 +10,8 @@
 
 #include <cerrno>
 #include <cstdio>
+
+#include <sys/stat.h>
 
 namespace tarnwick {
 
@@ -36,6 +39,14 @@ int ordinaryFileMode()
     return mode;
 }
 
+// A file that replaces another reaches the disk before it takes its name; a new one may leave that to a deferral.
+bool mustSyncBeforeRename(const QString& destinationPath)
+{
+    struct stat existing { };
+    const bool replaces = ::lstat(QFile::encodeName(destinationPath).constData(), &existing) == 0 || errno != ENOENT;
+    return replaces || !DeferredDiskSync::covers(destinationPath);
+}
+
 } // namespace
 
 PosixFile StagingFile::createBeside(const QString& destinationPath)
@@ -55,8 +66,10 @@ void StagingFile::copyRest(PosixFile& from, PosixFile& to, char* buffer)
 
 void StagingFile::moveIntoPlace(PosixFile& finished, const QString& destinationPath, char* buffer)
 {
+    const bool syncsNow = mustSyncBeforeRename(destinationPath);
     finished.setMode(ordinaryFileMode());
-    finished.sync();
+    if (syncsNow)
+        finished.sync();
     finished.close();
     const QByteArray target = QFile::encodeName(destinationPath);
     if (::rename(QFile::encodeName(finished.path()).constData(), target.constData()) == 0)
@@ -69,7 +82,8 @@ void StagingFile::moveIntoPlace(PosixFile& finished, const QString& destinationP
     PosixFile source = PosixFile::openForReading(finished.path());
     copyRest(source, staged, buffer);
     staged.setMode(ordinaryFileMode());
-    staged.sync();
+    if (syncsNow)
+        staged.sync();
     staged.close();
     if (::rename(QFile::encodeName(staged.path()).constData(), target.constData()) != 0)
         throw FileSystemError::fromErrno(QStringLiteral("write"), destinationPath);

@@ -18,8 +18,9 @@ public:
 
     // Moves the finished file to the destination, replacing what is there in one step. Across file systems it is
     // first copied next to the destination under a hidden unique name. The contents reach the disk before the
-    // rename: otherwise a crash soon after could leave an empty or partial file in place of the old one. `buffer`
-    // holds EncryptedFileFormat::streamChunkSize bytes for that copy. Throws FileSystemError.
+    // rename: otherwise a crash soon after could leave an empty or partial file in place of the old one. Only a new
+    // file below a folder with an open DeferredDiskSync leaves that to the deferral's sync. `buffer` holds
+    // EncryptedFileFormat::streamChunkSize bytes for that copy. Throws FileSystemError.
     static void moveIntoPlace(PosixFile& finished, const QString& destinationPath, char* buffer);
 
     // Copies what is left of `from` to `to` through `buffer` (EncryptedFileFormat::streamChunkSize bytes).

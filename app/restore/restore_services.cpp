@@ -4,6 +4,7 @@
 #include "app/engine/registry/auth_manager.h"
 #include "app/engine/registry/storage_driver_manager.h"
 #include "app/engine/vaults/vault_manager.h"
+#include "app/providers/google_drive/drive_download_manager.h"
 #include "app/providers/google_drive/drive_upload_engine.h"
 #include "app/providers/google_drive/google_auth_service.h"
 #include "app/providers/google_drive/google_sign_in_token_provider.h"
@@ -52,6 +53,7 @@ RestoreServices RestoreServices::live()
     services.reports = []() -> ReportsStore& { return ReportsStore::shared(); };
     services.messages = []() -> GlobalMessageManager& { return GlobalMessageManager::shared(); };
     services.sleeper = []() -> Sleeper& { return Sleeper::shared(); };
+    services.downloadsAtOnce = [] { return DriveDownloadManager::connectionLimit(); };
     services.overlay = []() -> WindowOverlay& { return WindowOverlay::shared(); };
     return services;
 }

@@ -44,6 +44,9 @@ struct RestoreServices {
     std::function<ReportsStore&()> reports;
     std::function<GlobalMessageManager&()> messages;
     std::function<Sleeper&()> sleeper;
+    // How many files of a folder a restore downloads at once: as many as "app.maxConcurrentUploads" allows download
+    // connections. Unset: one at a time.
+    std::function<int()> downloadsAtOnce;
     std::function<WindowOverlay&()> overlay;
 
     static RestoreServices live();

@@ -5,37 +5,11 @@
 #include "core/file_system_error.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarnwick {
-
-namespace {
-
-int ordinaryFileMode()
-{
-    // umask() both reads and sets: put it straight back.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~int(mask);
-}
-
-void syncFolder(const QString& folder)
-{
-    const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
-        return;
-    ::fsync(descriptor);
-    ::close(descriptor);
-}
-
-} // namespace
 
 std::optional<QString> RestoreTarget::unsafeNameReason(const QString& name)
 {
@@ -69,41 +43,6 @@ void RestoreTarget::makeFolderInside(const QString& folderPath, const QString& r
     if (!staysInside(folderPath, root))
         throw makeTarnwickError(TarnwickErrorCode::badRequest,
             QStringLiteral("The folder \"%1\" lies outside the chosen destination.").arg(folderPath));
-}
-
-QString RestoreTarget::createStagingFile(const QString& targetPath)
-{
-    QByteArray pattern
-        = QFile::encodeName(QFileInfo(targetPath).absolutePath() + QStringLiteral("/.tarnwick-restore-XXXXXX"));
-    const int descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (descriptor < 0)
-        throw FileSystemError::fromErrno(QStringLiteral("create"), targetPath);
-    ::close(descriptor);
-    return QFile::decodeName(pattern);
-}
-
-void RestoreTarget::commitStagingFile(const QString& stagingPath, const QString& targetPath)
-{
-    const QByteArray staged = QFile::encodeName(stagingPath);
-    const int descriptor = ::open(staged.constData(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        throw FileSystemError::fromErrno(QStringLiteral("write"), targetPath);
-    const bool synced = ::fchmod(descriptor, mode_t(ordinaryFileMode())) == 0 && ::fsync(descriptor) == 0;
-    const int syncError = errno;
-    ::close(descriptor);
-    if (!synced) {
-        errno = syncError;
-        throw FileSystemError::fromErrno(QStringLiteral("write"), targetPath);
-    }
-    if (::rename(staged.constData(), QFile::encodeName(targetPath).constData()) != 0)
-        throw FileSystemError::fromErrno(QStringLiteral("write"), targetPath);
-    syncFolder(QFileInfo(targetPath).absolutePath());
-}
-
-void RestoreTarget::discardStagingFile(const QString& stagingPath)
-{
-    if (!stagingPath.isEmpty())
-        ::unlink(QFile::encodeName(stagingPath).constData());
 }
 
 } // namespace tarnwick

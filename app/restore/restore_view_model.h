@@ -12,6 +12,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -234,6 +235,14 @@ private:
     // Restore.
     QCoro::Task<void> restoreFolder(
         QString id, QString localFolder, std::shared_ptr<RestoreDriver> driver, std::shared_ptr<RestoreRun> run);
+    // A file download under way, and the name it is counted under once it is done.
+    struct FileDownload {
+        QString name;
+        QCoro::Task<void> task;
+    };
+    using FileDownloads = std::deque<FileDownload>;
+    // Awaits the oldest downloads, counting each, until at most `leaveRunning` are still under way.
+    QCoro::Task<void> finishDownloads(FileDownloads& downloads, int leaveRunning);
     QCoro::Task<void> downloadOneFile(QString fileID, QString targetPath, std::optional<QString> revisionID,
         std::shared_ptr<RestoreDriver> driver, std::shared_ptr<RestoreRun> run);
     void refuseEntry(const RestoreRun& run, const QString& where, const QString& reason);

@@ -2,6 +2,8 @@
 
 #include "app/restore/restore_view_model.h"
 
+#include "app/encryption/deferred_disk_sync.h"
+#include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/errors/tarnwick_error_code.h"
 #include "app/restore/restore_target.h"
@@ -22,6 +24,8 @@ struct RestoreViewModel::RestoreRun {
     // The folder the user chose; nothing is written outside it.
     QString destination;
     QStringList refused;
+    // How many files of a folder download at once.
+    int downloadsAtOnce = 1;
 
     QString logPrefix() const { return QStringLiteral("RestoreViewModel: [") + id + QStringLiteral("] "); }
 };
@@ -81,6 +85,7 @@ QCoro::Task<void> RestoreViewModel::restore(
     const auto run = std::make_shared<RestoreRun>();
     run->id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8);
     run->destination = destinationFolder;
+    run->downloadsAtOnce = m_services.downloadsAtOnce ? m_services.downloadsAtOnce() : 1;
     AppLogger::log(run->logPrefix() + QStringLiteral("Starting restore. NodeID=") + item.id
             + QStringLiteral(", IsFolder=") + (item.isFolder ? QStringLiteral("true") : QStringLiteral("false")),
         LogLevel::Info);
@@ -93,6 +98,9 @@ QCoro::Task<void> RestoreViewModel::restore(
 
     QString target;
     std::exception_ptr failure;
+    // New files go to the disk together once the restore ends, not one sync each; a replaced file is still synced
+    // before it takes the old one's place.
+    const auto deferral = std::make_shared<DeferredDiskSync>(destinationFolder);
     try {
         auto preparing = ensureRestoreDriver();
         const std::shared_ptr<RestoreDriver> driver = co_await std::move(preparing);
@@ -120,10 +128,22 @@ QCoro::Task<void> RestoreViewModel::restore(
         }
         m_restoreFileProgress = 1.0;
         Q_EMIT restoreProgressChanged();
-        auto pausing = m_services.sleeper().sleep(std::chrono::milliseconds(200));
-        co_await std::move(pausing);
     } catch (...) {
         failure = std::current_exception();
+    }
+    // What was restored, also before a failure, is on disk before the restore reports.
+    std::exception_ptr unsynced;
+    try {
+        auto syncing = runOnWorker([deferral] { deferral->syncNow(); });
+        co_await std::move(syncing);
+    } catch (...) {
+        unsynced = std::current_exception();
+    }
+    if (!failure)
+        failure = unsynced;
+    if (!failure) {
+        auto pausing = m_services.sleeper().sleep(std::chrono::milliseconds(200));
+        co_await std::move(pausing);
     }
 
     if (failure) {
@@ -157,22 +177,55 @@ QCoro::Task<void> RestoreViewModel::restoreFolder(
     RestoreTarget::makeFolderInside(localFolder, run->destination);
     auto listing = driver->listChildren(id);
     const QList<CloudItem> entries = co_await std::move(listing);
-    for (const CloudItem& entry : entries) {
-        if (const std::optional<QString> reason = RestoreTarget::unsafeNameReason(entry.name)) {
-            refuseEntry(*run, QStringLiteral("%1 in \"%2\" (id %3)").arg(printable(entry.name), localFolder, entry.id),
-                *reason);
-            continue;
+    FileDownloads downloads;
+    std::exception_ptr failure;
+    try {
+        for (const CloudItem& entry : entries) {
+            if (const std::optional<QString> reason = RestoreTarget::unsafeNameReason(entry.name)) {
+                refuseEntry(*run,
+                    QStringLiteral("%1 in \"%2\" (id %3)").arg(printable(entry.name), localFolder, entry.id), *reason);
+                continue;
+            }
+            const QString child = joined(localFolder, entry.name);
+            if (entry.isFolder) {
+                // Depth first: the files listed before a folder are done before it is entered.
+                auto finishing = finishDownloads(downloads, 0);
+                co_await std::move(finishing);
+                auto descending = restoreFolder(entry.id, child, driver, run);
+                co_await std::move(descending);
+                continue;
+            }
+            auto waiting = finishDownloads(downloads, std::max(1, run->downloadsAtOnce) - 1);
+            co_await std::move(waiting);
+            setRestoreCurrentFile(entry.name);
+            downloads.push_back(
+                FileDownload { entry.name, downloadOneFile(entry.id, child, std::nullopt, driver, run) });
         }
-        const QString child = joined(localFolder, entry.name);
-        if (entry.isFolder) {
-            auto descending = restoreFolder(entry.id, child, driver, run);
-            co_await std::move(descending);
-            continue;
+        auto finishing = finishDownloads(downloads, 0);
+        co_await std::move(finishing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    // No new download starts after a failure; those under way end before it is reported, since they use this model.
+    for (FileDownload& download : downloads) {
+        try {
+            co_await std::move(download.task);
+        } catch (...) {
         }
-        setRestoreCurrentFile(entry.name);
-        auto downloading = downloadOneFile(entry.id, child, std::nullopt, driver, run);
-        co_await std::move(downloading);
-        countFileDone(entry.name);
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> RestoreViewModel::finishDownloads(FileDownloads& downloads, int leaveRunning)
+{
+    // In listing order, so that the restored files are counted and listed as the folder lists them.
+    while (static_cast<int>(downloads.size()) > leaveRunning) {
+        FileDownload download = std::move(downloads.front());
+        downloads.pop_front();
+        co_await std::move(download.task);
+        countFileDone(download.name);
     }
 }
 
@@ -203,20 +256,9 @@ QCoro::Task<void> RestoreViewModel::downloadOneFile(QString fileID, QString targ
             Qt::QueuedConnection);
     };
 
-    // The existing file is replaced only by complete (and, when encrypted, authenticated) content.
-    const QString staging = RestoreTarget::createStagingFile(targetPath);
-    std::exception_ptr failure;
-    try {
-        auto downloading = driver->downloadFile(fileID, staging, revisionID, progress);
-        co_await std::move(downloading);
-        RestoreTarget::commitStagingFile(staging, targetPath);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        RestoreTarget::discardStagingFile(staging);
-        std::rethrow_exception(failure);
-    }
+    // The driver replaces an existing file only with complete (and, when encrypted, authenticated) content.
+    auto downloading = driver->downloadFile(fileID, targetPath, revisionID, progress);
+    co_await std::move(downloading);
 }
 
 } // namespace tarnwick

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 
@@ -13,7 +14,8 @@ namespace tarnwick::fakecloud {
 
 namespace {
 constexpr auto writeDelay = std::chrono::milliseconds(100);
-}
+constexpr int writeCostFactor = 10;
+} // namespace
 
 StatePersistence::StatePersistence(QString dataDirectory)
     : m_directory(std::move(dataDirectory))
@@ -94,15 +96,20 @@ void StatePersistence::flush()
 void StatePersistence::writerLoop()
 {
     std::unique_lock lock(m_mutex);
+    std::chrono::steady_clock::duration lastWrite {};
     for (;;) {
         m_wake.wait(lock, [this] { return m_dirty || m_stopping; });
         if (m_stopping)
             return;
-        // Gather a burst of changes into one write.
-        m_wake.wait_for(lock, writeDelay, [this] { return m_stopping; });
+        // Gather a burst of changes into one write. A large state takes long to write: the pause grows with it, so
+        // that saving never takes more than a small share of the fake's time.
+        m_wake.wait_for(lock, std::max<std::chrono::steady_clock::duration>(writeDelay, lastWrite * writeCostFactor),
+            [this] { return m_stopping; });
         m_dirty = false;
         lock.unlock();
+        const auto started = std::chrono::steady_clock::now();
         writeNow();
+        lastWrite = std::chrono::steady_clock::now() - started;
         lock.lock();
     }
 }

@@ -13,8 +13,9 @@ namespace tarnwick::fakecloud {
 
 // Keeps the fake's state in "<data>/state.json" so that a test can stop the fake and start it again on the same
 // folder. Each store registers an entry of that file with how it is saved and loaded; after a change the state is
-// marked dirty and a writer thread saves it shortly afterwards (atomically, through a temporary file). Without a data
-// folder nothing is written.
+// marked dirty and a writer thread saves it shortly afterwards (atomically, through a temporary file), at most once
+// per ten times the last write's duration, so that a large state does not keep the fake busy. stop() saves what is
+// left. Without a data folder nothing is written.
 class StatePersistence {
 public:
     using Saver = std::function<QJsonValue()>;

@@ -85,9 +85,15 @@ Item TreeStore::itemFromJson(const QJsonObject& json)
 
 QJsonObject TreeStore::save() const
 {
-    const std::lock_guard lock(m_mutex);
+    // A copy shares the items' texts and is quick to take; turning a large tree into JSON is not, and requests must
+    // not wait for it.
+    std::map<QString, Tree> copy;
+    {
+        const std::lock_guard lock(m_mutex);
+        copy = m_trees;
+    }
     QJsonObject trees;
-    for (const auto& [key, tree] : m_trees) {
+    for (const auto& [key, tree] : copy) {
         QJsonArray items;
         for (const auto& [id, item] : tree.items)
             items.append(itemToJson(item));

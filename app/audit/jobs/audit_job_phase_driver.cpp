@@ -153,11 +153,16 @@ Assembled assembleAndStore(BackupAuditJobState state, QString frozenInventoryURL
 {
     Assembled result;
     try {
-        const QList<BackupAuditFrozenRevisionRow> rows = BackupAuditJobSidecarStore::readFrozenRows(frozenInventoryURL);
-        AuditReportAssembler::logWarnings(state.discoveredCount(), state.failedFileCount, rows.size());
-        const QDateTime inventoryCompletedAt = now();
-        const BackupAuditReport report = AuditReportAssembler::assembleReport(
-            state.jobID, state.snapshotCutoff, inventoryCompletedAt, state.frequencyLabel, rows, state.failedFileCount);
+        BackupAuditReport report;
+        {
+            // The rows are let go once the report is assembled: the two of them are the job's largest step.
+            const QList<BackupAuditFrozenRevisionRow> rows
+                = BackupAuditJobSidecarStore::readFrozenRows(frozenInventoryURL);
+            AuditReportAssembler::logWarnings(state.discoveredCount(), state.failedFileCount, rows.size());
+            const QDateTime inventoryCompletedAt = now();
+            report = AuditReportAssembler::assembleReport(state.jobID, state.snapshotCutoff, inventoryCompletedAt,
+                state.frequencyLabel, rows, state.failedFileCount);
+        }
         BackupAuditReportStore::shared().save(report);
         result.summary = report.summary();
     } catch (...) {

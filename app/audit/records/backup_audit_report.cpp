@@ -22,15 +22,21 @@ BackupAuditReportSummary BackupAuditReport::summary() const
     };
 }
 
-QJsonObject BackupAuditReport::toJson() const
+QJsonObject BackupAuditReport::headJson() const
 {
     QJsonObject object = summary().toJson();
     AuditJson::insertOptional(object, QStringLiteral("inventoryCompletedAt"), inventoryCompletedAt);
     object.insert(QStringLiteral("disclaimer"), disclaimer);
+    return object;
+}
+
+QJsonObject BackupAuditReport::toJson() const
+{
+    QJsonObject object = headJson();
     QJsonArray bookmarkArray;
     for (const BackupAuditReportBookmark& bookmark : bookmarks)
         bookmarkArray.append(bookmark.toJson());
-    object.insert(QStringLiteral("bookmarks"), bookmarkArray);
+    object.insert(bookmarksKey, bookmarkArray);
     return object;
 }
 
@@ -51,9 +57,9 @@ BackupAuditReport BackupAuditReport::fromJson(const QJsonValue& json)
     report.totalFiles = head.totalFiles;
     report.totalVersions = head.totalVersions;
     report.viewed = head.viewed;
-    const QJsonValue bookmarks = object.value(QStringLiteral("bookmarks"));
+    const QJsonValue bookmarks = object.value(bookmarksKey);
     if (!bookmarks.isArray())
-        throw DecodingError::typeMismatch(QStringLiteral("bookmarks"), QStringLiteral("an array"));
+        throw DecodingError::typeMismatch(bookmarksKey, QStringLiteral("an array"));
     for (const QJsonValue& bookmark : bookmarks.toArray())
         report.bookmarks.append(BackupAuditReportBookmark::fromJson(bookmark));
     return report;

@@ -27,6 +27,9 @@ struct BackupAuditReport {
     BackupAuditReportSummary summary() const;
 
     QJsonObject toJson() const;
+    // Every member of toJson() but the bookmarks, which it holds under `bookmarksKey`.
+    QJsonObject headJson() const;
+    static inline const QString bookmarksKey = QStringLiteral("bookmarks");
     // Throws DecodingError: a report decodes whole or not at all.
     static BackupAuditReport fromJson(const QJsonValue& json);
 

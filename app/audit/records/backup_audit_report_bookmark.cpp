@@ -7,17 +7,23 @@
 
 namespace tarnwick {
 
+QJsonObject BackupAuditReportBookmark::headJson() const
+{
+    return QJsonObject {
+        { QStringLiteral("name"), name },
+        { QStringLiteral("fileCount"), fileCount },
+        { QStringLiteral("versionCount"), versionCount },
+    };
+}
+
 QJsonObject BackupAuditReportBookmark::toJson() const
 {
     QJsonArray fileArray;
     for (const BackupAuditReportFile& file : files)
         fileArray.append(file.toJson());
-    return QJsonObject {
-        { QStringLiteral("name"), name },
-        { QStringLiteral("fileCount"), fileCount },
-        { QStringLiteral("versionCount"), versionCount },
-        { QStringLiteral("files"), fileArray },
-    };
+    QJsonObject object = headJson();
+    object.insert(filesKey, fileArray);
+    return object;
 }
 
 BackupAuditReportBookmark BackupAuditReportBookmark::fromJson(const QJsonValue& json)
@@ -27,9 +33,9 @@ BackupAuditReportBookmark BackupAuditReportBookmark::fromJson(const QJsonValue& 
     bookmark.name = reader.requiredString(QStringLiteral("name"));
     bookmark.fileCount = AuditJson::requiredInt(reader, QStringLiteral("fileCount"));
     bookmark.versionCount = AuditJson::requiredInt(reader, QStringLiteral("versionCount"));
-    const QJsonValue files = json.toObject().value(QStringLiteral("files"));
+    const QJsonValue files = json.toObject().value(filesKey);
     if (!files.isArray())
-        throw DecodingError::typeMismatch(QStringLiteral("files"), QStringLiteral("an array"));
+        throw DecodingError::typeMismatch(filesKey, QStringLiteral("an array"));
     for (const QJsonValue& file : files.toArray())
         bookmark.files.append(BackupAuditReportFile::fromJson(file));
     return bookmark;

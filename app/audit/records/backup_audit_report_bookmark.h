@@ -12,6 +12,9 @@ struct BackupAuditReportBookmark {
     QList<BackupAuditReportFile> files;
 
     QJsonObject toJson() const;
+    // Every member of toJson() but the files, which it holds under `filesKey`.
+    QJsonObject headJson() const;
+    static inline const QString filesKey = QStringLiteral("files");
     static BackupAuditReportBookmark fromJson(const QJsonValue& json);
 
     bool operator==(const BackupAuditReportBookmark&) const = default;

@@ -1,5 +1,7 @@
 #include "app/audit/store/backup_audit_report_store.h"
 
+#include "app/audit/store/audit_report_file.h"
+
 #include "app/services/app_logger.h"
 #include "core/clock.h"
 #include "core/error.h"
@@ -269,6 +271,10 @@ int BackupAuditReportStore::pruneExpiredReports()
         return 0;
     QStringList expiredIDs;
     for (const QString& path : reportFiles()) {
+        // A report completed since the cutoff stays, whatever the rest of its file holds: only its date is read.
+        if (const std::optional<QDateTime> completed = AuditReportFile::completedAt(path);
+            completed && !(*completed < cutoff))
+            continue;
         const std::optional<BackupAuditReport> report = readReport(path);
         if (!report || !(report->reportCompletedAt < cutoff))
             continue;
@@ -312,7 +318,7 @@ int BackupAuditReportStore::pruneExpiredReports()
 
 void BackupAuditReportStore::writeReportFile(const BackupAuditReport& report) const
 {
-    writeAtomically(reportFileURL(report.id), QJsonDocument(report.toJson()).toJson(QJsonDocument::Compact));
+    AuditReportFile::write(report, reportFileURL(report.id));
 }
 
 void BackupAuditReportStore::saveOnQueue(const BackupAuditReport& report)

@@ -31,6 +31,12 @@ QCoro::Task<QByteArray> DriveChunkReadAhead::read(qint64 offset, qint64 length)
     co_return bytes;
 }
 
+void DriveChunkReadAhead::prefetch(qint64 offset, qint64 length)
+{
+    if (!m_pending && length > 0)
+        m_pending.emplace(Pending { offset, length, m_upload->readChunk(offset, length) });
+}
+
 QCoro::Task<QByteArray> DriveChunkReadAhead::takePending(qint64 length)
 {
     const qint64 offset = m_pending->offset;

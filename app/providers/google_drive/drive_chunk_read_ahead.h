@@ -23,6 +23,8 @@ public:
     // Up to `length` bytes from `offset` (fewer at the end of the file), as DriveUploadRun::readChunk reads them, and
     // starts reading the bytes after them. Throws what the read throws.
     QCoro::Task<QByteArray> read(qint64 offset, qint64 length);
+    // Starts reading the range the loop is expected to ask for first, unless a read is already running.
+    void prefetch(qint64 offset, qint64 length);
     // Waits for a read still running and drops it, whatever its outcome.
     QCoro::Task<void> settle();
 

@@ -89,26 +89,7 @@ void logNoProgress(qint64 offset, qint64 newOffset, int attempt)
 
 } // namespace
 
-QCoro::Task<QString> DriveChunkTransfer::run(std::shared_ptr<DriveUploadRun> upload, qint64 startOffset)
-{
-    const auto reader = std::make_shared<DriveChunkReadAhead>(upload);
-    std::exception_ptr failure;
-    QString id;
-    try {
-        auto sending = sendChunks(upload, startOffset, reader);
-        id = co_await std::move(sending);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // A read ahead still running uses the upload's file (and waits on its encrypted copy): it ends first.
-    auto settling = reader->settle();
-    co_await std::move(settling);
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return id;
-}
-
-QCoro::Task<QString> DriveChunkTransfer::sendChunks(
+QCoro::Task<QString> DriveChunkTransfer::run(
     std::shared_ptr<DriveUploadRun> upload, qint64 startOffset, std::shared_ptr<DriveChunkReadAhead> reader)
 {
     const DriveUploadConfig config = upload->request.config;

@@ -21,10 +21,8 @@ class DriveChunkTransfer {
 public:
     DriveChunkTransfer() = delete;
 
-    static QCoro::Task<QString> run(std::shared_ptr<DriveUploadRun> upload, qint64 startOffset);
-
-private:
-    static QCoro::Task<QString> sendChunks(
+    // Reads through `reader`, which may already be reading the first chunk; the caller settles it afterwards.
+    static QCoro::Task<QString> run(
         std::shared_ptr<DriveUploadRun> upload, qint64 startOffset, std::shared_ptr<DriveChunkReadAhead> reader);
 };
 

@@ -3,6 +3,7 @@
 #include "app/engine/pipeline/drive_folder_pipeline.h"
 #include "app/mapping/file_mapping.h"
 #include "app/providers/google_drive/drive_folder_listing.h"
+#include "app/providers/google_drive/drive_upload_config.h"
 #include "app/providers/google_drive/drive_upload_manager.h"
 #include "app/providers/google_drive/mapping_batch_collector.h"
 
@@ -10,11 +11,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tarnwick {
 
+class AsyncSemaphore;
+class DriveUploadSession;
+struct DriveCompletedUpload;
 class UploadSessionState;
 
 // The values every folder level of one folder upload run shares, settled by the call that starts the run.
@@ -51,6 +57,23 @@ struct DriveUploadManager::FolderPhase {
     // The folder's mapping rows, by canonical path.
     QHash<QString, FileMapping> rows;
     MappingBatchCollector collector;
+    // Read once for all the folder's files: a changed setting applies from the next folder on.
+    DriveUploadConfig config;
+    // The process-wide upload permits and the session of every chunk upload, as the settings above give them.
+    std::shared_ptr<AsyncSemaphore> uploadSlots;
+    std::shared_ptr<DriveUploadSession> session;
+};
+
+// One attempt at one file of a folder.
+struct DriveUploadManager::FileAttempt {
+    QString filePath;
+    // Whether the folder is searched for a file of this name to update before a new one is made.
+    bool searchParent = true;
+    // The file's mapping row as the folder read it, when it may stand for the row now: only the first attempt
+    // trusts it, a later one reads the row again.
+    std::optional<std::optional<FileMapping>> knownRow;
+    std::function<void(const ProgressEvent&)> progress;
+    std::function<void(const DriveCompletedUpload&)> record;
 };
 
 } // namespace tarnwick

@@ -9,6 +9,7 @@
 #include "app/engine/errors/tarnwick_error_code.h"
 #include "app/mapping/file_mapping_store.h"
 #include "app/mapping/resumable_upload_state_store.h"
+#include "app/providers/google_drive/drive_chunk_read_ahead.h"
 #include "app/providers/google_drive/drive_chunk_transfer.h"
 #include "app/providers/google_drive/drive_endpoint.h"
 #include "app/providers/google_drive/drive_item_requests.h"
@@ -132,12 +133,36 @@ std::optional<UploadState> savedSession(const DriveUploadRun& upload)
 QCoro::Task<QString> DriveResumableUploader::uploadFile(DriveUploadRequest request)
 {
     auto upload = std::make_shared<DriveUploadRun>(std::move(request));
+    const auto reader = std::make_shared<DriveChunkReadAhead>(upload);
+    std::exception_ptr failure;
+    QString id;
+    try {
+        auto sending = sendFile(upload, reader);
+        id = co_await std::move(sending);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A read still running uses the upload's file (and waits on its encrypted copy): it ends first.
+    auto settling = reader->settle();
+    co_await std::move(settling);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return id;
+}
+
+QCoro::Task<QString> DriveResumableUploader::sendFile(
+    std::shared_ptr<DriveUploadRun> upload, std::shared_ptr<DriveChunkReadAhead> reader)
+{
     const DriveUploadRequest& call = upload->request;
     openSource(*upload);
 
-    auto deciding = runOnWorker(
-        [] { return EncryptionUnavailableError::requiresEncryption(KeyLifecycleManager::shared().encryptionState()); });
-    upload->encrypting = co_await std::move(deciding);
+    // With encryption off there is no key to look for in the keyring, and no reason to leave this thread.
+    if (KeyLifecycleManager::shared().isEncryptionEnabled()) {
+        auto deciding = runOnWorker([] {
+            return EncryptionUnavailableError::requiresEncryption(KeyLifecycleManager::shared().encryptionState());
+        });
+        upload->encrypting = co_await std::move(deciding);
+    }
     if (upload->encrypting) {
         // The copy is made of the bytes behind the handle whose size and time were read.
         auto sealing = runOnWorker([source = upload->file, length = upload->source.size] {
@@ -166,6 +191,8 @@ QCoro::Task<QString> DriveResumableUploader::uploadFile(DriveUploadRequest reque
     } else {
         if (!call.mayOpenNewSession)
             throw TarnwickError::invalidSession(QStringLiteral("No interrupted upload session to continue"));
+        // A new session starts at the first byte: the first chunk is read while the session is opened.
+        reader->prefetch(0, std::min(upload->total, call.config.chunkSize));
         auto opening = DriveResumableSession::create(QFileInfo(call.filePath).fileName(),
             upload->encrypting ? DriveUploadReplies::genericMimeType : DriveUploadReplies::mimeType(call.filePath),
             upload->total, call.parentID, call.accessToken, call.existingFileID, upload->encrypting, call.session);
@@ -209,7 +236,7 @@ QCoro::Task<QString> DriveResumableUploader::uploadFile(DriveUploadRequest reque
         }
     }
 
-    auto transferring = DriveChunkTransfer::run(upload, startOffset);
+    auto transferring = DriveChunkTransfer::run(upload, startOffset, reader);
     const QString id = co_await std::move(transferring);
     co_return id;
 }

@@ -7,7 +7,12 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <memory>
+
 namespace tarnwick {
+
+class DriveChunkReadAhead;
+struct DriveUploadRun;
 
 // Sends one local file to Google Drive through Drive's resumable-upload protocol, as a new file in a folder or as a
 // new revision of an existing one, and answers the Drive id of the result.
@@ -34,6 +39,10 @@ public:
     // The mapping recorder of a caller that does not collect mappings itself: saves the file's row (active vault,
     // Google Drive) through the shared mapping store, in the background.
     static void storeMapping(const DriveCompletedUpload& upload);
+
+private:
+    static QCoro::Task<QString> sendFile(
+        std::shared_ptr<DriveUploadRun> upload, std::shared_ptr<DriveChunkReadAhead> reader);
 };
 
 } // namespace tarnwick

@@ -140,7 +140,12 @@ std::shared_ptr<AsyncSemaphore> DriveUploadManager::uploadSemaphore()
 
 std::shared_ptr<DriveUploadSession> DriveUploadManager::uploadSession()
 {
-    const int limit = DriveUploadConfig::fromSettings().maxConcurrentPerHost;
+    return uploadSession(DriveUploadConfig::fromSettings());
+}
+
+std::shared_ptr<DriveUploadSession> DriveUploadManager::uploadSession(const DriveUploadConfig& config)
+{
+    const int limit = config.maxConcurrentPerHost;
     std::shared_ptr<DriveUploadSession> created;
     {
         std::lock_guard guard(m_mutex);

@@ -2,6 +2,7 @@
 
 #include "app/engine/pipeline/drive_folder_pipeline.h"
 #include "app/mapping/file_mapping.h"
+#include "core/local_file_stat.h"
 #include "core/storage/token_provider.h"
 
 #include <QCoroTask>
@@ -22,6 +23,9 @@ namespace tarnwick {
 class AsyncSemaphore;
 struct DriveCompletedUpload;
 struct DriveFolderRun;
+struct DriveFolderLevel;
+class DriveFolderLevelReadAhead;
+struct DriveUploadConfig;
 class DriveUploadEngine;
 class DriveUploadSession;
 class UploadSession;
@@ -69,6 +73,8 @@ public:
     // The session of every chunk upload, with "app.maxConcurrentPerHost" connections; a new one once that setting
     // changes (uploads already running keep the one they have).
     std::shared_ptr<DriveUploadSession> uploadSession();
+    // The same for settings already read.
+    std::shared_ptr<DriveUploadSession> uploadSession(const DriveUploadConfig& config);
 
     // Notes that an upload made progress.
     void markActivity();
@@ -166,22 +172,31 @@ private:
     QCoro::Task<QString> settleRootID(std::shared_ptr<TokenProvider> tokenProvider);
     QCoro::Task<QString> topLevelFolderID(
         QString folderPath, std::shared_ptr<const DriveFolderRun> run, std::shared_ptr<bool> created);
-    void saveFolderRow(const QString& folderPath, const QString& folderID, const DriveFolderRun& run);
-    QCoro::Task<void> uploadFolderLevel(
-        QString folderPath, QString folderID, bool folderIsNew, std::shared_ptr<const DriveFolderRun> run);
+    void saveFolderRow(const QString& folderPath, const QString& folderID, const std::optional<LocalFileStat>& folder,
+        const DriveFolderRun& run);
+    // `reading` reads the level (DriveFolderLevel::readOnWorker, or a read-ahead's).
+    QCoro::Task<void> uploadFolderLevel(QString folderPath, QString folderID, bool folderIsNew,
+        std::shared_ptr<const DriveFolderRun> run, QCoro::Task<DriveFolderLevel> reading);
     QCoro::Task<void> uploadSubfolders(QStringList subfolders, QHash<QString, FileMapping> rows, QString parentID,
         std::shared_ptr<const DriveFolderRun> run);
+    // What the subfolders of one folder share: the limit of them worked on at once, and the reads of their levels.
+    struct SiblingFolders {
+        std::shared_ptr<AsyncSemaphore> slots;
+        std::shared_ptr<DriveFolderLevelReadAhead> levels;
+    };
     QCoro::Task<void> uploadSubfolder(QString folderPath, std::optional<QString> recordedID, QString parentID,
-        std::shared_ptr<AsyncSemaphore> semaphore, std::shared_ptr<const DriveFolderRun> run);
+        SiblingFolders siblings, std::shared_ptr<const DriveFolderRun> run);
     QCoro::Task<void> uploadFileGroup(std::shared_ptr<FolderPhase> phase);
+    // Reads the upload settings into `phase`; the limit of its files in flight.
+    std::shared_ptr<AsyncSemaphore> prepareUploads(FolderPhase& phase);
     QCoro::Task<void> uploadSingleFile(QString filePath, qint64 fileSize, std::shared_ptr<FolderPhase> phase,
         std::shared_ptr<AsyncSemaphore> folderSlots);
-    QCoro::Task<QString> uploadWithTokenRefresh(QString filePath, QString parentID, bool searchParent, QString rootID,
-        QString relativeTo, std::shared_ptr<TokenProvider> tokenProvider, std::shared_ptr<DriveUploadSession> session,
-        std::function<void(const ProgressEvent&)> progress, std::function<void(const DriveCompletedUpload&)> record);
-    QCoro::Task<QString> uploadAttempt(QString filePath, QString parentID, bool searchParent, QString rootID,
-        QString relativeTo, std::shared_ptr<TokenProvider> tokenProvider, std::shared_ptr<DriveUploadSession> session,
-        std::function<void(const ProgressEvent&)> progress, std::function<void(const DriveCompletedUpload&)> record);
+    struct FileAttempt;
+    QCoro::Task<QString> uploadWithTokenRefresh(FileAttempt attempt, std::shared_ptr<FolderPhase> phase);
+    QCoro::Task<QString> uploadAttempt(FileAttempt attempt, std::shared_ptr<FolderPhase> phase);
+    QCoro::Task<void> recordUploaded(QString filePath, QString uploadedID,
+        std::optional<DriveCompletedUpload> completed, bool progressSeen, std::shared_ptr<FolderPhase> phase);
+    QCoro::Task<void> recordFailed(QString filePath, std::exception_ptr failure, std::shared_ptr<FolderPhase> phase);
     void recordFolderFailure(const QUrl& folderURL, std::exception_ptr error, const DriveFolderRun& run);
     // A folder level that cannot go on: re-authentication when the error calls for it, one log line, one failure.
     QCoro::Task<void> failFolder(QUrl folderURL, std::exception_ptr failure, std::shared_ptr<const DriveFolderRun> run);

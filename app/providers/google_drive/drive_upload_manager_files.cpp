@@ -82,8 +82,8 @@ qint64 currentSize(const QString& path)
 QCoro::Task<void> DriveUploadManager::uploadFileGroup(std::shared_ptr<FolderPhase> phase)
 {
     const DriveFolderRun& run = *phase->run;
-    const int limit = std::max(1, std::min(maxConcurrentUploads(), run.maxConcurrentPerHost));
-    auto folderSlots = std::make_shared<AsyncSemaphore>(limit);
+    // Made for the first file that goes up: a folder of unchanged files reads no setting.
+    std::shared_ptr<AsyncSemaphore> folderSlots;
     std::vector<QCoro::Task<void>> tasks;
     qint64 skipCount = 0;
     qint64 skipBytes = 0;
@@ -101,6 +101,8 @@ QCoro::Task<void> DriveUploadManager::uploadFileGroup(std::shared_ptr<FolderPhas
             }
             continue;
         }
+        if (!folderSlots)
+            folderSlots = prepareUploads(*phase);
         auto waiting = folderSlots->wait();
         co_await std::move(waiting);
         // Finished tasks hold their frames until dropped; a large folder must not keep thousands of them.
@@ -117,6 +119,15 @@ QCoro::Task<void> DriveUploadManager::uploadFileGroup(std::shared_ptr<FolderPhas
     }
 }
 
+std::shared_ptr<AsyncSemaphore> DriveUploadManager::prepareUploads(FolderPhase& phase)
+{
+    phase.config = DriveUploadConfig::fromSettings();
+    phase.uploadSlots = uploadSemaphore();
+    phase.session = uploadSession(phase.config);
+    return std::make_shared<AsyncSemaphore>(
+        std::max(1, std::min(maxConcurrentUploads(), phase.run->maxConcurrentPerHost)));
+}
+
 QCoro::Task<void> DriveUploadManager::uploadSingleFile(
     QString filePath, qint64 fileSize, std::shared_ptr<FolderPhase> phase, std::shared_ptr<AsyncSemaphore> folderSlots)
 {
@@ -124,7 +135,7 @@ QCoro::Task<void> DriveUploadManager::uploadSingleFile(
     const QUrl fileURL = QUrl::fromLocalFile(filePath);
     // The one process-wide permit of this file, held for its whole upload and given back to this very semaphore
     // even when the setting changed meanwhile.
-    const std::shared_ptr<AsyncSemaphore> uploadSlots = uploadSemaphore();
+    const std::shared_ptr<AsyncSemaphore> uploadSlots = phase->uploadSlots;
     std::exception_ptr failure;
     std::optional<QString> uploadedID;
     std::optional<DriveCompletedUpload> completed;
@@ -159,8 +170,6 @@ QCoro::Task<void> DriveUploadManager::uploadSingleFile(
                 }
                 run->sendProgress(event);
             };
-            auto record = [&completed](const DriveCompletedUpload& upload) { completed = upload; };
-            const std::shared_ptr<DriveUploadSession> session = uploadSession();
             RetryOrchestrator orchestrator(
                 std::make_shared<GoogleDriveErrorClassifier>(), std::make_shared<GoogleDriveRetryPolicy>());
             RetryOrchestrator::RetryCallback onRetry
@@ -174,14 +183,21 @@ QCoro::Task<void> DriveUploadManager::uploadSingleFile(
                 co_return;
             };
             // A retry searches even a new folder: an earlier attempt may have completed the file without its answer
-            // arriving, and must not leave a second copy.
+            // arriving, and must not leave a second copy. Only the first attempt goes by the row the folder read.
             auto firstAttempt = std::make_shared<bool>(true);
             std::function<QCoro::Task<QString>()> operation
-                = [this, filePath, phase, run, session, relay, record, firstAttempt]() {
-                      const bool searchParent = !(phase->folderIsNew && *firstAttempt);
+                = [this, filePath, phase, relay, &completed, firstAttempt]() {
+                      FileAttempt attempt;
+                      attempt.filePath = filePath;
+                      attempt.searchParent = !(phase->folderIsNew && *firstAttempt);
+                      if (*firstAttempt) {
+                          const auto row = phase->rows.constFind(filePath);
+                          attempt.knownRow = row == phase->rows.cend() ? std::optional<FileMapping>() : row.value();
+                      }
+                      attempt.progress = relay;
+                      attempt.record = [&completed](const DriveCompletedUpload& upload) { completed = upload; };
                       *firstAttempt = false;
-                      return uploadWithTokenRefresh(filePath, phase->folderID, searchParent, run->rootID,
-                          run->relativeTo, run->tokenProvider, session, relay, record);
+                      return uploadWithTokenRefresh(std::move(attempt), phase);
                   };
             auto uploading = orchestrator.execute<QString>(onRetry, operation);
             uploadedID = co_await std::move(uploading);
@@ -191,78 +207,87 @@ QCoro::Task<void> DriveUploadManager::uploadSingleFile(
     }
 
     if (uploadedID) {
-        logManager(QStringLiteral("uploaded ") + DriveLogText::shortened(QFileInfo(filePath).fileName())
-                + QStringLiteral(" -> ") + DriveLogText::shortened(*uploadedID),
-            LogLevel::Info);
-        // The row keeps the size and time of the version that was read. When the file has changed since, it keeps
-        // none, so the next run uploads the newer content instead of taking it for the one sent.
-        auto reading = runOnWorker([completed, filePath] {
-            return std::make_pair(completed ? completed->recordableSource() : std::optional<LocalFileStat>(),
-                LocalFileStat::ofFile(filePath));
-        });
-        const std::pair<std::optional<LocalFileStat>, std::optional<LocalFileStat>> read = co_await std::move(reading);
-        const std::optional<LocalFileStat>& recorded = read.first;
-        const std::optional<LocalFileStat>& now = read.second;
-        qint64 bytes = 0;
-        if (!progressSeen->value()) {
-            bytes = now ? now->size : 0;
-            if (bytes == 0)
-                logManager(QStringLiteral("WARNING: Recorded 0 bytes for success. URL: ") + filePath
-                        + QStringLiteral(". Exists? ") + (now ? QStringLiteral("true") : QStringLiteral("false")),
-                    LogLevel::Warn);
-        }
-        const qint64 done = run->sessionState->recordSuccess(bytes);
-        std::optional<qint64> recordedSize;
-        std::optional<QDateTime> recordedTime;
-        bool encrypted = run->uploadsEncrypted;
-        if (completed)
-            encrypted = completed->encrypted;
-        if (recorded) {
-            recordedSize = recorded->size;
-            recordedTime = recorded->modified();
-        } else if (completed) {
-            logManager(
-                QStringLiteral("changed during its upload, to be sent again next time: ") + filePath, LogLevel::Info);
-        }
-        const QDateTime when = Clock::shared().now();
-        phase->collector.add(FileMapping(FileMappingStore::activeVaultUID(), filePath, run->relativeTo, run->rootID,
-            *uploadedID, FileMapping::defaultProviderID, when, std::nullopt, false, recordedSize, recordedTime,
-            std::nullopt, when, encrypted));
-        run->sendResult(UploadResult { UploadResult::Success { fileURL, *uploadedID } });
-        run->sendOverall(done);
+        auto recording = recordUploaded(filePath, *uploadedID, completed, progressSeen->value(), phase);
+        co_await std::move(recording);
     } else {
-        auto handling = handleUploadError(failure);
-        co_await std::move(handling);
-        logManager(QStringLiteral("failed uploading ") + DriveLogText::shortened(filePath) + QStringLiteral(": ")
-                + describeException(failure),
-            LogLevel::Error);
-        auto reading = runOnWorker([filePath] { return currentSize(filePath); });
-        const qint64 size = co_await std::move(reading);
-        run->sessionState->recordFailure(fileURL, failure, size);
-        const qint64 done = run->sessionState->completed();
-        run->sendResult(UploadResult { UploadResult::Failed { fileURL, FriendlyErrorWrapper::message(failure) } });
-        run->sendProgress(ProgressEvent {
-            ProgressEvent::FileFailed { fileURL, std::make_exception_ptr(FriendlyErrorWrapper(failure)), 0 } });
-        run->sendOverall(done);
+        auto recording = recordFailed(filePath, failure, phase);
+        co_await std::move(recording);
     }
     if (holdsSlot)
         uploadSlots->signal();
     folderSlots->signal();
 }
 
-QCoro::Task<QString> DriveUploadManager::uploadWithTokenRefresh(QString filePath, QString parentID, bool searchParent,
-    QString rootID, QString relativeTo, std::shared_ptr<TokenProvider> tokenProvider,
-    std::shared_ptr<DriveUploadSession> session, std::function<void(const ProgressEvent&)> progress,
-    std::function<void(const DriveCompletedUpload&)> record)
+QCoro::Task<void> DriveUploadManager::recordUploaded(QString filePath, QString uploadedID,
+    std::optional<DriveCompletedUpload> completed, bool progressSeen, std::shared_ptr<FolderPhase> phase)
 {
+    const std::shared_ptr<const DriveFolderRun> run = phase->run;
+    logManager(QStringLiteral("uploaded ") + DriveLogText::shortened(QFileInfo(filePath).fileName())
+            + QStringLiteral(" -> ") + DriveLogText::shortened(uploadedID),
+        LogLevel::Info);
+    // The row keeps the size and time of the version that was read. When the file has changed since, it keeps none,
+    // so the next run uploads the newer content instead of taking it for the one sent.
+    auto reading = runOnWorker([filePath] { return LocalFileStat::ofFile(filePath); });
+    const std::optional<LocalFileStat> now = co_await std::move(reading);
+    const std::optional<LocalFileStat> recorded = completed && now && now->isSameVersion(completed->source)
+        ? completed->source
+        : std::optional<LocalFileStat>();
+    qint64 bytes = 0;
+    if (!progressSeen) {
+        bytes = now ? now->size : 0;
+        if (bytes == 0)
+            logManager(QStringLiteral("WARNING: Recorded 0 bytes for success. URL: ") + filePath
+                    + QStringLiteral(". Exists? ") + (now ? QStringLiteral("true") : QStringLiteral("false")),
+                LogLevel::Warn);
+    }
+    const qint64 done = run->sessionState->recordSuccess(bytes);
+    std::optional<qint64> recordedSize;
+    std::optional<QDateTime> recordedTime;
+    const bool encrypted = completed ? completed->encrypted : run->uploadsEncrypted;
+    if (recorded) {
+        recordedSize = recorded->size;
+        recordedTime = recorded->modified();
+    } else if (completed) {
+        logManager(
+            QStringLiteral("changed during its upload, to be sent again next time: ") + filePath, LogLevel::Info);
+    }
+    const QDateTime when = Clock::shared().now();
+    phase->collector.add(FileMapping(FileMappingStore::activeVaultUID(), filePath, run->relativeTo, run->rootID,
+        uploadedID, FileMapping::defaultProviderID, when, std::nullopt, false, recordedSize, recordedTime, std::nullopt,
+        when, encrypted));
+    run->sendResult(UploadResult { UploadResult::Success { QUrl::fromLocalFile(filePath), uploadedID } });
+    run->sendOverall(done);
+}
+
+QCoro::Task<void> DriveUploadManager::recordFailed(
+    QString filePath, std::exception_ptr failure, std::shared_ptr<FolderPhase> phase)
+{
+    const std::shared_ptr<const DriveFolderRun> run = phase->run;
     const QUrl fileURL = QUrl::fromLocalFile(filePath);
-    progress(ProgressEvent { ProgressEvent::FileStarted { fileURL } });
+    auto handling = handleUploadError(failure);
+    co_await std::move(handling);
+    logManager(QStringLiteral("failed uploading ") + DriveLogText::shortened(filePath) + QStringLiteral(": ")
+            + describeException(failure),
+        LogLevel::Error);
+    auto reading = runOnWorker([filePath] { return currentSize(filePath); });
+    const qint64 size = co_await std::move(reading);
+    run->sessionState->recordFailure(fileURL, failure, size);
+    const qint64 done = run->sessionState->completed();
+    run->sendResult(UploadResult { UploadResult::Failed { fileURL, FriendlyErrorWrapper::message(failure) } });
+    run->sendProgress(ProgressEvent {
+        ProgressEvent::FileFailed { fileURL, std::make_exception_ptr(FriendlyErrorWrapper(failure)), 0 } });
+    run->sendOverall(done);
+}
+
+QCoro::Task<QString> DriveUploadManager::uploadWithTokenRefresh(FileAttempt attempt, std::shared_ptr<FolderPhase> phase)
+{
+    const QUrl fileURL = QUrl::fromLocalFile(attempt.filePath);
+    attempt.progress(ProgressEvent { ProgressEvent::FileStarted { fileURL } });
     std::exception_ptr firstFailure;
     QString id;
     try {
-        auto attempt = uploadAttempt(
-            filePath, parentID, searchParent, rootID, relativeTo, tokenProvider, session, progress, record);
-        id = co_await std::move(attempt);
+        auto first = uploadAttempt(attempt, phase);
+        id = co_await std::move(first);
     } catch (...) {
         firstFailure = std::current_exception();
     }
@@ -270,44 +295,46 @@ QCoro::Task<QString> DriveUploadManager::uploadWithTokenRefresh(QString filePath
         if (!TokenRefreshHelper::isUnauthorized(firstFailure))
             std::rethrow_exception(firstFailure);
         logManager(QStringLiteral("401 detected, attempting token refresh"), LogLevel::Info);
-        auto refreshing = tokenProvider->refresh();
+        auto refreshing = phase->run->tokenProvider->refresh();
         co_await std::move(refreshing);
-        progress(ProgressEvent { ProgressEvent::FileStarted { fileURL } });
-        auto again = uploadAttempt(
-            filePath, parentID, searchParent, rootID, relativeTo, tokenProvider, session, progress, record);
+        attempt.progress(ProgressEvent { ProgressEvent::FileStarted { fileURL } });
+        attempt.knownRow.reset();
+        auto again = uploadAttempt(attempt, phase);
         id = co_await std::move(again);
     }
-    progress(ProgressEvent { ProgressEvent::FileProgress { fileURL, 1.0 } });
-    progress(ProgressEvent { ProgressEvent::FileSucceeded { fileURL, id } });
+    attempt.progress(ProgressEvent { ProgressEvent::FileProgress { fileURL, 1.0 } });
+    attempt.progress(ProgressEvent { ProgressEvent::FileSucceeded { fileURL, id } });
     co_return id;
 }
 
-QCoro::Task<QString> DriveUploadManager::uploadAttempt(QString filePath, QString parentID, bool searchParent,
-    QString rootID, QString relativeTo, std::shared_ptr<TokenProvider> tokenProvider,
-    std::shared_ptr<DriveUploadSession> session, std::function<void(const ProgressEvent&)> progress,
-    std::function<void(const DriveCompletedUpload&)> record)
+QCoro::Task<QString> DriveUploadManager::uploadAttempt(FileAttempt attempt, std::shared_ptr<FolderPhase> phase)
 {
+    const DriveFolderRun& run = *phase->run;
     DriveUploadRequest request;
-    request.filePath = filePath;
-    request.parentID = parentID;
-    request.rootID = rootID;
-    request.relativeTo = relativeTo;
-    request.session = session;
-    request.config = DriveUploadConfig::fromSettings();
-    request.progress = progress;
-    request.recordMapping = record;
-    const QString name = QFileInfo(filePath).fileName();
+    request.filePath = attempt.filePath;
+    request.parentID = phase->folderID;
+    request.rootID = run.rootID;
+    request.relativeTo = run.relativeTo;
+    request.session = phase->session;
+    request.config = phase->config;
+    request.progress = attempt.progress;
+    request.recordMapping = attempt.record;
+    const QString name = QFileInfo(attempt.filePath).fileName();
 
     std::optional<FileMapping> row;
-    auto reading = FileMappingStore::shared().mappingAsync(filePath, relativeTo, rootID);
-    try {
-        row = co_await std::move(reading);
-    } catch (const std::exception&) {
-        row.reset();
+    if (attempt.knownRow) {
+        row = std::move(*attempt.knownRow);
+    } else {
+        auto reading = FileMappingStore::shared().mappingAsync(attempt.filePath, run.relativeTo, run.rootID);
+        try {
+            row = co_await std::move(reading);
+        } catch (const std::exception&) {
+            row.reset();
+        }
     }
 
     if (row) {
-        auto asking = tokenProvider->accessToken();
+        auto asking = run.tokenProvider->accessToken();
         request.accessToken = co_await std::move(asking);
         request.existingFileID = row->driveFileID;
         std::exception_ptr updateFailure;
@@ -335,18 +362,18 @@ QCoro::Task<QString> DriveUploadManager::uploadAttempt(QString filePath, QString
         }
     }
 
-    auto asking = tokenProvider->accessToken();
+    auto asking = run.tokenProvider->accessToken();
     request.accessToken = co_await std::move(asking);
     request.existingFileID.reset();
     std::optional<QString> found;
-    if (searchParent) {
-        auto searching = DriveFolderResolver::findFile(name, parentID, request.accessToken);
+    if (attempt.searchParent) {
+        auto searching = DriveFolderResolver::findFile(name, phase->folderID, request.accessToken);
         found = co_await std::move(searching);
     }
     if (found) {
         auto parentsOf = DriveFolderResolver::fetchParents(*found, request.accessToken);
         const std::optional<QStringList> parents = co_await std::move(parentsOf);
-        if (parents && parents->contains(parentID))
+        if (parents && parents->contains(phase->folderID))
             request.existingFileID = *found;
     }
     auto uploading = DriveResumableUploader::uploadFile(request);

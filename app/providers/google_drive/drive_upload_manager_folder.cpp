@@ -10,6 +10,7 @@
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/pipeline/upload_session_state.h"
 #include "app/mapping/file_mapping_store.h"
+#include "app/providers/google_drive/drive_folder_level.h"
 #include "app/providers/google_drive/drive_folder_listing.h"
 #include "app/providers/google_drive/drive_folder_resolver.h"
 #include "app/providers/google_drive/drive_folder_run.h"
@@ -43,28 +44,6 @@ const QString mappingsChangedNotification = QStringLiteral("com.quorvane.Tarnwic
 void logManager(const QString& message, LogLevel level)
 {
     AppLogger::log(QStringLiteral("[DriveUploadManager] ") + message, level);
-}
-
-// What one folder level reads from disk and the database in one go, off the caller's thread.
-struct LevelSnapshot {
-    DriveFolderListing listing;
-    // The rows of the folder's files and subfolders under the run's root, by canonical path.
-    QHash<QString, FileMapping> rows;
-    std::optional<QDateTime> folderModified;
-};
-
-LevelSnapshot readLevel(const QString& folderPath, const DriveFolderRun& run)
-{
-    LevelSnapshot snapshot;
-    if (const std::optional<LocalFileStat> folder = LocalFileStat::ofFile(folderPath))
-        snapshot.folderModified = folder->modified();
-    snapshot.listing = DriveFolderListing::list(folderPath, run.ignoredPatterns);
-    QStringList paths = snapshot.listing.subfolders;
-    for (const DriveFolderListing::File& file : snapshot.listing.files)
-        paths.append(file.path);
-    if (!paths.isEmpty())
-        snapshot.rows = FileMappingStore::shared().mappings(paths, run.relativeTo, run.rootID);
-    return snapshot;
 }
 
 // The folders of exactly this name under `parentID`, oldest first.
@@ -175,7 +154,9 @@ QCoro::Task<void> DriveUploadManager::uploadFolder(QUrl folderURL, std::optional
             run->sendProgress(ProgressEvent { ProgressEvent::Overall { 0.0 } });
         }
 
-        auto level = uploadFolderLevel(FileMappingStore::canonicalPath(folderPath), folderID, *created, run);
+        const QString canonical = FileMappingStore::canonicalPath(folderPath);
+        auto level
+            = uploadFolderLevel(canonical, folderID, *created, run, DriveFolderLevel::readOnWorker(canonical, run));
         co_await std::move(level);
     } catch (...) {
         failure = std::current_exception();
@@ -224,10 +205,10 @@ QCoro::Task<QString> DriveUploadManager::topLevelFolderID(
     co_return resolved.folderID;
 }
 
-void DriveUploadManager::saveFolderRow(const QString& folderPath, const QString& folderID, const DriveFolderRun& run)
+void DriveUploadManager::saveFolderRow(const QString& folderPath, const QString& folderID,
+    const std::optional<LocalFileStat>& folder, const DriveFolderRun& run)
 {
     const QDateTime backedUp = Clock::shared().now();
-    const std::optional<LocalFileStat> folder = LocalFileStat::ofFile(folderPath);
     const QDateTime verified = Clock::shared().now();
     FileMappingStore::shared().save(FileMapping(FileMappingStore::activeVaultUID(), folderPath, run.relativeTo,
         run.rootID, folderID, FileMapping::defaultProviderID, backedUp, std::nullopt, true, qint64 { 0 },
@@ -244,17 +225,23 @@ void DriveUploadManager::recordFolderFailure(const QUrl& folderURL, std::excepti
     run.sendOverall(completed);
 }
 
-QCoro::Task<void> DriveUploadManager::uploadFolderLevel(
-    QString folderPath, QString folderID, bool folderIsNew, std::shared_ptr<const DriveFolderRun> run)
+QCoro::Task<void> DriveUploadManager::uploadFolderLevel(QString folderPath, QString folderID, bool folderIsNew,
+    std::shared_ptr<const DriveFolderRun> run, QCoro::Task<DriveFolderLevel> reading)
 {
     const QUrl folderURL = QUrl::fromLocalFile(folderPath);
-    saveFolderRow(folderPath, folderID, *run);
+    DriveFolderLevel level;
     std::exception_ptr failure;
     try {
-        auto reading = runOnWorker([folderPath, run] { return readLevel(folderPath, *run); });
-        LevelSnapshot snapshot = co_await std::move(reading);
-
-        for (const auto& [path, reason] : snapshot.listing.unreadable) {
+        level = co_await std::move(reading);
+        failure = level.failure;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    saveFolderRow(folderPath, folderID, level.folder, *run);
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+        for (const auto& [path, reason] : level.listing.unreadable) {
             const Error error = makeTarnwickError(
                 TarnwickErrorCode::localFile, QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + reason);
             logManager(
@@ -262,20 +249,20 @@ QCoro::Task<void> DriveUploadManager::uploadFolderLevel(
             recordFolderFailure(QUrl::fromLocalFile(path), std::make_exception_ptr(error), *run);
         }
         // Links are neither followed nor uploaded; they count as unchanged so the totals add up.
-        if (snapshot.listing.symbolicLinks > 0)
-            run->sessionState->addUnchanged(snapshot.listing.symbolicLinks);
+        if (level.listing.symbolicLinks > 0)
+            run->sessionState->addUnchanged(level.listing.symbolicLinks);
 
-        if (!snapshot.listing.subfolders.isEmpty()) {
-            auto subfolders = uploadSubfolders(snapshot.listing.subfolders, snapshot.rows, folderID, run);
+        if (!level.listing.subfolders.isEmpty()) {
+            auto subfolders = uploadSubfolders(level.listing.subfolders, level.rows, folderID, run);
             co_await std::move(subfolders);
         }
-        if (!snapshot.listing.files.empty()) {
+        if (!level.listing.files.empty()) {
             auto phase = std::make_shared<FolderPhase>();
             phase->run = run;
             phase->folderID = folderID;
             phase->folderIsNew = folderIsNew;
-            phase->files = std::move(snapshot.listing.files);
-            phase->rows = std::move(snapshot.rows);
+            phase->files = std::move(level.listing.files);
+            phase->rows = std::move(level.rows);
             auto files = uploadFileGroup(phase);
             co_await std::move(files);
         }
@@ -301,7 +288,10 @@ QCoro::Task<void> DriveUploadManager::failFolder(
 QCoro::Task<void> DriveUploadManager::uploadSubfolders(QStringList subfolders, QHash<QString, FileMapping> rows,
     QString parentID, std::shared_ptr<const DriveFolderRun> run)
 {
-    auto semaphore = std::make_shared<AsyncSemaphore>(directoryConcurrentUploads());
+    const int atOnce = directoryConcurrentUploads();
+    auto semaphore = std::make_shared<AsyncSemaphore>(atOnce);
+    // As many levels are read ahead as are worked on: the next subfolders' listings are ready when their turn comes.
+    auto readAhead = std::make_shared<DriveFolderLevelReadAhead>(subfolders, atOnce, run);
     std::vector<QCoro::Task<void>> tasks;
     tasks.reserve(static_cast<std::size_t>(subfolders.size()));
     for (const QString& subfolder : subfolders) {
@@ -309,16 +299,16 @@ QCoro::Task<void> DriveUploadManager::uploadSubfolders(QStringList subfolders, Q
         std::optional<QString> recorded;
         if (row != rows.cend())
             recorded = row->driveFileID;
-        tasks.push_back(uploadSubfolder(subfolder, recorded, parentID, semaphore, run));
+        tasks.push_back(uploadSubfolder(subfolder, recorded, parentID, { semaphore, readAhead }, run));
     }
     for (QCoro::Task<void>& task : tasks)
         co_await std::move(task);
 }
 
 QCoro::Task<void> DriveUploadManager::uploadSubfolder(QString folderPath, std::optional<QString> recordedID,
-    QString parentID, std::shared_ptr<AsyncSemaphore> semaphore, std::shared_ptr<const DriveFolderRun> run)
+    QString parentID, SiblingFolders siblings, std::shared_ptr<const DriveFolderRun> run)
 {
-    auto waiting = semaphore->wait();
+    auto waiting = siblings.slots->wait();
     co_await std::move(waiting);
     std::exception_ptr failure;
     std::optional<QCoro::Task<void>> nested;
@@ -328,13 +318,14 @@ QCoro::Task<void> DriveUploadManager::uploadSubfolder(QString folderPath, std::o
             folderPath, parentID, run->relativeTo, run->rootID, run->tokenProvider, recordedID, created);
         const QString folderID = co_await std::move(ensuring);
         // The nested level handles its own failures; only the ensure's can arrive here.
-        nested = uploadFolderLevel(folderPath, folderID, *created, run);
+        nested = uploadFolderLevel(folderPath, folderID, *created, run, siblings.levels->take(folderPath));
     } catch (...) {
         failure = std::current_exception();
     }
     if (nested) {
         co_await std::move(*nested);
     } else {
+        siblings.levels->skip(folderPath);
         auto handling = handleUploadError(failure);
         co_await std::move(handling);
         logManager(QStringLiteral("failed to ensure folder for ") + folderPath + QStringLiteral(": ")
@@ -343,7 +334,7 @@ QCoro::Task<void> DriveUploadManager::uploadSubfolder(QString folderPath, std::o
         // The whole subtree is left out of this run: that is a failure the report must show, not a quiet success.
         recordFolderFailure(QUrl::fromLocalFile(folderPath), failure, *run);
     }
-    semaphore->signal();
+    siblings.slots->signal();
 }
 
 QCoro::Task<QString> DriveUploadManager::ensureRemoteFolder(QString folderPath, QString parentID, QString relativeTo,

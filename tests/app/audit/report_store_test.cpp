@@ -1,9 +1,11 @@
+#include "app/audit/store/audit_report_file.h"
 #include "app/audit/store/backup_audit_report_store.h"
 #include "core/error.h"
 #include "core/platform/cross_process_notifier.h"
 #include "core/scheduler/audit_job_folder.h"
 #include "tests/app/audit/support/audit_test_fixture.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/temp_environment.h"
 
 #include <QDBusConnection>
 #include <QDir>
@@ -143,6 +145,84 @@ TEST_F(ReportStoreTest, AnEmptyOrDamagedIndexIsRebuiltFromTheReports)
         EXPECT_EQ(indexIDs(), (QStringList { QStringLiteral("b"), QStringLiteral("a") }));
     }
     EXPECT_TRUE(QFile::exists(store().reportsDirectoryURL() + QStringLiteral("/broken.json")));
+}
+
+TEST_F(ReportStoreTest, AStoredReportReadsBackAsTheReportItWasWrittenFrom)
+{
+    const auto version = [](const char* id, std::optional<qint64> size) {
+        return BackupAuditReportVersion { QString::fromLatin1(id), QStringLiteral("Version 1"), QStringLiteral("F"),
+            size, now.addDays(-3), BackupAuditEncryptionDisplay::encrypted };
+    };
+    const BackupAuditReportFile plain { QStringLiteral("F1"), QStringLiteral("a \"quoted\" {name}.txt"), std::nullopt,
+        std::nullopt, { version("r1", std::nullopt) } };
+    const BackupAuditReportFile placed { QStringLiteral("F2"), QStringLiteral("b.txt"), QStringLiteral("Sub/b.txt"),
+        QStringLiteral("/home/ada/Docs/Sub/b.txt"), { version("r2", 12), version("r3", 0) } };
+    struct Case {
+        const char* name;
+        QList<BackupAuditReportBookmark> bookmarks;
+    };
+    const std::vector<Case> cases {
+        { "no bookmark", {} },
+        { "a bookmark without files", { BackupAuditReportBookmark { QStringLiteral("Empty"), 0, 0, {} } } },
+        { "two bookmarks",
+            { BackupAuditReportBookmark { QStringLiteral("Docs"), 2, 3, { plain, placed } },
+                BackupAuditReportBookmark { QStringLiteral("Pics\\n"), 1, 1, { plain } } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupAuditReport stored = report(QString::fromLatin1(c.name).replace(u' ', u'-'), now);
+        stored.frequencyLabel = QStringLiteral("Every week");
+        stored.bookmarks = c.bookmarks;
+        store().save(stored);
+        EXPECT_EQ(store().report(stored.id), stored);
+        const QJsonDocument written = QJsonDocument::fromJson(test::readFile(store().reportFileURL(stored.id)));
+        EXPECT_EQ(written.object(), stored.toJson());
+    }
+}
+
+TEST(AuditReportFile, TheCompletionDateIsFoundWhereverTheFileHoldsItOrNotAtAll)
+{
+    test::TempEnvironment env;
+    const QString path = env.path(QStringLiteral("report.json"));
+    BackupAuditReport written = report(QStringLiteral("r"), now);
+    written.bookmarks = { BackupAuditReportBookmark { QStringLiteral("Docs {\"[\\"), 1, 1,
+        { BackupAuditReportFile { QStringLiteral("F"), QStringLiteral("}]\",{"), std::nullopt, std::nullopt,
+            { BackupAuditReportVersion { QStringLiteral("v"), QStringLiteral("Version 1"), QStringLiteral("F"), 5, now,
+                BackupAuditEncryptionDisplay::unknown } } } } } };
+    struct Case {
+        const char* name;
+        QByteArray text;
+        std::optional<QDateTime> expected;
+    };
+    const std::vector<Case> cases {
+        { "as written, head first", {}, now },
+        { "keys sorted and indented, bookmarks first", QJsonDocument(written.toJson()).toJson(), now },
+        { "only nested", R"({"bookmarks":[{"reportCompletedAt":"2026-06-01T12:00:00Z"}]})", std::nullopt },
+        { "missing", R"({"id":"r"})", std::nullopt },
+        { "not an object", R"(["reportCompletedAt","2026-06-01T12:00:00Z"])", std::nullopt },
+        { "cut short", R"({"bookmarks":[{"name":"a"},)", std::nullopt },
+        { "fractional seconds", R"({"reportCompletedAt":"2026-06-01T12:00:00.5Z"})", std::nullopt },
+        { "a number", R"({"reportCompletedAt":1780315200})", std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.text.isEmpty())
+            AuditReportFile::write(written, path);
+        else
+            test::writeFile(path, c.text);
+        EXPECT_EQ(AuditReportFile::completedAt(path), c.expected);
+    }
+    EXPECT_EQ(AuditReportFile::completedAt(env.path(QStringLiteral("missing.json"))), std::nullopt);
+}
+
+TEST_F(ReportStoreTest, AnExpiredReportThatDoesNotDecodeStays)
+{
+    // Its date says expired, the rest of it is damaged: it is never pruned.
+    const QString damaged = store().reportFileURL(QStringLiteral("damaged"));
+    test::writeFile(damaged, R"({"reportCompletedAt":"2020-01-01T00:00:00Z","bookmarks":7})");
+    store().save(report(QStringLiteral("expired"), now.addDays(-100)));
+    EXPECT_TRUE(QFile::exists(damaged));
+    EXPECT_FALSE(QFile::exists(store().reportFileURL(QStringLiteral("expired"))));
 }
 
 TEST_F(ReportStoreTest, SavingTheSameIDReplacesItAtTheFront)

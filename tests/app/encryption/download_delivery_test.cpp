@@ -3,6 +3,7 @@
 
 #include "app/encryption/cipher_error.h"
 #include "app/encryption/crypto_error.h"
+#include "app/encryption/deferred_disk_sync.h"
 #include "app/encryption/download_delivery.h"
 #include "app/encryption/key_lifecycle_manager.h"
 #include "app/encryption/keychain_service.h"
@@ -93,6 +94,45 @@ TEST_F(DownloadDeliveryTest, DeliversEveryFormInAnyPieces)
         }
     }
     EXPECT_EQ(privateTempEntries(), QStringList());
+}
+
+TEST_F(DownloadDeliveryTest, UnderADeferredSyncOnlyANewFileWaitsForTheDeferralsSync)
+{
+    const QString folder = QFileInfo(destination).path();
+    struct Case {
+        const char* name;
+        std::optional<QString> deferredFolder;
+        bool replaces;
+        bool syncedBeforeRename;
+    };
+    const std::vector<Case> cases {
+        { "no deferral, a new file", std::nullopt, false, true },
+        { "no deferral, a replaced file", std::nullopt, true, true },
+        { "deferred, a new file", folder, false, false },
+        { "deferred, a replaced file", folder, true, true },
+        { "another folder deferred, a new file", env.path(QStringLiteral("restore-elsewhere")), false, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(destination);
+        if (c.replaces)
+            writeFile(destination, "previous");
+        std::optional<DeferredDiskSync> deferral;
+        if (c.deferredFolder) {
+            QDir().mkpath(*c.deferredFolder);
+            deferral.emplace(*c.deferredFolder);
+        }
+        const test::DiskSyncRecorder recorder;
+        DownloadDelivery delivery(destination, keys);
+        delivery.write("new", 3);
+        delivery.finish();
+        EXPECT_EQ(readFile(destination), QByteArray("new"));
+        EXPECT_EQ(recorder.wasSyncedBeforeRenamedOnto(destination), c.syncedBeforeRename);
+        if (deferral) {
+            EXPECT_NO_THROW(deferral->syncNow());
+        }
+    }
+    EXPECT_FALSE(DeferredDiskSync::covers(destination)) << "a deferral ends with its object";
 }
 
 TEST_F(DownloadDeliveryTest, AnEncryptedFileThatCannotBeOpenedLeavesTheDestinationAsItWas)

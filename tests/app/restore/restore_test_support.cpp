@@ -53,6 +53,7 @@ RestoreServices TestRestoreServices::services()
     result.reports = [this]() -> ReportsStore& { return *reports; };
     result.messages = [this]() -> GlobalMessageManager& { return messages; };
     result.sleeper = [this]() -> Sleeper& { return sleeper; };
+    result.downloadsAtOnce = [this] { return downloadsAtOnce; };
     result.overlay = [this]() -> WindowOverlay& { return overlay; };
     return result;
 }

@@ -31,6 +31,7 @@ struct TestRestoreServices {
     std::shared_ptr<StorageDriver> driver;
     bool encryption = false;
     bool godMode = false;
+    int downloadsAtOnce = 3;
     std::shared_ptr<TokenProvider> googleTokens;
     // The application's Google sign-in service, as the screen attaches it; none by default.
     RestoreServices::GoogleAuth googleAccount;

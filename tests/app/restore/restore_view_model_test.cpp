@@ -3,6 +3,7 @@
 
 #include "restore_test_support.h"
 
+#include "app/encryption/deferred_disk_sync.h"
 #include "app/engine/errors/tarnwick_error_code.h"
 #include "app/engine/restore/default_restore_driver.h"
 #include "app/mapping/file_mapping_store.h"
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +223,53 @@ TEST_F(RestoreMockTest, AHostileTreeRestoresWhatIsSafeAndRefusesTheRest)
     EXPECT_TRUE(QDir(outside).isEmpty());
     ASSERT_TRUE(model.restoreErrorMessage().has_value());
     EXPECT_TRUE(model.restoreErrorMessage()->startsWith(QStringLiteral("Restore failed: ")));
+}
+
+TEST_F(RestoreMockTest, AFolderDownloadsSeveralFilesAtOnceAndCountsThemInListingOrder)
+{
+    const QString folder = driver->addFolder(QStringLiteral("Docs"), root);
+    QStringList files;
+    QStringList names;
+    for (const char* name : { "a", "b", "c", "d", "e", "f" }) {
+        names.append(QString::fromLatin1(name));
+        files.append(driver->addFile(names.last(), folder, name));
+    }
+    env.downloadsAtOnce = 3;
+    RestoreViewModel model(env.services());
+    runTask(model.loadRoots(false));
+    QStringList counted;
+    // New files reach the disk together at the end of the restore, not one sync each.
+    bool syncDeferred = false;
+    QObject::connect(&model, &RestoreViewModel::restoreProgressChanged, &model, [&] {
+        if (!model.restoredFilesLog().isEmpty())
+            counted = model.restoredFilesLog();
+        syncDeferred = syncDeferred || DeferredDiskSync::covers(destination.filePath(QStringLiteral("Docs/a")));
+    });
+
+    // The first file is held: the two after it go at the same time, and are counted only after it.
+    driver->heldDownloads.insert(files[0]);
+    auto running = model.restore(model.findNode(folder), std::nullopt, destination.path());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driver->startedDownloads.size() == 3; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(driver->startedDownloads, files.mid(0, 3)) << "no more than three at once";
+    EXPECT_EQ(model.restoreCompletedCount(), 0);
+    driver->heldDownloads.clear();
+    runTask(std::move(running));
+    EXPECT_EQ(model.restoreErrorMessage(), std::nullopt);
+    EXPECT_EQ(counted, names);
+    EXPECT_TRUE(syncDeferred);
+    EXPECT_FALSE(DeferredDiskSync::covers(destination.filePath(QStringLiteral("Docs/a"))));
+    EXPECT_EQ(readBytes(destination.filePath(QStringLiteral("Docs/f"))), "f");
+
+    // After a failure no further download starts; those already under way end first.
+    QDir(destination.filePath(QStringLiteral("Docs"))).removeRecursively();
+    driver->startedDownloads.clear();
+    driver->failingDownloads.insert(files[1]);
+    runTask(model.restore(model.findNode(folder), std::nullopt, destination.path()));
+    ASSERT_TRUE(model.restoreErrorMessage().has_value());
+    EXPECT_EQ(driver->startedDownloads, files.mid(0, 4));
+    EXPECT_EQ(treeBelow(destination.path()), (QStringList { "Docs", "Docs/a", "Docs/c", "Docs/d" }));
+    EXPECT_FALSE(model.isRestoring());
 }
 
 TEST_F(RestoreMockTest, ASecondRestoreIsRefusedWhileOneRuns)

@@ -74,9 +74,12 @@ QCoro::Task<void> MockRestoreStorageDriver::deleteItem(QString remoteID, std::sh
 QCoro::Task<void> MockRestoreStorageDriver::downloadFile(QString fileID, QString destinationPath,
     std::optional<QString> revisionID, std::shared_ptr<TokenProvider> tokenProvider, ProgressHandler progress)
 {
+    startedDownloads.append(fileID);
     co_await QCoro::sleepFor(std::chrono::milliseconds(1));
     while (heldDownloads.contains(fileID))
         co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    if (failingDownloads.contains(fileID))
+        throw StorageError::notFound();
     auto downloading = mock.downloadFile(fileID, destinationPath, revisionID, tokenProvider, {});
     co_await std::move(downloading);
     const QByteArray content = contents.value(fileID);

@@ -63,6 +63,10 @@ public:
     int searches = 0;
     // Downloads of these files wait until their id is taken out again.
     QSet<QString> heldDownloads;
+    // Downloads of these files fail, as for a file that is gone.
+    QSet<QString> failingDownloads;
+    // Every file whose download started, in order.
+    QStringList startedDownloads;
 };
 
 } // namespace tarnwick::test

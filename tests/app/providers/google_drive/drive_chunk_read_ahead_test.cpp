@@ -42,6 +42,8 @@ TEST(DriveChunkReadAhead, EveryRangeAskedForGetsTheFileBytesThere)
         { "past the end", 950, 100 },
     };
     DriveChunkReadAhead reader(upload);
+    // As a new session does while it is opened.
+    reader.prefetch(0, 100);
     for (const Ask& ask : asks) {
         SCOPED_TRACE(ask.name);
         EXPECT_EQ(runTask(reader.read(ask.offset, ask.length)), content.mid(ask.offset, ask.length));
