@@ -3,6 +3,7 @@
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/errors/tarnwick_error_code.h"
 #include "core/file_system_error.h"
+#include "core/platform/owned_temporary_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,8 +74,8 @@ void RestoreTarget::makeFolderInside(const QString& folderPath, const QString& r
 
 QString RestoreTarget::createStagingFile(const QString& targetPath)
 {
-    QByteArray pattern
-        = QFile::encodeName(QFileInfo(targetPath).absolutePath() + QStringLiteral("/.tarnwick-restore-XXXXXX"));
+    QByteArray pattern = QFile::encodeName(
+        OwnedTemporaryFiles::stagingPattern(QFileInfo(targetPath).absolutePath(), QStringLiteral("restore-")));
     const int descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (descriptor < 0)
         throw FileSystemError::fromErrno(QStringLiteral("create"), targetPath);

@@ -20,7 +20,8 @@ public:
     // "Tarnwick" 400 error.
     static void makeFolderInside(const QString& folderPath, const QString& root);
 
-    // A new empty hidden file (mode 0600) in the target's folder, for the content to be written to; throws.
+    // A new empty hidden file (mode 0600) in the target's folder, for the content to be written to, named for this
+    // program so that a quit or a later start removes it if it is left (OwnedTemporaryFiles); throws.
     static QString createStagingFile(const QString& targetPath);
     // Flushes the staged file, gives it an ordinary file's mode, renames it over the target and flushes the folder;
     // throws FileSystemError, leaving the target as it was.

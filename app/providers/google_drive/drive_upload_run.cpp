@@ -2,6 +2,7 @@
 
 #include "app/encryption/growing_encrypted_copy.h"
 #include "app/engine/concurrency/run_on_worker.h"
+#include "app/engine/errors/tarnwick_error.h"
 #include "app/mapping/resumable_upload_state_store.h"
 #include "app/providers/google_drive/drive_resumable_session.h"
 #include "app/providers/google_drive/drive_revision_pruner.h"
@@ -52,6 +53,9 @@ void DriveUploadRun::saveOffset(qint64 offset) const
     state.relativeTo = request.relativeTo ? request.relativeTo : (previous ? previous->relativeTo : std::nullopt);
     state.rootID = request.rootID ? request.rootID : (previous ? previous->rootID : std::nullopt);
     store.save(state);
+    // Drive holds the bytes before `offset`: the encrypted copy need not keep them.
+    if (encryptedCopy)
+        encryptedCopy->release(offset);
 }
 
 void DriveUploadRun::forgetSession() const
@@ -70,8 +74,9 @@ QCoro::Task<HttpReply> DriveUploadRun::queryStatus() const
 QCoro::Task<QByteArray> DriveUploadRun::readChunk(qint64 offset, qint64 length) const
 {
     if (encryptedCopy) {
-        auto waiting = encryptedCopy->waitUntilWritten(offset + length, request.cancellation);
-        co_await std::move(waiting);
+        auto reading = readEncryptedChunk(offset, length);
+        QByteArray bytes = co_await std::move(reading);
+        co_return bytes;
     }
     auto reading = runOnWorker([handle = file, offset, length, path = uploadPath] {
         if (!handle->seek(offset))
@@ -81,6 +86,18 @@ QCoro::Task<QByteArray> DriveUploadRun::readChunk(qint64 offset, qint64 length) 
             throw FileSystemError::fromDevice(*handle, QStringLiteral("read"), path);
         return bytes;
     });
+    QByteArray bytes = co_await std::move(reading);
+    co_return bytes;
+}
+
+QCoro::Task<QByteArray> DriveUploadRun::readEncryptedChunk(qint64 offset, qint64 length) const
+{
+    // Drive asked again for bytes it had acknowledged: only a new copy, in a new session, has them.
+    if (offset < encryptedCopy->released())
+        throw TarnwickError::invalidSession(QStringLiteral("Drive asked again for bytes it had acknowledged"));
+    auto waiting = encryptedCopy->waitUntilWritten(offset + length, request.cancellation);
+    co_await std::move(waiting);
+    auto reading = runOnWorker([copy = encryptedCopy, offset, length] { return copy->read(offset, length); });
     QByteArray bytes = co_await std::move(reading);
     co_return bytes;
 }
