@@ -8,7 +8,6 @@
 #include "app/encryption/growing_encrypted_copy.h"
 #include "app/encryption/key_lifecycle_manager.h"
 #include "app/encryption/posix_file.h"
-
 #include "app/encryption/whole_file_work.h"
 
 #include "core/file_system_error.h"

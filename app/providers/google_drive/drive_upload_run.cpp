@@ -2,12 +2,13 @@
 
 #include "app/encryption/growing_encrypted_copy.h"
 #include "app/engine/concurrency/run_on_worker.h"
-#include "app/engine/errors/tarnwick_error.h"
 #include "app/mapping/resumable_upload_state_store.h"
 #include "app/providers/google_drive/drive_resumable_session.h"
 #include "app/providers/google_drive/drive_revision_pruner.h"
+#include "app/providers/google_drive/drive_upload_error.h"
 #include "app/providers/google_drive/drive_upload_session.h"
 #include "app/services/app_exception_barrier.h"
+#include "app/services/app_logger.h"
 #include "core/clock.h"
 #include "core/file_system_error.h"
 
@@ -93,8 +94,13 @@ QCoro::Task<QByteArray> DriveUploadRun::readChunk(qint64 offset, qint64 length) 
 QCoro::Task<QByteArray> DriveUploadRun::readEncryptedChunk(qint64 offset, qint64 length) const
 {
     // Drive asked again for bytes it had acknowledged: only a new copy, in a new session, has them.
-    if (offset < encryptedCopy->released())
-        throw TarnwickError::invalidSession(QStringLiteral("Drive asked again for bytes it had acknowledged"));
+    if (offset < encryptedCopy->released()) {
+        AppLogger::log(QStringLiteral("[DriveUploader] Drive asked again for bytes it had acknowledged (offset ")
+                + QString::number(offset) + QStringLiteral(" of ") + QString::number(encryptedCopy->released())
+                + QStringLiteral(") — the encrypted upload starts over"),
+            LogLevel::Warn);
+        throw DriveUploadError::unexpectedResponse();
+    }
     auto waiting = encryptedCopy->waitUntilWritten(offset + length, request.cancellation);
     co_await std::move(waiting);
     auto reading = runOnWorker([copy = encryptedCopy, offset, length] { return copy->read(offset, length); });

@@ -10,6 +10,7 @@
 #include "app/mapping/file_mapping_store.h"
 #include "app/mapping/resumable_upload_state_store.h"
 #include "app/providers/google_drive/drive_resumable_uploader.h"
+#include "app/providers/google_drive/drive_upload_error.h"
 #include "app/providers/google_drive/drive_upload_manager.h"
 #include "app/providers/google_drive/drive_upload_session.h"
 #include "core/platform/container_paths.h"
@@ -188,6 +189,33 @@ TEST_F(DriveEncryptedUploadTest, QuittingMidUploadEndsTheProcessAndLeavesNoCopy)
     EXPECT_EQ(encryptedCopies(), copiesBefore) << "the quit left an encrypted copy behind";
     for (const QJsonValue& session : sessions())
         EXPECT_FALSE(session.toObject().value(QStringLiteral("completed")).toBool()) << "the quit came too late";
+}
+
+// The copy keeps only what Drive has not acknowledged: a Drive that forgets acknowledged bytes ends the upload with an
+// error (a later upload starts afresh), never with other bytes in their place.
+TEST_F(DriveEncryptedUploadTest, ADriveThatForgetsAcknowledgedBytesEndsTheUploadWithoutMixingBytes)
+{
+    EncryptionOn encryption;
+    const QString path = localFile(QStringLiteral("forgotten.bin"), fileSize, 3);
+    DriveUploadRequest request = requestFor(path);
+    bool faulted = false;
+    request.progress = [&](const ProgressEvent& event) {
+        const auto* progress = std::get_if<ProgressEvent::FileProgress>(&event.value);
+        if (faulted || !progress || progress->fraction < 0.5)
+            return;
+        faulted = true;
+        faultOnChunks({ { QStringLiteral("kind"), QStringLiteral("shortRange") },
+            { QStringLiteral("shortBy"), 3 * chunk }, { QStringLiteral("count"), 1 } });
+    };
+    try {
+        upload(std::move(request));
+        FAIL() << "the upload went on past bytes the copy no longer holds";
+    } catch (const DriveUploadError& error) {
+        EXPECT_EQ(error.errorCase(), DriveUploadError::Case::unexpectedResponse);
+    }
+    ASSERT_EQ(sessions().size(), 1);
+    EXPECT_FALSE(sessions().first().toObject().value(QStringLiteral("completed")).toBool());
+    EXPECT_EQ(decrypted(contentOf(upload(requestFor(path)))), patternBytes(fileSize, 3));
 }
 
 // The encrypted copy is written beside its upload, not before it: with a shared pool of one thread, the first chunk
