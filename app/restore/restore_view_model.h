@@ -79,7 +79,8 @@ public:
     bool hasContent() const;
     CloudNode* findNode(const QString& id) const;
     QCoro::Task<void> loadRoots(bool godModeEnabled);
-    void resetBrowsingState();
+    // Forgets the tree, the selection and the driver, as when the storage account is signed out.
+    Q_INVOKABLE void resetBrowsingState();
     QCoro::Task<void> loadChildren(CloudNode* node);
     QCoro::Task<void> loadRevisions(std::optional<QString> nodeID);
     // Throws.

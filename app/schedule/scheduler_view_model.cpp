@@ -36,13 +36,12 @@ std::optional<QString> storedString(const SharedDefaults& defaults, const QStrin
     return text.isNull() ? std::optional(QString()) : std::optional(text);
 }
 
-// A local date and time, or none when the calendar cannot form it.
-std::optional<QDateTime> localDateTime(QDate date, qint64 hour, qint64 minute, int second)
+// A time of day, or none for an hour or minute off the clock.
+std::optional<QTime> timeOfDay(qint64 hour, qint64 minute)
 {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59)
         return std::nullopt;
-    const QDateTime made(date, QTime(int(hour), int(minute), second));
-    return made.isValid() ? std::optional(made) : std::nullopt;
+    return QTime(int(hour), int(minute));
 }
 
 } // namespace
@@ -83,10 +82,10 @@ void SchedulerViewModel::load(const SharedDefaults& defaults)
     m_customMinutesInput = count;
     m_customUnit = storedString(defaults, Keys::customUnit).value_or(minutesUnit);
     m_runAtLoad = defaults.boolValue(Keys::runAtLoad);
-    const QDateTime now = m_services.now().toLocalTime();
-    m_scheduledTime = localDateTime(now.date(), defaults.wholeNumber(Keys::hour).value_or(defaultHour),
-        defaults.wholeNumber(Keys::minute).value_or(defaultMinute), 0)
-                          .value_or(now);
+    const QTime now = m_services.now().toLocalTime().time();
+    m_scheduledTime = timeOfDay(defaults.wholeNumber(Keys::hour).value_or(defaultHour),
+        defaults.wholeNumber(Keys::minute).value_or(defaultMinute))
+                          .value_or(QTime(now.hour(), now.minute()));
     const qint64 weekday = defaults.integerValue(Keys::weekday);
     m_selectedWeekday = weekday == 0 ? 1 : IntegerRange::saturated<int>(weekday);
 }
@@ -159,12 +158,12 @@ void SchedulerViewModel::setSelectedWeekday(int weekday)
 
 QString SchedulerViewModel::hourText() const
 {
-    return QString::asprintf("%02d", m_scheduledTime.time().hour());
+    return QString::asprintf("%02d", m_scheduledTime.hour());
 }
 
 QString SchedulerViewModel::minuteText() const
 {
-    return QString::asprintf("%02d", m_scheduledTime.time().minute());
+    return QString::asprintf("%02d", m_scheduledTime.minute());
 }
 
 QStringList SchedulerViewModel::weekdayNames() const
@@ -240,7 +239,7 @@ void SchedulerViewModel::setCustomUnit(const QString& unit)
         m_customIntervalAutoApply->trigger();
 }
 
-void SchedulerViewModel::setScheduledTime(const QDateTime& time)
+void SchedulerViewModel::setScheduledTime(QTime time)
 {
     if (time == m_scheduledTime)
         return;
@@ -252,33 +251,32 @@ void SchedulerViewModel::setScheduledTime(const QDateTime& time)
 
 void SchedulerViewModel::changeTime(std::optional<int> hour, std::optional<int> minute)
 {
-    const QTime current = m_scheduledTime.time();
-    const std::optional<QDateTime> changed = localDateTime(
-        m_scheduledTime.date(), hour.value_or(current.hour()), minute.value_or(current.minute()), current.second());
+    const std::optional<QTime> changed
+        = timeOfDay(hour.value_or(m_scheduledTime.hour()), minute.value_or(m_scheduledTime.minute()));
     if (changed)
         setScheduledTime(*changed);
 }
 
 void SchedulerViewModel::incrementHour()
 {
-    changeTime((m_scheduledTime.time().hour() + 1) % 24, std::nullopt);
+    changeTime((m_scheduledTime.hour() + 1) % 24, std::nullopt);
 }
 
 void SchedulerViewModel::decrementHour()
 {
-    const int hour = m_scheduledTime.time().hour();
+    const int hour = m_scheduledTime.hour();
     changeTime(hour == 0 ? 23 : hour - 1, std::nullopt);
 }
 
 void SchedulerViewModel::incrementMinute()
 {
-    const int next = (m_scheduledTime.time().minute() / 5 + 1) * 5;
+    const int next = (m_scheduledTime.minute() / 5 + 1) * 5;
     changeTime(std::nullopt, next >= 60 ? 0 : next);
 }
 
 void SchedulerViewModel::decrementMinute()
 {
-    const int minute = m_scheduledTime.time().minute();
+    const int minute = m_scheduledTime.minute();
     const int next = minute % 5 != 0 ? minute - minute % 5 : minute - 5;
     changeTime(std::nullopt, next < 0 ? 55 : next);
 }
@@ -286,7 +284,7 @@ void SchedulerViewModel::decrementMinute()
 void SchedulerViewModel::saveSettings()
 {
     SharedDefaults& defaults = m_services.defaults();
-    const QTime time = m_scheduledTime.time();
+    const QTime time = m_scheduledTime;
     defaults.apply({ { Keys::mode, rawValue(m_selectedMode) }, { Keys::customMinutes, m_customMinutes },
         { Keys::weekday, qint64(m_selectedWeekday) }, { Keys::customUnit, m_customUnit },
         { Keys::runAtLoad, m_runAtLoad }, { Keys::hour, qint64(time.isValid() ? time.hour() : 0) },
@@ -315,7 +313,7 @@ std::optional<qint64> SchedulerViewModel::intervalSeconds(
 SchedulerViewModel::CalendarForm SchedulerViewModel::calendarForm() const
 {
     CalendarForm calendar;
-    const QTime time = m_scheduledTime.time();
+    const QTime time = m_scheduledTime;
     if (time.isValid()) {
         calendar.append({ QStringLiteral("Hour"), time.hour() });
         calendar.append({ QStringLiteral("Minute"), time.minute() });

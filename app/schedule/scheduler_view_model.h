@@ -4,10 +4,10 @@
 #include "app/schedule/scheduler_services.h"
 
 #include <QCoroTask>
-#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QTime>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -41,7 +41,9 @@ class SchedulerViewModel : public QObject {
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(bool hasBackups READ hasBackups NOTIFY hasBackupsChanged)
     Q_PROPERTY(bool autoActionInProgress READ autoActionInProgress NOTIFY autoActionInProgressChanged)
-    Q_PROPERTY(QDateTime scheduledTime READ scheduledTime NOTIFY scheduledTimeChanged)
+    // The wall-clock time of Daily and Weekly runs, on no particular day: a time the clock skips or repeats today
+    // is still the time stored, and only the next run's computation resolves it.
+    Q_PROPERTY(QTime scheduledTime READ scheduledTime NOTIFY scheduledTimeChanged)
     Q_PROPERTY(QString hourText READ hourText NOTIFY scheduledTimeChanged)
     Q_PROPERTY(QString minuteText READ minuteText NOTIFY scheduledTimeChanged)
     Q_PROPERTY(int selectedWeekday READ selectedWeekday WRITE setSelectedWeekday NOTIFY selectedWeekdayChanged)
@@ -58,6 +60,8 @@ public:
 
     static inline const QString unusableCustomIntervalText
         = QStringLiteral("Not installed: the custom interval must be a whole number of at least 1.");
+    static inline const QString helperNotRegisteredText
+        = QStringLiteral("Install failed: Tarnwick Helper could not be added to autostart.");
 
     // The process's model, created with the live services on first use.
     static SchedulerViewModel& shared();
@@ -80,7 +84,7 @@ public:
     const QString& statusMessage() const { return m_statusMessage; }
     bool hasBackups() const { return m_hasBackups; }
     bool autoActionInProgress() const { return m_autoActionInProgress; }
-    const QDateTime& scheduledTime() const { return m_scheduledTime; }
+    QTime scheduledTime() const { return m_scheduledTime; }
     QString hourText() const;
     QString minuteText() const;
     int selectedWeekday() const { return m_selectedWeekday; }
@@ -117,7 +121,8 @@ public:
     // Saves, tells the helper, and installs or removes the schedule of the selected mode, unless an apply is under
     // way already (then it only saves and tells).
     Q_INVOKABLE void applySchedule();
-    // Reports the form as installed once the legacy launch agent is gone; finishes later.
+    // Reports the form as installed once the legacy launch agent is gone and the helper is registered for
+    // autostart; finishes later.
     void install(const InstallForm& form);
     // Re-reads whether the helper's login item is registered and whether any folder is selected; finishes later.
     Q_INVOKABLE void refreshStatus();
@@ -156,11 +161,13 @@ private:
     void load(const SharedDefaults& defaults);
     void clampCustomCount();
     CustomBounds customBounds() const;
-    // Replaces one component of the scheduled time; nothing when the calendar cannot build the date.
+    // Replaces one component of the scheduled time.
     void changeTime(std::optional<int> hour, std::optional<int> minute);
     void setupCustomIntervalAutoApply();
     void setupTimeAutoApply();
     void setLoginItemEnabled(bool enabled);
+    // The helper's login item, made by the first refresh or install.
+    LoginItemController& loginItemController();
     void startRemoval();
     QCoro::Task<void> runRemoval();
     QCoro::Task<void> runInstall(InstallForm form);
@@ -175,7 +182,7 @@ private:
     void setStatusMessage(const QString& message);
     void setHasBackups(bool hasBackups);
     void setAutoActionInProgress(bool inProgress);
-    void setScheduledTime(const QDateTime& time);
+    void setScheduledTime(QTime time);
 
     SchedulerServices m_services;
     bool m_previewMode = false;
@@ -188,7 +195,7 @@ private:
     QString m_statusMessage;
     bool m_hasBackups = false;
     bool m_autoActionInProgress = false;
-    QDateTime m_scheduledTime;
+    QTime m_scheduledTime;
     int m_selectedWeekday = 1;
     bool m_refreshQueued = false;
     std::unique_ptr<LoginItemController> m_loginItemController;

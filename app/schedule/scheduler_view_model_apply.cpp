@@ -128,7 +128,6 @@ void SchedulerViewModel::applySchedule()
         return;
     }
     m_services.showToast(QStringLiteral("Frequency changed to ") + rawValue(m_selectedMode), true, 2.5);
-    setLoginItemEnabled(true);
     saveSettings();
     install(form);
 }
@@ -189,6 +188,17 @@ QCoro::Task<void> SchedulerViewModel::runInstall(InstallForm form)
         co_return;
     }
     m_services.log(QStringLiteral("[LaunchAgentManager] Validated modern scheduler (no legacy plist)."));
+    // The helper runs the schedule only while it is registered: no registration, no installed schedule.
+    QCoro::Task<bool> registering = loginItemController().setEnabled(true);
+    const bool registered = co_await std::move(registering);
+    if (!self)
+        co_return;
+    if (!registered) {
+        setIsInstalled(false);
+        setStatusMessage(helperNotRegisteredText);
+        setAutoActionInProgress(false);
+        co_return;
+    }
     m_services.log(QStringLiteral("[SchedulerAgentOrchestrator] Scheduling enabled."));
     setIsInstalled(true);
     setStatusMessage(successText(form));
@@ -204,12 +214,17 @@ void SchedulerViewModel::refreshStatus()
     AppExceptionBarrier::detach(runRefresh(), tag, QStringLiteral("status refresh"));
 }
 
-QCoro::Task<void> SchedulerViewModel::runRefresh()
+LoginItemController& SchedulerViewModel::loginItemController()
 {
     if (!m_loginItemController)
         m_loginItemController = std::make_unique<LoginItemController>(m_services.makeLoginItemManager());
+    return *m_loginItemController;
+}
+
+QCoro::Task<void> SchedulerViewModel::runRefresh()
+{
     QPointer<SchedulerViewModel> self(this);
-    co_await m_loginItemController->refresh();
+    co_await loginItemController().refresh();
     if (!self)
         co_return;
     // A custom count the helper never runs is no installed schedule, whatever the login item says.

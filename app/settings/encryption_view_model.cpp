@@ -10,7 +10,6 @@
 #include "core/storage/token_provider.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 #include <QThreadPool>
 
 namespace tarnwick {
@@ -43,6 +42,70 @@ void wipe(QString& secret)
     secret.clear();
 }
 
+// The words of a typed or pasted phrase: any white-space or line-break character separates them, also the
+// non-breaking and other Unicode spaces a pasted text may carry.
+QStringList recoveryWords(const QString& text)
+{
+    QStringList words;
+    QString word;
+    for (const QChar character : text) {
+        if (!character.isSpace()) {
+            word.append(character);
+        } else if (!word.isEmpty()) {
+            words.append(word);
+            word.clear();
+        }
+    }
+    if (!word.isEmpty())
+        words.append(word);
+    return words;
+}
+
+// What the wizard shows, outside a set-up, for what the keyring answered.
+Step restingStep(EncryptionState state)
+{
+    switch (state) {
+    case EncryptionState::off:
+        return Step::inactive;
+    case EncryptionState::active:
+        return Step::active;
+    case EncryptionState::enabledWithoutKey:
+    case EncryptionState::keyUnavailable:
+        break;
+    }
+    return Step::keyUnavailable;
+}
+
+bool isResting(Step step)
+{
+    return step == Step::inactive || step == Step::active || step == Step::checkingKeyring
+        || step == Step::keyUnavailable;
+}
+
+// What a step threw, if anything (a task cannot hand back an exception_ptr as its value).
+struct StepOutcome {
+    std::exception_ptr failure;
+};
+
+QCoro::Task<StepOutcome> failureOf(QCoro::Task<void> step)
+{
+    StepOutcome outcome;
+    try {
+        co_await std::move(step);
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
+}
+
+// A sentence of an error's description: it ends with a full stop.
+QString asSentence(QString description)
+{
+    if (!description.endsWith(u'.'))
+        description.append(u'.');
+    return description;
+}
+
 } // namespace
 
 struct EncryptionViewModel::Access {
@@ -54,6 +117,9 @@ EncryptionViewModel::EncryptionViewModel(EncryptionServices services, QObject* p
     : QObject(parent)
     , m_services(std::move(services))
 {
+    // The flag is a preference, read at once; only the key needs the keyring, which may take its time to answer.
+    if (m_services.keys().isEncryptionEnabled())
+        m_currentStep = Step::checkingKeyring;
     detach(refreshState(), QStringLiteral("reading the encryption state"));
 }
 
@@ -84,6 +150,10 @@ QString EncryptionViewModel::stepName(EncryptionStep step)
         return QStringLiteral("backupPhrase");
     case Step::active:
         return QStringLiteral("active");
+    case Step::checkingKeyring:
+        return QStringLiteral("checkingKeyring");
+    case Step::keyUnavailable:
+        return QStringLiteral("keyUnavailable");
     }
     return QStringLiteral("inactive");
 }
@@ -108,6 +178,11 @@ QString EncryptionViewModel::statusLine() const
         return QStringLiteral("Recovery in progress...");
     case Step::active:
         return QStringLiteral("Your Master Password is set.");
+    case Step::checkingKeyring:
+        return QStringLiteral("Checking the keyring...");
+    case Step::keyUnavailable:
+        return QStringLiteral(
+            "Encryption is on, but its key is not available. Unlock the keyring or recover it with your 24 words.");
     }
     return {};
 }
@@ -169,14 +244,26 @@ void EncryptionViewModel::setStepName(const QString& step)
     }
 }
 
+bool EncryptionViewModel::isEncryptionOn() const
+{
+    return m_currentStep == Step::active || m_currentStep == Step::checkingKeyring
+        || m_currentStep == Step::keyUnavailable;
+}
+
 void EncryptionViewModel::setEncryptionToggleOn(bool on)
 {
+    if (m_currentStep == Step::checkingKeyring) {
+        // Until the keyring answers, neither a new key nor turning off: the switch stays as it is.
+        Q_EMIT currentStepChanged();
+        return;
+    }
     if (on) {
         if (m_currentStep == Step::inactive)
             setStep(Step::confirmEnable);
         return;
     }
-    if (m_currentStep == Step::active) {
+    // A key that cannot be read is still the key of what is in the cloud: only the owner turns it off.
+    if (m_currentStep == Step::active || m_currentStep == Step::keyUnavailable) {
         // The switch still reads on until the owner has confirmed.
         Q_EMIT currentStepChanged();
         detach(requestDisableEncryption(), QStringLiteral("turning encryption off"));
@@ -193,13 +280,19 @@ QCoro::Task<void> EncryptionViewModel::refreshState()
     auto work = [keys] { return keys->encryptionState(); };
     auto reading = runOnWorker(keyQueue(), std::move(work));
     const EncryptionState state = co_await std::move(reading);
-    if (!self || self->m_stepChanges != changesBefore || self->m_currentStep != Step::inactive)
+    if (!self || self->m_stepChanges != changesBefore || !isResting(self->m_currentStep))
         co_return;
-    // The flag alone is not enough: without the key in the keyring nothing is encrypted.
-    if (state == EncryptionState::active) {
-        self->m_currentStep = Step::active;
-        Q_EMIT self->currentStepChanged();
-    }
+    // The flag alone is not enough: without the key in the keyring nothing is encrypted, and nothing is uploaded.
+    const Step step = restingStep(state);
+    if (self->m_currentStep == step)
+        co_return;
+    self->m_currentStep = step;
+    Q_EMIT self->currentStepChanged();
+}
+
+bool EncryptionViewModel::leftStep(const QPointer<EncryptionViewModel>& self, quint64 changesBefore)
+{
+    return self && self->m_stepChanges != changesBefore;
 }
 
 QCoro::Task<void> EncryptionViewModel::requestDisableEncryption()
@@ -235,6 +328,7 @@ QCoro::Task<void> EncryptionViewModel::createMasterPassword()
     }
     QPointer<EncryptionViewModel> self(this);
     KeyLifecycleManager* keys = &m_services.keys();
+    const quint64 changesBefore = m_stepChanges;
     setProcessing(true);
     std::optional<KeyLifecycleManager::PendingEncryption> pending;
     std::exception_ptr failure;
@@ -248,6 +342,13 @@ QCoro::Task<void> EncryptionViewModel::createMasterPassword()
     if (!self)
         co_return;
     self->setProcessing(false);
+    if (leftStep(self, changesBefore)) {
+        if (pending) {
+            for (QString& word : pending->recoveryPhrase)
+                wipe(word);
+        }
+        co_return;
+    }
     if (failure) {
         self->setErrorMessage(QStringLiteral("Setup failed: ") + describeException(failure));
         co_return;
@@ -298,16 +399,13 @@ QCoro::Task<EncryptionViewModel::Access> EncryptionViewModel::obtainAccess(Encry
     co_return Access { provider, { token, folderID } };
 }
 
-QCoro::Task<void> EncryptionViewModel::storeDocumentAndActivate(
-    EncryptionServices services, KeyLifecycleManager::PendingEncryption pending, Access access)
+QCoro::Task<void> EncryptionViewModel::storeDocument(EncryptionServices services,
+    KeyLifecycleManager::PendingEncryption pending, std::shared_ptr<GoogleAuthService> authService)
 {
+    auto obtaining = obtainAccess(services, pending.provider, std::move(authService), false);
+    const Access access = co_await std::move(obtaining);
     auto storing = services.configs().uploadConfig(pending.provider, pending.config, access.store);
     co_await std::move(storing);
-    // Only a stored document makes the key worth keeping: the recovery words are useless without it.
-    KeyLifecycleManager* keys = &services.keys();
-    auto work = [keys, pending] { keys->activateEncryption(pending); };
-    auto saving = runOnWorker(keyQueue(), std::move(work));
-    co_await std::move(saving);
 }
 
 QCoro::Task<void> EncryptionViewModel::finishSetup(std::shared_ptr<GoogleAuthService> authService)
@@ -317,19 +415,26 @@ QCoro::Task<void> EncryptionViewModel::finishSetup(std::shared_ptr<GoogleAuthSer
     QPointer<EncryptionViewModel> self(this);
     EncryptionServices services = m_services;
     const KeyLifecycleManager::PendingEncryption pending = *m_pending;
+    const quint64 changesBefore = m_stepChanges;
     setProcessing(true);
-    std::exception_ptr failure;
-    try {
-        auto obtaining = obtainAccess(services, pending.provider, std::move(authService), false);
-        Access access = co_await std::move(obtaining);
-        auto activating = storeDocumentAndActivate(services, pending, std::move(access));
-        co_await std::move(activating);
-    } catch (...) {
-        failure = std::current_exception();
+    auto storing = failureOf(storeDocument(services, pending, std::move(authService)));
+    std::exception_ptr failure = (co_await std::move(storing)).failure;
+    // Switched off meanwhile: the key is not saved, whatever became of the document.
+    if (leftStep(self, changesBefore)) {
+        self->setProcessing(false);
+        co_return;
     }
     if (failure) {
         if (self)
             self->failFinishing(failure);
+        co_return;
+    }
+    // Only a stored document makes the key worth keeping: the recovery words are useless without it.
+    auto saving = failureOf(saveKey(&services.keys(), pending));
+    failure = (co_await std::move(saving)).failure;
+    if (failure) {
+        if (self)
+            self->failSavingKey(failure);
         co_return;
     }
     auto clearing = services.clearMappingMetadata();
@@ -351,36 +456,62 @@ void EncryptionViewModel::failFinishing(std::exception_ptr error)
     setProcessing(false);
 }
 
-QCoro::Task<void> EncryptionViewModel::recoverKey(EncryptionServices services, QStringList words, Access access)
+void EncryptionViewModel::failSavingKey(std::exception_ptr error)
 {
+    // The document is stored and the words are valid for it: keep both, so that the same key can be saved again.
+    setErrorMessage(QStringLiteral("The key could not be saved to the keyring: ") + asSentence(describeException(error))
+        + QStringLiteral(" Encryption is not on yet: unlock the keyring, then press Enable Encryption again."));
+    setProcessing(false);
+}
+
+QCoro::Task<void> EncryptionViewModel::saveKey(
+    KeyLifecycleManager* keys, KeyLifecycleManager::PendingEncryption pending)
+{
+    auto work = [keys, pending] { keys->activateEncryption(pending); };
+    auto saving = runOnWorker(keyQueue(), std::move(work));
+    co_await std::move(saving);
+}
+
+QCoro::Task<void> EncryptionViewModel::fetchDocument(
+    EncryptionServices services, std::shared_ptr<GoogleAuthService> authService, EncryptionConfig* document)
+{
+    auto obtaining = obtainAccess(services, services.activeProvider(), std::move(authService), true);
+    const Access access = co_await std::move(obtaining);
     auto fetching = services.configs().fetchConfig(access.provider, access.store);
-    const EncryptionConfig config = co_await std::move(fetching);
-    KeyLifecycleManager* keys = &services.keys();
-    auto work = [keys, words, config] { keys->recoverMasterKey(words, config); };
-    auto recovering = runOnWorker(keyQueue(), std::move(work));
-    co_await std::move(recovering);
+    *document = co_await std::move(fetching);
+}
+
+QCoro::Task<void> EncryptionViewModel::restoreKey(
+    KeyLifecycleManager* keys, QStringList words, EncryptionConfig document)
+{
+    auto work = [keys, words, document] { keys->recoverMasterKey(words, document); };
+    auto restoring = runOnWorker(keyQueue(), std::move(work));
+    co_await std::move(restoring);
 }
 
 QCoro::Task<void> EncryptionViewModel::recoverFromPhrase(std::shared_ptr<GoogleAuthService> authService)
 {
-    static const QRegularExpression separators(QStringLiteral("\\s+"));
-    const QStringList words = m_recoveryText.trimmed().split(separators, Qt::SkipEmptyParts);
+    const QStringList words = recoveryWords(m_recoveryText);
     if (words.size() < 12) {
         setErrorMessage(QStringLiteral("Phrase is too short (expected 12+ words)."));
         co_return;
     }
     QPointer<EncryptionViewModel> self(this);
     EncryptionServices services = m_services;
+    const quint64 changesBefore = m_stepChanges;
     setProcessing(true);
     setErrorMessage(std::nullopt);
-    std::exception_ptr failure;
-    try {
-        auto obtaining = obtainAccess(services, services.activeProvider(), std::move(authService), true);
-        Access access = co_await std::move(obtaining);
-        auto recovering = recoverKey(services, words, std::move(access));
-        co_await std::move(recovering);
-    } catch (...) {
-        failure = std::current_exception();
+    EncryptionConfig document;
+    auto fetching = failureOf(fetchDocument(services, std::move(authService), &document));
+    std::exception_ptr failure = (co_await std::move(fetching)).failure;
+    // Switched off meanwhile: no key is restored.
+    if (leftStep(self, changesBefore)) {
+        self->setProcessing(false);
+        co_return;
+    }
+    if (!failure) {
+        auto restoring = failureOf(restoreKey(&services.keys(), words, document));
+        failure = (co_await std::move(restoring)).failure;
     }
     if (!self)
         co_return;

@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
@@ -32,6 +33,7 @@ class EncryptionViewModel : public QObject {
     Q_PROPERTY(
         bool isEncryptionToggleOn READ isEncryptionToggleOn WRITE setEncryptionToggleOn NOTIFY currentStepChanged)
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY currentStepChanged)
+    Q_PROPERTY(bool isEncryptionOn READ isEncryptionOn NOTIFY currentStepChanged)
     Q_PROPERTY(bool isProcessing READ isProcessing NOTIFY isProcessingChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordsChanged)
@@ -50,14 +52,16 @@ public:
         recoveryInput,
         createPassword,
         backupPhrase,
-        active
+        active,
+        checkingKeyring, // the flag is on and the keyring has not answered yet
+        keyUnavailable, // the flag is on but the active provider's key cannot be read: files are refused
     };
     Q_ENUM(EncryptionStep)
 
     // How long a copied recovery phrase may stay on the clipboard.
     static constexpr std::chrono::seconds clipboardLifetime { 60 };
 
-    // Starts inactive and turns active once the keyring confirms the active provider's key with the flag set.
+    // Starts inactive when the flag is off; with it on, checks the keyring and then shows active or keyUnavailable.
     explicit EncryptionViewModel(EncryptionServices services, QObject* parent = nullptr);
     ~EncryptionViewModel() override;
 
@@ -85,11 +89,13 @@ public:
     bool canCreatePassword() const { return passwordsMatch(); }
     bool isEncryptionToggleOn() const { return m_currentStep != EncryptionStep::inactive; }
     void setEncryptionToggleOn(bool on);
+    // Encryption is on, or may be while the keyring is asked; false in the steps of a set-up under way.
+    bool isEncryptionOn() const;
     // The one-line status under the wizard's title.
     QString statusLine() const;
 
-    // Asks the keyring whether encryption is really active and shows `active` when it is (and the wizard was not
-    // started meanwhile). The construction starts it; tests await it.
+    // Asks the keyring whether encryption is really active and shows what it found, unless a step was set meanwhile.
+    // The construction starts it; tests await it.
     QCoro::Task<void> refreshState();
 
     void setStep(EncryptionStep step);
@@ -127,13 +133,20 @@ private:
     struct Access;
     static QCoro::Task<Access> obtainAccess(EncryptionServices services, StorageProviderIdentifier provider,
         std::shared_ptr<GoogleAuthService> authService, bool recovering);
-    static QCoro::Task<void> storeDocumentAndActivate(
-        EncryptionServices services, KeyLifecycleManager::PendingEncryption pending, Access access);
-    static QCoro::Task<void> recoverKey(EncryptionServices services, QStringList words, Access access);
+    static QCoro::Task<void> storeDocument(EncryptionServices services, KeyLifecycleManager::PendingEncryption pending,
+        std::shared_ptr<GoogleAuthService> authService);
+    static QCoro::Task<void> saveKey(KeyLifecycleManager* keys, KeyLifecycleManager::PendingEncryption pending);
+    // The active provider's document, into `document`.
+    static QCoro::Task<void> fetchDocument(
+        EncryptionServices services, std::shared_ptr<GoogleAuthService> authService, EncryptionConfig* document);
+    static QCoro::Task<void> restoreKey(KeyLifecycleManager* keys, QStringList words, EncryptionConfig document);
     static QCoro::Task<void> clearClipboardLater(
         EncryptionServices services, QString copied, CancellationToken cancellation);
     void detach(QCoro::Task<void> task, const QString& what);
+    // True when the user left the step an answer belongs to: the step changed since `changesBefore` was read.
+    static bool leftStep(const QPointer<EncryptionViewModel>& self, quint64 changesBefore);
     void failFinishing(std::exception_ptr error);
+    void failSavingKey(std::exception_ptr error);
     void handleRecoveryError(std::exception_ptr error);
     void markActive();
     void setProcessing(bool processing);

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QWindow>
 
 namespace tarnwick {
@@ -32,8 +34,9 @@ void KeyMonitor::setActive(bool active)
 
 bool KeyMonitor::eventFilter(QObject* watched, QEvent* event)
 {
-    // A key event reaches the application filter once per receiver; the window's copy is the one to count.
-    if (event->type() == QEvent::KeyPress && qobject_cast<QWindow*>(watched)) {
+    // A key event reaches the application filter once per receiver; the copy sent to the window is the one to
+    // count, and only when it is this monitor's window.
+    if (event->type() == QEvent::KeyPress && watched == ownWindow()) {
         const auto* keyEvent = static_cast<QKeyEvent*>(event);
         const int key = keyEvent->key();
         Q_EMIT keyPressed(key, keyEvent->text());
@@ -41,6 +44,15 @@ bool KeyMonitor::eventFilter(QObject* watched, QEvent* event)
             Q_EMIT escapePressed();
     }
     return false;
+}
+
+QWindow* KeyMonitor::ownWindow() const
+{
+    for (QObject* ancestor = parent(); ancestor; ancestor = ancestor->parent()) {
+        if (const auto* item = qobject_cast<QQuickItem*>(ancestor))
+            return item->window();
+    }
+    return nullptr;
 }
 
 } // namespace tarnwick

@@ -59,8 +59,9 @@ TEST_F(RunBackupProgram, TheActivityTabListsTheRunWithItsCounts)
     EXPECT_EQ(row.value(QStringLiteral("uploadedText")).toString(), QStringLiteral("Uploaded: 3"));
     EXPECT_EQ(row.value(QStringLiteral("badgeLabel")).toString(), QStringLiteral("Success"));
 
-    test::QmlTestEngine qml;
+    // Made before the engine, so that it outlives the view the engine deletes.
     ConnectionStatus connection(true, true);
+    test::QmlTestEngine qml;
     QObject* view = qml.createFromText("import QtQuick\nimport Tarnwick.Shell\nimport Tarnwick.Reports\n"
                                        "ReportsView {}",
         { { QStringLiteral("viewModel"), QVariant::fromValue(&model) },

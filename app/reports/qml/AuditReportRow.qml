@@ -17,34 +17,45 @@ Item {
 
     implicitHeight: content.implicitHeight + 16 + 4
 
-    component RowButton: TarnwickButton {
-        id: button
+    // The help shows on hover also while the button is disabled (a disabled control sees no hover): the slot around
+    // it watches the pointer.
+    component RowButton: Item {
+        id: slot
         property string symbol
         property bool busy: false
         property string help
-        role: row.isBusy ? "disabled" : "secondary"
-        enabled: !row.isBusy
+        signal clicked()
         implicitWidth: 34
         implicitHeight: 30
-        contentItem: Item {
-            implicitWidth: 20
-            implicitHeight: 20
-            SymbolIcon {
-                anchors.centerIn: parent
-                visible: !button.busy
-                name: button.symbol
-                size: 15
-                color: button.textColor
+        TarnwickButton {
+            id: button
+            anchors.fill: parent
+            role: row.isBusy ? "disabled" : "secondary"
+            enabled: !row.isBusy
+            contentItem: Item {
+                implicitWidth: 20
+                implicitHeight: 20
+                SymbolIcon {
+                    anchors.centerIn: parent
+                    visible: !slot.busy
+                    name: slot.symbol
+                    size: 15
+                    color: button.textColor
+                }
+                Spinner {
+                    anchors.centerIn: parent
+                    visible: slot.busy
+                    width: 14
+                    height: 14
+                    color: button.textColor
+                }
             }
-            Spinner {
-                anchors.centerIn: parent
-                visible: button.busy
-                width: 14
-                height: 14
-                color: button.textColor
-            }
+            onClicked: slot.clicked()
         }
-        ToolTip.visible: hovered
+        HoverHandler {
+            id: hover
+        }
+        ToolTip.visible: hover.hovered
         ToolTip.delay: 600
         ToolTip.text: help
     }
@@ -102,12 +113,14 @@ Item {
         spacing: 8
 
         RowButton {
+            objectName: "exportButton"
             symbol: "square.and.arrow.up"
             busy: row.isExporting
             help: row.isExporting ? "Exporting…" : "Export this report as CSV"
             onClicked: row.exportRequested()
         }
         RowButton {
+            objectName: "deleteButton"
             symbol: "trash"
             busy: row.isDeleting
             help: row.isDeleting ? "Deleting…" : "Delete this report"

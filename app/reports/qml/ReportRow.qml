@@ -3,7 +3,7 @@ import QtQuick.Layouts
 import Tarnwick.Shell
 
 // One activity report in the list: its date and severity badge, what the run did, and its failed entries folded
-// away. A click anywhere but the link and the group opens the detail.
+// away. A click anywhere but the link and the group's title opens the detail.
 Item {
     id: row
     // One map of ReportsViewModel.rows.

@@ -19,12 +19,16 @@ Item {
     implicitWidth: 800
     implicitHeight: 600
 
-    Component.onCompleted: {
+    // Each time the screen comes on screen (the main window keeps it while other tabs show), so that a backup made
+    // meanwhile is listed; not while a load or a restore runs, as Refresh does not.
+    function appear() {
         viewModel.refreshPreferences()
         viewModel.attachAuthService()
-        if (loadsOnAppear && viewModel.isStorageConnected)
+        if (loadsOnAppear && viewModel.isStorageConnected && !viewModel.isRefreshing && !viewModel.isRestoring)
             viewModel.requestRoots()
     }
+    Component.onCompleted: if (visible) appear()
+    onVisibleChanged: if (visible) appear()
 
     Connections {
         target: view.viewModel

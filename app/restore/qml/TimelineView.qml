@@ -61,8 +61,9 @@ Item {
             })
     }
 
+    // Not while a panel is over the screen: keys typed into it are the panel's.
     KeyMonitor {
-        active: timeline.visible
+        active: timeline.visible && !timeline.viewModel.overlay.isPresented
         onKeyPressed: (key, text) => timeline.handleKey(key, text)
     }
 

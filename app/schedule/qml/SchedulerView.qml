@@ -137,6 +137,7 @@ Item {
                                 Layout.margins: 12
                                 spacing: 8
                                 FixedWidthMenuPicker {
+                                    objectName: "weekdayPicker"
                                     visible: view.mode === "Weekly"
                                     fixedWidth: 120
                                     options: view.viewModel.weekdayNames.map((name, index) => ({ tag: index + 1, title: name }))
@@ -170,6 +171,7 @@ Item {
                         Column {
                             topPadding: 12
                             TarnwickToggle {
+                                objectName: "missedBackupsSwitch"
                                 checked: view.viewModel.runAtLoad
                                 onToggled: checked => view.viewModel.runAtLoad = checked
                                 Accessible.name: "Run at startup"

@@ -33,14 +33,20 @@ Column {
                     color: Theme.label
                 }
                 Text {
+                    width: parent.width - 12
                     text: view.encryptionModel.statusLine
                     font.pointSize: Theme.pt(11)
                     color: Theme.secondaryLabel
+                    wrapMode: Text.WordWrap
                 }
             }
             TarnwickToggle {
                 id: toggle
+                objectName: "encryptionSwitch"
                 anchors.verticalCenter: parent.verticalCenter
+                // Until the keyring answers, it is not known what turning the switch would mean.
+                enabled: view.step !== "checkingKeyring"
+                opacity: enabled ? 1 : 0.5
                 checked: view.encryptionModel.isEncryptionToggleOn
                 Accessible.name: "End-to-End Encryption"
                 onToggled: checked => {
@@ -302,6 +308,7 @@ Column {
                     onClicked: view.encryptionModel.startFinishSetup()
                 }
             }
+            ErrorText {}
         }
     }
 

@@ -7,7 +7,7 @@ import Tarnwick.Settings
 Column {
     id: section
     required property SettingsViewModel viewModel
-    readonly property bool encryptionActive: viewModel.encryptionModel.currentStep === "active"
+    readonly property bool encryptionActive: viewModel.encryptionModel.isEncryptionOn
     readonly property bool connected: viewModel.isStorageConnected
     width: parent ? parent.width : 600
     spacing: 16

@@ -4,6 +4,7 @@
 
 #include "reports_test_support.h"
 
+#include "app/audit/export/audit_report_csv.h"
 #include "app/audit/settings/audit_report_settings.h"
 #include "app/audit/store/backup_audit_report_store.h"
 #include "app/reports/audit_reporting_row_model.h"
@@ -19,7 +20,9 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_environment.h"
 
+#include <QApplication>
 #include <QDirIterator>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QQmlComponent>
@@ -155,6 +158,111 @@ TEST_F(ReportsQmlTest, TheActivityScreen)
     EXPECT_TRUE(recorder.overlay.isPresented());
     EXPECT_TRUE(QTest::qWaitFor([&] { return filled.unviewedCount() == 3; }, 5000));
     expectNoWarnings();
+}
+
+// A click on the title of a report's failed-files group opens or closes the group only; a click elsewhere on the
+// row, a listed entry included, opens the detail.
+TEST_F(ReportsQmlTest, AClickOnTheFailedFilesGroupOnlyFoldsIt)
+{
+    writeHistory({ activityReport(5, 3, false, std::nullopt, ReportKind::backup,
+        { QStringLiteral("/home/u/a.txt"), QStringLiteral("/home/u/b.txt"), QStringLiteral("/home/u/c.txt") }) });
+    ReportsStore& store = keep<ReportsStore>(activityFile());
+    ReportsViewModel& model = keep<ReportsViewModel>(&store, recorder.services());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.reportCount() == 1; }, 5000));
+    QQuickWindow* window = show(&model, QStringLiteral("activity"), QString());
+    ASSERT_NE(window, nullptr);
+    const QString title = model.rows().first().toMap().value(QStringLiteral("failedGroupTitle")).toString();
+    ASSERT_FALSE(title.isEmpty());
+
+    QmlTestEngine::click(QmlTestEngine::findText(window->contentItem(), title));
+    QmlTestEngine::settle(100);
+    EXPECT_NE(QmlTestEngine::findText(window->contentItem(), QStringLiteral("/home/u/b.txt")), nullptr);
+    EXPECT_FALSE(recorder.overlay.isPresented()) << "the detail opened too";
+
+    for (const QString& elsewhere : { QStringLiteral("/home/u/b.txt"), QStringLiteral("Uploaded: 5") }) {
+        SCOPED_TRACE(elsewhere.toStdString());
+        QmlTestEngine::click(QmlTestEngine::findText(window->contentItem(), elsewhere));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.overlay.isPresented(); }, 2000));
+        recorder.overlay.dismiss();
+        QmlTestEngine::settleOverlay(window);
+    }
+    expectNoWarnings();
+}
+
+// While a report exports or is deleted its buttons are disabled, and hovering one says why.
+TEST_F(ReportsQmlTest, ABusyReportsButtonsSayWhatTheyAreDoing)
+{
+    auditStore.save(auditReport(QStringLiteral("r1"), QDateTime(QDate(2026, 3, 6), QTime(2, 11), QTimeZone::utc())));
+    auditStore.waitUntilIdle();
+    BackupAuditReportsViewModel& model = keep<BackupAuditReportsViewModel>(&auditStore, recorder.auditServices());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.summaryCount() == 1; }, 5000));
+    QQuickWindow* window = show(&model, QStringLiteral("audit"), QString());
+    ASSERT_NE(window, nullptr);
+    *recorder.panelHeld = true;
+    model.exportCSV(QStringLiteral("r1"));
+    ASSERT_EQ(model.exportingReportID(), QStringLiteral("r1"));
+    QmlTestEngine::settle(100);
+    const std::vector<std::pair<QString, QString>> buttons { { QStringLiteral("exportButton"),
+                                                                 QStringLiteral("Exporting…") },
+        { QStringLiteral("deleteButton"), QStringLiteral("Delete this report") } };
+    for (const auto& [name, help] : buttons) {
+        SCOPED_TRACE(name.toStdString());
+        QQuickItem* button = QmlTestEngine::findItem(window->contentItem(), name);
+        ASSERT_NE(button, nullptr);
+        QTest::mouseMove(window, button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return QmlTestEngine::visibleTexts(window->contentItem()).contains(help); }, 3000))
+            << "the tooltip never showed";
+        QTest::mouseMove(window, QPoint(5, 5));
+        QmlTestEngine::settle(100);
+    }
+    *recorder.panelHeld = false;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.exportingReportID().isEmpty(); }, 5000));
+    expectNoWarnings();
+}
+
+// The export button through the desktop's save panel as the application opens it: Save writes the file, says so and
+// ends the export; Cancel only ends it.
+TEST_F(ReportsQmlTest, AnExportThroughTheSavePanelEnds)
+{
+    auditStore.save(auditReport(QStringLiteral("r1"), QDateTime(QDate(2026, 3, 6), QTime(2, 11), QTimeZone::utc())));
+    auditStore.waitUntilIdle();
+    AuditReportsServices services = recorder.auditServices();
+    services.chooseSaveLocation = AuditReportsServices::live().chooseSaveLocation;
+    BackupAuditReportsViewModel& model = keep<BackupAuditReportsViewModel>(&auditStore, services);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.summaryCount() == 1; }, 5000));
+    QQuickWindow* window = show(&model, QStringLiteral("audit"), QString());
+    ASSERT_NE(window, nullptr);
+    const auto openPanel = [&]() -> QFileDialog* {
+        QmlTestEngine::click(QmlTestEngine::findItem(window->contentItem(), QStringLiteral("exportButton")));
+        QFileDialog* panel = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible())
+                        panel = dialog;
+                }
+                return panel != nullptr;
+            },
+            5000));
+        return panel;
+    };
+
+    QFileDialog* panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(model.exportingReportID(), QStringLiteral("r1"));
+    panel->reject(); // what its Cancel button does // what its Cancel button does
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.exportingReportID().isEmpty(); }, 5000));
+    EXPECT_TRUE(recorder.toasts.isEmpty());
+
+    panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    const QString chosen = env.home() + QStringLiteral("/Tarnwick-Audit-2026-03-06.csv");
+    panel->selectFile(chosen);
+    static_cast<QDialog*>(panel)->accept(); // what its Save button does
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.exportingReportID().isEmpty(); }, 5000)) << "still exporting";
+    EXPECT_EQ(readFile(chosen), AuditReportCSV::make(*auditStore.report(QStringLiteral("r1"))));
+    EXPECT_EQ(recorder.toasts, QStringList { QStringLiteral("Audit report exported|success|2") });
 }
 
 TEST_F(ReportsQmlTest, TheAuditScreenInItsFourStatesAndItsPanels)

@@ -12,6 +12,7 @@
 #include "tests/support/contrast.h"
 #include "tests/support/run_task.h"
 
+#include <QFileDialog>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -156,6 +157,77 @@ TEST_F(RestoreQmlTest, TheTitleListAndMessagesSitWhereTheyCanBeRead)
     }
     ThemeManager::shared().setTheme(AppTheme::system);
     EXPECT_EQ(qml.warnings(), QStringList());
+}
+
+// The screen as the main window keeps it: built once, shown and hidden with its tab. Shown after a backup it lists
+// the backup; signed out it lets the tree go.
+TEST_F(RestoreQmlTest, TheScreenReloadsWhenShownAndClearsWhenSignedOut)
+{
+    const auto backedUpLater = std::make_shared<MockRestoreStorageDriver>();
+    backedUpLater->provider = StorageProviderIdentifier::googleDrive;
+    env.driver = backedUpLater;
+    signIn();
+    QQuickWindow* window = show(R"(Rectangle {
+        required property RestoreViewModel viewModel
+        color: Theme.windowBackground
+        RestoreView { anchors.fill: parent; viewModel: parent.viewModel }
+    })",
+        { 900, 600 }, QString());
+    ASSERT_NE(window, nullptr);
+    QQuickItem* tab = window->contentItem()->childItems().first();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->isRefreshing(); }, 5000));
+    EXPECT_FALSE(model->hasContent());
+    EXPECT_TRUE(QmlTestEngine::findItem(tab, QStringLiteral("emptyStateMessage"))->isVisible());
+
+    tab->setVisible(false);
+    const QString backupRoot = backedUpLater->addFolder(QStringLiteral("TarnwickBackup"), std::nullopt);
+    backedUpLater->addFile(QStringLiteral("diary.txt"), backupRoot, "dear diary");
+    tab->setVisible(true);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return model->hasContent() && !model->isRefreshing(); }, 5000));
+    QmlTestEngine::settle(100);
+    EXPECT_NE(QmlTestEngine::findText(tab, QStringLiteral("diary.txt")), nullptr);
+
+    model->setStorageConnected(false);
+    EXPECT_FALSE(model->hasContent());
+    EXPECT_EQ(model->rootFolderIdText(), QString());
+}
+
+// Keys typed into a file chooser over the window, or into a panel over the screen, never move the revision selection;
+// typed into the window itself they do.
+TEST_F(RestoreQmlTest, KeysTypedIntoADialogNeverReachTheTimeline)
+{
+    model->setRevisions({ { QStringLiteral("r3"), QStringLiteral("2024-05-03T09:00:00Z"), 3, QStringLiteral("n") },
+        { QStringLiteral("r2"), QStringLiteral("2024-05-02T10:00:00Z"), 2, QStringLiteral("n") },
+        { QStringLiteral("r1"), QStringLiteral("2024-05-01T10:00:00Z"), 1, QStringLiteral("n") } });
+    model->setSelectedRevisionId(QStringLiteral("r2"));
+    QQuickWindow* window = show(R"(Rectangle {
+        required property RestoreViewModel viewModel
+        color: Theme.windowBackground
+        TimelineView { anchors.fill: parent; viewModel: parent.viewModel; fileDisplayName: "diary.txt" }
+    })",
+        { 380, 340 }, QString());
+    ASSERT_NE(window, nullptr);
+    const QList<Qt::Key> keys { Qt::Key_J, Qt::Key_Down, Qt::Key_K, Qt::Key_Up };
+
+    QFileDialog chooser(nullptr, QStringLiteral("Select destination folder"));
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    chooser.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
+    for (const Qt::Key key : keys) {
+        QTest::keyClick(chooser.windowHandle(), key);
+        EXPECT_EQ(model->selectedRevisionIdText(), QStringLiteral("r2")) << "a key typed into the chooser moved it";
+    }
+    chooser.close();
+
+    env.overlay.present(QVariant());
+    for (const Qt::Key key : keys) {
+        QTest::keyClick(window, key);
+        EXPECT_EQ(model->selectedRevisionIdText(), QStringLiteral("r2")) << "a key typed into the panel moved it";
+    }
+    env.overlay.dismiss();
+
+    QTest::keyClick(window, Qt::Key_J);
+    EXPECT_EQ(model->selectedRevisionIdText(), QStringLiteral("r1"));
 }
 
 TEST_F(RestoreQmlTest, EachViewLoadsOnItsOwn)

@@ -148,6 +148,54 @@ TEST_F(ScheduleQmlTest, TheAuditScheduleShowsWhileAuditReportsAreEnabled)
     expectNoWarnings();
 }
 
+// The controls show the model's values whatever was clicked before: the catch-up switch turned on, then On-Demand
+// (which clears it) and Hourly shows it off; a weekday picked and then changed by the model shows the model's day.
+TEST_F(ScheduleQmlTest, TheControlsShowTheModelsValuesAfterClicks)
+{
+    makeModels({ { Keys::mode, QStringLiteral("Hourly") } });
+    QQuickWindow* window = show(QString());
+    ASSERT_NE(window, nullptr);
+    QQuickItem* screen = window->contentItem();
+    QQuickItem* missedBackups = QmlTestEngine::findItem(screen, QStringLiteral("missedBackupsSwitch"));
+    ASSERT_NE(missedBackups, nullptr);
+    // The switch itself is the drawn track beside the (empty) label.
+    QQuickItem* track = missedBackups->childItems().last();
+    const auto pickMode = [&](const QString& mode) {
+        QmlTestEngine::click(QmlTestEngine::findText(screen, mode));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->selectedModeRawValue() == mode; }, 2000));
+        ASSERT_TRUE(SchedulerRig::waitUntilSettled(*model));
+        QmlTestEngine::settle(100);
+    };
+
+    QmlTestEngine::click(track);
+    ASSERT_TRUE(model->runAtLoad());
+    EXPECT_TRUE(missedBackups->property("checked").toBool());
+    EXPECT_TRUE(rig.defaults.boolValue(Keys::runAtLoad));
+    pickMode(QStringLiteral("On-Demand"));
+    EXPECT_FALSE(model->runAtLoad());
+    pickMode(QStringLiteral("Hourly"));
+    EXPECT_FALSE(rig.defaults.boolValue(Keys::runAtLoad));
+    EXPECT_FALSE(missedBackups->property("checked").toBool()) << "the switch shows what the helper reads";
+    QmlTestEngine::click(track);
+    EXPECT_TRUE(missedBackups->property("checked").toBool());
+    EXPECT_TRUE(rig.defaults.boolValue(Keys::runAtLoad));
+
+    pickMode(QStringLiteral("Weekly"));
+    QQuickItem* weekday = QmlTestEngine::findItem(screen, QStringLiteral("weekdayPicker"));
+    ASSERT_NE(weekday, nullptr);
+    QmlTestEngine::click(weekday);
+    QmlTestEngine::settle(300);
+    QmlTestEngine::click(QmlTestEngine::findText(screen, model->weekdayNames().at(2)));
+    EXPECT_EQ(model->selectedWeekday(), 3);
+    QmlTestEngine::settle(300);
+    model->setSelectedWeekday(5);
+    EXPECT_EQ(weekday->property("displayText").toString(), model->weekdayNames().at(4));
+    // A stored day outside the week shows no day rather than Sunday.
+    model->setSelectedWeekday(9);
+    EXPECT_EQ(weekday->property("displayText").toString(), QString());
+    expectNoWarnings();
+}
+
 TEST_F(ScheduleQmlTest, EveryQmlFileOfTheModuleLoads)
 {
     makeModels({});

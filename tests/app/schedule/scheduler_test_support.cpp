@@ -1,5 +1,6 @@
 #include "scheduler_test_support.h"
 
+#include "app/services/helper/default_login_item_manager.h"
 #include "core/error.h"
 
 #include <QTest>
@@ -49,9 +50,16 @@ SchedulerServices SchedulerRig::services()
 {
     SchedulerServices services;
     services.defaults = [this]() -> SharedDefaults& { return defaults; };
-    services.makeLoginItemManager
-        = [this] { return std::unique_ptr<LoginItemManaging>(std::make_unique<FakeLoginItemManager>(loginItem)); };
+    services.makeLoginItemManager = [this] {
+        if (autostart)
+            return std::unique_ptr<LoginItemManaging>(std::make_unique<DefaultLoginItemManager>(*autostart));
+        return std::unique_ptr<LoginItemManaging>(std::make_unique<FakeLoginItemManager>(loginItem));
+    };
     services.setLoginItemRegistered = [this](bool enabled) {
+        if (autostart) {
+            autostart->setRegistered(enabled);
+            return;
+        }
         loginItem->switches.append(enabled);
         loginItem->enabled = enabled;
     };

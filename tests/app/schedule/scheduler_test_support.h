@@ -4,6 +4,7 @@
 #include "app/schedule/scheduler_services.h"
 #include "app/schedule/scheduler_view_model.h"
 #include "app/services/helper/login_item_managing.h"
+#include "app/services/helper/login_item_service.h"
 #include "core/platform/shared_defaults.h"
 
 #include "tests/support/temp_environment.h"
@@ -83,6 +84,8 @@ struct SchedulerRig {
     std::shared_ptr<std::atomic<bool>> legacyWorkHeld = std::make_shared<std::atomic<bool>>(false);
     QDateTime now;
     bool followsPreferenceChanges = false;
+    // When set, the helper's real autostart entry through this service instead of the recorded login item.
+    std::optional<LoginItemService> autostart;
     std::shared_ptr<ManualDebouncer::State> customIntervalDebounce = std::make_shared<ManualDebouncer::State>();
     std::shared_ptr<ManualDebouncer::State> timeDebounce = std::make_shared<ManualDebouncer::State>();
 

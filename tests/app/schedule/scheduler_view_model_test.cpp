@@ -4,9 +4,13 @@
 
 #include "scheduler_test_support.h"
 
+#include "core/scheduler/next_backup_date_provider.h"
 #include "core/scheduler/scheduler_preference_keys.h"
 #include "helper/backup_schedule_due_check.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QTimeZone>
 
@@ -90,8 +94,7 @@ TEST_F(SchedulerViewModelTest, CreationReadsTheStoredScheduleWithItsDefaultsAndC
         EXPECT_EQ(model->customMinutes(), c.count);
         EXPECT_EQ(model->customMinutesInput(), c.count);
         EXPECT_EQ(model->customUnit(), c.unit);
-        EXPECT_EQ(model->scheduledTime().time(), QTime(c.hour, c.minute));
-        EXPECT_EQ(model->scheduledTime().date(), fresh.now.toLocalTime().date());
+        EXPECT_EQ(model->scheduledTime(), QTime(c.hour, c.minute));
         EXPECT_EQ(model->selectedWeekday(), c.weekday);
         EXPECT_FALSE(model->isInstalled());
         EXPECT_TRUE(model->statusMessage().isEmpty());
@@ -173,10 +176,59 @@ TEST_F(SchedulerViewModelTest, TheTimeSteppersChangeOneComponentAndNeverCarry)
         SchedulerRig fresh(env);
         fresh.defaults.apply({ { Keys::hour, c.hour }, { Keys::minute, c.minute } });
         const std::unique_ptr<SchedulerViewModel> model = fresh.model();
-        const QDate day = model->scheduledTime().date();
         (model.get()->*c.step)();
-        EXPECT_EQ(model->scheduledTime().time(), c.expected);
-        EXPECT_EQ(model->scheduledTime().date(), day);
+        EXPECT_EQ(model->scheduledTime(), c.expected);
+        QTest::qWait(10);
+    }
+}
+
+// On the days the local clock springs forward or falls back, the stored time is still the one shown, stepped
+// through and saved; only the next run resolves a skipped time (to the hour after) or a repeated one.
+TEST_F(SchedulerViewModelTest, TheStoredTimeRoundTripsOnTheDaysTheClocksChange)
+{
+    struct Case {
+        const char* zone;
+        QDate day;
+        int hour;
+        int minute;
+        QTime nextRun;
+    };
+    const std::vector<Case> cases {
+        { "Europe/Berlin", QDate(2026, 3, 29), 2, 30, QTime(3, 30) },
+        { "Europe/Berlin", QDate(2026, 10, 25), 2, 30, QTime(2, 30) },
+        { "America/New_York", QDate(2026, 3, 8), 2, 0, QTime(3, 0) },
+        { "America/New_York", QDate(2026, 11, 1), 1, 30, QTime(1, 30) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(QLatin1String(c.zone), c.day.toString(Qt::ISODate)).toStdString());
+        env.set("TZ", c.zone);
+        const QTimeZone zone(c.zone);
+        SchedulerRig fresh(env);
+        fresh.now = QDateTime(c.day, QTime(0, 10), zone);
+        fresh.defaults.apply(
+            { { Keys::mode, QStringLiteral("Daily") }, { Keys::hour, c.hour }, { Keys::minute, c.minute } });
+        const std::unique_ptr<SchedulerViewModel> model = fresh.model();
+        const QString hour = QString::asprintf("%02d", c.hour);
+        EXPECT_EQ(model->hourText(), hour);
+        EXPECT_EQ(model->minuteText(), QString::asprintf("%02d", c.minute));
+        EXPECT_EQ(SchedulerViewModel::describe(model->calendarForm()),
+            QStringLiteral("[\"Hour\": %1, \"Minute\": %2]").arg(c.hour).arg(c.minute));
+
+        // The hour steppers leave the hour and come back into it.
+        model->incrementHour();
+        model->decrementHour();
+        EXPECT_EQ(model->hourText(), hour);
+        model->decrementHour();
+        model->incrementHour();
+        EXPECT_EQ(model->hourText(), hour);
+
+        model->saveSettings();
+        EXPECT_EQ(fresh.defaults.wholeNumber(Keys::hour), c.hour);
+        EXPECT_EQ(fresh.defaults.wholeNumber(Keys::minute), c.minute);
+        const std::optional<QDateTime> next = NextBackupDateProvider::nextBackupDate(fresh.defaults, fresh.now, zone);
+        ASSERT_TRUE(next.has_value());
+        EXPECT_EQ(next->toTimeZone(zone).date(), c.day);
+        EXPECT_EQ(next->toTimeZone(zone).time(), c.nextRun);
         QTest::qWait(10);
     }
 }
@@ -381,6 +433,47 @@ TEST_F(SchedulerViewModelTest, ACustomCountWithoutAnIntervalInstallsNothingAndTh
         EXPECT_TRUE(model->customIntervalProblem().isEmpty());
         EXPECT_TRUE(helper::BackupScheduleDueCheck::isBackupDue(
             QStringLiteral("Custom"), fresh.defaults, noon, QTimeZone::utc()));
+    }
+}
+
+// After a custom count without an interval, the step that repairs it installs the schedule: the helper's autostart
+// entry is written, and "Installed" shows only when it was.
+TEST_F(SchedulerViewModelTest, RepairingTheCustomCountRegistersTheHelperForAutostart)
+{
+    struct Case {
+        const char* label;
+        bool helperExists;
+        QString status;
+    };
+    const std::vector<Case> cases {
+        { "the helper is there", true, QStringLiteral("Installed (interval = 1800 sec).") },
+        { "the helper is missing", false, SchedulerViewModel::helperNotRegisteredText },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString helper = env.path(QStringLiteral("%1/bin/tarnwick-helper").arg(&c - cases.data()));
+        if (c.helperExists) {
+            QDir().mkpath(QFileInfo(helper).path());
+            ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), helper));
+        }
+        SchedulerRig fresh(env);
+        fresh.autostart.emplace(
+            QStringLiteral("com.quorvane.Tarnwick-Helper"), helper, QStringLiteral("Tarnwick Helper"));
+        fresh.defaults.apply({ { Keys::customMinutes, QStringLiteral("soon") } });
+        const std::unique_ptr<SchedulerViewModel> model = fresh.model();
+        QTest::qWait(20);
+        model->pickMode(QStringLiteral("Custom"));
+        ASSERT_TRUE(SchedulerRig::waitUntilSettled(*model));
+        ASSERT_FALSE(QFile::exists(fresh.autostart->autostartFile()));
+
+        model->incrementCustomInterval();
+        ASSERT_TRUE(SchedulerRig::fire(*fresh.customIntervalDebounce));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->statusMessage() == c.status; }, 5000))
+            << model->statusMessage().toStdString();
+        EXPECT_EQ(model->isInstalled(), c.helperExists);
+        EXPECT_EQ(QFile::exists(fresh.autostart->autostartFile()), c.helperExists);
+        EXPECT_EQ(fresh.autostart->status() == LoginItemService::Status::enabled, c.helperExists);
+        fresh.autostart->setRegistered(false);
     }
 }
 

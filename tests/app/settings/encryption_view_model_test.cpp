@@ -54,32 +54,84 @@ protected:
     }
 };
 
-TEST_F(EncryptionWizardTest, ItStartsActiveOnlyWhenTheFlagAndTheKeyAreBothThere)
+const QString checkingStatus = QStringLiteral("Checking the keyring...");
+const QString keyUnavailableStatus = QStringLiteral(
+    "Encryption is on, but its key is not available. Unlock the keyring or recover it with your 24 words.");
+
+// With the flag on the header waits for the keyring instead of showing encryption off in the meantime, and then says
+// what the keyring answered: files are refused while the flag is on and no key can be read.
+TEST_F(EncryptionWizardTest, WithTheFlagOnItWaitsForTheKeyringAndThenSaysWhetherTheKeyIsThere)
 {
     struct Case {
         const char* name;
         bool flag;
         bool key;
-        Step step;
-        const char* status;
+        bool keyringFails;
+        const char* step;
+        QString status;
     };
     const std::vector<Case> cases {
-        { "off", false, false, Step::inactive, "Data is currently stored in plain text." },
-        { "enabled without key", true, false, Step::inactive, "Data is currently stored in plain text." },
-        { "key without flag", false, true, Step::inactive, "Data is currently stored in plain text." },
-        { "active", true, true, Step::active, "Your Master Password is set." },
+        { "off", false, false, false, "inactive", QStringLiteral("Data is currently stored in plain text.") },
+        { "key without flag", false, true, false, "inactive",
+            QStringLiteral("Data is currently stored in plain text.") },
+        { "active", true, true, false, "active", QStringLiteral("Your Master Password is set.") },
+        { "enabled without key", true, false, false, "keyUnavailable", keyUnavailableStatus },
+        { "keyring locked", true, true, true, "keyUnavailable", keyUnavailableStatus },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        keyring.setFailure(std::nullopt);
         keyring.deleteAll(keychain.serviceName());
         BackupConstants::sharedDefaults().setValue(QStringLiteral("isEncryptionEnabled"), c.flag);
         if (c.key)
             storeKey(StorageProviderIdentifier::dropbox);
-        auto wizard = makeWizard();
-        EXPECT_EQ(wizard->currentStep(), c.step);
-        EXPECT_EQ(wizard->statusLine(), QString::fromUtf8(c.status));
-        EXPECT_EQ(wizard->isEncryptionToggleOn(), c.step == Step::active);
+        if (c.keyringFails)
+            keyring.setFailure(KeychainStoreError::locked);
+        heldKeyring.hold();
+        EncryptionViewModel wizard(encryptionServices());
+        EXPECT_EQ(wizard.currentStepName(), c.flag ? u"checkingKeyring" : u"inactive");
+        EXPECT_EQ(
+            wizard.statusLine(), c.flag ? checkingStatus : QStringLiteral("Data is currently stored in plain text."));
+        EXPECT_EQ(wizard.isEncryptionToggleOn(), c.flag);
+        heldKeyring.release();
+        runTask(wizard.refreshState());
+        EXPECT_EQ(wizard.currentStepName(), QString::fromUtf8(c.step));
+        EXPECT_EQ(wizard.statusLine(), c.status);
+        EXPECT_EQ(wizard.isEncryptionToggleOn(), c.flag);
+        EncryptionViewModel::waitForKeyWorkForTesting();
     }
+}
+
+// While the keyring is asked the switch does nothing; with the key not available it turns encryption off only after
+// the owner's confirmation, as when active, and never starts a new key over the one that cannot be read.
+TEST_F(EncryptionWizardTest, WithTheKeyNotAvailableTheSwitchTurnsOffOnlyAfterTheOwnersConfirmation)
+{
+    BackupConstants::sharedDefaults().setValue(QStringLiteral("isEncryptionEnabled"), true);
+    storeKey(StorageProviderIdentifier::dropbox);
+    keyring.setFailure(KeychainStoreError::locked);
+    heldKeyring.hold();
+    EncryptionViewModel wizard(encryptionServices());
+    wizard.setEncryptionToggleOn(false);
+    wizard.setEncryptionToggleOn(true);
+    EXPECT_EQ(wizard.currentStepName(), u"checkingKeyring");
+    heldKeyring.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wizard.currentStepName() == u"keyUnavailable"; }, 5000));
+
+    wizard.setEncryptionToggleOn(true);
+    EXPECT_EQ(wizard.currentStepName(), u"keyUnavailable");
+    authenticator.answer = false;
+    wizard.setEncryptionToggleOn(false);
+    EXPECT_EQ(authenticator.reasons, QStringList { QStringLiteral("disable your encryption settings") });
+    EXPECT_EQ(wizard.currentStepName(), u"keyUnavailable");
+    EXPECT_TRUE(encryptionFlag());
+
+    keyring.setFailure(std::nullopt);
+    authenticator.answer = true;
+    wizard.setEncryptionToggleOn(false);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return clearedMetadata == 1; }, 5000));
+    EXPECT_EQ(wizard.currentStepName(), u"inactive");
+    EXPECT_FALSE(encryptionFlag());
+    EXPECT_FALSE(hasKey(StorageProviderIdentifier::dropbox));
 }
 
 TEST_F(EncryptionWizardTest, PasswordsMustMatchExactlyAndNotBeEmpty)
@@ -274,6 +326,124 @@ TEST_F(EncryptionWizardTest, LeavingTheWizardMidwayWipesItButKeepsAnEarlierKey)
     EXPECT_FALSE(wizard->hasPendingConfig());
     EXPECT_TRUE(hasKey(StorageProviderIdentifier::dropbox));
     EXPECT_TRUE(authenticator.reasons.isEmpty());
+}
+
+// Turning the switch off while a step waits for its answer (the key derivation, the document's upload or fetch)
+// leaves the wizard off: the late answer neither brings a step back nor saves a key.
+TEST_F(EncryptionWizardTest, AnAnswerThatArrivesAfterTheUserLeftTheStepIsDropped)
+{
+    signedIn(StorageProviderIdentifier::dropbox);
+    auto document = wizardWithNewKey();
+    const QString words = document->recoveryPhrase().join(u' ');
+    document->setHasSavedPhrase(true);
+    runTask(document->finishSetup(nullptr));
+    keyring.deleteAll(keychain.serviceName());
+    BackupConstants::sharedDefaults().remove(QStringLiteral("isEncryptionEnabled"));
+    const int clearedBefore = clearedMetadata;
+
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<void>(EncryptionViewModel&)> start;
+    };
+    const std::vector<Case> cases {
+        { "deriving the key",
+            [](EncryptionViewModel& wizard) {
+                wizard.setStep(Step::createPassword);
+                wizard.setPassword(QStringLiteral("correct horse"));
+                wizard.setConfirmPassword(QStringLiteral("correct horse"));
+                return wizard.createMasterPassword();
+            } },
+        { "fetching the document",
+            [this, words](EncryptionViewModel& wizard) {
+                wizard.setStep(Step::recoveryInput);
+                wizard.setRecoveryText(words);
+                dropboxStore->hold = true;
+                return wizard.recoverFromPhrase(nullptr);
+            } },
+        { "storing the document",
+            [this](EncryptionViewModel& wizard) {
+                wizard.setStep(Step::createPassword);
+                wizard.setPassword(QStringLiteral("correct horse"));
+                wizard.setConfirmPassword(QStringLiteral("correct horse"));
+                runTask(wizard.createMasterPassword());
+                wizard.setHasSavedPhrase(true);
+                dropboxStore->hold = true;
+                return wizard.finishSetup(nullptr);
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto wizard = makeWizard();
+        wizard->setEncryptionToggleOn(true);
+        QCoro::Task<void> answering = c.start(*wizard);
+        EXPECT_TRUE(wizard->isProcessing());
+        wizard->setEncryptionToggleOn(false);
+        dropboxStore->hold = false;
+        dropboxStore->release();
+        runTask(std::move(answering));
+        EXPECT_EQ(wizard->currentStep(), Step::inactive);
+        EXPECT_FALSE(wizard->isEncryptionToggleOn());
+        EXPECT_FALSE(wizard->isProcessing());
+        EXPECT_FALSE(wizard->hasPendingConfig());
+        EXPECT_TRUE(wizard->recoveryPhrase().isEmpty());
+        EXPECT_FALSE(hasKey(StorageProviderIdentifier::dropbox));
+        EXPECT_FALSE(encryptionFlag());
+        EXPECT_EQ(clearedMetadata, clearedBefore);
+    }
+}
+
+// The document is in the cloud account but the keyring refused the key: the wizard says so, keeps the words and the
+// new key, and the next "Enable Encryption" finishes once the keyring is unlocked.
+TEST_F(EncryptionWizardTest, AKeyTheKeyringRefusesIsReportedAsSuchAndCanBeSavedAgain)
+{
+    signedIn(StorageProviderIdentifier::dropbox);
+    auto wizard = wizardWithNewKey();
+    const QStringList words = wizard->recoveryPhrase();
+    wizard->setHasSavedPhrase(true);
+    keyring.setFailure(KeychainStoreError::locked);
+    runTask(wizard->finishSetup(nullptr));
+    EXPECT_EQ(wizard->errorMessage(),
+        QStringLiteral("The key could not be saved to the keyring: The keyring item could not be saved: The keyring is "
+                       "not available (simulated). Encryption is not on yet: unlock the keyring, then press Enable "
+                       "Encryption again."));
+    EXPECT_EQ(wizard->currentStep(), Step::backupPhrase);
+    EXPECT_FALSE(wizard->isProcessing());
+    EXPECT_TRUE(wizard->hasPendingConfig());
+    EXPECT_TRUE(wizard->hasSavedPhrase());
+    EXPECT_EQ(wizard->recoveryPhrase(), words);
+    EXPECT_FALSE(encryptionFlag());
+    EXPECT_EQ(clearedMetadata, 0);
+
+    keyring.setFailure(std::nullopt);
+    runTask(wizard->finishSetup(nullptr));
+    EXPECT_EQ(wizard->currentStep(), Step::active);
+    EXPECT_FALSE(wizard->errorMessage().has_value());
+    EXPECT_TRUE(hasKey(StorageProviderIdentifier::dropbox));
+    EXPECT_TRUE(encryptionFlag());
+    EXPECT_EQ(clearedMetadata, 1);
+}
+
+// A pasted phrase may be split by any kind of space or line break, not only the ones typed on a keyboard.
+TEST_F(EncryptionWizardTest, APhraseSplitByAnyUnicodeSpaceOrLineBreakRecoversTheKey)
+{
+    signedIn(StorageProviderIdentifier::dropbox);
+    auto first = wizardWithNewKey();
+    const QStringList words = first->recoveryPhrase();
+    first->setHasSavedPhrase(true);
+    runTask(first->finishSetup(nullptr));
+    for (const char16_t separator : { u'\u00A0', u'\u2007', u'\u202F', u'\u3000', u'\u1680', u'\u2028', u'\u2029',
+             u'\u0085', u'\u000B', u'\u000C' }) {
+        SCOPED_TRACE(QString::number(int(separator), 16).toStdString());
+        keyring.deleteAll(keychain.serviceName());
+        BackupConstants::sharedDefaults().remove(QStringLiteral("isEncryptionEnabled"));
+        auto wizard = makeWizard();
+        wizard->setStep(Step::recoveryInput);
+        const QString gap { QChar(separator) };
+        wizard->setRecoveryText(gap + words.join(gap) + gap);
+        runTask(wizard->recoverFromPhrase(nullptr));
+        EXPECT_EQ(wizard->currentStep(), Step::active) << wizard->errorMessageText().toStdString();
+        EXPECT_TRUE(hasKey(StorageProviderIdentifier::dropbox));
+    }
 }
 
 TEST_F(EncryptionWizardTest, ACopiedPhraseLeavesTheClipboardAfterAMinuteUnlessSomethingElseWasCopied)

@@ -47,12 +47,17 @@ protected:
         google->setSignedInUser(signedInAda(QStringLiteral("token")));
         BackupConstants::sharedDefaults().setValue(
             QStringLiteral("storage.primaryProvider"), QStringLiteral("google_drive"));
-        SettingsServices settings = services();
-        settings.googleAuthService = [this] { return google; };
-        model = std::make_unique<SettingsViewModel>(settings, [] {});
+        model = makeModel();
         runTask(model->encryptionModel()->refreshState());
         model->screenShown();
         runTask(model->loadAccountEmail());
+    }
+
+    std::unique_ptr<SettingsViewModel> makeModel()
+    {
+        SettingsServices settings = services();
+        settings.googleAuthService = [this] { return google; };
+        return std::make_unique<SettingsViewModel>(settings, [] {});
     }
 
     // The views already shown keep the one model: only the stored provider changes, and the model reloads.
@@ -235,6 +240,86 @@ TEST_F(SettingsQmlTest, EveryWizardStepHasItsPanel)
     wizard.setStep(Step::active);
     show(snippet, { 600, 200 }, QStringLiteral("wizard-active"));
     show(windowSnippet, { 1000, 1400 }, QStringLiteral("settings-encryption-active"));
+    EXPECT_EQ(qml.warnings(), QStringList());
+}
+
+// Clicks the wizard's header switch, as the user does.
+void clickEncryptionSwitch(QQuickWindow* window)
+{
+    QQuickItem* toggle = QmlTestEngine::findItem(window->contentItem(), QStringLiteral("encryptionSwitch"));
+    ASSERT_NE(toggle, nullptr);
+    const QPointF onTrack = toggle->mapToScene(QPointF(toggle->width() - 20, toggle->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, onTrack.toPoint());
+    QmlTestEngine::settle(100);
+}
+
+// With the flag on, the header says that the keyring is being asked (its switch unusable) rather than showing
+// encryption off, and the rows meant for encryption off stay away; when the key cannot be read the header says so,
+// and the switch turns off only with the owner.
+TEST_F(SettingsQmlTest, TheHeaderWaitsForTheKeyringAndSaysWhenTheKeyIsNotAvailable)
+{
+    BackupConstants::sharedDefaults().setValue(QStringLiteral("isEncryptionEnabled"), true);
+    storeKey(StorageProviderIdentifier::googleDrive);
+    keyring.setFailure(KeychainStoreError::locked);
+    heldKeyring.hold();
+    model = makeModel();
+    model->setStorageConnected(true);
+    EncryptionViewModel& wizard = *model->encryptionModel();
+    QQuickWindow* window = show(
+        sectionSnippet("Storage", "StorageEncryptionSection"), { 860, 420 }, QStringLiteral("wizard-checking-keyring"));
+    ASSERT_NE(window, nullptr);
+    QStringList texts = QmlTestEngine::visibleTexts(window->contentItem());
+    EXPECT_TRUE(texts.contains(u"Checking the keyring...")) << texts.join(u'|').toStdString();
+    EXPECT_FALSE(texts.contains(u"Export to Drive"));
+    clickEncryptionSwitch(window);
+    EXPECT_EQ(wizard.currentStepName(), u"checkingKeyring");
+    EXPECT_TRUE(authenticator.reasons.isEmpty());
+
+    heldKeyring.release();
+    ASSERT_TRUE(QTest::qWaitFor([&wizard] { return wizard.currentStepName() == u"keyUnavailable"; }, 5000));
+    QmlTestEngine::settle(300);
+    QmlTestEngine::saveScreenshot(window, QStringLiteral("wizard-key-unavailable"));
+    texts = QmlTestEngine::visibleTexts(window->contentItem());
+    EXPECT_TRUE(texts.contains(u"Encryption is on, but its key is not available. Unlock the keyring or recover it "
+                               u"with your 24 words."))
+        << texts.join(u'|').toStdString();
+    EXPECT_FALSE(texts.contains(u"Export to Drive"));
+    QQuickItem* toggle = QmlTestEngine::findItem(window->contentItem(), QStringLiteral("encryptionSwitch"));
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_TRUE(toggle->property("checked").toBool());
+    authenticator.answer = false;
+    clickEncryptionSwitch(window);
+    EXPECT_EQ(authenticator.reasons, QStringList { QStringLiteral("disable your encryption settings") });
+    EXPECT_EQ(wizard.currentStepName(), u"keyUnavailable");
+    EXPECT_TRUE(toggle->property("checked").toBool());
+    EXPECT_EQ(qml.warnings(), QStringList());
+}
+
+// The phrase step says why a finished set-up did not turn encryption on when the keyring refused the key.
+TEST_F(SettingsQmlTest, ThePhraseStepSaysWhenTheKeyringRefusedTheKey)
+{
+    useProvider(QStringLiteral("dropbox"));
+    signIn(StorageProviderIdentifier::dropbox)->signedIn = true;
+    model->setStorageConnected(true);
+    EncryptionViewModel& steps = *model->encryptionModel();
+    steps.setEncryptionToggleOn(true);
+    steps.setStep(Step::createPassword);
+    steps.setPassword(QStringLiteral("correct horse"));
+    steps.setConfirmPassword(QStringLiteral("correct horse"));
+    runTask(steps.createMasterPassword());
+    steps.setHasSavedPhrase(true);
+    keyring.setFailure(KeychainStoreError::locked);
+    runTask(steps.finishSetup(nullptr));
+    QQuickWindow* window = show(R"(Rectangle {
+        required property SettingsViewModel viewModel
+        color: Theme.windowBackground
+        EncryptionSettingsView { x: 16; y: 16; width: 560; encryptionModel: parent.viewModel.encryptionModel }
+    })",
+        { 600, 540 }, QStringLiteral("wizard-4-keyring-failed"));
+    ASSERT_NE(window, nullptr);
+    const QStringList texts = QmlTestEngine::visibleTexts(window->contentItem());
+    EXPECT_TRUE(texts.contains(steps.errorMessageText())) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(steps.errorMessageText().startsWith(u"The key could not be saved to the keyring"));
     EXPECT_EQ(qml.warnings(), QStringList());
 }
 

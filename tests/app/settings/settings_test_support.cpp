@@ -3,8 +3,8 @@
 #include "app/encryption/active_storage_provider.h"
 #include "app/encryption/encryption_config_service.h"
 #include "app/engine/vaults/vault_manager.h"
-#include "app/settings/encryption_view_model.h"
 #include "app/services/backup_constants.h"
+#include "app/settings/encryption_view_model.h"
 #include "core/platform/shared_defaults.h"
 #include "core/storage/mock_token_provider.h"
 
@@ -42,6 +42,8 @@ QCoro::Task<std::shared_ptr<TokenProvider>> FakeSignIn::tokenProvider()
 QCoro::Task<void> ScriptedConfigStore::upload(EncryptionConfig config, Access access)
 {
     accesses.append(access);
+    if (hold)
+        co_await qCoro(this, &ScriptedConfigStore::released);
     if (failure)
         std::rethrow_exception(failure);
     documents.append(config);
@@ -51,12 +53,59 @@ QCoro::Task<void> ScriptedConfigStore::upload(EncryptionConfig config, Access ac
 QCoro::Task<EncryptionConfig> ScriptedConfigStore::fetch(Access access)
 {
     accesses.append(access);
+    if (hold)
+        co_await qCoro(this, &ScriptedConfigStore::released);
     if (failure)
         std::rethrow_exception(failure);
     if (documents.isEmpty())
         throw Error(QStringLiteral("Tarnwick"), 404, QStringLiteral("Configuration file not found"));
     const EncryptionConfig document = documents.last();
     co_return document;
+}
+
+void HeldKeychainStore::save(const QString& service, const QString& account, const QByteArray& secret)
+{
+    waitWhileHeld();
+    m_inner.save(service, account, secret);
+}
+
+std::optional<QByteArray> HeldKeychainStore::load(const QString& service, const QString& account)
+{
+    waitWhileHeld();
+    return m_inner.load(service, account);
+}
+
+bool HeldKeychainStore::deleteItem(const QString& service, const QString& account)
+{
+    waitWhileHeld();
+    return m_inner.deleteItem(service, account);
+}
+
+int HeldKeychainStore::deleteAll(const QString& service)
+{
+    waitWhileHeld();
+    return m_inner.deleteAll(service);
+}
+
+void HeldKeychainStore::hold()
+{
+    const std::lock_guard guard(m_mutex);
+    m_held = true;
+}
+
+void HeldKeychainStore::release()
+{
+    {
+        const std::lock_guard guard(m_mutex);
+        m_held = false;
+    }
+    m_releasedCondition.notify_all();
+}
+
+void HeldKeychainStore::waitWhileHeld()
+{
+    std::unique_lock lock(m_mutex);
+    m_releasedCondition.wait(lock, [this] { return !m_held; });
 }
 
 QCoro::Task<void> QuickSleeper::sleep(std::chrono::milliseconds duration)
@@ -86,6 +135,7 @@ SettingsRig::SettingsRig()
 SettingsRig::~SettingsRig()
 {
     // A wizard reads the keyring on its key queue as it is made; that read must end before this rig's keyring does.
+    heldKeyring.release();
     EncryptionViewModel::waitForKeyWorkForTesting();
     KeychainStore::setSharedForTesting(m_previousStore);
     ActiveStorageProvider::setIdentifierSource({});

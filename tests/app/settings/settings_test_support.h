@@ -20,8 +20,10 @@
 #include <QObject>
 #include <QStringList>
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace tarnwick::test {
@@ -60,15 +62,47 @@ Q_SIGNALS:
 };
 
 // A cloud account's document store in memory: keeps every uploaded document, fetches the last one, and fails when
-// told to. Records the access it was given.
-class ScriptedConfigStore final : public EncryptionConfigStore {
+// told to. Records the access it was given. While held, an upload or fetch waits until released.
+class ScriptedConfigStore final : public QObject, public EncryptionConfigStore {
+    Q_OBJECT
 public:
     QCoro::Task<void> upload(EncryptionConfig config, Access access) override;
     QCoro::Task<EncryptionConfig> fetch(Access access) override;
 
+    // Ends every held upload or fetch.
+    void release() { Q_EMIT released(); }
+
+    bool hold = false;
     std::exception_ptr failure;
     QList<EncryptionConfig> documents;
     QList<Access> accesses;
+
+Q_SIGNALS:
+    void released();
+};
+
+// A keyring in front of another that, while held, answers no call until released: a keyring still being asked.
+class HeldKeychainStore final : public KeychainStore {
+public:
+    explicit HeldKeychainStore(KeychainStore& inner)
+        : m_inner(inner)
+    {
+    }
+    void save(const QString& service, const QString& account, const QByteArray& secret) override;
+    std::optional<QByteArray> load(const QString& service, const QString& account) override;
+    bool deleteItem(const QString& service, const QString& account) override;
+    int deleteAll(const QString& service) override;
+
+    void hold();
+    void release();
+
+private:
+    void waitWhileHeld();
+
+    KeychainStore& m_inner;
+    std::mutex m_mutex;
+    std::condition_variable m_releasedCondition;
+    bool m_held = false;
 };
 
 // The owner's check with a scripted answer; records every reason asked.
@@ -114,7 +148,9 @@ protected:
     int clearedMetadata = 0;
 
     InMemoryKeychainStore keyring;
-    KeychainService keychain { QStringLiteral("com.quorvane.Tarnwick.encryption"), &keyring };
+    // What the models' key work asks; hold it to keep the keyring's answer back.
+    HeldKeychainStore heldKeyring { keyring };
+    KeychainService keychain { QStringLiteral("com.quorvane.Tarnwick.encryption"), &heldKeyring };
     KeyLifecycleManager keys { keychain };
     EncryptionConfigService configs;
     std::shared_ptr<ScriptedConfigStore> dropboxStore = std::make_shared<ScriptedConfigStore>();

@@ -54,6 +54,8 @@ QmlTestEngine::~QmlTestEngine()
 {
     for (QObject* object : std::as_const(m_created))
         delete object;
+    // A warning printed while a test drove its views fails it as one printed while they loaded does.
+    EXPECT_TRUE(m_warnings.isEmpty()) << "QML warnings:\n" << m_warnings.join(u'\n').toStdString();
     std::lock_guard lock(messagesMutex);
     capturedMessages = nullptr;
     qInstallMessageHandler(previousHandler);
@@ -177,6 +179,27 @@ QStringList QmlTestEngine::visibleTexts(QQuickItem* item)
     for (QQuickItem* child : item->childItems())
         texts += visibleTexts(child);
     return texts;
+}
+
+QQuickItem* QmlTestEngine::findText(QQuickItem* item, const QString& text)
+{
+    if (!item || !item->isVisible())
+        return nullptr;
+    if (item->metaObject()->indexOfProperty("text") >= 0 && item->property("text").toString() == text)
+        return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findText(child, text))
+            return found;
+    }
+    return nullptr;
+}
+
+void QmlTestEngine::click(QQuickItem* item)
+{
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->isVisible());
+    const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, middle.toPoint());
 }
 
 } // namespace tarnwick::test

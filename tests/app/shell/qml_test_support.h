@@ -12,7 +12,8 @@ class QQuickWindow;
 
 namespace tarnwick::test {
 
-// A QML engine for the shell's module that records every warning and error it reports.
+// A QML engine for the shell's module that records every warning and error it reports; the test fails when any
+// was recorded by the time the engine goes, whenever it was printed.
 class QmlTestEngine {
 public:
     QmlTestEngine();
@@ -38,6 +39,10 @@ public:
     static QQuickItem* findItem(QQuickItem* item, const QString& name);
     // Every non-empty text that the visible items below `item` (itself included) show, in tree order.
     static QStringList visibleTexts(QQuickItem* item);
+    // The first visible item below `item` (itself included) that shows exactly `text`.
+    static QQuickItem* findText(QQuickItem* item, const QString& text);
+    // Clicks the middle of a visible item with the left button, as a user does.
+    static void click(QQuickItem* item);
     // Lets pending animations and events run for `ms`.
     static void settle(int ms = 400);
     // Waits until the window overlay host named "overlayHost" below `window`'s content has brought its overlay and

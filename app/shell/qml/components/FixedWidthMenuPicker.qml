@@ -3,8 +3,8 @@ import Tarnwick.Shell
 import QtQuick.Controls.Basic
 
 // A pop-up choice of a few options pinned to a fixed width, so that rows of pickers line up. `options` is a list
-// of {tag, title}; picking an item writes its tag to `selection`. A selection that matches no tag shows the first
-// item and leaves `selection` alone.
+// of {tag, title}. It shows the option whose tag is `selection`, as its owner binds it, and no option when none is;
+// picking an item only reports its tag through `picked`, and the owner's answer is what shows.
 ComboBox {
     id: picker
     property var options: []
@@ -18,14 +18,13 @@ ComboBox {
     model: options.map(option => option.title)
     currentIndex: indexOf(selection, options)
 
-    // The last option whose tag equals the selection; 0 when none does.
+    // The option whose tag equals the selection; -1 when none does.
     function indexOf(value, list) {
-        let found = 0
         for (let i = 0; i < list.length; ++i) {
             if (list[i].tag === value)
-                found = i
+                return i
         }
-        return list.length === 0 ? -1 : found
+        return -1
     }
     // Drawn in the application's look, light or dark, like the rest of the window.
     contentItem: Text {
@@ -74,11 +73,11 @@ ComboBox {
         border.color: Theme.separator
     }
 
+    // The pop-up moved the current entry itself: bind it back to the selection, whether the owner took the pick
+    // or not.
     onActivated: index => {
-        if (index < 0 || index >= options.length)
-            return
-        selection = options[index].tag
-        picked(options[index].tag)
+        if (index >= 0 && index < options.length)
+            picked(options[index].tag)
         currentIndex = Qt.binding(() => indexOf(selection, options))
     }
 }

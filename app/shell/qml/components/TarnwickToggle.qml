@@ -1,7 +1,8 @@
 import QtQuick
 import Tarnwick.Shell
 
-// A drawn on/off switch beside its label; only a tap on the switch flips it.
+// A drawn on/off switch beside its label. It shows `checked` as its owner binds it; a tap on the switch only asks for
+// the other state through `toggled`, so the switch follows the owner's answer, never a value of its own.
 Row {
     id: toggle
     property alias text: label.text
@@ -46,10 +47,7 @@ Row {
             Behavior on x { SpringAnimation { spring: 4; damping: 0.35; epsilon: 0.25 } }
         }
         TapHandler {
-            onTapped: {
-                toggle.checked = !toggle.checked
-                toggle.toggled(toggle.checked)
-            }
+            onTapped: toggle.toggled(!toggle.checked)
         }
         HoverHandler {
             cursorShape: Qt.PointingHandCursor
