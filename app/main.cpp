@@ -4,12 +4,14 @@
 #include "app/application_headless_jobs.h"
 #include "app/backup/backup_services.h"
 #include "app/encryption/whole_file_work.h"
+#include "app/engine/backup/default_backup_driver.h"
 #include "app/engine/engine_hooks.h"
 #include "app/engine/vaults/vault_manager.h"
 #include "app/mapping/file_mapping_database.h"
 #include "app/provider_sign_in_integration.h"
 #include "app/schedule/scheduler_view_model.h"
 #include "app/services/app_logger.h"
+#include "app/services/app_properties.h"
 #include "app/services/cleanup/cleanup_manager.h"
 #include "app/services/headless_mode.h"
 #include "app/services/launch/launch_mode.h"
@@ -88,6 +90,16 @@ void sweepAbandonedTemporaryFiles()
     });
 }
 
+void applyUploadTimeoutProperty()
+{
+    const std::optional<QString> configured
+        = AppProperties::string(QString::fromLatin1(AppProperties::uploadTimeoutSecondsKey));
+    bool valid = false;
+    const double seconds = configured ? configured->toDouble(&valid) : 0.0;
+    if (valid && seconds > 0)
+        DefaultBackupDriver::uploadTimeout = std::chrono::milliseconds(qRound64(seconds * 1000));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -129,6 +141,7 @@ int main(int argc, char** argv)
         return exitCode;
 
     installEngineHooks();
+    applyUploadTimeoutProperty();
     TransferEngine::install();
     // Quitting mid-upload or mid-restore stops the encryption of whole files at once and removes what they leave.
     WholeFileWork::stopWhenApplicationQuits();

@@ -97,17 +97,24 @@ inline QByteArray runProgram(const std::vector<std::string>& arguments)
     return output;
 }
 
-// The peak resident memory of a process ("self" for this one), in KiB; -1 when it cannot be read.
-inline qint64 peakResidentKiB(const QByteArray& pid = "self")
+// A memory figure of a process's status ("VmHWM:", "VmRSS:"…) in KiB, for `pid` ("self" for this process); -1 when
+// it cannot be read.
+inline qint64 processStatusKiB(const QByteArray& pid, const QByteArray& field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(QString::fromLatin1(pid)));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+// The peak resident memory of a process ("self" for this one), in KiB; -1 when it cannot be read.
+inline qint64 peakResidentKiB(const QByteArray& pid = "self")
+{
+    return processStatusKiB(pid, "VmHWM:");
 }
 
 // Writes `fileSize` bytes of the pattern to `path` and each `chunkSize` piece of them also to a file of its own in

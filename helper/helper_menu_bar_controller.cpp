@@ -162,6 +162,9 @@ void HelperMenuBarController::rebuildMenu(const MenuBarMenuModel& model)
     m_menu->clear();
     for (const QString& line : { model.schedulerStatusLine, model.lastBackupLine, model.nextBackupLine })
         m_menu->addAction(line)->setEnabled(false);
+    // The failed run is the newest report, at the top of the activity tab this opens.
+    if (!model.lastBackupFailureLine.isEmpty())
+        m_menu->addAction(model.lastBackupFailureLine, this, &HelperMenuBarController::openReports);
     m_menu->addSeparator();
     for (const MenuBarReportRow& row : model.reportRows)
         m_menu->addAction(row.title, this, &HelperMenuBarController::openReports);

@@ -663,14 +663,21 @@ void BackupRun::reportAllFoldersSkipped()
     std::sort(paths.begin(), paths.end());
     const QString label = m_isScheduled ? QStringLiteral("Scheduled Backup") : QStringLiteral("Manual Backup");
     try {
-        services.reports().add(BackupReport(QUuid::createUuid(), services.clock().now(), false, 0, 0,
-            m_skippedForAccess, paths, {}, RestoreAccessReportFormatting::appendMarker(label, 0, m_skippedForAccess),
-            false, ReportKind::backup, std::nullopt, std::nullopt));
+        addReport(BackupReport(QUuid::createUuid(), services.clock().now(), false, 0, 0, m_skippedForAccess, paths, {},
+            RestoreAccessReportFormatting::appendMarker(label, 0, m_skippedForAccess), false, ReportKind::backup,
+            std::nullopt, std::nullopt));
     } catch (...) {
         // The skip is still told below.
     }
     notifyRestoreAccess(0);
     m_model->toast(QStringLiteral("Backup skipped \u2014 restore folder access in Tarnwick."), false);
+}
+
+void BackupRun::addReport(BackupReport report)
+{
+    BackupServices& services = m_model->m_services;
+    report.setVaultUID(services.activeVaultUID());
+    services.reports().add(report);
 }
 
 QStringList BackupRun::missingFolderEntries() const
@@ -689,7 +696,7 @@ void BackupRun::reportNothingToUpload()
     const QStringList missing = missingFolderEntries();
     if (!m_analysis.folders.isEmpty() || !missing.isEmpty()) {
         try {
-            services.reports().add(BackupReport(QUuid::createUuid(), services.clock().now(), missing.isEmpty(), 0,
+            addReport(BackupReport(QUuid::createUuid(), services.clock().now(), missing.isEmpty(), 0,
                 m_analysis.regularFiles, missing.size(), missing, m_analysis.folders,
                 RestoreAccessReportFormatting::appendMarker(
                     QStringLiteral("All files up to date"), 1, m_skippedForAccess),
@@ -757,10 +764,9 @@ void BackupRun::reportUploadOutcome()
             + FriendlyErrorWrapper::message(failure.error));
     const QString label = m_isScheduled ? QStringLiteral("Scheduled Backup") : QStringLiteral("Manual Backup");
     try {
-        services.reports().add(BackupReport(QUuid::createUuid(), services.clock().now(), failed == 0, uploaded,
-            unchanged, failed, failedFiles, m_analysis.folders,
-            RestoreAccessReportFormatting::appendMarker(label, 1, m_skippedForAccess), false, ReportKind::backup,
-            std::nullopt, std::nullopt));
+        addReport(BackupReport(QUuid::createUuid(), services.clock().now(), failed == 0, uploaded, unchanged, failed,
+            failedFiles, m_analysis.folders, RestoreAccessReportFormatting::appendMarker(label, 1, m_skippedForAccess),
+            false, ReportKind::backup, std::nullopt, std::nullopt));
         log(tag + QStringLiteral(" Saved backup report (uploaded: %1, failed: %2)").arg(uploaded).arg(failed),
             LogLevel::Info);
         if (failed != 0)

@@ -3,6 +3,7 @@
 #include "app/engine/backup/folder_change_analysis.h"
 #include "app/engine/bookmarks/backup_item.h"
 #include "app/mapping/progress_event.h"
+#include "core/reports/backup_report.h"
 #include "core/storage/token_provider.h"
 
 #include <QCoroTask>
@@ -69,6 +70,8 @@ private:
     void failFolder(const QString& folderPath, const QString& description, bool showStatus);
     void handleProgressEvent(const ProgressEvent& event);
     void reportAllFoldersSkipped();
+    // Adds a report of this run, marked with the account it backed up to.
+    void addReport(BackupReport report);
     void reportNothingToUpload();
     void reportUploadOutcome();
     void notifyRestoreAccess(qint64 completedFolders);

@@ -20,6 +20,7 @@
 #include "core/platform/notification_center.h"
 #include "core/platform/preview_mode.h"
 #include "core/platform/shared_defaults.h"
+#include "core/reports/report_detail_request.h"
 #include "core/reports/reports_store.h"
 
 #include <QDir>
@@ -185,6 +186,9 @@ void BackupViewModel::reloadFolders()
 
 void BackupViewModel::applyCatalog(const BackupBookmarkCatalogLoadResult& catalog)
 {
+    m_foldersLeftBehind = catalog.items.isEmpty()
+        ? FoldersLeftBehind::find(m_services.defaults(), m_services.activeVaultUID())
+        : FoldersLeftBehind {};
     setBackupItems(catalog.items);
     for (auto it = catalog.lastBackupDates.cbegin(); it != catalog.lastBackupDates.cend(); ++it)
         m_lastBackupDates.insert(it.key(), it.value());
@@ -313,15 +317,20 @@ bool BackupViewModel::isSelectedItemBackedUp() const
     return found && isBackedUp(*found);
 }
 
+LastBackupStatus BackupViewModel::lastBackupStatus() const
+{
+    if (!m_services.reports)
+        return {};
+    return LastBackupText::status(m_services.reports().reports(), m_services.activeVaultUID());
+}
+
 QString BackupViewModel::lastBackupText() const
 {
-    // The tray's rule: the newest backup run of the activity reports. Only when the reports hold none (they keep
-    // 90 days) do the listed folders' own dates speak; dates of folders removed from the list, or of another vault,
-    // stay stored but no longer speak for this list.
-    if (m_services.reports) {
-        if (const std::optional<QDateTime> newest = LastBackupText::newestBackup(m_services.reports().reports()))
-            return LastBackupText::text(newest);
-    }
+    // The tray's rule: the active account's last good backup run of the activity reports. Only when the reports
+    // hold no run at all (they keep 90 days) do the listed folders' own dates speak; dates of folders removed from
+    // the list, or of another vault, stay stored but no longer speak for this list.
+    if (m_services.reports && LastBackupText::hasAnyBackup(m_services.reports().reports()))
+        return LastBackupText::text(lastBackupStatus().lastSucceeded);
     std::optional<QDateTime> latest;
     auto consider = [&latest](const QDateTime& date) {
         if (date.isValid() && (!latest || date > *latest))
@@ -336,6 +345,39 @@ QString BackupViewModel::lastBackupText() const
             consider(*status->lastRemoteModified);
     }
     return LastBackupText::text(latest);
+}
+
+QString BackupViewModel::lastBackupFailureText() const
+{
+    return LastBackupText::failureText(lastBackupStatus());
+}
+
+void BackupViewModel::showLastBackupFailure()
+{
+    if (const std::optional<BackupReport> failed = lastBackupStatus().failedRun)
+        ReportDetailRequest::post(failed->id().toString(QUuid::WithoutBraces));
+}
+
+QStringList BackupViewModel::foldersLeftBehindNames() const
+{
+    QStringList names;
+    for (const QString& path : m_foldersLeftBehind.paths)
+        names.append(QFileInfo(path).fileName());
+    return names;
+}
+
+QString BackupViewModel::foldersLeftBehindText() const
+{
+    return m_foldersLeftBehind.notice(m_services.activeProvider());
+}
+
+void BackupViewModel::addFoldersLeftBehind()
+{
+    const QStringList paths = m_foldersLeftBehind.paths;
+    for (const QString& path : paths)
+        addFolder(path);
+    AppLogger::log(
+        tag + QStringLiteral(" Added %1 folder(s) chosen for another account").arg(paths.size()), LogLevel::Info);
 }
 
 QString BackupViewModel::etaText(const QString& percentString, const QString& key) const

@@ -5,8 +5,10 @@
 #include "app/engine/backup/folder_change_analysis.h"
 #include "app/engine/bookmarks/backup_bookmark_catalog.h"
 #include "app/engine/bookmarks/backup_item.h"
+#include "app/engine/bookmarks/folders_left_behind.h"
 #include "app/mapping/file_mapping.h"
 #include "app/services/messages/window_overlay.h"
+#include "core/menu_bar/last_backup_text.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -54,6 +56,12 @@ class BackupViewModel : public QObject {
     Q_PROPERTY(bool isCheckingDriveStatus READ isCheckingDriveStatus NOTIFY isCheckingDriveStatusChanged)
     Q_PROPERTY(bool isSelectedItemBackedUp READ isSelectedItemBackedUp NOTIFY backedUpStateChanged)
     Q_PROPERTY(QString lastBackupText READ lastBackupText NOTIFY backedUpStateChanged)
+    // What went wrong in the newest run when it came after the last good one; empty otherwise.
+    Q_PROPERTY(QString lastBackupFailureText READ lastBackupFailureText NOTIFY backedUpStateChanged)
+    // The folders chosen for other accounts while this one has none (FoldersLeftBehind): their names and what to
+    // tell about them; empty when there are none.
+    Q_PROPERTY(QStringList foldersLeftBehind READ foldersLeftBehindNames NOTIFY backupItemsChanged)
+    Q_PROPERTY(QString foldersLeftBehindText READ foldersLeftBehindText NOTIFY backupItemsChanged)
     // Changes whenever any folder's backed-up state may have changed; rows read it to ask isBackedUp() again.
     Q_PROPERTY(int statusRevision READ statusRevision NOTIFY backedUpStateChanged)
     // What the screen shows besides the view model's own state; the screen's owner keeps them current.
@@ -150,6 +158,13 @@ public:
     Q_INVOKABLE bool isBackedUp(const QString& itemID) const;
     bool isSelectedItemBackedUp() const;
     QString lastBackupText() const;
+    QString lastBackupFailureText() const;
+    // The activity detail of the failed run the footer tells of.
+    Q_INVOKABLE void showLastBackupFailure();
+    QStringList foldersLeftBehindNames() const;
+    QString foldersLeftBehindText() const;
+    // Adds the folders left behind to the active account, all at once.
+    Q_INVOKABLE void addFoldersLeftBehind();
     int statusRevision() const { return m_statusRevision; }
     Q_INVOKABLE void refreshDriveStatus();
     void applyStatusBatch(const QHash<QString, DriveBackedUpStatus>& results);
@@ -210,10 +225,13 @@ private:
     QStringList computeVisibleUploadKeys() const;
     // Announces a change of the per-file rows.
     void publishUploadRows();
+    // Takes a row out of the tables as handled, without announcing it; whether it was fading.
+    bool forgetRow(const QString& key);
     void finishStatusRefresh();
     void abandonStatusRefresh();
     void toast(const QString& message, bool isSuccess);
     std::optional<BackupItem> item(const QString& itemID) const;
+    LastBackupStatus lastBackupStatus() const;
     void removeProviderKeys(const QString& canonicalPath, const QString& vaultUID);
     void removeBookmarkOf(const BackupItem& item);
     QStringList ignorePatterns() const;
@@ -258,6 +276,7 @@ private:
     std::optional<QUuid> m_deletingItemID;
     qint64 m_currentUnchangedCount = 0;
     QHash<QString, QDateTime> m_lastBackupDates;
+    FoldersLeftBehind m_foldersLeftBehind;
     QHash<QString, QDateTime> m_fileStartTimes;
     // When each listed file reached a status it does not leave; its row retires counting from then.
     QHash<QString, QDateTime> m_fileFinishedAt;

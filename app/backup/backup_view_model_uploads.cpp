@@ -97,23 +97,31 @@ void BackupViewModel::retireFinishedRows()
             fadingChanged = true;
         }
     }
+    // Every row that retires on this tick leaves in one update: each update rebuilds every row the window shows.
+    for (const QString& key : std::as_const(gone))
+        fadingChanged = forgetRow(key) || fadingChanged;
     if (fadingChanged)
         Q_EMIT fadingUploadKeysChanged();
-    for (const QString& key : std::as_const(gone))
-        markHandled(key);
+    if (!gone.isEmpty())
+        publishUploadRows();
     if (m_fileFinishedAt.isEmpty())
         m_retirementTimer.stop();
 }
 
 void BackupViewModel::markHandled(const QString& key)
 {
+    if (forgetRow(key))
+        Q_EMIT fadingUploadKeysChanged();
+    publishUploadRows();
+}
+
+bool BackupViewModel::forgetRow(const QString& key)
+{
     m_handledKeys.insert(key);
     m_fileStatus.remove(key);
     m_fileProgress.remove(key);
     m_fileFinishedAt.remove(key);
-    if (m_fadingUploadKeys.removeAll(key) > 0)
-        Q_EMIT fadingUploadKeysChanged();
-    publishUploadRows();
+    return m_fadingUploadKeys.removeAll(key) > 0;
 }
 
 } // namespace tarnwick

@@ -8,4 +8,9 @@ const QByteArray& EncryptedFileFormat::header()
     return bytes;
 }
 
+qint64 EncryptedFileFormat::plaintextLength(qint64 encryptedLength)
+{
+    return encryptedLength > overhead ? encryptedLength - overhead : 0;
+}
+
 } // namespace tarnwick

@@ -21,6 +21,9 @@ public:
 
     // The six header bytes, built once.
     static const QByteArray& header();
+    // The length of the file an encrypted copy of `encryptedLength` bytes holds; 0 for a copy shorter than the
+    // envelope.
+    static qint64 plaintextLength(qint64 encryptedLength);
 };
 
 } // namespace tarnwick

@@ -4,6 +4,7 @@
 #include "app/reports/report_link.h"
 #include "core/platform/notification_center.h"
 #include "core/platform/shared_defaults.h"
+#include "core/reports/report_detail_request.h"
 #include "core/reports/reports_store.h"
 
 #include <QTimer>
@@ -24,6 +25,11 @@ ReportsViewModel::ReportsViewModel(ReportsStore* store, ReportScreenServices ser
     // Delivered through the event loop, the first list too.
     connect(store, &ReportsStore::reportsChanged, this, &ReportsViewModel::mirror, Qt::QueuedConnection);
     QTimer::singleShot(0, this, &ReportsViewModel::mirror);
+    NotificationCenter::defaultCenter().observe(
+        ReportDetailRequest::notificationName, this, [this](const QVariantMap& userInfo) {
+            if (const std::optional<QString> reportID = ReportDetailRequest::reportID(userInfo))
+                Q_EMIT detailRequested(*reportID);
+        });
     if (m_services.followsPreferenceChanges) {
         NotificationCenter::defaultCenter().observe(
             SharedDefaults::didChangeNotification, this, [this](const QVariantMap&) { refreshDateFormat(); });

@@ -52,6 +52,8 @@ public:
 
 Q_SIGNALS:
     void reportsChanged();
+    // Another screen or the tray asked for one report's detail.
+    void detailRequested(const QString& reportID);
     void dateFormatChanged();
 
 private:

@@ -1,5 +1,7 @@
 #include "app/restore/restore_view_model.h"
 
+#include "app/restore/shown_file_size.h"
+
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/errors/tarnwick_error_code.h"
 #include "app/engine/registry/auth_manager.h"
@@ -325,8 +327,8 @@ QCoro::Task<QList<CloudNode*>> RestoreViewModel::makeNodes(QList<CloudItem> item
         auto reading = RestoreMappingReader::mappingForRemoteID(item.id);
         const std::optional<FileMapping> row = co_await std::move(reading);
         const QString name = row ? QFileInfo(row->canonicalPath).fileName() : item.name;
-        nodes.append(new CloudNode(
-            CloudItem { item.id, name, DefaultRestoreDriver::fileMimeType, std::nullopt, item.size, item.isFolder }));
+        nodes.append(new CloudNode(CloudItem { item.id, name, DefaultRestoreDriver::fileMimeType, std::nullopt,
+            shownFileSize(item.size, row), item.isFolder }));
     }
     co_return nodes;
 }
@@ -412,6 +414,10 @@ QCoro::Task<void> RestoreViewModel::loadRevisions(std::optional<QString> nodeID)
         const std::shared_ptr<RestoreDriver> driver = co_await std::move(preparing);
         auto listing = driver->listRevisions(fileID);
         QList<FileRevision> revisions = co_await std::move(listing);
+        auto reading = RestoreMappingReader::mappingForRemoteID(fileID);
+        const std::optional<FileMapping> row = co_await std::move(reading);
+        for (FileRevision& revision : revisions)
+            revision.size = shownFileSize(revision.size, row);
         if (m_selectedNodeId == id) {
             // Times compare as plain text, newest first; a revision without a time sorts as the empty text.
             // Sorting positions rather than the records themselves keeps GCC 12 from a false uninitialised warning.
@@ -535,14 +541,32 @@ QCoro::Task<qint64> sumOfAll(std::vector<QCoro::Task<qint64>> walks)
     co_return total;
 }
 
+// Listed files at the size a user knows them by.
+QCoro::Task<QList<CloudItem>> withShownSizes(QList<CloudItem> items)
+{
+    for (CloudItem& item : items) {
+        if (item.isFolder)
+            continue;
+        auto reading = RestoreMappingReader::mappingForRemoteID(item.id);
+        const std::optional<FileMapping> row = co_await std::move(reading);
+        item.size = shownFileSize(item.size, row);
+    }
+    co_return items;
+}
+
 } // namespace
 
 QCoro::Task<qint64> RestoreViewModel::walk(CloudItem item, std::shared_ptr<RestoreDriver> driver, bool countFiles)
 {
+    // A node's own size is shown already; listed files are brought to theirs here.
     if (!item.isFolder)
         co_return countFiles ? 1 : item.size.value_or(0);
     auto listing = driver->listChildren(item.id);
-    const QList<CloudItem> entries = co_await std::move(listing);
+    QList<CloudItem> entries = co_await std::move(listing);
+    if (!countFiles) {
+        auto sizing = withShownSizes(std::move(entries));
+        entries = co_await std::move(sizing);
+    }
     // Every sub-walk starts at once.
     std::vector<QCoro::Task<qint64>> walks;
     walks.reserve(entries.size());

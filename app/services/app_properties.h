@@ -31,6 +31,9 @@ public:
     // The OAuth client id of the Google sign-in; its secret, which some client types need, is never built in.
     static constexpr auto googleClientIDKey = "GIDClientID";
     static constexpr auto googleClientSecretKey = "GIDClientSecret";
+    // Seconds an upload may go without progress before it fails; no compiled-in value (the engine's own applies).
+    // Tests of the real program shorten it.
+    static constexpr auto uploadTimeoutSecondsKey = "TarnwickUploadTimeoutSeconds";
 
     // The value of `key`; an invalid QVariant when there is none.
     static QVariant value(const QString& key);

@@ -226,8 +226,9 @@ public:
     Q_INVOKABLE void requestSave();
     // "Switch anyway" of the confirmation.
     Q_INVOKABLE void confirmProviderSwitch();
-    QCoro::Task<void> saveSettings(
-        std::optional<StorageProviderIdentifier> previousProvider, bool reactivatingDormantVault);
+    // `connectedVault` is the vault a sign-in just made; without one the provider's connected vault becomes active.
+    QCoro::Task<void> saveSettings(std::optional<StorageProviderIdentifier> previousProvider,
+        bool reactivatingDormantVault, std::optional<QString> connectedVault = std::nullopt);
     // The footer's Cancel: ends the connecting state and calls the close action; edits stay.
     Q_INVOKABLE void cancel();
 
@@ -277,9 +278,12 @@ private:
     qint64 thresholdToSave() const;
     qint64 maxUploadsToSave() const;
     void writeTransferSettings(qint64 threshold, qint64 maxUploads);
-    StorageProviderIdentifier moveActiveProvider(std::optional<StorageProviderIdentifier> previousProvider);
-    // True when it turned encryption off.
-    QCoro::Task<bool> settleEncryption(StorageProviderIdentifier previous, bool reactivatingDormantVault);
+    struct EncryptionSettlement;
+    QCoro::Task<EncryptionSettlement> settleEncryption(
+        StorageProviderIdentifier previous, bool reactivatingDormantVault);
+    void writeActiveAccount(const EncryptionSettlement& settlement, const std::optional<QString>& connectedVault);
+    // The wizard's step and the log lines of a settlement; true when it turned encryption off.
+    bool announceEncryptionSettlement(const EncryptionSettlement& settlement);
     void handOverAfterSave(qint64 threshold, qint64 maxUploads, bool encryptionTurnedOff);
     void applyChoice(const settings_steppers::PresetChoice& choice, bool threshold);
     QCoro::Task<void> runConnect(quint64 attempt, StorageProviderIdentifier provider, CancellationToken cancellation);

@@ -153,15 +153,15 @@ QCoro::Task<void> SettingsViewModel::finishSuccessfulConnect(
     if (vaultUID) {
         VaultManager& vaults = m_services.vaults();
         reconnected = vaults.connectedVaultUIDs().contains(*vaultUID);
+        // Only listed here: the save makes it active together with its provider and encryption state.
         vaults.addConnectedVaultUID(*vaultUID);
-        vaults.setActiveVaultUID(*vaultUID);
     }
     m_currentStorageProviderID = provider;
-    writePrimaryProvider(provider);
     Q_EMIT connectionChanged();
     logLine(QStringLiteral("Successfully connected to ") + provider.displayName(), LogLevel::Info);
-    m_services.post(QStringLiteral("storageProviderDidChange"));
-    auto saving = saveSettings(previous, reconnected);
+    // The save announces the change once the new account is written: told earlier, the rest of the application
+    // would find the previous provider still active.
+    auto saving = saveSettings(previous, reconnected, vaultUID);
     co_await std::move(saving);
 }
 
@@ -183,12 +183,12 @@ QCoro::Task<void> SettingsViewModel::runConnectTimeout(quint64 attempt, Cancella
     QPointer<SettingsViewModel> self(this);
     auto waiting = m_services.sleeper().sleepCancellable(connectTimeout, cancellation);
     co_await std::move(waiting);
-    if (self)
-        --self->m_runningConnectTasks;
-    if (cancellation.isCancelled() || !self || !self->m_isConnecting) {
-        if (self)
-            co_return;
-    }
+    // The model cancels its time-out when it goes (the user left Settings): nothing of it is left to time out.
+    if (!self)
+        co_return;
+    --self->m_runningConnectTasks;
+    if (cancellation.isCancelled() || !self->m_isConnecting)
+        co_return;
     logLine(QStringLiteral("connectProvider timed out after ") + QString::number(connectTimeout.count())
             + QStringLiteral("s"),
         LogLevel::Warn);

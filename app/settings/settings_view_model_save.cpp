@@ -97,72 +97,99 @@ void SettingsViewModel::writeTransferSettings(qint64 threshold, qint64 maxUpload
     defaults.setValue(QStringLiteral("app.ignoredPatterns"), settings_text::ignoredPatterns(m_localIgnoredPatterns));
 }
 
-StorageProviderIdentifier SettingsViewModel::moveActiveProvider(
-    std::optional<StorageProviderIdentifier> previousProvider)
-{
-    const StorageProviderIdentifier previous = previousProvider.value_or(m_services.activeProvider());
-    writePrimaryProvider(m_currentStorageProviderID);
-    VaultManager& vaults = m_services.vaults();
-    if (const std::optional<QString> vault = vaults.connectedVaultUID(m_currentStorageProviderID)) {
-        vaults.setActiveVaultUID(*vault);
-        if (m_currentStorageProviderID == StorageProviderIdentifier::googleDrive)
-            vaults.removeLegacyGoogleVault(*vault);
-    } else {
-        vaults.setActiveVaultUID(QString());
-    }
-    SharedDefaults& defaults = m_services.defaults();
-    if (m_secondaryStorageProviderID)
-        defaults.setValue(QString::fromLatin1(secondaryStorageProviderKey), m_secondaryStorageProviderID->rawValue());
-    else
-        defaults.remove(QString::fromLatin1(secondaryStorageProviderKey));
-    return previous;
-}
+// What a save does to the encryption flag, decided before anything about the account is written.
+struct SettingsViewModel::EncryptionSettlement {
+    enum class Outcome { unchanged, reconnectedAfterDisconnect, dormantVault, keyExists, swappedOn, turnedOff };
+    StorageProviderIdentifier previous;
+    StorageProviderIdentifier current;
+    Outcome outcome = Outcome::unchanged;
+    // Nothing: the flag stays as it is.
+    std::optional<bool> flag;
+    bool wasEnabled = false;
+};
 
 // Keys are kept per provider: each one decrypts what already lies in its own cloud, so a switch never deletes one.
-QCoro::Task<bool> SettingsViewModel::settleEncryption(StorageProviderIdentifier previous, bool reactivatingDormantVault)
+// The flag is global, so a change of provider hands it the new provider's own state: on exactly when that provider
+// has its key. A flag left on for a provider without a key would stop every later backup of it.
+QCoro::Task<SettingsViewModel::EncryptionSettlement> SettingsViewModel::settleEncryption(
+    StorageProviderIdentifier previous, bool reactivatingDormantVault)
 {
-    QPointer<SettingsViewModel> self(this);
-    SettingsServices services = m_services;
-    const StorageProviderIdentifier current = m_currentStorageProviderID;
-    const bool wasEnabled = services.keys().isEncryptionEnabled();
-    auto asking = services.hasMasterKey(current);
+    using Outcome = EncryptionSettlement::Outcome;
+    EncryptionSettlement settlement { previous, m_currentStorageProviderID, Outcome::unchanged, std::nullopt,
+        m_services.keys().isEncryptionEnabled() };
+    auto asking = m_services.hasMasterKey(settlement.current);
     const bool hasKey = co_await std::move(asking);
-    if (!self)
-        co_return false;
-    if (m_lastDisconnectedProviderID && *m_lastDisconnectedProviderID == current) {
-        m_lastDisconnectedProviderID.reset();
-        co_return false;
-    }
-    if (reactivatingDormantVault) {
-        logInfo(QStringLiteral("Reactivating dormant vault ") + services.vaults().activeVaultUID()
+    const bool switched = previous != settlement.current;
+    if (switched)
+        settlement.flag = hasKey;
+    const bool flagStays = !settlement.flag || *settlement.flag == settlement.wasEnabled;
+    if (flagStays && m_lastDisconnectedProviderID && *m_lastDisconnectedProviderID == settlement.current)
+        settlement.outcome = Outcome::reconnectedAfterDisconnect;
+    else if (flagStays && reactivatingDormantVault)
+        settlement.outcome = Outcome::dormantVault;
+    else if (settlement.wasEnabled && hasKey)
+        settlement.outcome = Outcome::keyExists;
+    else if (switched)
+        settlement.outcome = hasKey ? Outcome::swappedOn : Outcome::turnedOff;
+    co_return settlement;
+}
+
+// The provider, its vault and the encryption flag go to disk in one write: a process that stops at any point leaves
+// either the previous account with its encryption state or the new one with its own.
+void SettingsViewModel::writeActiveAccount(
+    const EncryptionSettlement& settlement, const std::optional<QString>& connectedVault)
+{
+    VaultManager& vaults = m_services.vaults();
+    const std::optional<QString> vault = connectedVault ? connectedVault : vaults.connectedVaultUID(settlement.current);
+    QVariantMap values {
+        { QString::fromLatin1(storageProviderKey), settlement.current.rawValue() },
+        { VaultManager::activeVaultKey, vault.value_or(QString()) },
+    };
+    QStringList removals;
+    if (m_secondaryStorageProviderID)
+        values.insert(QString::fromLatin1(secondaryStorageProviderKey), m_secondaryStorageProviderID->rawValue());
+    else
+        removals.append(QString::fromLatin1(secondaryStorageProviderKey));
+    if (settlement.flag)
+        values.insert(QString(KeyLifecycleManager::encryptionEnabledKey), *settlement.flag);
+    m_services.defaults().apply(values, removals);
+    if (vault && settlement.current == StorageProviderIdentifier::googleDrive)
+        vaults.removeLegacyGoogleVault(*vault);
+}
+
+bool SettingsViewModel::announceEncryptionSettlement(const EncryptionSettlement& settlement)
+{
+    using Outcome = EncryptionSettlement::Outcome;
+    const QString current = settlement.current.rawValue();
+    switch (settlement.outcome) {
+    case Outcome::unchanged:
+    case Outcome::reconnectedAfterDisconnect:
+        break;
+    case Outcome::dormantVault:
+        logInfo(QStringLiteral("Reactivating dormant vault ") + m_services.vaults().activeVaultUID()
             + QStringLiteral("; encryption state preserved."));
-        co_return false;
-    }
-    if (wasEnabled && hasKey) {
-        logInfo(QStringLiteral("Encryption key exists for ") + current.rawValue()
+        break;
+    case Outcome::keyExists:
+        logInfo(QStringLiteral("Encryption key exists for ") + current
             + QStringLiteral("; preserving encryption state (reconnection detected)."));
-        co_return false;
-    }
-    if (previous == current)
-        co_return false;
-    SharedDefaults& defaults = services.defaults();
-    if (hasKey) {
-        defaults.setValue(QString(KeyLifecycleManager::encryptionEnabledKey), true);
+        break;
+    case Outcome::swappedOn:
         m_encryptionModel->setStep(EncryptionViewModel::EncryptionStep::active);
-        logInfo(QStringLiteral("Swapped from ") + previous.rawValue() + QStringLiteral(" to ") + current.rawValue()
+        logInfo(QStringLiteral("Swapped from ") + settlement.previous.rawValue() + QStringLiteral(" to ") + current
             + QStringLiteral("; encryption keys preserved for both providers."));
-        logInfo(
-            QStringLiteral("Reconnected to ") + current.rawValue() + QStringLiteral("; encryption state preserved."));
-    } else {
-        defaults.setValue(QString(KeyLifecycleManager::encryptionEnabledKey), false);
+        logInfo(QStringLiteral("Reconnected to ") + current + QStringLiteral("; encryption state preserved."));
+        break;
+    case Outcome::turnedOff:
         m_encryptionModel->setStep(EncryptionViewModel::EncryptionStep::inactive);
-        logInfo(QStringLiteral("Primary provider changed from ") + previous.rawValue() + QStringLiteral(" to ")
-            + current.rawValue()
+        logInfo(QStringLiteral("Primary provider changed from ") + settlement.previous.rawValue()
+            + QStringLiteral(" to ") + current
             + QStringLiteral("; encryption is off for the new provider; the previous provider's key is kept."));
+        break;
     }
-    m_lastDisconnectedProviderID.reset();
+    if (settlement.outcome != Outcome::dormantVault)
+        m_lastDisconnectedProviderID.reset();
     // Only a switch that really turned encryption off says so.
-    co_return wasEnabled && !hasKey;
+    return settlement.outcome == Outcome::turnedOff && settlement.wasEnabled;
 }
 
 void SettingsViewModel::handOverAfterSave(qint64 threshold, qint64 maxUploads, bool encryptionTurnedOff)
@@ -189,18 +216,21 @@ void SettingsViewModel::handOverAfterSave(qint64 threshold, qint64 maxUploads, b
     m_closeAction();
 }
 
-QCoro::Task<void> SettingsViewModel::saveSettings(
-    std::optional<StorageProviderIdentifier> previousProvider, bool reactivatingDormantVault)
+QCoro::Task<void> SettingsViewModel::saveSettings(std::optional<StorageProviderIdentifier> previousProvider,
+    bool reactivatingDormantVault, std::optional<QString> connectedVault)
 {
     QPointer<SettingsViewModel> self(this);
     const qint64 threshold = thresholdToSave();
     const qint64 maxUploads = maxUploadsToSave();
     writeTransferSettings(threshold, maxUploads);
-    const StorageProviderIdentifier previous = moveActiveProvider(previousProvider);
+    const StorageProviderIdentifier previous = previousProvider.value_or(m_services.activeProvider());
     auto settling = settleEncryption(previous, reactivatingDormantVault);
-    const bool encryptionTurnedOff = co_await std::move(settling);
-    if (self)
-        self->handOverAfterSave(threshold, maxUploads, encryptionTurnedOff);
+    const EncryptionSettlement settlement = co_await std::move(settling);
+    if (!self)
+        co_return;
+    writeActiveAccount(settlement, connectedVault);
+    const bool encryptionTurnedOff = announceEncryptionSettlement(settlement);
+    handOverAfterSave(threshold, maxUploads, encryptionTurnedOff);
 }
 
 } // namespace tarnwick

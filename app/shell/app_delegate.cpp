@@ -23,6 +23,7 @@
 #include "core/platform/cross_process_notifier.h"
 #include "core/platform/notification_center.h"
 #include "core/platform/shared_defaults.h"
+#include "core/reports/report_detail_request.h"
 
 #include <QCoreApplication>
 #include <QCoroTimer>
@@ -49,6 +50,10 @@ AppDelegate::AppDelegate(QQmlEngine* engine, QObject* parent)
     connect(m_statusItem, &StatusItemController::openReportsRequested, this, [this] {
         exitHeadlessPresentation(std::nullopt);
         NotificationCenter::defaultCenter().post(ShellNotificationNames::showReportsTab);
+    });
+    connect(m_statusItem, &StatusItemController::openReportRequested, this, [this](const QString& reportID) {
+        exitHeadlessPresentation(std::nullopt);
+        ReportDetailRequest::post(reportID);
     });
     connect(m_statusItem, &StatusItemController::openTarnwickRequested, this,
         [this] { exitHeadlessPresentation(std::nullopt); });

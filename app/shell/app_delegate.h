@@ -72,10 +72,11 @@ public:
     void postLaunchSetup();
     void runPostLaunchLogic();
     void observeInitialShellReady();
-    // What a windowed launch installs for audit reports: the shell-ready observer and the 60-second schedule timer.
-    // Once per process, at the post-launch turn of a windowed launch or when the user opens the window of a headless
-    // one.
+    // What a windowed launch installs for audit reports: the shell-ready observer, the resume after a wake from sleep
+    // or the network's return, and the 60-second schedule timer. Once per process, at the post-launch turn of a
+    // windowed launch or when the user opens the window of a headless one.
     void startWindowedAuditScheduling();
+    void resumeAuditsAfterWake();
     void handleBackupProcessDidFinish();
     void handlePerformFullBackupRequested();
     static void migrateDateFormatKey();
@@ -96,6 +97,7 @@ private:
     void warmUpMappingDatabase();
     void updateConnectionState();
     QQuickWindow* createWindow(const QString& file, const QVariantMap& properties);
+    void releaseSceneWhileHidden(QQuickWindow* window);
     void saveMainWindowFrame();
     void observeCrossProcess(const QString& name, std::function<void()> handler, bool removeAtTermination);
 

@@ -12,6 +12,7 @@
 #include "app/services/launch/headless_exit.h"
 #include "app/services/launch/launch_mode.h"
 #include "app/services/network/power_mode_manager.h"
+#include "app/services/network/wake_and_network_resume_handler.h"
 #include "app/services/notifications/app_notification_names.h"
 #include "app/services/notifications/update_manager.h"
 #include "app/services/run_environment.h"
@@ -102,7 +103,18 @@ void AppDelegate::startWindowedAuditScheduling()
         return;
     m_windowedAuditSchedulingStarted = true;
     observeInitialShellReady();
+    resumeAuditsAfterWake();
     m_jobs->startAuditScheduleTimer();
+}
+
+void AppDelegate::resumeAuditsAfterWake()
+{
+    WakeAndNetworkResumeHandler::setAuditJobResumer([self = QPointer<AppDelegate>(this)](bool requireShellReady) {
+        if (self)
+            self->m_jobs->resumeInProgressAuditIfNeeded(requireShellReady);
+    });
+    // An audit pauses across a sleep whatever the provider: the handler watches without waiting for a Drive upload.
+    WakeAndNetworkResumeHandler::shared().startMonitoring();
 }
 
 void AppDelegate::observeInitialShellReady()

@@ -18,6 +18,9 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTimer>
+
+#include <malloc.h>
 
 namespace tarnwick {
 
@@ -97,6 +100,7 @@ void AppDelegate::showMainWindow()
     if (!window)
         return;
     m_window = window;
+    releaseSceneWhileHidden(window);
     WindowPlacement placement(SharedDefaults::standard());
     QRect frame = placement.savedFrame().value_or(QRect(QPoint(0, 0), window->size()));
     frame.setSize(frame.size().expandedTo(window->minimumSize()));
@@ -109,6 +113,22 @@ void AppDelegate::showMainWindow()
     // The window's own start: the sign-in kept from the last session comes back and the connection is checked.
     auto restoring = restoreSignInAndCheckConnection();
     Q_UNUSED(restoring);
+}
+
+void AppDelegate::releaseSceneWhileHidden(QQuickWindow* window)
+{
+    // Closed to the tray, the window keeps its screens and their models (a backup or restore goes on) but not what
+    // drawing them takes: the graphics context, the scene graph and its caches, built again when the window opens.
+    window->setPersistentGraphics(false);
+    window->setPersistentSceneGraph(false);
+    connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
+        if (visible)
+            return;
+        window->releaseResources();
+        m_engine->trimComponentCache();
+        // The freed memory goes back to the system once the render thread has let go of it.
+        QTimer::singleShot(std::chrono::seconds(1), this, [] { ::malloc_trim(0); });
+    });
 }
 
 void AppDelegate::saveMainWindowFrame()

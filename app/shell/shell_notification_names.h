@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/reports/report_detail_request.h"
+
 #include <QString>
 
 namespace tarnwick {
@@ -11,7 +13,7 @@ public:
 
     static inline const QString showAboutWindow = QStringLiteral("showAboutWindow");
     static inline const QString showSettingsTab = QStringLiteral("showSettingsTab");
-    static inline const QString showReportsTab = QStringLiteral("showReportsTab");
+    static inline const QString showReportsTab = ReportDetailRequest::notificationName;
     static inline const QString menuBarIconPreferenceDidChange = QStringLiteral("menuBarIconPreferenceDidChange");
     static inline const QString runScheduledBackupInForeground = QStringLiteral("runScheduledBackupInForeground");
     static inline const QString showCleanUninstallDialog = QStringLiteral("showCleanUninstallDialog");

@@ -102,6 +102,11 @@ void StatusItemController::rebuildStatusMenu(QMenu* menu, const MenuBarMenuModel
     menu->clear();
     for (const QString& line : { model.schedulerStatusLine, model.lastBackupLine, model.nextBackupLine })
         menu->addAction(line)->setEnabled(false);
+    if (!model.lastBackupFailureLine.isEmpty()) {
+        const QString reportID = model.lastBackupFailureReportID;
+        menu->addAction(DesktopIcons::themeIcon(QStringLiteral("exclamationmark.triangle.fill")),
+            model.lastBackupFailureLine, this, [this, reportID] { Q_EMIT openReportRequested(reportID); });
+    }
     menu->addSeparator();
     for (const MenuBarReportRow& row : model.reportRows)
         menu->addAction(row.title, this, &StatusItemController::openReportsRequested);

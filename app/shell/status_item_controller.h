@@ -22,8 +22,9 @@ public:
     void setVisible(bool visible);
     bool isVisible() const { return m_icon != nullptr; }
 
-    // The menu content of `model`: three disabled lines, a separator, one item per report row, "Open Reports…" and
-    // a separator when there are rows, then "Open Tarnwick", a separator, "About Tarnwick" and "Quit Tarnwick".
+    // The menu content of `model`: three disabled lines, the failed last backup when there is one, a separator, one
+    // item per report row, "Open Reports…" and a separator when there are rows, then "Open Tarnwick", a separator,
+    // "About Tarnwick" and "Quit Tarnwick".
     void rebuildStatusMenu(QMenu* menu, const MenuBarMenuModel& model);
     static MenuBarMenuModel currentModel();
 
@@ -33,6 +34,8 @@ public:
 
 Q_SIGNALS:
     void openReportsRequested();
+    // The failed last backup's line: the activity detail of that run.
+    void openReportRequested(const QString& reportID);
     void openTarnwickRequested();
     void aboutRequested();
     void quitRequested();

@@ -1,19 +1,60 @@
 #include "core/menu_bar/last_backup_text.h"
 
 #include "core/menu_bar/menu_date_format.h"
+#include "core/platform/shared_defaults.h"
+#include "core/reports/restore_access_report_formatting.h"
+#include "core/scheduler/backup_folder_selection.h"
+
+#include <algorithm>
 
 namespace tarnwick {
 
-std::optional<QDateTime> LastBackupText::newestBackup(const QList<BackupReport>& reports)
+namespace {
+
+// A run that failed nothing; one that backed up nothing it was asked to, or failed some files, is no good backup.
+bool succeeded(const BackupReport& report)
 {
-    std::optional<QDateTime> newest;
+    return report.success() && report.failedFileCount() == 0;
+}
+
+QString fileNoun(qint64 count)
+{
+    return count == 1 ? QStringLiteral("file") : QStringLiteral("files");
+}
+
+} // namespace
+
+bool LastBackupText::isBackup(const BackupReport& report)
+{
+    return !report.kind() || *report.kind() == ReportKind::backup;
+}
+
+LastBackupStatus LastBackupText::status(const QList<BackupReport>& reports, const QString& vaultUID)
+{
+    LastBackupStatus status;
+    std::optional<BackupReport> newest;
     for (const BackupReport& report : reports) {
-        if (report.kind() && *report.kind() != ReportKind::backup)
+        if (!isBackup(report) || (report.vaultUID() && *report.vaultUID() != vaultUID))
             continue;
-        if (!newest || report.createdAt() > *newest)
-            newest = report.createdAt();
+        if (!newest || report.createdAt() > newest->createdAt())
+            newest = report;
+        if (succeeded(report) && (!status.lastSucceeded || report.createdAt() > *status.lastSucceeded))
+            status.lastSucceeded = report.createdAt();
     }
-    return newest;
+    if (newest && !succeeded(*newest))
+        status.failedRun = newest;
+    return status;
+}
+
+QString LastBackupText::activeVault(const SharedDefaults& defaults)
+{
+    const QString vault = defaults.stringValue(BackupFolderSelection::activeVaultKey);
+    return vault.isEmpty() ? BackupFolderSelection::legacyVault : vault;
+}
+
+bool LastBackupText::hasAnyBackup(const QList<BackupReport>& reports)
+{
+    return std::any_of(reports.cbegin(), reports.cend(), &LastBackupText::isBackup);
 }
 
 QString LastBackupText::text(const std::optional<QDateTime>& date)
@@ -21,6 +62,26 @@ QString LastBackupText::text(const std::optional<QDateTime>& date)
     if (!date || !date->isValid())
         return QStringLiteral("Never");
     return MenuDateFormat::mediumDateShortTime(*date);
+}
+
+QString LastBackupText::failureText(const LastBackupStatus& status)
+{
+    if (!status.failedRun)
+        return {};
+    const BackupReport& run = *status.failedRun;
+    const qint64 failed = run.failedFileCount();
+    const qint64 handled = run.uploadedFileCount() + run.unchangedFileCount();
+    // Its failed entries are folders whose access must be restored, not files.
+    if (RestoreAccessReportFormatting::isAllSkipped(run.notes()))
+        return QStringLiteral("Last backup skipped \u2014 restore folder access in Tarnwick");
+    if (failed <= 0)
+        return QStringLiteral("Last backup failed");
+    if (handled <= 0)
+        return QStringLiteral("Last backup failed \u2014 %1 %2 not backed up").arg(failed).arg(fileNoun(failed));
+    return QStringLiteral("Last backup partly failed \u2014 %1 of %2 %3 not backed up")
+        .arg(failed)
+        .arg(failed + handled)
+        .arg(fileNoun(failed + handled));
 }
 
 } // namespace tarnwick

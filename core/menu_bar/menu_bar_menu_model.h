@@ -12,6 +12,10 @@ struct MenuBarMenuModel {
     QString schedulerStatusLine;
     QString lastBackupLine;
     QString nextBackupLine;
+    // What went wrong in the newest backup run when it came after the last good one; empty otherwise. Choosing it
+    // opens that run's activity detail (the report's id).
+    QString lastBackupFailureLine;
+    QString lastBackupFailureReportID;
     // At most 5, in the order of the reports given.
     QList<MenuBarReportRow> reportRows;
     // True exactly when reportRows is not empty.

@@ -25,7 +25,11 @@ MenuBarMenuModel MenuBarMenuModelBuilder::build(
     model.schedulerStatusLine = mode == SchedulerPreferenceKeys::defaultMode
         ? QStringLiteral("Scheduler: Off")
         : QStringLiteral("Scheduler: On (") + mode + u')';
-    model.lastBackupLine = lastBackupLine(reports);
+    const LastBackupStatus last = LastBackupText::status(reports, LastBackupText::activeVault(defaults));
+    model.lastBackupLine = QStringLiteral("Last backup: ") + LastBackupText::text(last.lastSucceeded);
+    model.lastBackupFailureLine = LastBackupText::failureText(last);
+    if (last.failedRun)
+        model.lastBackupFailureReportID = last.failedRun->id().toString(QUuid::WithoutBraces);
     model.nextBackupLine = nextBackupLine(defaults);
     if (style == MenuBarMenuStyle::interactive) {
         for (qsizetype i = 0; i < reports.size() && i < maxReportRows; ++i)
@@ -35,9 +39,9 @@ MenuBarMenuModel MenuBarMenuModelBuilder::build(
     return model;
 }
 
-QString MenuBarMenuModelBuilder::lastBackupLine(const QList<BackupReport>& reports)
+QString MenuBarMenuModelBuilder::lastBackupLine(const SharedDefaults& defaults, const QList<BackupReport>& reports)
 {
-    return QStringLiteral("Last backup: ") + LastBackupText::text(LastBackupText::newestBackup(reports));
+    return build(defaults, reports, MenuBarMenuStyle::background).lastBackupLine;
 }
 
 QString MenuBarMenuModelBuilder::nextBackupLine(const SharedDefaults& defaults)

@@ -18,9 +18,9 @@ public:
     static MenuBarMenuModel build(
         const SharedDefaults& defaults, const QList<BackupReport>& reports, MenuBarMenuStyle style);
 
-    // "Last backup: " + the date of the newest backup report (one of kind backup, or without a kind); "Last backup:
-    // Never" without one.
-    static QString lastBackupLine(const QList<BackupReport>& reports);
+    // "Last backup: " + when the active account's last good backup run ended (LastBackupText); "Last backup: Never"
+    // without one.
+    static QString lastBackupLine(const SharedDefaults& defaults, const QList<BackupReport>& reports);
     // "Next backup: " + the next scheduled date, or "Next backup: —".
     static QString nextBackupLine(const SharedDefaults& defaults);
     static QString reportRowTitle(const BackupReport& report);

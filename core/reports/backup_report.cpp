@@ -68,6 +68,8 @@ QJsonObject BackupReport::toJson() const
         json.insert(QStringLiteral("exportTargetURL"), *m_exportTargetURL);
     if (m_exportTargetId)
         json.insert(QStringLiteral("exportTargetId"), *m_exportTargetId);
+    if (m_vaultUID)
+        json.insert(QStringLiteral("vaultUID"), *m_vaultUID);
     return json;
 }
 
@@ -98,6 +100,7 @@ BackupReport BackupReport::fromJson(const QJsonValue& json)
     }
     report.m_exportTargetURL = reader.optionalString(QStringLiteral("exportTargetURL"));
     report.m_exportTargetId = reader.optionalString(QStringLiteral("exportTargetId"));
+    report.m_vaultUID = reader.optionalString(QStringLiteral("vaultUID"));
     return report;
 }
 
@@ -109,7 +112,8 @@ size_t qHash(const BackupReport& report, size_t seed) noexcept
     seed = qHashMulti(seed, report.viewed());
     seed = hashOptional(report.kind(), seed);
     seed = hashOptional(report.exportTargetURL(), seed);
-    return hashOptional(report.exportTargetId(), seed);
+    seed = hashOptional(report.exportTargetId(), seed);
+    return hashOptional(report.vaultUID(), seed);
 }
 
 } // namespace tarnwick

@@ -36,7 +36,12 @@ public:
     const std::optional<QString>& exportTargetURL() const { return m_exportTargetURL; }
     const std::optional<QString>& exportTargetId() const { return m_exportTargetId; }
 
+    // The account (vault) a backup run backed up to; absent in reports from before runs recorded it.
+    const std::optional<QString>& vaultUID() const { return m_vaultUID; }
+
     void setViewed(bool viewed) { m_viewed = viewed; }
+    // Set once, by the run that makes the report.
+    void setVaultUID(std::optional<QString> vaultUID) { m_vaultUID = std::move(vaultUID); }
 
     // Every field in declaration order; absent optionals are left out, never written as null. The id is upper-case
     // hexadecimal with hyphens; createdAt is seconds since 2001-01-01 UTC.
@@ -61,6 +66,7 @@ private:
     std::optional<ReportKind> m_kind;
     std::optional<QString> m_exportTargetURL;
     std::optional<QString> m_exportTargetId;
+    std::optional<QString> m_vaultUID;
 };
 
 size_t qHash(const BackupReport& report, size_t seed = 0) noexcept;

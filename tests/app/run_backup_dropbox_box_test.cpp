@@ -2,6 +2,7 @@
 // with the account signed in as a returning user (its tokens kept in the keyring) and folders selected as the
 // application keeps them. Each test runs once per provider; the report and the remote tree are what it checks.
 
+#include "core/platform/shared_defaults.h"
 #include "run_backup_program_fixture.h"
 #include "tests/support/remote_tree_listing.h"
 
@@ -193,6 +194,28 @@ TEST_P(RunBackupOnDropboxAndBox, OfTwoNamesThatDifferOnlyInCaseOneGoesUpAndTheRe
     }
 }
 
+// After a switch of account the folders chosen for the previous one stay with it: a scheduled run over this account
+// sends nothing and writes no report, and its log records that no folder was chosen for it.
+TEST_P(RunBackupOnDropboxAndBox, FoldersChosenForAnotherAccountStayThereAndTheRunRecordsThatNothingWasChosen)
+{
+    const QString folder = folderWith(QStringLiteral("Documents"), { { QStringLiteral("letter.txt"), 120 } });
+    SharedDefaults stored = preferences();
+    for (const QString& key : stored.keys()) {
+        if (!key.startsWith(QStringLiteral("bookmark:")))
+            continue;
+        stored.setValue(QStringLiteral("bookmark:google_drive_ada:") + folder, stored.data(key));
+        stored.remove(key);
+    }
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_EQ(uploadRequests(), 0);
+    EXPECT_TRUE(reports().isEmpty());
+    EXPECT_TRUE(log(QStringLiteral("Tarnwick-Headless.log"))
+                    .contains(QStringLiteral("[Scheduler] backup skip reason=noBackups")))
+        << output.toStdString();
+}
+
 // Dropbox and Box take "photos" for "Photos": the second folder gets a remote folder of its own.
 TEST_P(RunBackupOnDropboxAndBox, TwoSelectedFoldersWhoseNamesDifferOnlyInCaseKeepARemoteFolderEach)
 {
@@ -231,6 +254,42 @@ TEST_P(RunBackupOnDropboxAndBox, ABackupRootDeletedInTheCloudIsBackedUpAgainInFu
     EXPECT_EQ(report.value(QStringLiteral("uploadedFileCount")).toInt(), 2);
 
     expectNothingSent(2);
+}
+
+// The fake answers each part of a large file a second late: the upload takes far longer in all than the run's
+// no-progress limit (shortened for the test), yet never goes that long without a part done.
+TEST_P(RunBackupOnDropboxAndBox, AnUploadLongerThanItsNoProgressLimitGoesUpWhileItsPartsMove)
+{
+    constexpr qint64 size = 52 * 1024 * 1024;
+    // Dropbox sends 4 MiB blocks, four at a time; Box parts of the session's size, five at a time.
+    const QJsonObject slowParts = isDropbox()
+        ? QJsonObject { { QStringLiteral("method"), QStringLiteral("POST") },
+              { QStringLiteral("path"), QStringLiteral("/2/files/upload_session/append_v2") } }
+        : QJsonObject { { QStringLiteral("method"), QStringLiteral("PUT") },
+              { QStringLiteral("path"), QStringLiteral("/api/2.0/files/upload_sessions/*") } };
+    if (!isDropbox()) {
+        ASSERT_EQ(
+            cloud->control("PUT", QStringLiteral("/box/settings"), { { QStringLiteral("partSize"), 2 * 1024 * 1024 } })
+                .status,
+            200);
+    }
+    QJsonObject fault = slowParts;
+    fault.insert(QStringLiteral("kind"), QStringLiteral("stall"));
+    fault.insert(QStringLiteral("stallMs"), 1000);
+    fault.insert(QStringLiteral("count"), -1);
+    cloud->addFault(fault);
+    setProperty(QStringLiteral("TarnwickUploadTimeoutSeconds"), QStringLiteral("3"));
+    folderWith(QStringLiteral("Videos"), { { QStringLiteral("holiday.mov"), size } });
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_TRUE(report.value(QStringLiteral("success")).toBool()) << output.toStdString();
+    EXPECT_EQ(report.value(QStringLiteral("failedFiles")).toArray(), QJsonArray());
+    EXPECT_EQ(
+        remoteListing(), QStringList({ QStringLiteral("Videos/"), QStringLiteral("Videos/holiday.mov 54525952 x1") }));
+    // At least four rounds of parts, each a second late.
+    EXPECT_GE(cloud->faultHits(QStringLiteral("stall")), 13);
 }
 
 INSTANTIATE_TEST_SUITE_P(RunBackupProgram, RunBackupOnDropboxAndBox, ::testing::Values(dropbox, box),

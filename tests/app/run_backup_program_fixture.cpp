@@ -41,6 +41,8 @@ QProcessEnvironment RunBackupProgramFixture::childEnvironment() const
     environment.insert(QStringLiteral("TARNWICK_ENDPOINTS"), cloud->endpointsFile());
     for (auto it = m_properties.cbegin(); it != m_properties.cend(); ++it)
         environment.insert(QStringLiteral("TARNWICK_PROPERTY_") + it.key(), it.value());
+    for (auto it = m_variables.cbegin(); it != m_variables.cend(); ++it)
+        environment.insert(it.key(), it.value());
     return environment;
 }
 
@@ -111,6 +113,15 @@ QProcess* RunBackupProgramFixture::startProgram(const QString& program, const QS
 QString RunBackupProgramFixture::log(const QString& name) const
 {
     return QString::fromUtf8(readFile(env.container() + QStringLiteral("/Logs/") + name));
+}
+
+QString RunBackupProgramFixture::allLogs() const
+{
+    QString logs;
+    const QDir folder(env.container() + QStringLiteral("/Logs"));
+    for (const QString& name : folder.entryList(QDir::Files, QDir::Name))
+        logs += log(name);
+    return logs;
 }
 
 bool RunBackupProgramFixture::waitForLog(const QString& name, const QString& text, int timeoutMs) const

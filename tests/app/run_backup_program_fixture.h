@@ -35,6 +35,8 @@ protected:
     QProcessEnvironment childEnvironment() const;
     // An application property ("GIDClientID", "DropboxAppKey"…) as the programs read it.
     void setProperty(const QString& key, const QString& value) { m_properties.insert(key, value); }
+    // A variable of the programs' environment ("https_proxy"…).
+    void setVariable(const QString& name, const QString& value) { m_variables.insert(name, value); }
 
     int demoState(const QStringList& arguments);
     // A folder of files of the given sizes below the test's folder, selected for backup.
@@ -50,6 +52,8 @@ protected:
 
     // A log of the container's Logs folder ("Tarnwick-Headless.log"…), as it is now.
     QString log(const QString& name) const;
+    // Every log of the container's Logs folder, one after the other.
+    QString allLogs() const;
     bool waitForLog(const QString& name, const QString& text, int timeoutMs = 60000) const;
 
     SharedDefaults preferences() const;
@@ -68,6 +72,7 @@ protected:
 
 private:
     QMap<QString, QString> m_properties;
+    QMap<QString, QString> m_variables;
     std::vector<std::unique_ptr<QProcess>> m_programs;
 };
 

@@ -3,8 +3,10 @@
 // private keyring and session bus (ctest's app.RunBackup), each test in a container and runtime folder of its own;
 // without a keyring the tests are skipped. The headless audit report runs on the same footing, also beside the
 // scheduler helper and a backup, and so does the window of a returning user, on the virtual display ctest gives the
-// run.
+// run; an audit left in progress goes on after a wake from sleep.
 
+#include "app/audit/jobs/backup_audit_job_sidecar_store.h"
+#include "app/audit/records/backup_audit_job_state.h"
 #include "app/encryption/key_lifecycle_manager.h"
 #include "app/encryption/keychain_service.h"
 #include "app/services/keychain/libsecret_keychain_store.h"
@@ -13,12 +15,15 @@
 #include "core/platform/file_lock.h"
 #include "core/platform/owned_temporary_files.h"
 #include "core/platform/shared_defaults.h"
+#include "core/scheduler/audit_job_folder.h"
 
 #include "run_backup_on_google_drive.h"
 
 #include "tests/support/child_process.h"
 #include "tests/support/when_fault_fires.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -308,6 +313,22 @@ TEST_F(RunBackupProgram, SignInThatCannotBeRestoredIsReportedAsAFailedBackup)
                     .contains(QStringLiteral("Not signed in to Google Drive")));
 }
 
+// libcurl quotes a proxy address it cannot use whole, password and all; what the run says names the proxy without it.
+TEST_F(RunBackupProgram, AProxyPasswordReachesNeitherTheOutputNorTheReportNorTheLog)
+{
+    folderWith(QStringLiteral("Photos"), { { QStringLiteral("cat.jpg"), 100 } });
+    setVariable(QStringLiteral("https_proxy"), QStringLiteral("htp://ada:Zq9secret@127.0.0.1:3128"));
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    ASSERT_EQ(reports().size(), 1);
+    const QString report = QString::fromUtf8(QJsonDocument(reports()).toJson());
+    EXPECT_FALSE(reports().first().toObject().value(QStringLiteral("success")).toBool());
+    EXPECT_TRUE(report.contains(QStringLiteral("htp://127.0.0.1:3128"))) << report.toStdString();
+    for (const QString& text : { output, report, allLogs() }) {
+        EXPECT_FALSE(text.contains(QStringLiteral("Zq9secret"))) << text.toStdString();
+    }
+}
+
 // The same backup in the window: a request forwarded to the running program reaches the backup screen's view model,
 // which runs it in the foreground through the same folder pipeline.
 TEST_F(RunBackupProgram, ARunningWindowBacksUpItsFoldersInTheForeground)
@@ -515,6 +536,46 @@ TEST_F(RunBackupProgram, TerminatedMidEncryptedUploadItEndsAtOnceAndLeavesNoCopy
     const QDir temporary(ContainerPaths::privateTempDirectory());
     EXPECT_EQ(temporary.entryList({ QStringLiteral("*.enc") }, QDir::Files), QStringList());
     EXPECT_EQ(temporary.entryList({ QStringLiteral("encrypted-*") }, QDir::Dirs), QStringList());
+}
+
+// The program hears logind on the system bus; here the test's own session bus stands in for that bus. The job is
+// put in place once the window is up, as one that paused for the sleep would be waiting there.
+TEST_F(RunBackupProgram, AnAuditLeftInProgressGoesOnAfterAWakeFromSleep)
+{
+    const QString busAddress = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (busAddress.isEmpty())
+        GTEST_SKIP() << "no D-Bus session bus";
+    QDBusConnection logind = QDBusConnection::connectToBus(busAddress, QStringLiteral("fake-logind"));
+    ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+    setVariable(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
+    startProgram(QStringLiteral(TARNWICK_BINARY), {});
+    const QString windowLog = QStringLiteral("Tarnwick.log");
+    ASSERT_TRUE(waitForLog(windowLog, QStringLiteral("[AppShell] initial UI shell ready"), 30000))
+        << log(windowLog).toStdString();
+    // The network's first report also asks for a resume; it has been looked for well before the job appears.
+    ASSERT_TRUE(waitForLog(windowLog, QStringLiteral("[WakeAndNetworkResumeHandler] Network satisfied.")))
+        << log(windowLog).toStdString();
+    QTest::qWait(2000);
+
+    const QString jobID = QStringLiteral("paused-for-sleep");
+    const QString jobDirectory = AuditJobFolder::inProgressDirectory().value_or(QString()) + u'/' + jobID;
+    ASSERT_TRUE(QDir().mkpath(jobDirectory));
+    BackupAuditJobSidecarStore::saveJobState(
+        BackupAuditJobState::newJob(jobID, QDateTime::currentDateTimeUtc(), std::nullopt), jobDirectory);
+    for (const bool sleeping : { true, false }) {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
+        signal << sleeping;
+        logind.send(signal);
+    }
+    EXPECT_TRUE(waitForLog(windowLog, QStringLiteral("[BackupAuditReport] resuming job ") + jobID, 15000))
+        << log(windowLog).toStdString();
+    const QString written = log(windowLog);
+    const qsizetype woke = written.indexOf(QStringLiteral("[WakeAndNetworkResumeHandler] System woke up."));
+    EXPECT_GE(woke, 0);
+    EXPECT_LT(woke, written.indexOf(QStringLiteral("[BackupAuditReport] resuming job "))) << written.toStdString();
+    logind.unregisterService(QStringLiteral("org.freedesktop.login1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
 }
 
 } // namespace

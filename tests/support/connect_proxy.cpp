@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tarnwick::test {
@@ -63,25 +64,36 @@ int connectTo(const QByteArray& target)
     return -1;
 }
 
-// Copies bytes both ways until either side closes.
-void relay(int a, int b)
+} // namespace
+
+void ConnectProxy::paceUploads(int pieceBytes, std::chrono::milliseconds interval)
+{
+    m_uploadPieceBytes = pieceBytes;
+    m_uploadIntervalMs = static_cast<int>(interval.count());
+}
+
+// Copies bytes both ways until either side closes; the client's at the upload pace, when there is one.
+void ConnectProxy::relay(int client, int upstream) const
 {
     char buffer[64 * 1024];
-    pollfd sockets[2] = { { a, POLLIN, 0 }, { b, POLLIN, 0 } };
+    pollfd sockets[2] = { { client, POLLIN, 0 }, { upstream, POLLIN, 0 } };
     for (;;) {
         if (::poll(sockets, 2, -1) < 0)
             return;
         for (int i = 0; i < 2; ++i) {
             if (!(sockets[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            const ssize_t got = ::recv(sockets[i].fd, buffer, sizeof buffer, 0);
+            const int piece = i == 0 ? m_uploadPieceBytes.load() : 0;
+            const size_t capacity
+                = piece > 0 ? std::min<size_t>(sizeof buffer, static_cast<size_t>(piece)) : sizeof buffer;
+            const ssize_t got = ::recv(sockets[i].fd, buffer, capacity, 0);
             if (got <= 0 || !sendAll(sockets[1 - i].fd, buffer, static_cast<size_t>(got)))
                 return;
+            if (piece > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_uploadIntervalMs.load()));
         }
     }
 }
-
-} // namespace
 
 ConnectProxy::ConnectProxy(Mode mode, QByteArray credentials)
     : m_mode(mode)

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -13,8 +14,9 @@
 namespace tarnwick::test {
 
 // A small HTTP proxy on 127.0.0.1 for tests: it opens CONNECT tunnels (what clients use for https addresses) and
-// relays the bytes both ways, so the TLS session runs end to end through it. It can ask for a user and password, or
-// refuse every tunnel. Each connection is served on a thread of its own; everything stops with the object.
+// relays the bytes both ways, so the TLS session runs end to end through it. It can ask for a user and password,
+// refuse every tunnel, or pass what the client sends at the pace of a slow link. Each connection is served on a
+// thread of its own; everything stops with the object.
 class ConnectProxy {
 public:
     enum class Mode { tunnel, refuse };
@@ -24,6 +26,10 @@ public:
     ~ConnectProxy();
     ConnectProxy(const ConnectProxy&) = delete;
     ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+    // From now on what clients send goes on `pieceBytes` at a time, `interval` apart: it is read from the client at
+    // that pace too, as a slow link would take it.
+    void paceUploads(int pieceBytes, std::chrono::milliseconds interval);
 
     int port() const { return m_port; }
     // "http://127.0.0.1:<port>", with "user:password@" when given.
@@ -37,12 +43,15 @@ private:
     void acceptLoop();
     void serve(int client);
     bool admits(const QByteArray& head) const;
+    void relay(int client, int upstream) const;
 
     Mode m_mode;
     QByteArray m_credentials;
     int m_listener = -1;
     int m_port = 0;
     std::atomic<bool> m_stopping { false };
+    std::atomic<int> m_uploadPieceBytes { 0 };
+    std::atomic<int> m_uploadIntervalMs { 0 };
     std::thread m_acceptor;
     mutable std::mutex m_mutex;
     std::vector<std::thread> m_workers;

@@ -53,9 +53,18 @@ Exchange::BodyStatus Exchange::streamBody(const BodySink& sink)
     m_bodyConsumed = true;
 
     uint64_t delivered = 0;
+    uint64_t sincePause = 0;
     bool sinkStopped = false;
+    // The reader takes more from the connection only once the sink returns: waiting here slows the client down.
+    const auto pace = [&](size_t length) {
+        if (m_requestPace.pieceBytes == 0)
+            return;
+        for (sincePause += length; sincePause >= m_requestPace.pieceBytes; sincePause -= m_requestPace.pieceBytes)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_requestPace.intervalMs));
+    };
     // Delivers at most up to an armed reset point, then breaks the connection like a dropped link.
     const auto deliver = [&](const char* data, size_t length) {
+        pace(length);
         if (m_resetAfter && delivered + length >= *m_resetAfter) {
             const size_t allowed = static_cast<size_t>(*m_resetAfter - delivered);
             if (allowed > 0 && !sink(data, allowed))

@@ -69,6 +69,8 @@ public:
     void armResponseReset(uint64_t bytes) { m_responseResetAfter = bytes; }
     // Puts an armed response reset into the reply the handler made; a body no longer than the limit goes out whole.
     void applyResponseReset();
+    // Slows the reading of the request's body down, see RequestPace.
+    void armRequestPace(RequestPace pace) { m_requestPace = pace; }
     // Slows the reply's body down: pauses and pieces, see ResponsePace.
     void armResponsePace(ResponsePace pace) { m_responsePace = pace; }
     // Puts an armed pace into the reply the handler made.
@@ -104,6 +106,7 @@ private:
     bool m_wasReset = false;
     std::optional<uint64_t> m_responseResetAfter;
     ResponsePace m_responsePace;
+    RequestPace m_requestPace;
     std::function<std::optional<uint64_t>()> m_shortRange;
 };
 

@@ -25,6 +25,8 @@ std::optional<FaultInjector::Kind> kindFromName(const QString& name)
         return FaultInjector::Kind::ShortRange;
     if (name == QLatin1String("trickle"))
         return FaultInjector::Kind::Trickle;
+    if (name == QLatin1String("slowRead"))
+        return FaultInjector::Kind::SlowRead;
     return std::nullopt;
 }
 
@@ -90,6 +92,8 @@ const char* FaultInjector::kindName(Kind kind)
         return "shortRange";
     case Kind::Trickle:
         return "trickle";
+    case Kind::SlowRead:
+        return "slowRead";
     }
     return "status";
 }
@@ -119,7 +123,7 @@ std::optional<FaultInjector::FaultRule> FaultInjector::ruleFromJson(const QJsonO
     }
     const std::optional<Kind> kind = kindFromName(kindValue.toString());
     if (!kind) {
-        error = QStringLiteral("\"kind\" must be one of status, reset, stall, shortRange, trickle");
+        error = QStringLiteral("\"kind\" must be one of status, reset, stall, shortRange, trickle, slowRead");
         return std::nullopt;
     }
     const auto ownFields = [](Kind faultKind) -> std::span<const ControlField> {
@@ -133,6 +137,7 @@ std::optional<FaultInjector::FaultRule> FaultInjector::ruleFromJson(const QJsonO
         case Kind::ShortRange:
             return shortRange;
         case Kind::Trickle:
+        case Kind::SlowRead:
             return trickle;
         }
         return {};
@@ -193,11 +198,12 @@ std::optional<FaultInjector::FaultRule> FaultInjector::ruleFromJson(const QJsonO
     }
     const qint64 trickleBytes = json.value(QStringLiteral("bytes")).toInteger(0);
     const qint64 intervalMs = json.value(QStringLiteral("intervalMs")).toInteger(0);
-    if (rule.kind == Kind::Trickle && trickleBytes <= 0) {
+    const bool paced = rule.kind == Kind::Trickle || rule.kind == Kind::SlowRead;
+    if (paced && trickleBytes <= 0) {
         error = QStringLiteral("\"bytes\" must be positive");
         return std::nullopt;
     }
-    if (rule.kind == Kind::Trickle && (intervalMs <= 0 || intervalMs > std::numeric_limits<int>::max())) {
+    if (paced && (intervalMs <= 0 || intervalMs > std::numeric_limits<int>::max())) {
         error = QStringLiteral("\"intervalMs\" must be positive");
         return std::nullopt;
     }
@@ -238,7 +244,7 @@ QJsonObject FaultInjector::toJson(const Fault& fault)
         json.insert(QStringLiteral("stallMs"), fault.rule.stallMs);
     if (fault.rule.kind == Kind::Stall && fault.rule.afterResponseBytes)
         json.insert(QStringLiteral("afterResponseBytes"), static_cast<qint64>(*fault.rule.afterResponseBytes));
-    if (fault.rule.kind == Kind::Trickle) {
+    if (fault.rule.kind == Kind::Trickle || fault.rule.kind == Kind::SlowRead) {
         json.insert(QStringLiteral("bytes"), static_cast<qint64>(fault.rule.trickleBytes));
         json.insert(QStringLiteral("intervalMs"), fault.rule.intervalMs);
     }
@@ -318,6 +324,10 @@ FaultInjector::Plan FaultInjector::plan(const std::string& host, const std::stri
             recordHit(fault);
             plan.pace.pieceBytes = fault.rule.trickleBytes;
             plan.pace.intervalMs = fault.rule.intervalMs;
+        } else if (fault.rule.kind == Kind::SlowRead) {
+            recordHit(fault);
+            plan.requestPace.pieceBytes = fault.rule.trickleBytes;
+            plan.requestPace.intervalMs = fault.rule.intervalMs;
         } else if (!plan.answer && (fault.rule.kind == Kind::Status || fault.rule.kind == Kind::Reset)) {
             recordHit(fault);
             plan.answer = fault;

@@ -22,12 +22,14 @@ namespace tarnwick::fakecloud {
 //   stall       wait `stallMs` before serving, or, with `afterResponseBytes`, once the reply's status, headers and that
 //               many bytes of its body went out;
 //   trickle     send the reply's body `bytes` bytes at a time, waiting `intervalMs` before each piece after the first;
+//   slowRead    read the request's body `bytes` bytes at a time, waiting `intervalMs` before each piece after the
+//               first (a slow link or a slow server on the way up);
 //   shortRange  make the next 308 of an upload report `shortBy` bytes fewer than it received (the fake then really
 //               keeps only that much).
 // Each fault fires for the next `count` matching requests (-1: every one). Hits are counted per fault and per kind.
 class FaultInjector {
 public:
-    enum class Kind { Status, Reset, Stall, ShortRange, Trickle };
+    enum class Kind { Status, Reset, Stall, ShortRange, Trickle, SlowRead };
 
     struct FaultRule {
         Kind kind = Kind::Status;
@@ -55,12 +57,13 @@ public:
         int hits = 0;
     };
 
-    // What to do with one request: wait first, then at most one answering fault (status or reset), and the pace of
-    // the reply's body.
+    // What to do with one request: wait first, then at most one answering fault (status or reset), and the paces
+    // of the request's and the reply's bodies.
     struct Plan {
         int stallMs = 0;
         std::optional<Fault> answer;
         ResponsePace pace;
+        RequestPace requestPace;
     };
 
     // Reads a fault from a control request; nullopt with `error` naming the field when it is not a valid one.

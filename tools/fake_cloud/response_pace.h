@@ -16,4 +16,11 @@ struct ResponsePace {
     bool isSet() const { return pauseAfter.has_value() || pieceBytes > 0; }
 };
 
+// How the body of a request is read when a fault slows it: pieces of `pieceBytes` (0: as fast as it comes) with
+// `intervalMs` before each piece after the first.
+struct RequestPace {
+    uint64_t pieceBytes = 0;
+    int intervalMs = 0;
+};
+
 } // namespace tarnwick::fakecloud

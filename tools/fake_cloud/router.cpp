@@ -70,6 +70,7 @@ bool Router::applyFaults(const Route& route, Exchange& exchange) const
     exchange.setShortRangeSource(
         [this, &exchange] { return m_faults.takeShortRange(exchange.host(), exchange.method(), exchange.path()); });
     exchange.armResponsePace(plan.pace);
+    exchange.armRequestPace(plan.requestPace);
     if (!plan.answer)
         return false;
 

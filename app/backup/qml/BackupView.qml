@@ -20,6 +20,9 @@ Item {
         : !viewModel.isNetworkConnected
         ? "No network connection. Please check your internet connection and try again."
         : viewModel.backupItems.length === 0 ? "Add a folder to get started." : ""
+    // After a switch of account the empty list says which folders stayed with the other account.
+    readonly property bool showsFoldersLeftBehind: message === "Add a folder to get started."
+        && viewModel.foldersLeftBehind.length > 0
 
     function presentUploadOverlay() {
         if (viewModel.overlay)
@@ -77,7 +80,7 @@ Item {
         Text {
             anchors.fill: parent
             objectName: "emptyStateMessage"
-            visible: view.message !== ""
+            visible: view.message !== "" && !view.showsFoldersLeftBehind
             text: view.message
             font.pointSize: Theme.pt(20)
             color: Theme.placeholderText
@@ -88,11 +91,46 @@ Item {
             rightPadding: Theme.screenMargin
         }
 
+        Column {
+            objectName: "foldersLeftBehindNotice"
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 2 * Theme.screenMargin, 560)
+            spacing: 14
+            visible: view.showsFoldersLeftBehind
+            Text {
+                width: parent.width
+                text: view.viewModel.foldersLeftBehindText
+                font.pointSize: Theme.pt(17)
+                color: Theme.label
+                wrapMode: Text.WordWrap
+                horizontalAlignment: Text.AlignHCenter
+            }
+            Text {
+                width: parent.width
+                text: view.viewModel.foldersLeftBehind.join(", ")
+                font.pointSize: Theme.pt(13)
+                color: Theme.inactiveGray
+                wrapMode: Text.WordWrap
+                maximumLineCount: 3
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignHCenter
+            }
+            TarnwickButton {
+                objectName: "addFoldersLeftBehind"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: view.viewModel.foldersLeftBehind.length === 1 ? "Add the Same Folder" : "Add the Same Folders"
+                onClicked: view.viewModel.addFoldersLeftBehind()
+            }
+        }
+
         Flickable {
             id: list
+            objectName: "folderList"
+            // Below the header, clipped there: no folder scrolls under its title.
             anchors.fill: parent
+            anchors.topMargin: header.height
             visible: view.message === ""
-            contentHeight: rows.implicitHeight + 80 + 60 + 32
+            contentHeight: rows.implicitHeight + 16 + 60 + 32
             clip: true
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
@@ -105,7 +143,7 @@ Item {
 
             Column {
                 id: rows
-                y: 80 + 16
+                y: 16
                 width: list.width
                 spacing: 4
                 Repeater {
@@ -126,6 +164,7 @@ Item {
         // Header.
         Item {
             id: header
+            objectName: "screenHeader"
             z: 1
             width: parent.width
             height: headerRow.implicitHeight + 32
@@ -256,11 +295,45 @@ Item {
                 Item {
                     Layout.fillWidth: true
                 }
-                Text {
-                    id: lastBackup
-                    text: "Last backup: " + view.viewModel.lastBackupText
-                    font.pointSize: Theme.pt(11)
-                    color: Theme.inactiveGray
+                ColumnLayout {
+                    spacing: 2
+                    Text {
+                        id: lastBackup
+                        Layout.alignment: Qt.AlignRight
+                        text: "Last backup: " + view.viewModel.lastBackupText
+                        font.pointSize: Theme.pt(11)
+                        color: Theme.inactiveGray
+                    }
+                    // A newest run that failed files, which "Last backup" does not count; a click opens its detail.
+                    AbstractButton {
+                        id: lastBackupFailure
+                        objectName: "lastBackupFailure"
+                        Layout.alignment: Qt.AlignRight
+                        visible: view.viewModel.lastBackupFailureText !== ""
+                        implicitWidth: failureRow.implicitWidth
+                        implicitHeight: failureRow.implicitHeight
+                        Accessible.name: view.viewModel.lastBackupFailureText
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "Show this backup in Activity"
+                        onClicked: view.viewModel.showLastBackupFailure()
+                        contentItem: Row {
+                            id: failureRow
+                            spacing: 4
+                            SymbolIcon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: "exclamationmark.triangle.fill"
+                                size: 12
+                                color: Theme.errorRed
+                            }
+                            Text {
+                                text: view.viewModel.lastBackupFailureText + " — Details"
+                                font.pointSize: Theme.pt(11)
+                                font.underline: lastBackupFailure.hovered
+                                color: Theme.errorRed
+                            }
+                        }
+                    }
                 }
             }
         }

@@ -69,8 +69,9 @@ public:
     static qint64 largeFileThreshold(StorageProviderIdentifier provider);
     static int smallFileBatchSize(StorageProviderIdentifier provider);
 
-    // An upload that has not finished after this long fails: it is cancelled, and awaited before the file counts as
-    // failed. 600 seconds; tests shorten it.
+    // An upload that went this long without progress fails: it is cancelled, and awaited before the file counts as
+    // failed. A large file on a slow link takes far longer in all and is healthy while it moves. 600 seconds; tests
+    // shorten it.
     static std::chrono::milliseconds uploadTimeout;
 
 private:

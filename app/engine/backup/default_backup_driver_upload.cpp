@@ -80,13 +80,22 @@ QCoro::Task<void> runUploadInto(std::shared_ptr<UploadRace> race, QCoro::Task<QS
     }
 }
 
-QCoro::Task<void> runTimeoutInto(std::shared_ptr<UploadRace> race, CancellationToken cancellation)
+// Fails the race once the upload went the time-out without progress, counted from its last report or from
+// `startedMs`, whichever is later.
+QCoro::Task<void> runTimeoutInto(std::shared_ptr<UploadRace> race, std::shared_ptr<const UploadProgressCell> cell,
+    qint64 startedMs, CancellationToken cancellation)
 {
     const std::chrono::milliseconds timeout = DefaultBackupDriver::uploadTimeout;
-    auto waiting = Sleeper::shared().sleepCancellable(timeout, cancellation);
-    co_await std::move(waiting);
-    if (cancellation.isCancelled())
-        co_return;
+    for (;;) {
+        const qint64 lastProgressMs = std::max(cell->lastProgressMs.load(), startedMs);
+        const std::chrono::milliseconds idle(Clock::shared().now().toMSecsSinceEpoch() - lastProgressMs);
+        if (idle >= timeout)
+            break;
+        auto waiting = Sleeper::shared().sleepCancellable(timeout - idle, cancellation);
+        co_await std::move(waiting);
+        if (cancellation.isCancelled())
+            co_return;
+    }
     race->decide(std::nullopt,
         std::make_exception_ptr(TarnwickError::networkFailure(QStringLiteral("Upload timeout - no completion after ")
             + QString::number(static_cast<double>(timeout.count()) / 1000.0) + QStringLiteral("s"))));
@@ -302,7 +311,7 @@ QCoro::Task<void> DefaultBackupDriver::uploadFile(QString filePath, std::optiona
             target.remoteID(), target.etag(), encrypted ? std::optional<QString>(name) : std::nullopt,
             uploadCancellation);
         auto uploadRun = runUploadInto(race, std::move(uploading));
-        auto timeoutRun = runTimeoutInto(race, timeoutCancellation);
+        auto timeoutRun = runTimeoutInto(race, cell, Clock::shared().now().toMSecsSinceEpoch(), timeoutCancellation);
         co_await decided;
         // The loser is stopped, and both are awaited: an upload that timed out must not go on reading the file (or
         // its encrypted copy, removed below), report progress after its failure, or finish after the run.

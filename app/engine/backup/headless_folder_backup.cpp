@@ -44,8 +44,10 @@ QString activeVault()
 BackupReport makeReport(bool success, qint64 uploaded, qint64 unchanged, qint64 failedCount,
     const QStringList& failedFiles, const QStringList& includedFolders, const QString& notes)
 {
-    return BackupReport(QUuid::createUuid(), Clock::shared().now(), success, uploaded, unchanged, failedCount,
+    BackupReport report(QUuid::createUuid(), Clock::shared().now(), success, uploaded, unchanged, failedCount,
         failedFiles, includedFolders, notes, false, ReportKind(ReportKind::backup), std::nullopt, std::nullopt);
+    report.setVaultUID(activeVault());
+    return report;
 }
 
 QString notesWithMarker(qint64 skippedCount, qint64 completedCount)

@@ -7,6 +7,7 @@
 #include "app/engine/errors/tarnwick_error_code.h"
 #include "app/engine/vaults/vault_manager.h"
 #include "app/mapping/file_mapping.h"
+#include "app/mapping/file_mapping_store.h"
 #include "app/mapping/resumable_upload_state_store.h"
 #include "app/providers/google_drive/drive_resumable_uploader.h"
 #include "app/providers/google_drive/drive_temporary_copy.h"
@@ -102,10 +103,12 @@ BackupReport resumeReport(const QStringList& keys, const QStringList& failed, in
             folders.append(folder);
         }
     }
-    return BackupReport(QUuid::createUuid(), Clock::shared().now(), failed.isEmpty(), succeeded, 0, failed.size(),
+    BackupReport report(QUuid::createUuid(), Clock::shared().now(), failed.isEmpty(), succeeded, 0, failed.size(),
         failed, folders,
         failed.isEmpty() ? std::nullopt : std::optional<QString>(QStringLiteral("Some resumed uploads failed")), false,
         ReportKind::backup, std::nullopt, std::nullopt);
+    report.setVaultUID(FileMappingStore::activeVaultUID());
+    return report;
 }
 
 } // namespace

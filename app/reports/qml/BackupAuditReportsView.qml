@@ -111,9 +111,12 @@ Item {
 
         Flickable {
             id: list
+            objectName: "auditList"
+            // Below the header, clipped there: no row scrolls under its title.
             anchors.fill: parent
+            anchors.topMargin: frame.headerHeight
             visible: view.contentState === "list"
-            contentHeight: listColumn.implicitHeight + frame.headerHeight + 100
+            contentHeight: listColumn.implicitHeight + 100
             clip: true
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
             NumberAnimation {
@@ -127,7 +130,6 @@ Item {
 
             Column {
                 id: listColumn
-                y: frame.headerHeight
                 width: list.width
 
                 // The progress banner while a report is being made.

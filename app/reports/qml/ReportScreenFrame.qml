@@ -45,6 +45,7 @@ Item {
 
     Item {
         id: header
+        objectName: "screenHeader"
         z: 1
         width: parent.width
         height: headerRow.implicitHeight + 32

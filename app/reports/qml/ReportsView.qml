@@ -34,6 +34,12 @@ Item {
         }
     }
 
+    // The backup screen's footer and the tray ask for one run's detail.
+    Connections {
+        target: view.viewModel
+        function onDetailRequested(reportID) { view.openDetail(reportID) }
+    }
+
     // A new report at the top brings the list back to it; an emptied list does not move.
     Connections {
         target: view.viewModel
@@ -59,8 +65,11 @@ Item {
 
         Flickable {
             id: list
+            objectName: "activityList"
+            // Below the header, clipped there: no row scrolls under its title.
             anchors.fill: parent
-            contentHeight: rows.implicitHeight + frame.headerHeight + 16 + 60
+            anchors.topMargin: frame.headerHeight
+            contentHeight: rows.implicitHeight + 16 + 60
             clip: true
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
             NumberAnimation {
@@ -75,7 +84,7 @@ Item {
             Column {
                 id: rows
                 x: Theme.screenMargin
-                y: frame.headerHeight + 16
+                y: 16
                 width: list.width - 2 * Theme.screenMargin
                 Repeater {
                     model: view.viewModel.rows

@@ -52,6 +52,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 6
                 SymbolIcon {
+                    id: restoringArrow
                     anchors.verticalCenter: parent.verticalCenter
                     name: "arrow.down"
                     color: Theme.successGreen
@@ -64,6 +65,7 @@ Item {
                     }
                     SequentialAnimation on opacity {
                         loops: Animation.Infinite
+                        running: restoringArrow.visible
                         NumberAnimation { from: card.pulseOpacity; to: 1; duration: 1000; easing.type: Easing.InOutQuad }
                         NumberAnimation { from: 1; to: card.pulseOpacity; duration: 1000; easing.type: Easing.InOutQuad }
                     }

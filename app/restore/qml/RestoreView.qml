@@ -364,13 +364,14 @@ Item {
                         color: refreshButton.textColor
                     }
                     SymbolIcon {
+                        id: refreshSpinner
                         visible: refreshLabel.working
                         anchors.verticalCenter: parent.verticalCenter
                         name: "arrow.clockwise"
                         size: 13
                         color: refreshButton.textColor
                         RotationAnimation on rotation {
-                            running: refreshLabel.working
+                            running: refreshLabel.working && refreshSpinner.visible
                             from: 0
                             to: 360
                             duration: 1000

@@ -65,16 +65,19 @@ Item {
 
         Flickable {
             id: scroller
+            objectName: "scheduleScroller"
+            // Below the header, clipped there: no card scrolls under its title.
             anchors.fill: parent
+            anchors.topMargin: header.height
             visible: view.message === ""
-            contentHeight: cards.implicitHeight + header.height + 16 + 40
+            contentHeight: cards.implicitHeight + 16 + 40
             clip: true
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
             ColumnLayout {
                 id: cards
                 x: Theme.screenMargin
-                y: header.height + 16
+                y: 16
                 width: scroller.width - 2 * Theme.screenMargin
                 spacing: 20
 
@@ -197,6 +200,7 @@ Item {
     // The header, over the body in every state.
     Item {
         id: header
+        objectName: "screenHeader"
         z: 1
         width: parent.width
         height: headerRow.implicitHeight + 32

@@ -2,6 +2,7 @@
 
 #include "app/services/network/proxy_settings.h"
 #include "app/services/network/transfer_failure.h"
+#include "app/services/network/transfer_sockets.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -65,6 +66,12 @@ struct CurlCallbacks {
         static_cast<CurlTransfer*>(transfer)->noteProgress(downloadTotal, downloaded, uploadTotal, uploaded);
         return 0;
     }
+
+    static int prerequest(void* transfer, char* peerAddress, char*, int peerPort, int localPort)
+    {
+        static_cast<CurlTransfer*>(transfer)->noteConnection(peerAddress, peerPort, localPort);
+        return CURL_PREREQFUNC_OK;
+    }
 };
 
 // The counts the sender's progress handler reads; reports are posted to its thread one at a time.
@@ -80,6 +87,7 @@ struct CurlTransfer::Progress {
 CurlTransfer::CurlTransfer(ProviderRequest request)
     : m_request(std::move(request))
     , m_handle(curl_easy_init())
+    , m_clock(m_request.transferTimeout(), bodySize())
 {
     if (!m_handle)
         throw NetworkRequestError(NetworkRequestError::unknown, QStringLiteral("The transfer could not be set up."));
@@ -99,6 +107,8 @@ CurlTransfer::CurlTransfer(ProviderRequest request)
     curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(m_handle, CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::progress);
     curl_easy_setopt(m_handle, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(m_handle, CURLOPT_PREREQFUNCTION, &CurlCallbacks::prerequest);
+    curl_easy_setopt(m_handle, CURLOPT_PREREQDATA, this);
     curl_easy_setopt(m_handle, CURLOPT_BUFFERSIZE, receiveBufferSize);
     curl_easy_setopt(m_handle, CURLOPT_UPLOAD_BUFFERSIZE, sendBufferSize);
     configureMethodAndBody();
@@ -193,14 +203,40 @@ void CurlTransfer::configureConnection()
     }
 }
 
-void CurlTransfer::begin()
+qint64 CurlTransfer::bodySize() const
 {
-    markActivity();
+    if (const std::shared_ptr<ProviderRequestBody>& source = m_request.bodySource())
+        return source->size();
+    return m_request.method() == "HEAD" ? 0 : m_request.body().size();
+}
+
+void CurlTransfer::begin(TransferSockets& sockets)
+{
+    sockets.serve(m_handle);
+    m_sockets = &sockets;
+    m_socket = -1;
+    m_clock.start(Clock::now());
+}
+
+void CurlTransfer::noteConnection(const char* peerAddress, int peerPort, int localPort)
+{
+    m_socket = m_sockets && peerAddress ? m_sockets->find(peerAddress, peerPort, localPort) : -1;
+}
+
+void CurlTransfer::watchConnection(Clock::time_point now)
+{
+    if (!m_clock.watchesSending())
+        return;
+    // A connection whose socket is not known counts what libcurl handed over as taken.
+    const std::optional<qint64> unacknowledged
+        = m_socket >= 0 ? TransferSockets::unacknowledgedBytes(m_socket) : std::optional<qint64>(0);
+    if (unacknowledged)
+        m_clock.noteUnacknowledged(*unacknowledged, now);
 }
 
 void CurlTransfer::takeHeaderLine(const char* data, size_t length)
 {
-    markActivity();
+    m_clock.noteAnswer(Clock::now());
     m_head.addLine(QByteArrayView(data, static_cast<qsizetype>(length)));
 }
 
@@ -216,7 +252,7 @@ bool CurlTransfer::bodyGoesToSink()
 
 bool CurlTransfer::takeBody(const char* data, size_t length)
 {
-    markActivity();
+    m_clock.noteAnswer(Clock::now());
     if (bodyGoesToSink()) {
         try {
             m_request.responseSink()->write(data, static_cast<qint64>(length));
@@ -256,11 +292,7 @@ bool CurlTransfer::rewindBody()
 
 void CurlTransfer::noteProgress(qint64 downloadTotal, qint64 downloaded, qint64 uploadTotal, qint64 uploaded)
 {
-    if (downloaded != m_lastDownloaded || uploaded != m_lastUploaded) {
-        m_lastDownloaded = downloaded;
-        m_lastUploaded = uploaded;
-        markActivity();
-    }
+    m_clock.noteCounts(uploaded, downloaded, Clock::now());
     if (!m_progress)
         return;
     m_progress->sent = uploaded;
@@ -293,7 +325,9 @@ std::exception_ptr CurlTransfer::failureOfResult(int curlCode)
         return nullptr;
     TransferFailureFacts facts;
     facts.curlCode = curlCode;
-    facts.curlMessage = QString::fromUtf8(m_errorText[0] ? m_errorText : curl_easy_strerror(CURLcode(curlCode)));
+    // libcurl quotes a proxy address it cannot read whole, password and all.
+    facts.curlMessage = ProxySettings::withoutCredentials(
+        QString::fromUtf8(m_errorText[0] ? m_errorText : curl_easy_strerror(CURLcode(curlCode))), m_proxyUrl);
     curl_easy_getinfo(m_handle, CURLINFO_OS_ERRNO, &facts.systemError);
     facts.proxy = m_proxy;
     if (m_proxy) {
@@ -322,8 +356,6 @@ bool CurlTransfer::restartOnFreshConnection(int curlCode)
     m_head = ResponseHead();
     m_sinkStatus.reset();
     m_errorText[0] = '\0';
-    m_lastDownloaded = 0;
-    m_lastUploaded = 0;
     curl_easy_setopt(m_handle, CURLOPT_FRESH_CONNECT, 1L);
     return true;
 }

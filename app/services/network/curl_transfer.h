@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/services/network/no_progress_clock.h"
 #include "app/services/network/response_head.h"
 #include "core/platform/http_reply.h"
 #include "core/platform/provider_request.h"
@@ -21,6 +22,8 @@ class QObject;
 
 namespace tarnwick {
 
+class TransferSockets;
+
 // One request on its way through the transfer engine: the libcurl handle configured from a ProviderRequest, the
 // callbacks that feed its body and take its answer, and the outcome the sender awaits.
 //
@@ -41,10 +44,13 @@ public:
     // Progress reports go to the request's handler on `receiver`'s thread; `receiver` outlives the transfer's run.
     void setProgressReceiver(QObject* receiver) { m_progressReceiver = receiver; }
 
-    // Engine thread: the no-progress clock starts.
-    void begin();
-    // When the request has gone its transfer time-out without a byte moving.
-    Clock::time_point stallDeadline() const { return m_lastActivity + m_request.transferTimeout(); }
+    // Engine thread: the no-progress clock starts, and the connection the request goes out on will be one of
+    // `sockets` (which outlives the transfer's run).
+    void begin(TransferSockets& sockets);
+    // Engine thread: looks at what the peer took of the bytes written to the request's connection.
+    void watchConnection(Clock::time_point now);
+    // When the request has gone its transfer time-out without a byte moving (see NoProgressClock).
+    Clock::time_point stallDeadline() const { return m_clock.deadline(); }
     // Whether a request libcurl ended with `curlCode` goes out once more, on a new connection: a kept connection
     // the server dropped while the request went out on it, before any of the answer came, is a race with the
     // server's closing of an idle connection, not a failure of the request. libcurl sends again by itself only when
@@ -69,7 +75,7 @@ private:
     void configureMethodAndBody();
     void configureHeaders();
     void configureConnection();
-    void markActivity() { m_lastActivity = Clock::now(); }
+    qint64 bodySize() const;
     void reportProgress();
     bool bodyGoesToSink();
     std::exception_ptr failureOfResult(int curlCode);
@@ -82,6 +88,8 @@ private:
     std::optional<size_t> giveBody(char* buffer, size_t capacity);
     bool rewindBody();
     void noteProgress(qint64 downloadTotal, qint64 downloaded, qint64 uploadTotal, qint64 uploaded);
+    // The connection is ready and the request goes out on it: its socket is looked up.
+    void noteConnection(const char* peerAddress, int peerPort, int localPort);
 
     ProviderRequest m_request;
     CURL* m_handle = nullptr;
@@ -94,9 +102,9 @@ private:
     std::shared_ptr<QPromise<void>> m_promise = std::make_shared<QPromise<void>>();
     QObject* m_progressReceiver = nullptr;
     std::shared_ptr<Progress> m_progress;
-    qint64 m_lastDownloaded = 0;
-    qint64 m_lastUploaded = 0;
-    Clock::time_point m_lastActivity = Clock::now();
+    NoProgressClock m_clock;
+    TransferSockets* m_sockets = nullptr;
+    int m_socket = -1;
     bool m_restarted = false;
 
     ResponseHead m_head;

@@ -1,5 +1,7 @@
 #include "app/services/network/proxy_settings.h"
 
+#include "app/services/log_redactor.h"
+
 #include <QHostAddress>
 #include <QList>
 
@@ -116,6 +118,14 @@ bool ProxySettings::bypasses(const QByteArray& noProxy, const QString& host)
             return true;
     }
     return false;
+}
+
+QString ProxySettings::withoutCredentials(const QString& message, const QByteArray& proxyUrl)
+{
+    QString text = message;
+    if (!proxyUrl.isEmpty())
+        text.replace(QString::fromUtf8(proxyUrl), displayName(proxyUrl));
+    return LogRedactor::withoutAddressCredentials(text);
 }
 
 QString ProxySettings::displayName(const QByteArray& proxyUrl)

@@ -38,6 +38,10 @@ public:
     static bool bypasses(const QByteArray& noProxy, const QString& host);
     // scheme://host:port of a proxy address, without user and password.
     static QString displayName(const QByteArray& proxyUrl);
+    // `message` (libcurl's text about a request through `proxyUrl`, empty when it went direct) without a credential
+    // left in it: the proxy's address as configured, which libcurl quotes when it cannot read it, becomes its display
+    // name, and every other address loses its "user:password@".
+    static QString withoutCredentials(const QString& message, const QByteArray& proxyUrl);
 };
 
 } // namespace tarnwick

@@ -2,6 +2,7 @@
 
 #include "app/services/network/curl_transfer.h"
 #include "app/services/network/transfer_failure.h"
+#include "app/services/network/transfer_sockets.h"
 #include "core/platform/provider_network.h"
 
 #include <QCoreApplication>
@@ -66,6 +67,8 @@ struct TransferEngine::Loop {
     int waitMilliseconds();
     void failEverything();
 
+    // Declared first: the connections the multi handle closes when it goes use it.
+    TransferSockets sockets;
     CURLM* multi;
     CURLSH* share;
     std::mutex mutex;
@@ -114,7 +117,7 @@ bool TransferEngine::Loop::takeQueues(
 
 void TransferEngine::Loop::admit(std::shared_ptr<CurlTransfer> transfer)
 {
-    transfer->begin();
+    transfer->begin(sockets);
     curl_easy_setopt(transfer->handle(), CURLOPT_SHARE, share);
     if (curl_multi_add_handle(multi, transfer->handle()) != CURLM_OK) {
         curl_easy_setopt(transfer->handle(), CURLOPT_SHARE, nullptr);
@@ -173,6 +176,7 @@ void TransferEngine::Loop::failStalled()
     const auto now = CurlTransfer::Clock::now();
     std::vector<CURL*> stalled;
     for (const auto& [handle, transfer] : active) {
+        transfer->watchConnection(now);
         if (transfer->stallDeadline() <= now)
             stalled.push_back(handle);
     }

@@ -17,8 +17,9 @@ class CurlTransfer;
 // One thread of its own runs a libcurl multi handle: it keeps connections alive per host and reuses them (TLS
 // sessions too), sends bodies as the connection takes them and hands answers over as they arrive, so neither the
 // window's thread nor a worker ever waits on a socket. Senders await a future; their coroutines resume on their own
-// thread. Each request fails as timed out once no byte moved for its transfer time-out (connecting included), never
-// because a large body takes long; cancelling ends it at once. A proxy comes from the environment (ProxySettings).
+// thread. Each request fails as timed out once no byte moved for its transfer time-out (connecting included), in
+// either direction, the bytes the peer takes out of the socket counted, never because a large body takes long
+// (NoProgressClock); cancelling ends it at once. A proxy comes from the environment (ProxySettings).
 // How many requests run at once per host is the callers' business (their own semaphores).
 //
 // The thread starts with the first request and stops when the application object goes; a request after that starts

@@ -62,6 +62,16 @@ void WakeAndNetworkResumeHandler::startMonitoring(const std::shared_ptr<UploadSe
     {
         std::lock_guard guard(m_mutex);
         m_session = session;
+    }
+    startMonitoring();
+}
+
+void WakeAndNetworkResumeHandler::startMonitoring()
+{
+    if (isRunningForPreviews())
+        return;
+    {
+        std::lock_guard guard(m_mutex);
         if (m_isMonitoring)
             return;
         m_isMonitoring = true;

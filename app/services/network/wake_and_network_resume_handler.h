@@ -26,6 +26,8 @@ public:
     // Remembers `session` (weakly; the newest replaces the previous) and starts watching on the first call.
     // Any thread.
     void startMonitoring(const std::shared_ptr<UploadSession>& session);
+    // Starts watching on the first call, keeping whatever session was handed in. Any thread.
+    void startMonitoring();
 
     // The audit report engine's resume entry, called on the main thread with `requireShellReady`.
     static void setAuditJobResumer(std::function<void(bool requireShellReady)> resumer);

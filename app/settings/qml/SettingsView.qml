@@ -39,16 +39,55 @@ Item {
         anchors.fill: parent
         clip: true
 
+        // Starts below the header and is clipped there: nothing scrolls under its title.
         Flickable {
             id: scroller
-            anchors.fill: parent
-            contentHeight: sections.implicitHeight + 64 + 60 + 48
+            objectName: "settingsScroller"
+            anchors.top: header.bottom
+            anchors.bottom: parent.bottom
+            width: parent.width
+            contentHeight: sections.implicitHeight + 16 + 60 + 48
             clip: true
             Controls.ScrollBar.vertical: Controls.ScrollBar { policy: Controls.ScrollBar.AsNeeded }
 
+            // Scrolls the least that shows `item` whole, clear of the footer (its top first when it is taller).
+            function reveal(item) {
+                if (!item || !item.visible)
+                    return
+                const margin = 16
+                const top = item.mapToItem(contentItem, 0, 0).y - margin
+                const bottom = top + item.height + 2 * margin
+                const visibleHeight = height - (footer.visible ? footer.height : 0)
+                let target = contentY
+                if (bottom > contentY + visibleHeight)
+                    target = bottom - visibleHeight
+                if (top < target)
+                    target = top
+                contentY = Math.max(0, Math.min(target, contentHeight - height))
+            }
+
+            function findNamed(item, name) {
+                if (item.objectName === name)
+                    return item
+                for (let index = 0; index < item.children.length; ++index) {
+                    const found = findNamed(item.children[index], name)
+                    if (found)
+                        return found
+                }
+                return null
+            }
+
+            // A new step of the encryption wizard comes into view once its panel has its height.
+            Connections {
+                target: view.viewModel.encryptionModel
+                function onCurrentStepChanged() {
+                    Qt.callLater(() => scroller.reveal(scroller.findNamed(sections, "encryptionWizard")))
+                }
+            }
+
             Column {
                 id: sections
-                y: 64 + 24 + 16
+                y: 16
                 x: view.leadingInset + Math.max(0, (view.width - 2 * view.leadingInset - width) / 2)
                 width: Math.min(950, view.width - 2 * view.leadingInset)
                 spacing: 24
@@ -72,6 +111,7 @@ Item {
         // Header.
         Item {
             id: header
+            objectName: "screenHeader"
             z: 1
             width: parent.width
             height: headerRow.implicitHeight + 32

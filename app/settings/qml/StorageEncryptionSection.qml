@@ -19,6 +19,7 @@ Column {
         title: "Private Encryption"
         description: "Secure your files with AES-256 before they leave this computer. This ensures only you can unlock your data."
         EncryptionSettingsView {
+            objectName: "encryptionWizard"
             width: parent.width
             encryptionModel: section.viewModel.encryptionModel
         }

@@ -57,12 +57,14 @@ Item {
         y: 30
         spacing: 16
         SymbolIcon {
+            id: warningSign
             anchors.horizontalCenter: parent.horizontalCenter
             name: "exclamationmark.triangle.fill"
             size: 48
             color: Theme.systemOrange
             SequentialAnimation on opacity {
                 loops: Animation.Infinite
+                running: warningSign.visible
                 NumberAnimation { to: 0.6; duration: 900 }
                 NumberAnimation { to: 1; duration: 900 }
             }

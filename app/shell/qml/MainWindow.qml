@@ -27,6 +27,9 @@ Window {
         id: container
         anchors.fill: parent
         viewModel: window.viewModel
+        // Closed to the tray, nothing of the window is on screen: whatever runs only while shown (spinners, pulses,
+        // timers of a screen) stops with it.
+        visible: window.visible
     }
 
     // The keyboard shortcuts; the application menu's Keyboard Shortcuts lists the same (viewModel.keyboardShortcuts).

@@ -10,6 +10,10 @@
 #include "tests/app/shell/qml_test_support.h"
 #include "tests/support/contrast.h"
 
+#include "core/menu_bar/menu_date_format.h"
+#include "core/platform/notification_center.h"
+#include "core/platform/shared_defaults.h"
+#include "core/reports/report_detail_request.h"
 #include "tests/support/run_task.h"
 
 #include <QQmlComponent>
@@ -117,10 +121,87 @@ TEST_F(BackupQmlTest, TheListShowsItsFiveStates)
     showFolders();
     model->setScheduleActive(true);
     model->setSelectedItemID(model->backupItems().first().id);
-    show(screenSnippet, { 860, 560 }, QStringLiteral("backup-folders"));
+    QQuickWindow* window = show(screenSnippet, { 860, 560 }, QStringLiteral("backup-folders"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(QmlTestEngine::scrollsBelowHeader(window->contentItem(), QStringLiteral("folderList")));
     model->setGodModeEnabled(true);
     model->setIsUploading(true);
     show(screenSnippet, { 860, 560 }, QStringLiteral("backup-folders-uploading-god-mode"));
+    EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
+}
+
+// A run that failed files is never shown as the last backup: "Last backup" keeps the last good run's time and the
+// footer tells the failure, with the way to its detail.
+TEST_F(BackupQmlTest, AFailedLastBackupIsToldInTheFooterAndOpensItsDetail)
+{
+    showFolders();
+    const QString vault = FileMappingStore::activeVaultUID();
+    const QDateTime good(QDate(2026, 1, 12), QTime(18, 45), Qt::UTC);
+    auto run = [&vault](const QDateTime& at, qint64 uploaded, qint64 failed) {
+        BackupReport report(QUuid::createUuid(), at, failed == 0, uploaded, 0, failed, {}, {}, std::nullopt, false,
+            ReportKind::backup, std::nullopt, std::nullopt);
+        report.setVaultUID(vault);
+        return report;
+    };
+    env.reports->add(run(good, 3, 0));
+    const BackupReport failed = run(good.addDays(1), 0, 17);
+    env.reports->add(failed);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return env.reports->reports().size() == 2; }, 2000));
+
+    QQuickWindow* window = show(screenSnippet, { 860, 560 }, QStringLiteral("backup-last-backup-failed"));
+    ASSERT_NE(window, nullptr);
+    const QStringList texts = QmlTestEngine::visibleTexts(window->contentItem());
+    EXPECT_TRUE(texts.contains(QStringLiteral("Last backup: ") + MenuDateFormat::mediumDateShortTime(good)))
+        << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Last backup failed \u2014 17 files not backed up \u2014 Details")))
+        << texts.join(u'|').toStdString();
+
+    QStringList requested;
+    QObject receiver;
+    NotificationCenter::defaultCenter().observe(ReportDetailRequest::notificationName, &receiver,
+        [&requested](const QVariantMap& info) { requested.append(ReportDetailRequest::reportID(info).value_or("")); });
+    QmlTestEngine::click(findItem(window->contentItem(), QStringLiteral("lastBackupFailure")));
+    EXPECT_EQ(requested, QStringList { failed.id().toString(QUuid::WithoutBraces) });
+    EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
+}
+
+// After a switch of account the empty list names the folders chosen for the other account and adds them in one go;
+// "Last backup" is this account's.
+TEST_F(BackupQmlTest, AfterASwitchTheEmptyListOffersTheOtherAccountsFolders)
+{
+    BackupServices services = env.services();
+    const QString documents = env.makeFolder(QStringLiteral("Documents"));
+    const QString photos = env.makeFolder(QStringLiteral("Photos"));
+    for (const QString& path : { documents, photos })
+        ASSERT_TRUE(services.saveBookmark(path, QStringLiteral("google_drive_ada")));
+    BackupReport googleRun(QUuid::createUuid(), QDateTime(QDate(2026, 1, 12), QTime(18, 45), Qt::UTC), true, 5, 0, 0,
+        {}, { documents, photos }, std::nullopt, false, ReportKind::backup, std::nullopt, std::nullopt);
+    googleRun.setVaultUID(QStringLiteral("google_drive_ada"));
+    env.reports->add(googleRun);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return env.reports->reports().size() == 1; }, 2000));
+    services.defaults().setValue(QStringLiteral("vault.activeVaultUID"), QStringLiteral("dropbox_ada"));
+    env.storage->provider = StorageProviderIdentifier::dropbox;
+    connect();
+    model->reloadFolders();
+
+    QQuickWindow* window = show(screenSnippet, { 860, 560 }, QStringLiteral("backup-folders-left-behind"));
+    ASSERT_NE(window, nullptr);
+    const QStringList texts = QmlTestEngine::visibleTexts(window->contentItem());
+    EXPECT_TRUE(texts.contains(
+        QStringLiteral("The 2 folders chosen for Google Drive are not backed up to your Dropbox account.")))
+        << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Documents, Photos"))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Last backup: Never"))) << texts.join(u'|').toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("Add a folder to get started.")));
+
+    QmlTestEngine::click(findItem(window->contentItem(), QStringLiteral("addFoldersLeftBehind")));
+    QStringList listed;
+    for (const BackupItem& item : model->backupItems())
+        listed.append(item.path);
+    EXPECT_EQ(listed, (QStringList { documents, photos }));
+    QmlTestEngine::settle(100);
+    EXPECT_FALSE(
+        QmlTestEngine::findItem(window->contentItem(), QStringLiteral("foldersLeftBehindNotice"))->isVisible());
     EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
 }
 

@@ -268,6 +268,10 @@ TEST(BackupRun, AFolderWhoseEveryFileFailedIsNotBackedUp)
     ASSERT_TRUE(QTest::qWaitFor([&s] { return s.env.reports->reports().size() == 1; }, 2000));
     EXPECT_FALSE(s.env.reports->reports().first().success());
     EXPECT_EQ(s.env.reports->reports().first().failedFiles().size(), 2);
+    // The run is this account's, and the footer never calls it the last backup.
+    EXPECT_EQ(s.env.reports->reports().first().vaultUID(), FileMappingStore::activeVaultUID());
+    EXPECT_EQ(s.model->lastBackupText(), QStringLiteral("Never"));
+    EXPECT_EQ(s.model->lastBackupFailureText(), QStringLiteral("Last backup failed \u2014 2 files not backed up"));
 }
 
 TEST(BackupRun, AManualRunWithoutADriverSaysSo)

@@ -13,6 +13,7 @@
 #include "tests/support/run_task.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -221,9 +222,23 @@ TEST_F(BackupViewModelTest, TheFooterAndTheTraySayTheSameLastBackup)
     env.reports->add(BackupReport(QUuid::createUuid(), ran.addDays(1), true, 1, 0, 0, {}, {}, std::nullopt, false,
         ReportKind::restore, std::nullopt, std::nullopt));
     ASSERT_TRUE(QTest::qWaitFor([this] { return env.reports->reports().size() == 2; }, 2000));
-    const QString tray = MenuBarMenuModelBuilder::lastBackupLine(env.reports->reports());
+    SharedDefaults& defaults = env.services().defaults();
+    const QString tray = MenuBarMenuModelBuilder::lastBackupLine(defaults, env.reports->reports());
     EXPECT_EQ(QStringLiteral("Last backup: ") + model->lastBackupText(), tray);
     EXPECT_EQ(model->lastBackupText(), MenuDateFormat::mediumDateShortTime(ran));
+    EXPECT_EQ(model->lastBackupFailureText(), QString());
+
+    // A later run in which files failed: both keep the good run's time and tell the failure alike.
+    env.reports->add(BackupReport(QUuid::createUuid(), ran.addDays(2), false, 1, 0, 2, {}, {}, std::nullopt, false,
+        ReportKind::backup, std::nullopt, std::nullopt));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return env.reports->reports().size() == 3; }, 2000));
+    const MenuBarMenuModel menu
+        = MenuBarMenuModelBuilder::build(defaults, env.reports->reports(), MenuBarMenuStyle::interactive);
+    EXPECT_EQ(QStringLiteral("Last backup: ") + model->lastBackupText(), menu.lastBackupLine);
+    EXPECT_EQ(model->lastBackupText(), MenuDateFormat::mediumDateShortTime(ran));
+    EXPECT_EQ(model->lastBackupFailureText(), menu.lastBackupFailureLine);
+    EXPECT_EQ(
+        menu.lastBackupFailureLine, QStringLiteral("Last backup partly failed \u2014 2 of 3 files not backed up"));
 }
 
 TEST_F(BackupViewModelTest, DriveStatusSearchesByNameOnlyUnderTheBackupRoot)
@@ -285,6 +300,40 @@ TEST_F(BackupViewModelTest, DropboxFoldersWithTheSameNameKeepTheirOwnRemoteFolde
     refreshAndWait();
     EXPECT_EQ(model->driveStatus().value(first).driveFolderID, remoteFirst);
     EXPECT_EQ(model->driveStatus().value(second).driveFolderID, remoteSecond);
+}
+
+} // namespace
+} // namespace tarnwick::test
+
+namespace tarnwick::test {
+namespace {
+
+// Hundreds of small files finish within one tick of the row retirement: their rows leave the list in one update of
+// the list and its tables, not one update (each rebuilding every row the window shows) per file.
+TEST_F(BackupViewModelTest, RowsThatRetireTogetherLeaveInOneUpdate)
+{
+    constexpr int finished = 200;
+    const QString moving = QStringLiteral("/data/moving.bin");
+    QHash<QString, QString> status { { moving, QStringLiteral("40%") } };
+    QHash<QString, double> progress { { moving, 0.4 } };
+    for (int i = 0; i < finished; ++i) {
+        status.insert(QStringLiteral("/data/file%1.txt").arg(i), QStringLiteral("checkmark.circle.fill"));
+        progress.insert(QStringLiteral("/data/file%1.txt").arg(i), 1.0);
+    }
+    model->applyCoalescedUpdates(status, progress);
+    ASSERT_EQ(model->visibleUploadKeys().size(), finished + 1);
+
+    QSignalSpy lists(model.get(), &BackupViewModel::visibleUploadKeysChanged);
+    QSignalSpy tables(model.get(), &BackupViewModel::fileStatusChanged);
+    QSignalSpy fading(model.get(), &BackupViewModel::fadingUploadKeysChanged);
+    env.clock.advance(std::chrono::milliseconds(BackupViewModel::rowFadeAfterMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->fadingUploadKeys().size() == finished; }, 5000));
+    env.clock.advance(std::chrono::milliseconds(BackupViewModel::rowRemoveAfterFadeMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->visibleUploadKeys() == QStringList { moving }; }, 5000));
+    EXPECT_EQ(lists.count(), 1);
+    EXPECT_EQ(tables.count(), 1);
+    // Once when they start to fade, once when they leave.
+    EXPECT_EQ(fading.count(), 2);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "app/reports/reports_view_model.h"
 #include "app/services/theme/theme_manager.h"
 #include "app/shell/connection_status.h"
+#include "core/reports/report_detail_request.h"
 #include "core/reports/reports_store.h"
 #include "tests/app/shell/qml_test_support.h"
 
@@ -147,6 +148,7 @@ TEST_F(ReportsQmlTest, TheActivityScreen)
     QQuickWindow* window
         = show(&listed, QStringLiteral("activity"), QStringLiteral("activity-every-kind"), { 860, 1300 });
     ASSERT_TRUE(window);
+    EXPECT_TRUE(QmlTestEngine::scrollsBelowHeader(window->contentItem(), QStringLiteral("activityList")));
 
     // The detail of the report with 37 failed files, over the whole window; showing it marks the report viewed.
     const QString partial = listed.reports().at(1).id().toString(QUuid::WithoutBraces);
@@ -157,6 +159,23 @@ TEST_F(ReportsQmlTest, TheActivityScreen)
     QmlTestEngine::saveScreenshot(window, QStringLiteral("activity-detail"));
     EXPECT_TRUE(recorder.overlay.isPresented());
     EXPECT_TRUE(QTest::qWaitFor([&] { return filled.unviewedCount() == 3; }, 5000));
+    expectNoWarnings();
+}
+
+// The backup screen's footer and the tray ask for one run's detail by its id.
+TEST_F(ReportsQmlTest, ARequestFromAnotherScreenOpensThatRunsDetail)
+{
+    writeHistory(everyKind());
+    ReportsStore& store = keep<ReportsStore>(activityFile());
+    ReportsViewModel& model = keep<ReportsViewModel>(&store, recorder.services());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.reportCount() == 8; }, 5000));
+    QQuickWindow* window = show(&model, QStringLiteral("activity"), QString());
+    ASSERT_TRUE(window);
+    ReportDetailRequest::post(model.reports().at(1).id().toString(QUuid::WithoutBraces));
+    QmlTestEngine::settleOverlay(window);
+    EXPECT_TRUE(recorder.overlay.isPresented());
+    // Showing the detail marks that run viewed.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return store.unviewedCount() == 3; }, 5000));
     expectNoWarnings();
 }
 
@@ -288,6 +307,7 @@ TEST_F(ReportsQmlTest, TheAuditScreenInItsFourStatesAndItsPanels)
     ASSERT_TRUE(QTest::qWaitFor([&] { return listed.summaryCount() == 3; }, 5000));
     QQuickWindow* window = show(&listed, QStringLiteral("audit"), QStringLiteral("audit-list-while-generating"));
     ASSERT_TRUE(window);
+    EXPECT_TRUE(QmlTestEngine::scrollsBelowHeader(window->contentItem(), QStringLiteral("auditList")));
     QObject* view
         = QmlTestEngine::findItem(window->contentItem(), QStringLiteral("screen"))->property("item").value<QObject*>();
 

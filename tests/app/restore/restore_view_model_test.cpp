@@ -5,6 +5,7 @@
 
 #include "app/engine/errors/tarnwick_error_code.h"
 #include "app/engine/restore/default_restore_driver.h"
+#include "app/mapping/file_mapping_store.h"
 #include "app/providers/google_drive/drive_api_error.h"
 #include "app/providers/google_drive/google_auth_service.h"
 #include "app/restore/restore_target.h"
@@ -133,6 +134,50 @@ TEST_F(RestoreMockTest, AProviderWithoutRevisionsShowsTheFileAsItsOnlyRevision)
     ASSERT_EQ(model.revisions().size(), 1);
     EXPECT_EQ(model.selectedRevisionId(), file);
     EXPECT_FALSE(model.isLoadingRevisions());
+}
+
+TEST_F(RestoreMockTest, FilesShowTheirOwnSizeNotTheirEncryptedCopysInTheTreeTheTotalAndTheRevisions)
+{
+    // A 27-byte file uploaded encrypted lies in the cloud as 61 bytes: "TRNWK", the format byte, a 12-byte nonce and
+    // a 16-byte tag around its 27 bytes.
+    const QByteArray sealed(61, 's');
+    const QString encrypted = driver->addFile(QStringLiteral("notes.txt"), root, sealed);
+    const QString plain = driver->addFile(QStringLiteral("plain.txt"), root, QByteArray(61, 'p'));
+    const QString foreign = driver->addFile(QStringLiteral("unknown.bin"), root, QByteArray(61, 'u'));
+    const QString vault = FileMappingStore::activeVaultUID();
+    auto row = [&vault](const QString& name, const QString& remoteID, bool isEncrypted) {
+        return FileMapping(vault, QStringLiteral("/home/ada/Documents/") + name, QStringLiteral("/home/ada/Documents"),
+            std::nullopt, remoteID, QStringLiteral("dropbox"), QDateTime::currentDateTimeUtc(), std::nullopt, false, 27,
+            std::nullopt, std::nullopt, std::nullopt, isEncrypted);
+    };
+    runTask(FileMappingStore::shared().saveAll(
+        { row(QStringLiteral("notes.txt"), encrypted, true), row(QStringLiteral("plain.txt"), plain, false) }));
+    driver->supportsRevisions = true;
+    driver->revisions = { FileRevision { QStringLiteral("r2"), QStringLiteral("2024-05-02T10:00:00Z"), 61, {} },
+        FileRevision { QStringLiteral("r1"), QStringLiteral("2024-05-01T10:00:00Z"), 50, {} } };
+
+    RestoreViewModel model(env.services());
+    runTask(model.loadRoots(true));
+    struct Case {
+        QString id;
+        double shown;
+    };
+    for (const Case& c : { Case { encrypted, 27 }, Case { plain, 61 }, Case { foreign, 61 } }) {
+        SCOPED_TRACE(c.id.toStdString());
+        CloudNode* node = model.findNode(c.id);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->sizeValue(), c.shown);
+    }
+    for (int i = 0; i < 200 && model.isCalculatingSize(); ++i)
+        runTask(QCoro::sleepFor(std::chrono::milliseconds(2)));
+    EXPECT_EQ(model.backupTotalSize(), 27 + 61 + 61);
+
+    model.setSelectedNodeId(encrypted);
+    runTask(model.loadRevisions(encrypted));
+    ASSERT_EQ(model.revisions().size(), 2);
+    EXPECT_EQ(model.revisions()[0].size, 27);
+    EXPECT_EQ(model.revisions()[1].size, 16);
+    runTask(FileMappingStore::shared().removeMappings(QStringLiteral("/home/ada/Documents"), false));
 }
 
 TEST_F(RestoreMockTest, AHostileTreeRestoresWhatIsSafeAndRefusesTheRest)

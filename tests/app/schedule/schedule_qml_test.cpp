@@ -121,7 +121,9 @@ TEST_F(ScheduleQmlTest, EachMode)
     for (const Mode& mode : modes) {
         SCOPED_TRACE(mode.screenshot.toStdString());
         makeModels(mode.stored);
-        show(mode.screenshot);
+        QQuickWindow* window = show(mode.screenshot);
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(QmlTestEngine::scrollsBelowHeader(window->contentItem(), QStringLiteral("scheduleScroller")));
     }
     expectNoWarnings();
 }

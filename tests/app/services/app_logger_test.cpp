@@ -130,6 +130,9 @@ TEST_F(AppLoggerTest, CredentialsNeverReachTheFile)
             "grant_type=refresh_token&refresh_token=<redacted>&client_secret=<redacted>" },
         { "[Google] exchanging code_verifier=abc123", "[Google] exchanging code_verifier=<redacted>" },
         { "[Wizard] password: hunter2", "[Wizard] password: <redacted>" },
+        { "[Upload] via 'htp://ada:Hun@ter2@127.0.0.1:3128' failed", "[Upload] via 'htp://127.0.0.1:3128' failed" },
+        { "[Upload] proxy ada:Hunter%402@[::1]:3128 is down", "[Upload] proxy [::1]:3128 is down" },
+        { "[Upload] ada@example.com signed in", "[Upload] ada@example.com signed in" },
         { "[Auth] token refresh finished in 3 s", "[Auth] token refresh finished in 3 s" },
         { "[Upload] 12 files uploaded", "[Upload] 12 files uploaded" },
     };

@@ -4,13 +4,17 @@
 #include "settings_test_support.h"
 
 #include "app/engine/vaults/vault_manager.h"
+#include "app/engine/vaults/vault_uid.h"
 #include "app/services/backup_constants.h"
 #include "app/settings/encryption_view_model.h"
 #include "app/settings/settings_view_model.h"
+#include "core/platform/notification_center.h"
 #include "core/platform/shared_defaults.h"
 #include "tests/support/run_task.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -45,7 +49,15 @@ TEST_F(SettingsConnectionTest, ASuccessfulSignInMakesTheProviderPrimaryWithItsVa
 {
     auto dropbox = signIn(StorageProviderIdentifier::dropbox);
     dropbox->vault = QStringLiteral("dropbox_ada");
-    auto model = makeModel();
+    // What each announcement of the change finds stored: the rest of the application reads it then.
+    QStringList activeAtEachAnnouncement;
+    SettingsServices observed = services();
+    observed.post = [this, &activeAtEachAnnouncement](const QString& name) {
+        if (name == u"storageProviderDidChange")
+            activeAtEachAnnouncement.append(VaultManager::activeProvider().rawValue());
+    };
+    auto model = std::make_unique<SettingsViewModel>(observed, [] {});
+    runTask(model->encryptionModel()->refreshState());
     model->setSelectedProviderForConnection(StorageProviderIdentifier::dropbox);
     model->connectProvider();
     settle(*model);
@@ -56,7 +68,7 @@ TEST_F(SettingsConnectionTest, ASuccessfulSignInMakesTheProviderPrimaryWithItsVa
     EXPECT_EQ(VaultManager::shared().connectedVaultUIDs(), QStringList({ "dropbox_ada" }));
     EXPECT_EQ(defaults().stringValue(QStringLiteral("vault.activeVaultUID")), u"dropbox_ada");
     EXPECT_EQ(messages.message(), u"Settings saved");
-    EXPECT_GE(posted.count(QStringLiteral("storageProviderDidChange")), 2);
+    EXPECT_EQ(activeAtEachAnnouncement, QStringList { QStringLiteral("dropbox") });
 }
 
 TEST_F(SettingsConnectionTest, EveryFailedAttemptEndsWithItsMessageAndChangesNoProviderOrVault)
@@ -161,6 +173,36 @@ TEST_F(SettingsConnectionTest, CancelEndsTheAttemptAtOnceAndItsLateResultChanges
     EXPECT_EQ(heldSleeper.waiting(), 0);
 }
 
+// The settings tab is left while the browser is open: the model goes, its time-out wakes at once, and the sign-in
+// answers later. Neither may reach the model that is gone, nor record anything.
+TEST_F(SettingsConnectionTest, AnAttemptWhoseModelWentEndsWithoutEffect)
+{
+    for (const bool lateSuccess : { true, false }) {
+        SCOPED_TRACE(lateSuccess ? "late success" : "late failure");
+        signIns.clear();
+        posted.clear();
+        auto dropbox = signIn(StorageProviderIdentifier::dropbox);
+        dropbox->hold = true;
+        dropbox->vault = QStringLiteral("dropbox_left");
+        auto model = makeModel();
+        model->setSelectedProviderForConnection(StorageProviderIdentifier::dropbox);
+        model->connectProvider();
+        ASSERT_EQ(heldSleeper.waiting(), 1);
+        model.reset();
+        while (heldSleeper.waiting() > 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+        if (!lateSuccess)
+            dropbox->failure = failure(9, "Too late.");
+        dropbox->release();
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(defaults().stringValue(QStringLiteral("storage.primaryProvider")), u"google_drive");
+        EXPECT_TRUE(VaultManager::shared().connectedVaultUIDs().isEmpty());
+        EXPECT_FALSE(posted.contains(QStringLiteral("storageProviderDidChange")));
+    }
+}
+
 TEST_F(SettingsConnectionTest, TheLateResultOfAnAbandonedAttemptLeavesTheNewerOneAlone)
 {
     auto box = signIn(StorageProviderIdentifier::box);
@@ -207,7 +249,7 @@ TEST_F(SettingsConnectionTest, ASecondPressWhileConnectingIsIgnored)
     settle(*model);
 }
 
-TEST_F(SettingsConnectionTest, ReconnectingAKnownVaultDoesNotAddItTwiceAndKeepsEncryption)
+TEST_F(SettingsConnectionTest, ReconnectingAKnownVaultDoesNotAddItTwiceAndGivesItItsOwnEncryptionState)
 {
     storeKey(StorageProviderIdentifier::googleDrive);
     defaults().setValue(QStringLiteral("isEncryptionEnabled"), true);
@@ -220,9 +262,100 @@ TEST_F(SettingsConnectionTest, ReconnectingAKnownVaultDoesNotAddItTwiceAndKeepsE
     settle(*model);
     EXPECT_EQ(VaultManager::shared().connectedVaultUIDs(), QStringList({ "dropbox_ada" }));
     EXPECT_EQ(defaults().stringValue(QStringLiteral("vault.activeVaultUID")), u"dropbox_ada");
-    // A dormant vault coming back keeps the encryption state as it was.
-    EXPECT_TRUE(encryptionFlag());
+    // Dropbox never had a key: encryption left on would stop every Dropbox backup. Google Drive's key stays.
+    EXPECT_FALSE(encryptionFlag());
     EXPECT_TRUE(hasKey(StorageProviderIdentifier::googleDrive));
+}
+
+// Every state the preferences file passes through during a switch, each one what a process that stopped right after
+// that write would find at its next start.
+class PreferenceWrites : public QObject {
+public:
+    explicit PreferenceWrites(QString filePath)
+        : m_filePath(std::move(filePath))
+    {
+        NotificationCenter::defaultCenter().observe(
+            SharedDefaults::didChangeNotification, this, [this](const QVariantMap&) {
+                QFile file(m_filePath);
+                if (file.open(QIODevice::ReadOnly))
+                    states.append(file.readAll());
+            });
+    }
+
+    // The active provider and the encryption flag of one recorded state, as the next start reads them.
+    static std::pair<StorageProviderIdentifier, bool> accountState(const QByteArray& state, const QString& scratch)
+    {
+        QFile file(scratch);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(state);
+        file.close();
+        SharedDefaults stored(scratch);
+        std::optional<StorageProviderIdentifier> provider
+            = vaultProvider(stored.stringValue(QStringLiteral("vault.activeVaultUID")));
+        if (!provider)
+            provider = StorageProviderIdentifier::fromRawValue(
+                stored.stringValue(QStringLiteral("storage.primaryProvider")));
+        return { provider.value_or(StorageProviderIdentifier::googleDrive),
+            stored.boolValue(QStringLiteral("isEncryptionEnabled")) };
+    }
+
+    QList<QByteArray> states;
+
+private:
+    QString m_filePath;
+};
+
+TEST_F(SettingsConnectionTest, ASwitchStoppedAfterAnyWriteLeavesEitherAccountWithItsOwnEncryptionState)
+{
+    using Provider = StorageProviderIdentifier;
+    struct Case {
+        const char* name;
+        bool googleEncrypted;
+        bool dropboxHasKey;
+        bool dropboxVaultKnown;
+    };
+    const std::vector<Case> cases {
+        { "encrypted Google Drive to a new Dropbox account", true, false, false },
+        { "encrypted Google Drive to a dormant Dropbox account", true, false, true },
+        { "plain Google Drive to a dormant Dropbox account with its key", false, true, true },
+        { "encrypted Google Drive to a Dropbox account with its key", true, true, false },
+    };
+    const QString scratch = QDir(qEnvironmentVariable("TARNWICK_GROUP_CONTAINER")).filePath("scratch.json");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keyring.deleteAll(keychain.serviceName());
+        if (c.googleEncrypted)
+            storeKey(Provider::googleDrive);
+        if (c.dropboxHasKey)
+            storeKey(Provider::dropbox);
+        QStringList known { QStringLiteral("google_drive_ada") };
+        if (c.dropboxVaultKnown)
+            known.append(QStringLiteral("dropbox_ada"));
+        defaults().apply({ { QStringLiteral("isEncryptionEnabled"), c.googleEncrypted },
+            { QStringLiteral("storage.primaryProvider"), QStringLiteral("google_drive") },
+            { QStringLiteral("vault.activeVaultUID"), QStringLiteral("google_drive_ada") },
+            { QStringLiteral("vault.connectedVaultUIDs"), known } });
+        auto dropbox = signIn(Provider::dropbox);
+        dropbox->vault = QStringLiteral("dropbox_ada");
+        auto model = makeModel();
+        model->setSelectedProviderForConnection(Provider::dropbox);
+
+        PreferenceWrites writes(defaults().filePath());
+        model->connectProvider();
+        settle(*model);
+
+        const std::pair before { Provider(Provider::googleDrive), c.googleEncrypted };
+        const std::pair after { Provider(Provider::dropbox), c.dropboxHasKey };
+        ASSERT_FALSE(writes.states.isEmpty());
+        EXPECT_EQ(PreferenceWrites::accountState(writes.states.last(), scratch), after);
+        for (qsizetype i = 0; i < writes.states.size(); ++i) {
+            SCOPED_TRACE("stopped after write " + std::to_string(i + 1));
+            const auto state = PreferenceWrites::accountState(writes.states[i], scratch);
+            EXPECT_TRUE(state == before || state == after)
+                << state.first.rawValue().toStdString() << " with encryption " << state.second;
+        }
+        EXPECT_TRUE(hasKey(Provider::googleDrive) == c.googleEncrypted);
+    }
 }
 
 TEST_F(SettingsConnectionTest, DisconnectingNeedsTheOwnerAndFallsBackToGoogleDrive)

@@ -243,6 +243,36 @@ TEST_F(SettingsQmlTest, EveryWizardStepHasItsPanel)
     EXPECT_EQ(qml.warnings(), QStringList());
 }
 
+// Nothing scrolls under the translucent header, and a new step of the encryption wizard scrolls into view.
+TEST_F(SettingsQmlTest, ContentScrollsBelowTheHeaderAndANewWizardStepComesIntoView)
+{
+    model->setStorageConnected(true);
+    QQuickWindow* window = show(windowSnippet, { 1000, 640 }, QString());
+    ASSERT_NE(window, nullptr);
+    QQuickItem* scroller = QmlTestEngine::findItem(window->contentItem(), QStringLiteral("settingsScroller"));
+    QQuickItem* header = QmlTestEngine::findItem(window->contentItem(), QStringLiteral("screenHeader"));
+    QQuickItem* wizard = QmlTestEngine::findItem(window->contentItem(), QStringLiteral("encryptionWizard"));
+    ASSERT_TRUE(scroller && header && wizard);
+    const qreal headerBottom = header->mapToScene(QPointF(0, header->height())).y();
+    EXPECT_GE(scroller->mapToScene(QPointF(0, 0)).y(), headerBottom);
+    EXPECT_TRUE(scroller->clip());
+
+    // Scrolled to the end, the wizard is out of view; its next step brings it back.
+    scroller->setProperty("contentY", scroller->property("contentHeight").toReal() - scroller->height());
+    QmlTestEngine::settle(100);
+    auto wizardSpan = [&] {
+        const qreal top = wizard->mapToItem(scroller, QPointF(0, 0)).y();
+        return std::pair { top, top + wizard->height() };
+    };
+    ASSERT_LT(wizardSpan().second, 0) << "the window is too tall for the test";
+    model->encryptionModel()->setEncryptionToggleOn(true);
+    QmlTestEngine::settle(200);
+    EXPECT_GE(wizardSpan().first, 0);
+    EXPECT_LE(wizardSpan().second, scroller->height());
+    QmlTestEngine::saveScreenshot(window, QStringLiteral("settings-wizard-step-in-view"));
+    EXPECT_EQ(qml.warnings(), QStringList());
+}
+
 // Clicks the wizard's header switch, as the user does.
 void clickEncryptionSwitch(QQuickWindow* window)
 {

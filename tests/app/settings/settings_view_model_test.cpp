@@ -352,18 +352,27 @@ TEST_F(SettingsModelTest, AChangedProviderKeepsBothKeysAndSettlesTheFlag)
     }
 }
 
-TEST_F(SettingsModelTest, ReconnectingTheAccountJustDisconnectedLeavesEncryptionAlone)
+// Connecting again the account just disconnected: the encryption state is that account's own, its key kept.
+TEST_F(SettingsModelTest, ReconnectingTheAccountJustDisconnectedGivesItItsOwnEncryptionState)
 {
-    storeKey(StorageProviderIdentifier::googleDrive);
-    defaults().setValue(QStringLiteral("isEncryptionEnabled"), true);
-    auto model = makeModel();
-    model->setLastDisconnectedProviderID(StorageProviderIdentifier::dropbox);
-    defaults().setValue(QStringLiteral("storage.primaryProvider"), QStringLiteral("dropbox"));
-    model->loadSettings();
-    runTask(model->saveSettings(StorageProviderIdentifier::googleDrive, false));
-    EXPECT_TRUE(encryptionFlag());
-    EXPECT_FALSE(model->lastDisconnectedProviderID().has_value());
-    EXPECT_TRUE(hasKey(StorageProviderIdentifier::googleDrive));
+    for (const bool dropboxHasKey : { true, false }) {
+        SCOPED_TRACE(dropboxHasKey);
+        keyring.deleteAll(keychain.serviceName());
+        storeKey(StorageProviderIdentifier::googleDrive);
+        if (dropboxHasKey)
+            storeKey(StorageProviderIdentifier::dropbox);
+        defaults().setValue(QStringLiteral("isEncryptionEnabled"), true);
+        defaults().setValue(QStringLiteral("storage.primaryProvider"), QStringLiteral("google_drive"));
+        auto model = makeModel();
+        model->setLastDisconnectedProviderID(StorageProviderIdentifier::dropbox);
+        defaults().setValue(QStringLiteral("storage.primaryProvider"), QStringLiteral("dropbox"));
+        model->loadSettings();
+        runTask(model->saveSettings(StorageProviderIdentifier::googleDrive, false));
+        EXPECT_EQ(encryptionFlag(), dropboxHasKey);
+        EXPECT_FALSE(model->lastDisconnectedProviderID().has_value());
+        EXPECT_TRUE(hasKey(StorageProviderIdentifier::googleDrive));
+        EXPECT_EQ(hasKey(StorageProviderIdentifier::dropbox), dropboxHasKey);
+    }
 }
 
 TEST_F(SettingsModelTest, GodModeAsksTheOwnerToTurnOnAndNeverToTurnOff)

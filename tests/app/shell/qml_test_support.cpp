@@ -153,6 +153,16 @@ QString QmlTestEngine::saveScreenshot(QQuickWindow* window, const QString& name)
     return path;
 }
 
+bool QmlTestEngine::scrollsBelowHeader(QQuickItem* item, const QString& scroller)
+{
+    const QQuickItem* area = findItem(item, scroller);
+    const QQuickItem* header = findItem(item, QStringLiteral("screenHeader"));
+    if (!area || !header)
+        return false;
+    const qreal headerBottom = header->mapToScene(QPointF(0, header->height())).y();
+    return area->clip() && area->mapToScene(QPointF(0, 0)).y() >= headerBottom;
+}
+
 QQuickItem* QmlTestEngine::findItem(QQuickItem* item, const QString& name)
 {
     if (!item)

@@ -37,6 +37,9 @@ public:
 
     // The first item below `item` (itself included) named `name`, searched through the visual tree.
     static QQuickItem* findItem(QQuickItem* item, const QString& name);
+    // Whether the scroll area named `scroller` below `item` starts at or below the bottom of the item named
+    // "screenHeader" and clips there, so that nothing scrolls under the header.
+    static bool scrollsBelowHeader(QQuickItem* item, const QString& scroller);
     // Every non-empty text that the visible items below `item` (itself included) show, in tree order.
     static QStringList visibleTexts(QQuickItem* item);
     // The first visible item below `item` (itself included) that shows exactly `text`.

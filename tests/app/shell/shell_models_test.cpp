@@ -213,6 +213,27 @@ TEST(StatusItemMenu, EndsWithOpenAboutAndQuit)
     EXPECT_EQ(quit.size(), 1);
 }
 
+// A failed last backup is an item of its own under the three lines; choosing it asks for that run's detail.
+TEST(StatusItemMenu, AFailedLastBackupLeadsToItsDetail)
+{
+    StatusItemController controller;
+    QMenu menu;
+    MenuBarMenuModel model;
+    model.schedulerStatusLine = QStringLiteral("Scheduler: On (Daily)");
+    model.lastBackupLine = QStringLiteral("Last backup: Never");
+    model.nextBackupLine = QStringLiteral("Next backup: \u2014");
+    model.lastBackupFailureLine = QStringLiteral("Last backup failed \u2014 17 files not backed up");
+    model.lastBackupFailureReportID = QStringLiteral("6f1c2a90-1b2c-4d3e-8f40-5a6b7c8d9e0f");
+    controller.rebuildStatusMenu(&menu, model);
+    QAction* failure = menu.actions().at(3);
+    EXPECT_EQ(failure->text(), model.lastBackupFailureLine);
+    EXPECT_TRUE(failure->isEnabled());
+    QSignalSpy opened(&controller, &StatusItemController::openReportRequested);
+    failure->trigger();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first().first().toString(), model.lastBackupFailureReportID);
+}
+
 // The tray icon, drawn for either look of the desktop, shows on a light and on a dark panel.
 TEST(StatusItemIcon, IsReadableOnLightAndDarkPanels)
 {

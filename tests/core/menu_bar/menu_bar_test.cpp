@@ -109,6 +109,59 @@ TEST_F(MenuBarTest, LastBackupIsTheNewestBackupReportNotARestoreExportOrDeletion
     EXPECT_EQ(model.reportRows[0].title, dateText(exported) + QStringLiteral(" \u2013 Exported"));
 }
 
+// A run that failed files is never the last backup: the line keeps the last good run's time, and a failure line
+// names the newer failed run, for the active account only.
+TEST_F(MenuBarTest, LastBackupIsTheLastGoodRunOfTheActiveAccountAndAFailureAfterItIsTold)
+{
+    auto run = [](int daysAgo, qint64 uploaded, qint64 failed, std::optional<QString> vault) {
+        BackupReport made = report(uploaded, 0, failed, ReportKind::backup, std::nullopt, now.addDays(-daysAgo));
+        made.setVaultUID(std::move(vault));
+        return made;
+    };
+    const QString google = QStringLiteral("google_drive_ada");
+    const QString dropbox = QStringLiteral("dropbox_ada");
+    const BackupReport good = run(3, 5, 0, google);
+    const BackupReport allFailed = run(1, 0, 17, google);
+    const BackupReport partial = run(1, 17, 3, google);
+    const BackupReport laterGood = run(0, 2, 0, google);
+    const BackupReport legacyGood = run(4, 1, 0, std::nullopt);
+    BackupReport accessSkipped
+        = report(0, 0, 2, ReportKind::backup, QStringLiteral("Scheduled Backup|restore-access:all-skipped"), now);
+    accessSkipped.setVaultUID(google);
+    struct Case {
+        const char* label;
+        QString activeVault;
+        QList<BackupReport> reports;
+        std::optional<QDateTime> lastGood;
+        QString failureLine;
+    };
+    const std::vector<Case> cases {
+        { "every file failed", google, { allFailed, good }, good.createdAt(),
+            QStringLiteral("Last backup failed \u2014 17 files not backed up") },
+        { "some files failed", google, { partial, good }, good.createdAt(),
+            QStringLiteral("Last backup partly failed \u2014 3 of 20 files not backed up") },
+        { "only a failed run", google, { allFailed }, std::nullopt,
+            QStringLiteral("Last backup failed \u2014 17 files not backed up") },
+        { "a good run after the failure", google, { laterGood, allFailed, good }, laterGood.createdAt(), {} },
+        { "every folder needs its access restored", google, { accessSkipped, good }, good.createdAt(),
+            QStringLiteral("Last backup skipped \u2014 restore folder access in Tarnwick") },
+        { "another account's runs", dropbox, { laterGood, allFailed }, std::nullopt, {} },
+        { "runs from before accounts were recorded count for every account", dropbox, { legacyGood, allFailed },
+            legacyGood.createdAt(), {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        defaults.setValue(QStringLiteral("vault.activeVaultUID"), c.activeVault);
+        const MenuBarMenuModel model
+            = MenuBarMenuModelBuilder::build(defaults, c.reports, MenuBarMenuStyle::interactive);
+        EXPECT_EQ(model.lastBackupLine,
+            QStringLiteral("Last backup: ")
+                + (c.lastGood ? MenuDateFormat::mediumDateShortTime(*c.lastGood) : QStringLiteral("Never")));
+        EXPECT_EQ(model.lastBackupFailureLine, c.failureLine);
+        EXPECT_EQ(model.lastBackupFailureReportID.isEmpty(), c.failureLine.isEmpty());
+    }
+}
+
 TEST_F(MenuBarTest, ReportRowTitleTable)
 {
     struct Case {

@@ -48,7 +48,15 @@ TEST(BackupReport, EncodesTheStoredForm)
     EXPECT_EQ(json.value(QStringLiteral("unchangedFileCount")).toInteger(), 5);
     EXPECT_EQ(json.value(QStringLiteral("kind")).toString(), QStringLiteral("backup"));
     EXPECT_FALSE(json.contains(QStringLiteral("exportTargetURL")));
+    EXPECT_FALSE(json.contains(QStringLiteral("vaultUID")));
     EXPECT_EQ(BackupReport::fromJson(json), sampleReport());
+
+    // The account a run backed up to goes along when it is known.
+    BackupReport ofAccount = sampleReport();
+    ofAccount.setVaultUID(QStringLiteral("dropbox_ada"));
+    EXPECT_EQ(ofAccount.toJson().value(QStringLiteral("vaultUID")).toString(), QStringLiteral("dropbox_ada"));
+    EXPECT_EQ(BackupReport::fromJson(ofAccount.toJson()), ofAccount);
+    EXPECT_NE(ofAccount, sampleReport());
 }
 
 TEST(BackupReport, WithoutNotesAndKindTheKeysAreLeftOut)

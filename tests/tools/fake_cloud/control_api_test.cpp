@@ -48,6 +48,8 @@ TEST_F(ControlApi, RefusesBadBodiesNamingTheField)
             QStringLiteral("missing required field \"intervalMs\"") },
         { "POST", QStringLiteral("/faults"), R"({"kind": "trickle", "bytes": 0, "intervalMs": 10})",
             QStringLiteral("\"bytes\" must be positive") },
+        { "POST", QStringLiteral("/faults"), R"({"kind": "slowRead", "bytes": 65536})",
+            QStringLiteral("missing required field \"intervalMs\"") },
         { "POST", QStringLiteral("/connections/close"), R"({"host": "googleapis"})",
             QStringLiteral("unknown field \"host\"") },
         { "POST", QStringLiteral("/faults"), R"({"kind": "status", "status": 503, "count": 1.5})",

@@ -26,7 +26,7 @@ Item {
             duration: 1400
             easing.type: Easing.InOutQuad
             loops: Animation.Infinite
-            running: bar.running
+            running: bar.running && bar.visible
         }
     }
 }

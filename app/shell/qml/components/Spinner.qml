@@ -37,7 +37,8 @@ Item {
             to: 360
             duration: 900
             loops: Animation.Infinite
-            running: spinner.running
+            // A turning ring redraws the window every frame: never while it is not on screen.
+            running: spinner.running && spinner.visible
         }
     }
 }

@@ -304,6 +304,39 @@ TEST_F(BackupDriverUpload, FailureIsCountedWithTheFileSize)
     EXPECT_FALSE(row(path).has_value());
 }
 
+// The time-out counts from the upload's last progress, not from its start.
+TEST_F(BackupDriverUpload, AnUploadFailsOnlyAfterGoingItsTimeOutWithoutProgress)
+{
+    using namespace std::chrono_literals;
+    const std::chrono::milliseconds usualTimeout = DefaultBackupDriver::uploadTimeout;
+    DefaultBackupDriver::uploadTimeout = 500ms;
+    struct Case {
+        const char* name;
+        std::vector<std::chrono::milliseconds> pauses;
+        bool succeeds;
+    };
+    const std::vector<Case> cases {
+        { "steady progress for three times the time-out", std::vector<std::chrono::milliseconds>(15, 100ms), true },
+        { "progress, then none for longer than the time-out", { 100ms, 100ms, 3000ms }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver->uploadPauses = c.pauses;
+        state = std::make_shared<UploadSessionState>();
+        upload(write(QString::fromLatin1(c.name)));
+        if (c.succeeds) {
+            EXPECT_EQ(state->success(), 1);
+            EXPECT_TRUE(state->failures().empty());
+        } else {
+            ASSERT_EQ(state->failures().size(), 1u);
+            const QString error = describeException(state->failures().front().error);
+            EXPECT_TRUE(error.endsWith(QStringLiteral("Upload timeout - no completion after 0.5s")))
+                << error.toStdString();
+        }
+    }
+    DefaultBackupDriver::uploadTimeout = usualTimeout;
+}
+
 class BackupDriverWalk : public BackupDriverUpload {
 protected:
     void walk(std::optional<QString> folderID = std::nullopt)

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "app/engine/interfaces/storage_driver.h"
+#include "core/sleeper.h"
 #include "core/storage/mock_storage_provider.h"
 #include "core/storage/mock_token_provider.h"
 #include "tests/support/run_task.h"
 
 #include <QFileInfo>
 #include <QStringList>
+
+#include <chrono>
 
 #include <exception>
 #include <functional>
@@ -42,6 +45,8 @@ public:
     QStringList failingFolderNames;
     std::vector<Upload> uploads;
     QStringList createdFolders;
+    // Waits of every upload before it completes, each followed by a progress report; a cancelled upload stops.
+    std::vector<std::chrono::milliseconds> uploadPauses;
 
     StorageProviderIdentifier providerID() const override { return m_provider; }
     QString displayName() const override { return m_provider.displayName(); }
@@ -69,6 +74,15 @@ public:
         if (uploadFailuresLeft > 0) {
             --uploadFailuresLeft;
             std::rethrow_exception(uploadFailure);
+        }
+        for (size_t index = 0; index < uploadPauses.size(); ++index) {
+            TimerSleeper timer;
+            auto waiting = timer.sleepCancellable(uploadPauses[index], cancellation);
+            co_await std::move(waiting);
+            if (cancellation.isCancelled())
+                throw std::runtime_error("upload cancelled");
+            if (progress)
+                progress(static_cast<double>(index + 1) / static_cast<double>(uploadPauses.size() + 1));
         }
         co_return co_await mock.uploadFile(
             filePath, parentID, tokenProvider, progress, existingFileID, etag, name, cancellation);

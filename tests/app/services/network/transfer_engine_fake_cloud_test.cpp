@@ -7,6 +7,7 @@
 #include "tests/app/services/network/transfer_test_support.h"
 #include "tests/support/fake_cloud_process.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,9 +29,7 @@ protected:
 
     ProviderRequest authorized(const QUrl& url, const QByteArray& method = "GET") const
     {
-        ProviderRequest request = ProviderNetwork::request(url, method);
-        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-        return request;
+        return driveRequest(token, url, method);
     }
 
     // A Drive file of `size` pattern bytes of the fake's; answers its id.
@@ -45,6 +44,21 @@ protected:
     QByteArray content(const QString& id) const
     {
         return cloud.control("GET", QStringLiteral("/drive/accounts/ada@example.com/files/%1/content").arg(id)).body;
+    }
+
+    // A fault a request meets, and whether it times out for it.
+    struct FaultCase {
+        const char* name;
+        QJsonObject fault;
+        bool timesOut;
+    };
+
+    static void expectTimedOut(const ProviderRequest& request)
+    {
+        const std::optional<NetworkRequestError> error = failureOf<NetworkRequestError>([&] { sendNow(request); });
+        if (error) {
+            EXPECT_EQ(error->code(), NetworkRequestError::timedOut) << error->description().toStdString();
+        }
     }
 
     void addFault(QJsonObject fault, const QString& path, const QString& method = QStringLiteral("GET"))
@@ -97,21 +111,12 @@ TEST_F(TransferAgainstFakeCloud, ARequestWhoseKeptConnectionDropsAsItGoesOutIsSe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The session's opening leaves a kept connection; the whole file then goes up on it in one request.
-        ProviderRequest opening
-            = authorized(drive(QStringLiteral("/upload/drive/v3/files?uploadType=resumable")), "POST");
-        opening.setRawHeader("Content-Type", "application/json; charset=UTF-8");
-        opening.setRawHeader("X-Upload-Content-Length", QByteArray::number(size));
-        opening.setBody(R"({"name":"dropped.bin"})");
-        const HttpReply opened = sendNow(opening);
-        ASSERT_EQ(opened.status, 200);
+        const QUrl session = openDriveUploadSession(token, QStringLiteral("dropped.bin"), size);
         cloud.control("DELETE", QStringLiteral("/counters"));
         addFault({ { QStringLiteral("kind"), QStringLiteral("reset") }, { QStringLiteral("afterBytes"), 1000 },
                      { QStringLiteral("count"), c.drops } },
             QStringLiteral("/upload/drive/v3/files"), QStringLiteral("PUT"));
-        ProviderRequest upload = authorized(QUrl(opened.header(QStringLiteral("Location")).value_or(QString())), "PUT");
-        upload.setRawHeader(
-            "Content-Range", "bytes 0-" + QByteArray::number(size - 1) + '/' + QByteArray::number(size));
-        upload.setBody(std::make_shared<PatternBody>(size));
+        const ProviderRequest upload = driveWholeFileUpload(token, session, size);
         if (c.succeeds) {
             const HttpReply reply = sendNow(upload);
             EXPECT_TRUE(reply.isSuccess()) << reply.status;
@@ -163,12 +168,7 @@ TEST_F(TransferAgainstFakeCloud, NoProgressTimesARequestOutButASlowMovingBodyGoe
 {
     const QString id = seedFile(512 * 1024);
     const QString path = QStringLiteral("/drive/v3/files/") + id;
-    struct Case {
-        const char* name;
-        QJsonObject fault;
-        bool timesOut;
-    };
-    const std::vector<Case> cases {
+    const std::vector<FaultCase> cases {
         { "stalled before the answer",
             { { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), 1500 } }, true },
         { "stalled in the middle of the body",
@@ -181,7 +181,7 @@ TEST_F(TransferAgainstFakeCloud, NoProgressTimesARequestOutButASlowMovingBodyGoe
                 { QStringLiteral("intervalMs"), 150 } },
             false },
     };
-    for (const Case& c : cases) {
+    for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         addFault(c.fault, path);
         auto sink = std::make_shared<MemorySink>();
@@ -189,10 +189,7 @@ TEST_F(TransferAgainstFakeCloud, NoProgressTimesARequestOutButASlowMovingBodyGoe
         request.setTransferTimeout(600);
         request.setResponseSink(sink);
         if (c.timesOut) {
-            const std::optional<NetworkRequestError> error = failureOf<NetworkRequestError>([&] { sendNow(request); });
-            if (error) {
-                EXPECT_EQ(error->code(), NetworkRequestError::timedOut) << error->description().toStdString();
-            }
+            expectTimedOut(request);
         } else {
             EXPECT_EQ(sendNow(request).status, 200);
             EXPECT_EQ(sink->bytes(), content(id));
@@ -201,19 +198,48 @@ TEST_F(TransferAgainstFakeCloud, NoProgressTimesARequestOutButASlowMovingBodyGoe
     }
 }
 
+// The server takes the body more slowly than the connection's buffers fill: once the last byte is in them, the
+// request waits on the server for far longer than its time-out, yet every part of that wait sees bytes taken.
+TEST_F(TransferAgainstFakeCloud, AnUploadTheServerReadsSlowlyGoesOnButOneItStopsReadingTimesOut)
+{
+    constexpr qint64 size = 6 * 1024 * 1024;
+    constexpr int timeoutMs = 1500;
+    const std::vector<FaultCase> cases {
+        // About 1.3 MB/s: 64 KiB every 50 ms.
+        { "read slowly but steadily",
+            { { QStringLiteral("kind"), QStringLiteral("slowRead") }, { QStringLiteral("bytes"), 65536 },
+                { QStringLiteral("intervalMs"), 50 } },
+            false },
+        { "not read at all",
+            { { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), 3000 } }, true },
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUrl session = openDriveUploadSession(token, QStringLiteral("slow.bin"), size);
+        addFault(c.fault, QStringLiteral("/upload/drive/v3/files"), QStringLiteral("PUT"));
+        ProviderRequest upload = driveWholeFileUpload(token, session, size);
+        upload.setTransferTimeout(timeoutMs);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        if (c.timesOut) {
+            expectTimedOut(upload);
+        } else {
+            const HttpReply reply = sendNow(upload);
+            ASSERT_TRUE(reply.isSuccess()) << reply.status;
+            EXPECT_GT(elapsed.elapsed(), 2 * timeoutMs) << "the server did not read slowly";
+            const QString id = QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("id")).toString();
+            EXPECT_EQ(content(id), patternBytes(size));
+        }
+        cloud.control("DELETE", QStringLiteral("/faults"));
+    }
+}
+
 TEST_F(TransferAgainstFakeCloud, CancellingPartWayEndsAnUploadOrADownloadAtOnce)
 {
     // An upload into a resumable session, cancelled once a few megabytes went out.
-    ProviderRequest opening = authorized(drive(QStringLiteral("/upload/drive/v3/files?uploadType=resumable")), "POST");
-    opening.setRawHeader("Content-Type", "application/json; charset=UTF-8");
-    opening.setRawHeader("X-Upload-Content-Length", QByteArray::number(256LL * 1024 * 1024));
-    opening.setBody(R"({"name":"cancelled.bin"})");
-    const HttpReply opened = sendNow(opening);
-    ASSERT_EQ(opened.status, 200);
-    const QUrl session(opened.header(QStringLiteral("Location")).value_or(QString()));
-    ProviderRequest upload = authorized(session, "PUT");
-    upload.setRawHeader("Content-Range", "bytes 0-268435455/268435456");
-    upload.setBody(std::make_shared<PatternBody>(256LL * 1024 * 1024));
+    constexpr qint64 size = 256LL * 1024 * 1024;
+    ProviderRequest upload
+        = driveWholeFileUpload(token, openDriveUploadSession(token, QStringLiteral("cancelled.bin"), size), size);
     CancellationToken cancellation;
     upload.setProgressHandler([cancellation](const ProviderTransferProgress& progress) {
         if (progress.sent > 4 * 1024 * 1024)

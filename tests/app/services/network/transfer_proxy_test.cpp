@@ -1,5 +1,5 @@
 // Requests through the proxy the environment names, against the fake cloud over HTTPS: tunnels, credentials, the
-// hosts no_proxy sends direct, and a proxy that fails, which the error names.
+// hosts no_proxy sends direct, a slow upload through the tunnel, and a proxy that fails, which the error names.
 
 #include "app/services/errors/network_request_error.h"
 #include "core/platform/endpoints.h"
@@ -7,6 +7,7 @@
 #include "tests/support/connect_proxy.h"
 #include "tests/support/fake_cloud_process.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,14 @@ protected:
             QUrl(Endpoints::shared().googleDriveApi().toString() + QStringLiteral("/drive/v3/files")));
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
         return request;
+    }
+
+    // The error of a listing through `proxy`; nothing (and a test failure) when it did not fail so.
+    std::optional<NetworkRequestError> failureThrough(const QByteArray& proxy) const
+    {
+        EnvironmentScope environment;
+        environment.set("https_proxy", proxy);
+        return failureOf<NetworkRequestError>([&] { sendNow(listing()); });
     }
 
     QByteArray driveTarget() const
@@ -72,6 +81,61 @@ TEST_F(TransferThroughProxy, GoesThroughTheProxyTheEnvironmentNamesAndKeepsItsTu
     }
 }
 
+// A proxy on a slow link takes the body at the link's pace, long after the last byte went into the client's socket.
+TEST_F(TransferThroughProxy, AnUploadThroughASlowProxyGoesOnWhileTheProxyTakesIt)
+{
+    constexpr qint64 size = 6 * 1024 * 1024;
+    constexpr int timeoutMs = 1500;
+    ConnectProxy proxy;
+    EnvironmentScope environment;
+    environment.set("https_proxy", proxy.url());
+    const QUrl session = openDriveUploadSession(token, QStringLiteral("tunnelled.bin"), size);
+    // About 1.3 MB/s: 64 KiB every 50 ms.
+    proxy.paceUploads(65536, std::chrono::milliseconds(50));
+    ProviderRequest upload = driveWholeFileUpload(token, session, size);
+    upload.setTransferTimeout(timeoutMs);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const HttpReply reply = sendNow(upload);
+    EXPECT_TRUE(reply.isSuccess()) << reply.status;
+    EXPECT_GT(elapsed.elapsed(), 2 * timeoutMs) << "the proxy did not pass the body slowly";
+    EXPECT_EQ(proxy.tunnels(), QList<QByteArray> { driveTarget() });
+}
+
+// libcurl quotes a proxy address it cannot read whole; what the error says must not carry its password.
+TEST_F(TransferThroughProxy, NoProxyPasswordReachesTheErrorWhateverTheAddress)
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    const QByteArray port = QByteArray::number(closed.serverPort());
+    closed.close();
+    struct Case {
+        const char* name;
+        QByteArray proxy;
+    };
+    const std::vector<Case> cases {
+        { "a scheme with a typo", "htp://ada:Zq9secret@127.0.0.1:" + port },
+        { "a scheme nobody knows", "socks9://ada:Zq9secret@127.0.0.1:" + port },
+        { "a port out of range", "http://ada:Zq9secret@127.0.0.1:99999" },
+        { "a port that is no number", "http://ada:Zq9secret@127.0.0.1:31x8" },
+        { "a percent-encoded password", "http://ada:Zq9%40secret@127.0.0.1:99999" },
+        { "an @ in the password", "http://ada:Zq9@secret@127.0.0.1:99999" },
+        { "a slash in the password", "http://ada:Zq9/secret@127.0.0.1:" + port },
+        { "an IPv6 host", "http://ada:Zq9secret@[::1]:99999" },
+        { "no scheme", "ada:Zq9secret@127.0.0.1:99999" },
+        { "nobody listening", "http://ada:Zq9secret@127.0.0.1:" + port },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<NetworkRequestError> error = failureThrough(c.proxy);
+        if (!error)
+            continue;
+        for (const QString& secret : { QStringLiteral("Zq9"), QStringLiteral("secret") }) {
+            EXPECT_FALSE(error->description().contains(secret)) << error->description().toStdString();
+        }
+    }
+}
+
 TEST_F(TransferThroughProxy, AProxyThatFailsIsNamedAndNeverTakenForALostNetwork)
 {
     QTcpServer closed;
@@ -94,9 +158,7 @@ TEST_F(TransferThroughProxy, AProxyThatFailsIsNamedAndNeverTakenForALostNetwork)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EnvironmentScope environment;
-        environment.set("https_proxy", c.proxy);
-        const std::optional<NetworkRequestError> error = failureOf<NetworkRequestError>([&] { sendNow(listing()); });
+        const std::optional<NetworkRequestError> error = failureThrough(c.proxy);
         if (!error)
             continue;
         EXPECT_EQ(error->code(), NetworkRequestError::proxyConnectionFailed) << error->description().toStdString();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/cancellation_token.h"
+#include "core/platform/endpoints.h"
 #include "core/platform/http_reply.h"
 #include "core/platform/provider_network.h"
 #include "core/platform/provider_request.h"
@@ -8,6 +9,7 @@
 #include "tests/support/run_task.h"
 
 #include <QByteArray>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +92,38 @@ private:
 inline HttpReply sendNow(ProviderRequest request, CancellationToken cancellation = {})
 {
     return runTask(ProviderNetwork::send(std::move(request), std::move(cancellation)));
+}
+
+// A Drive request of the signed-in account holding `token`, to the fake of the shared endpoints.
+inline ProviderRequest driveRequest(const QString& token, const QUrl& url, const QByteArray& method = "GET")
+{
+    ProviderRequest request = ProviderNetwork::request(url, method);
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    return request;
+}
+
+// A resumable Drive upload session for a file of `size` bytes, as the fake answers its opening.
+inline QUrl openDriveUploadSession(const QString& token, const QString& name, qint64 size)
+{
+    ProviderRequest opening = driveRequest(token,
+        QUrl(Endpoints::shared().googleDriveApi().toString()
+            + QStringLiteral("/upload/drive/v3/files?uploadType=resumable")),
+        "POST");
+    opening.setRawHeader("Content-Type", "application/json; charset=UTF-8");
+    opening.setRawHeader("X-Upload-Content-Length", QByteArray::number(size));
+    opening.setBody(R"({"name":")" + name.toUtf8() + R"("})");
+    const HttpReply opened = sendNow(opening);
+    EXPECT_EQ(opened.status, 200);
+    return QUrl(opened.header(QStringLiteral("Location")).value_or(QString()));
+}
+
+// The request that sends a whole file of `size` pattern bytes into `session` in one go.
+inline ProviderRequest driveWholeFileUpload(const QString& token, const QUrl& session, qint64 size)
+{
+    ProviderRequest upload = driveRequest(token, session, "PUT");
+    upload.setRawHeader("Content-Range", "bytes 0-" + QByteArray::number(size - 1) + '/' + QByteArray::number(size));
+    upload.setBody(std::make_shared<PatternBody>(size));
+    return upload;
 }
 
 // The error a request throws, as the type asked for; fails the test when it throws nothing or something else.

@@ -1,0 +1,151 @@
+// Connecting an account from the real window's Settings, as a new user does: the window is driven through its
+// accessibility tree, and a stand-in browser (tests/app/stand_in_browser/xdg-open) signs in against the fake cloud.
+// The program must outlive the attempt and its one-minute time-out, whether the sign-in succeeds or the user leaves
+// Settings while the browser is open.
+
+#include "core/platform/shared_defaults.h"
+#include "tests/support/accessible_window_driver.h"
+#include "tests/support/fake_cloud_process.h"
+#include "tests/support/temp_environment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+using namespace tarnwick;
+
+namespace {
+
+const QString email = QStringLiteral("ada@example.com");
+const QString boxClientID = QStringLiteral("tarnwick-e2e-box");
+
+class SettingsConnectProgramTest : public test::TempEnvironmentTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("TARNWICK_TEST_KEYRING") || qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs a private keyring and a display (ctest runs this as app.SettingsConnect)";
+        // The keyring is the test program's: each test starts with no sign-in kept.
+        QProcess::execute(QStringLiteral("secret-tool"),
+            { QStringLiteral("clear"), QStringLiteral("xdg:schema"),
+                QStringLiteral("com.quorvane.Tarnwick.Keychain") });
+        busAddress = test::AccessibleWindowDriver::startBus();
+        ASSERT_FALSE(busAddress.isEmpty()) << "no accessibility bus on the session";
+        runtime = env.path(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        cloud = std::make_unique<test::FakeCloudProcess>();
+        cloud->createAccount(email, QStringLiteral("Ada Lovelace"));
+        // Box's sign-in goes through the application maker's backend, which holds the client's secret.
+        cloud->control("PUT", QStringLiteral("/oauth/box"),
+            { { QStringLiteral("clientId"), boxClientID }, { QStringLiteral("clientSecret"), QStringLiteral("e2e") } });
+        // The provider the settings offer to connect, as a user who picked it before would find it.
+        SharedDefaults(env.container() + QStringLiteral("/preferences.json"))
+            .setValue(QStringLiteral("storage.primaryProvider"), QString::fromLatin1(GetParam()));
+    }
+
+    void TearDown() override
+    {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished(5000);
+        }
+    }
+
+    void startProgram(bool browserSignsIn)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("TARNWICK_UNIT_TESTS"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("TARNWICK_ENDPOINTS"), cloud->endpointsFile());
+        environment.insert(QStringLiteral("TARNWICK_PROPERTY_GIDClientID"), QStringLiteral("tarnwick-e2e.apps.test"));
+        environment.insert(QStringLiteral("TARNWICK_PROPERTY_DropboxAppKey"), QStringLiteral("tarnwick-e2e-dropbox"));
+        environment.insert(QStringLiteral("TARNWICK_PROPERTY_BoxClientID"), boxClientID);
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("PATH"),
+            QStringLiteral(TARNWICK_SOURCE_DIR "/tests/app/stand_in_browser:") + environment.value("PATH"));
+        environment.insert(QStringLiteral("TARNWICK_TEST_URL_HANDLER"), QStringLiteral(TARNWICK_BINARY));
+        environment.insert(QStringLiteral("TARNWICK_TEST_BROWSER_LOG"), browserLog());
+        environment.insert(QStringLiteral("TARNWICK_TEST_BROWSER_IDLE"), browserSignsIn ? "0" : "1");
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.setStandardOutputFile(QProcess::nullDevice());
+        app.start(QStringLiteral(TARNWICK_BINARY), {});
+        ASSERT_TRUE(app.waitForStarted(10000));
+        window = std::make_unique<test::AccessibleWindowDriver>(busAddress, app.processId());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isReachable(); }, 30000)) << "not on the accessibility bus";
+    }
+
+    // Opens Settings and clicks Connect, once the window offers it.
+    void clickConnect()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->click(QStringLiteral("Settings")); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->click(QStringLiteral("Connect")); }, 30000))
+            << log().toStdString();
+    }
+
+    QString browserLog() const { return env.path(QStringLiteral("browser.log")); }
+    QString log() const
+    {
+        return QString::fromUtf8(test::readFile(env.container() + QStringLiteral("/Logs/Tarnwick.log")));
+    }
+    bool waitForLog(const QString& text, int timeoutMs = 60000) const
+    {
+        return QTest::qWaitFor([&] { return log().contains(text); }, timeoutMs);
+    }
+    // Gives a crash that is on its way the time to happen.
+    bool stillRunningAfterAWhile()
+    {
+        QTest::qWait(3000);
+        return app.state() == QProcess::Running;
+    }
+
+    QString busAddress;
+    QString runtime;
+    std::unique_ptr<test::FakeCloudProcess> cloud;
+    QProcess app;
+    std::unique_ptr<test::AccessibleWindowDriver> window;
+};
+
+TEST_P(SettingsConnectProgramTest, ConnectingFromSettingsKeepsTheProgramUpAndShowsTheAccount)
+{
+    startProgram(true);
+    clickConnect();
+    // Once connected the window turns to Backup, which ends the settings screen; Settings then shows the account.
+    const auto showsAccount = [&] {
+        return window->click(QStringLiteral("Settings")) && window->shows(QStringLiteral("Disconnect Provider"));
+    };
+    ASSERT_TRUE(QTest::qWaitFor(showsAccount, 60000)) << log().toStdString();
+    EXPECT_TRUE(stillRunningAfterAWhile()) << log().toStdString();
+    EXPECT_TRUE(showsAccount());
+    EXPECT_FALSE(log().contains(QStringLiteral("timed out")));
+    ::kill(pid_t(app.processId()), SIGTERM);
+    EXPECT_TRUE(app.waitForFinished(30000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+}
+
+TEST_P(SettingsConnectProgramTest, LeavingSettingsWhileTheBrowserIsOpenKeepsTheProgramUp)
+{
+    startProgram(false);
+    clickConnect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(browserLog()); }, 30000));
+    ASSERT_TRUE(window->click(QStringLiteral("Backup")));
+    EXPECT_TRUE(stillRunningAfterAWhile()) << log().toStdString();
+    // A new visit to Settings starts over, with nothing connecting.
+    ASSERT_TRUE(window->click(QStringLiteral("Settings")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->shows(QStringLiteral("Connect")); }, 20000));
+    EXPECT_FALSE(window->shows(QStringLiteral("Cancel")));
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsConnectProgram, SettingsConnectProgramTest,
+    ::testing::Values("google_drive", "dropbox", "box"),
+    [](const ::testing::TestParamInfo<const char*>& provider) { return std::string(provider.param); });
+
+} // namespace
