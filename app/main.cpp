@@ -3,6 +3,7 @@
 
 #include "app/application_headless_jobs.h"
 #include "app/backup/backup_services.h"
+#include "app/encryption/whole_file_work.h"
 #include "app/engine/backup/default_backup_driver.h"
 #include "app/engine/engine_hooks.h"
 #include "app/engine/vaults/vault_manager.h"
@@ -23,11 +24,13 @@
 #include "app/termination_signals.h"
 #include "core/clock.h"
 #include "core/platform/application_instance.h"
+#include "core/platform/owned_temporary_files.h"
 #include "core/platform/shared_defaults.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QThreadPool>
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -72,6 +75,19 @@ QList<QUrl> urlArguments(const QStringList& arguments)
             urls.append(url);
     }
     return urls;
+}
+
+// Encrypted copies and staging files that programs no longer running left behind (a crash, kill -9) go at start.
+void sweepAbandonedTemporaryFiles()
+{
+    QThreadPool::globalInstance()->start([] {
+        const int removed = OwnedTemporaryFiles::sweepAbandoned();
+        if (removed > 0)
+            AppLogger::log(QStringLiteral("[TemporaryFiles] Removed %1 temporary files left by programs that no "
+                                          "longer run")
+                               .arg(removed),
+                LogLevel::Info);
+    });
 }
 
 void applyUploadTimeoutProperty()
@@ -127,6 +143,9 @@ int main(int argc, char** argv)
     installEngineHooks();
     applyUploadTimeoutProperty();
     TransferEngine::install();
+    // Quitting mid-upload or mid-restore stops the encryption of whole files at once and removes what they leave.
+    WholeFileWork::stopWhenApplicationQuits();
+    sweepAbandonedTemporaryFiles();
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

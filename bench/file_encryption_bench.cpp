@@ -1,9 +1,12 @@
-// Throughput and memory of the file converters on large files: 1 GiB each way, then 4 GiB each way.
+// Throughput and memory of the file converters on large files: 1 GiB each way, then 4 GiB each way; and how fast an
+// upload can take the encrypted form of 1 GiB from a growing copy in chunks of 8 MiB (the encrypted road's ceiling
+// before the network).
 //
 // The files live in the private temporary folder and are removed at the end. Each benchmark reports its own peak
 // resident memory ("peak_rss_MiB": the high-water mark, reset before the benchmark) and the process's peak so far
 // ("ru_maxrss_MiB").
 
+#include "app/encryption/growing_encrypted_copy.h"
 #include "app/encryption/key_lifecycle_manager.h"
 #include "app/encryption/keychain_service.h"
 #include "app/encryption/temp_file_decryptor.h"
@@ -12,8 +15,10 @@
 
 #include "bench/bench_support.h"
 #include "core/platform/container_paths.h"
+#include "tests/support/run_task.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -97,6 +102,8 @@ bool prepareFiles(qint64 size)
     const EncryptedCopy copy = setup->encryptor.encryptToTempFile(plainPath(size));
     if (::rename(QFile::encodeName(copy.path).constData(), QFile::encodeName(encryptedPath(size)).constData()) != 0)
         return false;
+    // Only the copy's own folder is left.
+    copy.cleanup();
     prepared = size;
     return true;
 }
@@ -146,6 +153,36 @@ void decryptFile(benchmark::State& state)
     reportMemory(state);
 }
 
+// Takes every chunk once it is written and releases it, as an upload does once Drive acknowledged it.
+void takeEncryptedChunks(benchmark::State& state)
+{
+    const qint64 size = state.range(0);
+    constexpr qint64 chunk = 8 * mebibyte;
+    if (!prepareFiles(size)) {
+        state.SkipWithError("cannot write the benchmark files");
+        return;
+    }
+    QFile source(plainPath(size));
+    bench::resetPeakResident();
+    for (auto _ : state) {
+        if (!source.open(QIODevice::ReadOnly)) {
+            state.SkipWithError("cannot open the plain file");
+            return;
+        }
+        const auto copy = setup->encryptor.startEncryptedCopy(source.handle(), source.fileName(), size);
+        for (qint64 offset = 0; offset < copy->size(); offset += chunk) {
+            const qint64 end = std::min(offset + chunk, copy->size());
+            test::runTask(copy->waitUntilWritten(end));
+            benchmark::DoNotOptimize(copy->read(offset, end - offset));
+            copy->release(end);
+        }
+        source.close();
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+    reportMemory(state);
+}
+
+BENCHMARK(takeEncryptedChunks)->Arg(gibibyte)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(encryptFile)->Arg(gibibyte)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(decryptFile)->Arg(gibibyte)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(encryptFile)->Arg(4 * gibibyte)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -155,6 +192,8 @@ BENCHMARK(decryptFile)->Arg(4 * gibibyte)->Iterations(1)->Unit(benchmark::kMilli
 
 int main(int argc, char** argv)
 {
+    // The growing copy's waits resume on an event loop.
+    QCoreApplication application(argc, argv);
     // Never the real home or container.
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));

@@ -17,9 +17,17 @@ namespace tarnwick {
 bool FileSealer::seal(PosixFile& source, qint64 length, AesGcmStream& stream, QByteArrayView nonce, PosixFile& output,
     const Progress& progress)
 {
+    return seal(
+        source, length, stream, nonce, [&output](const char* data, qint64 count) { output.writeAll(data, count); },
+        progress);
+}
+
+bool FileSealer::seal(PosixFile& source, qint64 length, AesGcmStream& stream, QByteArrayView nonce, const Sink& output,
+    const Progress& progress)
+{
     const auto goOn = [&progress](qint64 written) { return !progress || progress(written); };
-    output.writeAll(EncryptedFileFormat::header().constData(), EncryptedFileFormat::headerSize);
-    output.writeAll(nonce.data(), nonce.size());
+    output(EncryptedFileFormat::header().constData(), EncryptedFileFormat::headerSize);
+    output(nonce.data(), nonce.size());
     qint64 written = EncryptedFileFormat::headerSize + nonce.size();
     if (!goOn(written))
         return false;
@@ -31,7 +39,7 @@ bool FileSealer::seal(PosixFile& source, qint64 length, AesGcmStream& stream, QB
         if (got == 0)
             break;
         stream.update(buffer.get(), got, buffer.get());
-        output.writeAll(buffer.get(), got);
+        output(buffer.get(), got);
         written += got;
         remaining -= got;
         if (!goOn(written))
@@ -45,7 +53,7 @@ bool FileSealer::seal(PosixFile& source, qint64 length, AesGcmStream& stream, QB
                 .arg(length));
 
     const QByteArray tag = stream.finishEncrypt();
-    output.writeAll(tag.constData(), tag.size());
+    output(tag.constData(), tag.size());
     if (progress)
         progress(written + tag.size());
     return true;

@@ -4,6 +4,7 @@
 #include "app/encryption/encrypted_file_format.h"
 #include "app/encryption/file_removal_guard.h"
 #include "core/file_system_error.h"
+#include "core/platform/owned_temporary_files.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -51,7 +52,7 @@ bool mustSyncBeforeRename(const QString& destinationPath)
 
 PosixFile StagingFile::createBeside(const QString& destinationPath)
 {
-    return PosixFile::createUnique(QFileInfo(destinationPath).absolutePath() + QStringLiteral("/.tarnwick-XXXXXX"));
+    return PosixFile::createUnique(OwnedTemporaryFiles::stagingPattern(QFileInfo(destinationPath).absolutePath()));
 }
 
 void StagingFile::copyRest(PosixFile& from, PosixFile& to, char* buffer)

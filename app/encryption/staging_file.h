@@ -13,7 +13,8 @@ class StagingFile {
 public:
     StagingFile() = delete;
 
-    // A new hidden file (".tarnwick-XXXXXX", mode 0600) in the destination's folder.
+    // A new hidden file (".tarnwick-<token>-XXXXXX", mode 0600) in the destination's folder, named for this program
+    // so that a quit removes it and a later start finds it if a crash left it (OwnedTemporaryFiles).
     static PosixFile createBeside(const QString& destinationPath);
 
     // Moves the finished file to the destination, replacing what is there in one step. Across file systems it is

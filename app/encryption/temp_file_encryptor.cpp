@@ -8,9 +8,11 @@
 #include "app/encryption/growing_encrypted_copy.h"
 #include "app/encryption/key_lifecycle_manager.h"
 #include "app/encryption/posix_file.h"
+#include "app/encryption/whole_file_work.h"
 
 #include "core/file_system_error.h"
-#include "core/platform/container_paths.h"
+#include "core/platform/owned_temporary_files.h"
+#include "core/storage/storage_error.h"
 
 #include <QFile>
 #include <QUuid>
@@ -25,14 +27,6 @@ namespace tarnwick {
 namespace {
 
 constexpr auto encryptedSuffix = ".enc";
-
-QString privateTempFolder()
-{
-    const QString folder = ContainerPaths::privateTempDirectory();
-    if (folder.isEmpty())
-        throw FileSystemError(EACCES, QStringLiteral("Could not create the private temporary folder."));
-    return folder;
-}
 
 // The name becomes a path component inside our own folder: it must not lead anywhere else.
 void checkPlainFileName(const QString& name)
@@ -56,9 +50,14 @@ QString uuidFileName()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1String(encryptedSuffix);
 }
 
-QString makeUniqueFolder(const QString& parent)
+// Every copy has a folder of its own, named for this program so that what a quit or crash leaves is found later,
+// and so that two copies of the same name never meet.
+QString makeCopyFolder()
 {
-    QByteArray pattern = QFile::encodeName(parent + QStringLiteral("/encrypted-XXXXXX"));
+    const QString folderPattern = OwnedTemporaryFiles::copyFolderPattern();
+    if (folderPattern.isEmpty())
+        throw FileSystemError(EACCES, QStringLiteral("Could not create the private temporary folder."));
+    QByteArray pattern = QFile::encodeName(folderPattern);
     if (::mkdtemp(pattern.data()) == nullptr)
         throw FileSystemError::fromErrno(QStringLiteral("create"), QFile::decodeName(pattern));
     return QFile::decodeName(pattern);
@@ -95,31 +94,28 @@ EncryptedCopy TempFileEncryptor::encryptToTempFile(const QString& sourcePath, co
     PosixFile source = PosixFile::openForReading(sourcePath);
     checkLength(sourcePath, source.size());
 
-    const QString tempFolder = privateTempFolder();
-    QString folder;
-    QString fileName;
+    QString fileName = uuidFileName();
     if (!name.isEmpty()) {
         checkPlainFileName(name);
         fileName = name.endsWith(QLatin1String(encryptedSuffix)) ? name : name + QLatin1String(encryptedSuffix);
-        folder = makeUniqueFolder(tempFolder);
-    } else {
-        fileName = uuidFileName();
     }
-    const QString path = (folder.isEmpty() ? tempFolder : folder) + u'/' + fileName;
+    const QString folder = makeCopyFolder();
+    const QString path = folder + u'/' + fileName;
     FileRemovalGuard removeOnFailure(QString(), folder);
     PosixFile output = PosixFile::createExclusive(path, 0600);
     removeOnFailure.setFilePath(path);
 
     const QByteArray nonce = m_crypto.randomBytes(AesGcmStream::nonceSize);
     AesGcmStream stream(AesGcmStream::Direction::encrypt, key, nonce);
-    FileSealer::seal(source, -1, stream, nonce, output);
+    const auto goOn = [](qint64) { return !WholeFileWork::isStopping(); };
+    if (!FileSealer::seal(source, -1, stream, nonce, output, goOn))
+        throw StorageError::cancelled();
     output.close();
     removeOnFailure.release();
 
     return EncryptedCopy { path, [path, folder] {
                               removeTempFile(path);
-                              if (!folder.isEmpty())
-                                  ::rmdir(QFile::encodeName(folder).constData());
+                              ::rmdir(QFile::encodeName(folder).constData());
                           } };
 }
 
@@ -129,17 +125,10 @@ std::shared_ptr<GrowingEncryptedCopy> TempFileEncryptor::startEncryptedCopy(
     const SymmetricKey key = masterKey();
     checkLength(sourcePath, length);
     PosixFile source = PosixFile::duplicate(sourceDescriptor, sourcePath);
-    const QString path = privateTempFolder() + u'/' + uuidFileName();
-    FileRemovalGuard removeOnFailure { QString() };
-    PosixFile output = PosixFile::createExclusive(path, 0600);
-    removeOnFailure.setFilePath(path);
-
     QByteArray nonce = m_crypto.randomBytes(AesGcmStream::nonceSize);
     auto stream = std::make_unique<AesGcmStream>(AesGcmStream::Direction::encrypt, key, nonce);
-    auto copy = std::make_shared<GrowingEncryptedCopy>(GrowingEncryptedCopy::Sealing {
-        std::move(source), length, std::move(stream), std::move(nonce), std::move(output) });
-    removeOnFailure.release();
-    return copy;
+    return std::make_shared<GrowingEncryptedCopy>(
+        GrowingEncryptedCopy::Sealing { std::move(source), length, std::move(stream), std::move(nonce) });
 }
 
 void TempFileEncryptor::removeTempFile(const QString& path)

@@ -20,7 +20,8 @@ struct EncryptedCopy {
 };
 
 // Writes the encrypted copy of a file to the private temporary folder, streaming it, so a file of any size costs
-// the same few MiB of memory. Synchronous; callers run it on a worker thread.
+// the same few MiB of memory. Synchronous; callers run it on WholeFileWork's pool, since it takes as long as the
+// file.
 class TempFileEncryptor final {
 public:
     // Uses KeyLifecycleManager::shared().
@@ -29,18 +30,21 @@ public:
 
     static TempFileEncryptor& shared();
 
-    // The copy is named `name` with ".enc" appended unless it already ends so (in its own private folder, so two
-    // copies of the same name never meet), or a new upper-case UUID with ".enc" when no name is given. The file is
-    // created with mode 0600 and removed again when anything fails.
+    // The copy is named `name` with ".enc" appended unless it already ends so, or a new upper-case UUID with ".enc"
+    // when no name is given, in a private folder of its own (so two copies of the same name never meet) that is
+    // named for this program (OwnedTemporaryFiles). The file is created with mode 0600 and removed again when
+    // anything fails.
     //
     // Throws KeychainError when there is no master key (before anything is read or written), FileSystemError for
-    // an unreadable source, an unwritable copy or a name that is not a plain file name, and CipherError
-    // (messageTooLong) for a file past the GCM limit.
+    // an unreadable source, an unwritable copy or a name that is not a plain file name, CipherError
+    // (messageTooLong) for a file past the GCM limit, and StorageError::cancelled() when the application quits
+    // meanwhile.
     EncryptedCopy encryptToTempFile(const QString& sourcePath, const QString& name = {}) const;
 
-    // Starts the same copy, named by a new upper-case UUID, of the `length` bytes of the file open as
-    // `sourceDescriptor` (standing at its start; the copy reads through a duplicate that shares its position, so
-    // the caller reads nothing through it meanwhile), and answers it while a thread of its own still writes it.
+    // Starts the same encrypted form of the `length` bytes of the file open as `sourceDescriptor` (standing at its
+    // start; the copy reads through a duplicate that shares its position, so the caller reads nothing through it
+    // meanwhile), kept in memory as far as an upload needs it, and answers it while a thread of its own still makes
+    // it.
     // `sourcePath` names the file in errors. Throws as encryptToTempFile() does for what is known before writing.
     std::shared_ptr<GrowingEncryptedCopy> startEncryptedCopy(
         int sourceDescriptor, const QString& sourcePath, qint64 length) const;

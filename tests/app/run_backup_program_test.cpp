@@ -7,13 +7,19 @@
 
 #include "app/audit/jobs/backup_audit_job_sidecar_store.h"
 #include "app/audit/records/backup_audit_job_state.h"
+#include "app/encryption/key_lifecycle_manager.h"
+#include "app/encryption/keychain_service.h"
+#include "app/services/keychain/libsecret_keychain_store.h"
+#include "core/platform/container_paths.h"
 #include "core/platform/cross_process_notifier.h"
 #include "core/platform/file_lock.h"
+#include "core/platform/owned_temporary_files.h"
 #include "core/platform/shared_defaults.h"
 #include "core/scheduler/audit_job_folder.h"
 
 #include "run_backup_on_google_drive.h"
 
+#include "tests/support/child_process.h"
 #include "tests/support/when_fault_fires.h"
 
 #include <QDBusConnection>
@@ -30,14 +36,37 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <tuple>
+#include <unistd.h>
 
 using namespace tarnwick;
 using test::RemoteFile;
 using test::RunBackupProgram;
 
 namespace {
+
+// A new file from a mkstemp or mkdtemp `pattern`.
+QString createdFrom(const QString& pattern, bool folder)
+{
+    QByteArray name = QFile::encodeName(pattern);
+    if (folder)
+        return ::mkdtemp(name.data()) ? QFile::decodeName(name) : QString();
+    const int descriptor = ::mkstemp(name.data());
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return descriptor >= 0 ? QFile::decodeName(name) : QString();
+}
+
+// A program that dies mid-restore and mid-upload (args: the restore's folder): a staging file there and an encrypted
+// copy in the private temporary folder are left, named for it.
+TARNWICK_CHILD_PROCESS(leaveTemporaryFilesAndDie)
+{
+    createdFrom(OwnedTemporaryFiles::stagingPattern(args.at(0)), false);
+    test::writeFile(createdFrom(OwnedTemporaryFiles::copyFolderPattern(), true) + QStringLiteral("/a.bin.enc"), "x");
+    std::_Exit(0);
+}
 
 TEST_F(RunBackupProgram, TwoFoldersGoUpAndTheReportCountsWhatTheCloudReceived)
 {
@@ -447,6 +476,66 @@ TEST_F(RunBackupProgram, AnAuditLaunchedHeadlessGoesOnOnceItsWindowIsOpen)
 
     EXPECT_TRUE(QTest::qWaitFor([this] { return auditSummaries().size() == 1; }, 60000)) << log(headless).toStdString();
     EXPECT_TRUE(log(headless).contains(QStringLiteral("[BackupAuditReport] resuming job")));
+}
+
+TEST_F(RunBackupProgram, AStartRemovesTheCopiesAndStagingFilesOfProgramsThatNoLongerRun)
+{
+    folderWith(QStringLiteral("Photos"), { { QStringLiteral("cat.jpg"), 100 } });
+    const QString restored = env.path(QStringLiteral("Restored"));
+    QDir().mkpath(restored);
+    ASSERT_EQ(test::runChild(QStringLiteral("leaveTemporaryFilesAndDie"), { restored }), 0);
+    const QString temporary = ContainerPaths::privateTempDirectory();
+    // As an earlier version named the copy of an upload that was killed.
+    const QString earlierCopy = temporary + QStringLiteral("/0F8E2C1A-3B4D-4E5F-8A9B-0C1D2E3F4A5B.enc");
+    test::writeFile(earlierCopy, "sealed");
+    // This test's own, as a program still running holds them.
+    const QString live = createdFrom(OwnedTemporaryFiles::stagingPattern(restored), false);
+    const QString liveCopy = createdFrom(OwnedTemporaryFiles::copyFolderPattern(), true);
+    const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
+    ASSERT_EQ(QDir(restored).entryList(everything).size(), 2);
+    ASSERT_EQ(QDir(temporary).entryList(everything).size(), 3);
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_EQ(QDir(restored).entryList(everything), QStringList { QFileInfo(live).fileName() });
+    EXPECT_EQ(QDir(temporary).entryList(everything), QStringList { QFileInfo(liveCopy).fileName() });
+    OwnedTemporaryFiles::removeOwn();
+}
+
+// SIGTERM, as the desktop sends at log-out, while a large file goes up encrypted: the program ends at once, and
+// leaves no encrypted copy.
+TEST_F(RunBackupProgram, TerminatedMidEncryptedUploadItEndsAtOnceAndLeavesNoCopy)
+{
+    LibsecretKeychainStore keyring;
+    keyring.save(KeychainService::shared().serviceName(),
+        KeyLifecycleManager::masterKeyAccount(StorageProviderIdentifier::googleDrive), QByteArray(32, 'k'));
+    SharedDefaults defaults = preferences();
+    defaults.setValue(QStringLiteral("isEncryptionEnabled"), true);
+
+    constexpr qint64 size = 96 * 1024 * 1024;
+    folderWith(QStringLiteral("Videos"), { { QStringLiteral("holiday.mp4"), size } });
+    cloud->addFault({ { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), 300 },
+        { QStringLiteral("path"), QStringLiteral("/upload/*") }, { QStringLiteral("count"), -1 } });
+
+    std::unique_ptr<QProcess> backup = startBackup();
+    const auto session = [this] {
+        const QJsonArray all
+            = cloud->control("GET", QStringLiteral("/sessions")).json().value(QStringLiteral("sessions")).toArray();
+        return all.isEmpty() ? QJsonObject() : all.first().toObject();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session().value(QStringLiteral("received")).toInteger() > 0; }, 60000))
+        << "the upload never started";
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(backup->processId()), SIGTERM);
+    ASSERT_TRUE(backup->waitForFinished(30000));
+    EXPECT_LT(clock.elapsed(), 10000) << "the program took long to end";
+    EXPECT_EQ(backup->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(session().value(QStringLiteral("declaredLength")).toInteger(), size + 34) << "not sent encrypted";
+    EXPECT_FALSE(session().value(QStringLiteral("completed")).toBool()) << "the upload ended before the signal";
+    const QDir temporary(ContainerPaths::privateTempDirectory());
+    EXPECT_EQ(temporary.entryList({ QStringLiteral("*.enc") }, QDir::Files), QStringList());
+    EXPECT_EQ(temporary.entryList({ QStringLiteral("encrypted-*") }, QDir::Dirs), QStringList());
 }
 
 // The program hears logind on the system bus; here the test's own session bus stands in for that bus. The job is

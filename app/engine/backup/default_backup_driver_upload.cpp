@@ -6,8 +6,10 @@
 #include "app/encryption/encryption_unavailable_error.h"
 #include "app/encryption/key_lifecycle_manager.h"
 #include "app/encryption/temp_file_encryptor.h"
+#include "app/encryption/whole_file_work.h"
 #include "app/engine/backup/remote_item_check.h"
 #include "app/engine/backup/upload_checks.h"
+#include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/errors/tarnwick_error.h"
 #include "app/engine/pipeline/upload_session_state.h"
 #include "app/engine/vaults/vault_uid.h"
@@ -258,9 +260,9 @@ QCoro::Task<void> DefaultBackupDriver::uploadFile(QString filePath, std::optiona
             ? QFileInfo(row->driveFileID).fileName()
             : encryptedTempFileName(canonical, rootID);
         try {
-            const QFuture<EncryptedCopy> encrypting = QtConcurrent::run(
+            auto encrypting = runOnWorker(&WholeFileWork::pool(),
                 [filePath, tempName] { return TempFileEncryptor::shared().encryptToTempFile(filePath, tempName); });
-            const EncryptedCopy copy = co_await encrypting;
+            const EncryptedCopy copy = co_await std::move(encrypting);
             uploadPath = copy.path;
             cleanup = copy.cleanup;
         } catch (...) {

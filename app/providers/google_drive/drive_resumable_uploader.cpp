@@ -76,16 +76,11 @@ void openSource(DriveUploadRun& upload)
 }
 
 // The encrypted copy replaces the plain file as what is sent, from its first bytes on while the rest is still being
-// written. Its bytes are read as they land, past any buffer.
-void openEncryptedCopy(DriveUploadRun& upload, std::shared_ptr<GrowingEncryptedCopy> copy)
+// made.
+void useEncryptedCopy(DriveUploadRun& upload, std::shared_ptr<GrowingEncryptedCopy> copy)
 {
-    upload.uploadPath = copy->path();
     upload.total = copy->size();
     upload.encryptedCopy = std::move(copy);
-    auto file = std::make_shared<QFile>(upload.uploadPath);
-    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw FileSystemError::fromDevice(*file, QStringLiteral("open"), upload.uploadPath);
-    upload.file = std::move(file);
 }
 
 // Whether the file still is the one the saved session was sending: same size and, within the second that the
@@ -169,7 +164,7 @@ QCoro::Task<QString> DriveResumableUploader::sendFile(
             return TempFileEncryptor::shared().startEncryptedCopy(source->handle(), source->fileName(), length);
         });
         std::shared_ptr<GrowingEncryptedCopy> copy = co_await std::move(sealing);
-        openEncryptedCopy(*upload, std::move(copy));
+        useEncryptedCopy(*upload, std::move(copy));
     }
 
     if (call.existingFileID) {

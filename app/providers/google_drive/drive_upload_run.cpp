@@ -5,8 +5,10 @@
 #include "app/mapping/resumable_upload_state_store.h"
 #include "app/providers/google_drive/drive_resumable_session.h"
 #include "app/providers/google_drive/drive_revision_pruner.h"
+#include "app/providers/google_drive/drive_upload_error.h"
 #include "app/providers/google_drive/drive_upload_session.h"
 #include "app/services/app_exception_barrier.h"
+#include "app/services/app_logger.h"
 #include "core/clock.h"
 #include "core/file_system_error.h"
 
@@ -52,6 +54,9 @@ void DriveUploadRun::saveOffset(qint64 offset) const
     state.relativeTo = request.relativeTo ? request.relativeTo : (previous ? previous->relativeTo : std::nullopt);
     state.rootID = request.rootID ? request.rootID : (previous ? previous->rootID : std::nullopt);
     store.save(state);
+    // Drive holds the bytes before `offset`: the encrypted copy need not keep them.
+    if (encryptedCopy)
+        encryptedCopy->release(offset);
 }
 
 void DriveUploadRun::forgetSession() const
@@ -70,8 +75,9 @@ QCoro::Task<HttpReply> DriveUploadRun::queryStatus() const
 QCoro::Task<QByteArray> DriveUploadRun::readChunk(qint64 offset, qint64 length) const
 {
     if (encryptedCopy) {
-        auto waiting = encryptedCopy->waitUntilWritten(offset + length, request.cancellation);
-        co_await std::move(waiting);
+        auto reading = readEncryptedChunk(offset, length);
+        QByteArray bytes = co_await std::move(reading);
+        co_return bytes;
     }
     auto reading = runOnWorker([handle = file, offset, length, path = uploadPath] {
         if (!handle->seek(offset))
@@ -81,6 +87,23 @@ QCoro::Task<QByteArray> DriveUploadRun::readChunk(qint64 offset, qint64 length) 
             throw FileSystemError::fromDevice(*handle, QStringLiteral("read"), path);
         return bytes;
     });
+    QByteArray bytes = co_await std::move(reading);
+    co_return bytes;
+}
+
+QCoro::Task<QByteArray> DriveUploadRun::readEncryptedChunk(qint64 offset, qint64 length) const
+{
+    // Drive asked again for bytes it had acknowledged: only a new copy, in a new session, has them.
+    if (offset < encryptedCopy->released()) {
+        AppLogger::log(QStringLiteral("[DriveUploader] Drive asked again for bytes it had acknowledged (offset ")
+                + QString::number(offset) + QStringLiteral(" of ") + QString::number(encryptedCopy->released())
+                + QStringLiteral(") — the encrypted upload starts over"),
+            LogLevel::Warn);
+        throw DriveUploadError::unexpectedResponse();
+    }
+    auto waiting = encryptedCopy->waitUntilWritten(offset + length, request.cancellation);
+    co_await std::move(waiting);
+    auto reading = runOnWorker([copy = encryptedCopy, offset, length] { return copy->read(offset, length); });
     QByteArray bytes = co_await std::move(reading);
     co_return bytes;
 }

@@ -18,6 +18,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +29,6 @@
 
 using namespace tarnwick;
 using test::patterned;
-using test::readFile;
 using test::runTask;
 using test::writeFile;
 
@@ -135,15 +136,14 @@ TEST_F(GrowingEncryptedCopyTest, TheFinishedCopyIsHeaderThenOneSealedBoxAndItsSi
         const QByteArray plaintext = patterned(size);
         const auto copy = encryptor.startEncryptedCopy(openSource(plaintext), QStringLiteral("source.bin"), size);
         EXPECT_EQ(copy->size(), size + 34);
-        EXPECT_TRUE(copy->path().startsWith(privateTemp() + u'/'));
         runTask(copy->waitUntilWritten(copy->size()));
         EXPECT_EQ(copy->written(), copy->size());
-        const QByteArray written = readFile(copy->path());
+        const QByteArray written = copy->read(0, copy->size());
         ASSERT_EQ(written.size(), size + 34);
         EXPECT_EQ(written.left(6), QByteArray("TRNWK\x01"));
         EXPECT_EQ(plaintextOf(written), plaintext);
+        EXPECT_EQ(privateTempEntries(), QStringList()) << "the copy went to disk";
     }
-    EXPECT_EQ(privateTempEntries(), QStringList()) << "a finished copy that went away is still on disk";
 }
 
 TEST_F(GrowingEncryptedCopyTest, AWaitEndsOnlyOnceItsBytesAreWrittenAndWrittenBytesNeverChange)
@@ -163,8 +163,8 @@ TEST_F(GrowingEncryptedCopyTest, AWaitEndsOnlyOnceItsBytesAreWrittenAndWrittenBy
     EXPECT_TRUE(processEventsUntil([&] { return reached || failure; }, 5000));
     EXPECT_FALSE(failure);
     ASSERT_GE(copy->written(), head + block);
-    const QByteArray early = readFile(copy->path()).left(head + block);
-    ASSERT_EQ(early.size(), head + block) << "fewer bytes on disk than announced";
+    const QByteArray early = copy->read(0, head + block);
+    ASSERT_EQ(early.size(), head + block) << "fewer bytes readable than announced";
 
     // All but the last bytes: a reader of the whole copy still waits.
     source.send(plaintext.mid(block, 2 * block));
@@ -175,7 +175,7 @@ TEST_F(GrowingEncryptedCopyTest, AWaitEndsOnlyOnceItsBytesAreWrittenAndWrittenBy
     EXPECT_TRUE(processEventsUntil([&] { return wholeReached || failure; }, 5000));
     EXPECT_FALSE(failure);
 
-    const QByteArray finished = readFile(copy->path());
+    const QByteArray finished = copy->read(0, copy->size());
     EXPECT_EQ(finished.left(early.size()), early) << "bytes a reader already had changed";
     EXPECT_EQ(plaintextOf(finished), plaintext);
 }
@@ -235,4 +235,47 @@ TEST_F(GrowingEncryptedCopyTest, WithoutAKeyNothingIsWritten)
         EXPECT_EQ(error.errorCase(), KeychainError::Case::notFound);
     }
     EXPECT_EQ(privateTempEntries(), QStringList());
+}
+
+TEST_F(GrowingEncryptedCopyTest, TheWriterStaysALittleAheadOfTheReaderAndReleasedBytesAreGone)
+{
+    constexpr qint64 lookahead = GrowingEncryptedCopy::lookahead;
+    const QByteArray plaintext = patterned(12 * block + 3);
+    const auto copy
+        = encryptor.startEncryptedCopy(openSource(plaintext), QStringLiteral("source.bin"), plaintext.size());
+    processEventsUntil([] { return false; }, 200);
+    EXPECT_LE(copy->written(), lookahead + block) << "the writer ran ahead while nobody asked";
+
+    runTask(copy->waitUntilWritten(5 * block));
+    EXPECT_LE(copy->written(), 5 * block + lookahead + block);
+    const QByteArray front = copy->read(0, 3 * block);
+    copy->release(3 * block);
+    EXPECT_EQ(copy->released(), 3 * block);
+    EXPECT_THROW(copy->read(3 * block - 1, 10), std::out_of_range);
+
+    runTask(copy->waitUntilWritten(copy->size()));
+    const QByteArray rest = copy->read(3 * block, copy->size());
+    EXPECT_EQ(plaintextOf(front + rest), plaintext);
+}
+
+// The writer of a whole copy never holds a thread of the pool that short tasks share: with a pool of one thread, a
+// short task runs while the copy is still being written.
+TEST_F(GrowingEncryptedCopyTest, AShortTaskOfTheSharedPoolRunsWhileTheCopyIsStillBeingWritten)
+{
+    QThreadPool& shared = *QThreadPool::globalInstance();
+    const int threads = shared.maxThreadCount();
+    shared.setMaxThreadCount(1);
+    PipeSource source;
+    {
+        const auto copy = encryptor.startEncryptedCopy(source.readEnd(), QStringLiteral("pipe"), 3 * block);
+        source.send(patterned(block));
+        runTask(copy->waitUntilWritten(head + block));
+        QFuture<int> shortTask = QtConcurrent::run([] { return 7; });
+        EXPECT_TRUE(processEventsUntil([&] { return shortTask.isFinished(); }, 3000))
+            << "a short task waited for the writer of a whole copy";
+        EXPECT_LT(copy->written(), copy->size());
+    }
+    source.closeWriting();
+    shared.setMaxThreadCount(threads);
+    shared.waitForDone(5000);
 }

@@ -6,9 +6,11 @@
 
 #include "app/encryption/crypto_service.h"
 #include "app/encryption/symmetric_key.h"
+#include "app/encryption/whole_file_work.h"
 #include "app/mapping/file_mapping_store.h"
 #include "app/mapping/resumable_upload_state_store.h"
 #include "app/providers/google_drive/drive_resumable_uploader.h"
+#include "app/providers/google_drive/drive_upload_error.h"
 #include "app/providers/google_drive/drive_upload_manager.h"
 #include "app/providers/google_drive/drive_upload_session.h"
 #include "core/platform/container_paths.h"
@@ -17,10 +19,13 @@
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
 
 namespace tarnwick::test {
 namespace {
@@ -65,6 +70,30 @@ TARNWICK_CHILD_PROCESS(reconcileThenBackUpEncrypted)
     const QString id = runTask(DriveResumableUploader::uploadFile(childUploadRequest(args, chunk)));
     writeFile(args.at(3), id.toUtf8());
     return ResumableUploadStateStore::shared().state(args.at(0)) ? 5 : 0;
+}
+
+// Third child: with encryption on, starts uploading a file and quits the application as the Quit command does once
+// the first chunk is acknowledged. Exit 0 when the application object went away and the upload had not finished.
+TARNWICK_CHILD_PROCESS(quitMidEncryptedUpload)
+{
+    EncryptionOn encryption;
+    WholeFileWork::stopWhenApplicationQuits();
+    DriveUploadRequest request = childUploadRequest(args, chunk);
+    bool finished = false;
+    request.progress = [](const ProgressEvent& event) {
+        if (std::holds_alternative<ProgressEvent::FileProgress>(event.value))
+            QCoreApplication::quit();
+    };
+    const auto uploading = [](DriveUploadRequest call, bool* done) -> QCoro::Task<void> {
+        try {
+            co_await DriveResumableUploader::uploadFile(std::move(call));
+            *done = true;
+        } catch (...) {
+        }
+    };
+    auto task = uploading(std::move(request), &finished);
+    QCoreApplication::exec();
+    return finished ? 3 : 0;
 }
 
 class DriveEncryptedUploadTest : public DriveUploadTest {
@@ -121,6 +150,7 @@ TEST_F(DriveEncryptedUploadTest, AnUploadKilledPartWayIsSentAgainAsANewCopyThatD
     qputenv("TARNWICK_GROUP_CONTAINER", container.path().toLocal8Bit());
     const QString path = localFile(QStringLiteral("killed.bin"), fileSize, 7);
     const QString idFile = container.filePath(QStringLiteral("file-id"));
+    const int copiesBefore = encryptedCopies();
     const int first = runChild(QStringLiteral("uploadEncryptedThirdThenDie"), { path, parentID, token });
     const QJsonArray interrupted = sessions();
     const int second = runChild(QStringLiteral("reconcileThenBackUpEncrypted"), { path, parentID, token, idFile });
@@ -144,6 +174,77 @@ TEST_F(DriveEncryptedUploadTest, AnUploadKilledPartWayIsSentAgainAsANewCopyThatD
     const QString id = QString::fromUtf8(readFile(idFile));
     EXPECT_EQ(finished.value(QStringLiteral("fileId")).toString(), id);
     EXPECT_EQ(decrypted(contentOf(id)), patternBytes(fileSize, 7));
+    EXPECT_EQ(encryptedCopies(), copiesBefore) << "the killed upload left its encrypted copy behind";
+}
+
+TEST_F(DriveEncryptedUploadTest, QuittingMidUploadEndsTheProcessAndLeavesNoCopy)
+{
+    // Large enough that encrypting the whole file would outlast the quit by far.
+    constexpr qint64 large = 48 * 1024 * 1024;
+    const QString path = localFile(QStringLiteral("large.bin"), large, 11);
+    faultOnChunks({ { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), 200 },
+        { QStringLiteral("count"), -1 } });
+    const int copiesBefore = encryptedCopies();
+    EXPECT_EQ(runChild(QStringLiteral("quitMidEncryptedUpload"), { path, parentID, token }, 60000), 0);
+    EXPECT_EQ(encryptedCopies(), copiesBefore) << "the quit left an encrypted copy behind";
+    for (const QJsonValue& session : sessions())
+        EXPECT_FALSE(session.toObject().value(QStringLiteral("completed")).toBool()) << "the quit came too late";
+}
+
+// The copy keeps only what Drive has not acknowledged: a Drive that forgets acknowledged bytes ends the upload with an
+// error (a later upload starts afresh), never with other bytes in their place.
+TEST_F(DriveEncryptedUploadTest, ADriveThatForgetsAcknowledgedBytesEndsTheUploadWithoutMixingBytes)
+{
+    EncryptionOn encryption;
+    const QString path = localFile(QStringLiteral("forgotten.bin"), fileSize, 3);
+    DriveUploadRequest request = requestFor(path);
+    bool faulted = false;
+    request.progress = [&](const ProgressEvent& event) {
+        const auto* progress = std::get_if<ProgressEvent::FileProgress>(&event.value);
+        if (faulted || !progress || progress->fraction < 0.5)
+            return;
+        faulted = true;
+        faultOnChunks({ { QStringLiteral("kind"), QStringLiteral("shortRange") },
+            { QStringLiteral("shortBy"), 3 * chunk }, { QStringLiteral("count"), 1 } });
+    };
+    try {
+        upload(std::move(request));
+        FAIL() << "the upload went on past bytes the copy no longer holds";
+    } catch (const DriveUploadError& error) {
+        EXPECT_EQ(error.errorCase(), DriveUploadError::Case::unexpectedResponse);
+    }
+    ASSERT_EQ(sessions().size(), 1);
+    EXPECT_FALSE(sessions().first().toObject().value(QStringLiteral("completed")).toBool());
+    EXPECT_EQ(decrypted(contentOf(upload(requestFor(path)))), patternBytes(fileSize, 3));
+}
+
+// The encrypted copy is written beside its upload, not before it: with a shared pool of one thread, the first chunk
+// is acknowledged before the writer has read the end of the file (a change made to the end then still goes up).
+TEST_F(DriveEncryptedUploadTest, WithOneSharedThreadTheFirstChunkGoesOutBeforeTheCopyIsComplete)
+{
+    EncryptionOn encryption;
+    QThreadPool& shared = *QThreadPool::globalInstance();
+    const int threads = shared.maxThreadCount();
+    shared.setMaxThreadCount(1);
+    constexpr qint64 size = 8 * 1024 * 1024;
+    const QString path = localFile(QStringLiteral("changing.bin"), size, 5);
+    const QByteArray newEnd(4096, 'z');
+    DriveUploadRequest request = requestFor(path);
+    bool changed = false;
+    request.progress = [&](const ProgressEvent& event) {
+        if (changed || !std::holds_alternative<ProgressEvent::FileProgress>(event.value))
+            return;
+        changed = true;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(size - newEnd.size());
+        file.write(newEnd);
+    };
+    const QString id = upload(std::move(request));
+    shared.setMaxThreadCount(threads);
+    const QByteArray content = decrypted(contentOf(id));
+    ASSERT_EQ(content.size(), size);
+    EXPECT_TRUE(content.endsWith(newEnd)) << "the whole file was encrypted before the first chunk went out";
 }
 
 } // namespace
