@@ -88,109 +88,152 @@ QCoro::Task<BackupAuditJobState> BackupAuditInventoryCollector::walk(
     BackupAuditJobState state, IsCancelled isCancelled, CheckBudget checkBudget, Checkpoint checkpoint)
 {
     const std::shared_ptr<BackupAuditInventoryCollector> self = shared_from_this();
-    const QString& jobDir = m_configuration.jobDir;
     state.phase = BackupAuditJobPhase::discoveringFiles;
     state.lastProgressAt = now();
-
     if (state.pendingFolderIDs.isEmpty() && state.completedFolderIDs.isEmpty()) {
-        const std::optional<QString> rootID = co_await m_configuration.restoreDriver->findBackupRootFolderID();
-        if (!rootID) {
-            state.phase = BackupAuditJobPhase::failed;
-            throw makeTarnwickError(TarnwickErrorCode::unauthorized,
-                QStringLiteral("Storage provider not connected or backup root not found."));
-        }
-        state.pendingFolderIDs = { *rootID };
+        auto finding = backupRootID();
+        const QString rootID = co_await std::move(finding);
+        state.pendingFolderIDs = { rootID };
     }
 
-    QDateTime checkpointTime = state.lastCheckpointAt.value_or(now());
-    QSet<QString> known;
+    const auto pass = std::make_shared<DiscoveryPass>();
+    pass->checkpointTime = state.lastCheckpointAt.value_or(now());
     if (state.usesLegacyLayout()) {
         for (const BackupAuditDiscoveredFile& file : std::as_const(state.discoveredFiles))
-            known.insert(file.remoteFileID);
+            pass->known.insert(file.remoteFileID);
     } else {
-        // The journal of a large job takes a while to read: not on the calling thread.
-        QFuture<QSet<QString>> reading = QtConcurrent::run(&BackupAuditJobSidecarStore::readDiscoveredFileIDs, jobDir);
-        known = co_await std::move(reading);
+        auto reading = journalledFileIDs();
+        pass->known = co_await std::move(reading);
     }
-    QSet<QString> completedFolders(state.completedFolderIDs.begin(), state.completedFolderIDs.end());
-    int runningCount = state.discoveredFileCount;
-    int countAtCheckpoint = runningCount;
-    int foldersSinceCheckpoint = 0;
+    pass->completedFolders = QSet<QString>(state.completedFolderIDs.begin(), state.completedFolderIDs.end());
+    pass->runningCount = state.discoveredFileCount;
+    pass->countAtCheckpoint = pass->runningCount;
+    pass->isCancelled = std::move(isCancelled);
+    pass->checkBudget = std::move(checkBudget);
+    pass->checkpoint = std::move(checkpoint);
+    pass->state = std::move(state);
 
-    while (!state.pendingFolderIDs.isEmpty()) {
-        throwIfStopped(isCancelled, checkBudget);
-        const QString folderID = state.pendingFolderIDs.first();
-        if (completedFolders.contains(folderID)) {
-            state.pendingFolderIDs.removeFirst();
+    while (!pass->state.pendingFolderIDs.isEmpty()) {
+        throwIfStopped(pass->isCancelled, pass->checkBudget);
+        const QString folderID = pass->state.pendingFolderIDs.first();
+        if (pass->completedFolders.contains(folderID)) {
+            pass->state.pendingFolderIDs.removeFirst();
             continue;
         }
-
-        QList<CloudItem> items;
-        std::exception_ptr listingError;
-        try {
-            const std::shared_ptr<RestoreDriver> driver = m_configuration.restoreDriver;
-            std::function<QCoro::Task<QList<CloudItem>>()> listing
-                = [driver, folderID] { return driver->listChildren(folderID); };
-            QCoro::Task<QList<CloudItem>> limited
-                = withTimeout<QList<CloudItem>>(m_configuration.requestTimeout, m_configuration.task, listing);
-            items = co_await std::move(limited);
-        } catch (...) {
-            listingError = std::current_exception();
-        }
-        if (listingError) {
-            // A folder the provider refuses for good would stop the walk at every resume: give it up instead. The
-            // backup root itself (the first folder of a walk) cannot be given up; without it there is no inventory.
-            const bool isRoot = state.completedFolderIDs.isEmpty();
-            if (isRoot || !AuditErrorClassifier::isPermanentProviderAnswer(listingError))
-                std::rethrow_exception(listingError);
-            giveUpFolder(state, folderID, listingError);
-        }
-        state.pendingFolderIDs.removeFirst();
-
-        for (const CloudItem& item : std::as_const(items)) {
-            if (item.isFolder) {
-                if (!completedFolders.contains(item.id))
-                    state.pendingFolderIDs.append(item.id);
-                continue;
-            }
-            if (known.contains(item.id))
-                continue;
-            known.insert(item.id);
-            QCoro::Task<std::optional<FileMapping>> lookup = m_configuration.mappingLookup(item.id);
-            const std::optional<FileMapping> mapping = co_await std::move(lookup);
-            const std::optional<QString> mappedPath
-                = mapping ? std::optional<QString>(mapping->canonicalPath) : std::nullopt;
-            const BackupAuditDiscoveredFile file { item.id, item.name,
-                BackupAuditBookmarkCatalog::bookmarkName(item.name, mappedPath, m_configuration.bookmarkEntries) };
-            if (state.usesLegacyLayout())
-                state.discoveredFiles.append(file);
-            else
-                m_writer->appendDiscoveredFile(file);
-            state.discoveredFileCount = ++runningCount;
-        }
-
-        state.completedFolderIDs.append(folderID);
-        completedFolders.insert(folderID);
-        // A journal only; resuming relies on the folder lists of the state.
-        m_writer->appendFolderDone(folderID);
-        m_writer->flush();
-        state.lastProgressAt = now();
-
-        const int newFiles = runningCount - countAtCheckpoint;
-        const qint64 elapsed = checkpointTime.secsTo(now());
-        if (foldersSinceCheckpoint >= checkpointFolderCount - 1 || newFiles >= checkpointFileCount
-            || elapsed >= checkpointSeconds) {
-            if (checkpoint)
-                checkpoint(state);
-            checkpointTime = now();
-            countAtCheckpoint = runningCount;
-            foldersSinceCheckpoint = 0;
-        } else {
-            ++foldersSinceCheckpoint;
-        }
+        auto discovering = discoverFolder(folderID, pass);
+        co_await std::move(discovering);
+        checkpointIfDue(*pass);
     }
-    m_writer->dispose(std::move(known));
-    co_return state;
+    m_writer->dispose(std::move(pass->known));
+    co_return std::move(pass->state);
+}
+
+// Where a new walk starts; without it there is nothing to audit.
+QCoro::Task<QString> BackupAuditInventoryCollector::backupRootID()
+{
+    auto finding = m_configuration.restoreDriver->findBackupRootFolderID();
+    const std::optional<QString> rootID = co_await std::move(finding);
+    if (!rootID)
+        throw makeTarnwickError(TarnwickErrorCode::unauthorized,
+            QStringLiteral("Storage provider not connected or backup root not found."));
+    co_return *rootID;
+}
+
+// The journal of a large job takes a while to read: not on the calling thread.
+QCoro::Task<QSet<QString>> BackupAuditInventoryCollector::journalledFileIDs()
+{
+    QFuture<QSet<QString>> reading
+        = QtConcurrent::run(&BackupAuditJobSidecarStore::readDiscoveredFileIDs, m_configuration.jobDir);
+    const QSet<QString> known = co_await std::move(reading);
+    co_return known;
+}
+
+QCoro::Task<void> BackupAuditInventoryCollector::discoverFolder(QString folderID, std::shared_ptr<DiscoveryPass> pass)
+{
+    QList<CloudItem> items;
+    std::exception_ptr listingError;
+    try {
+        auto listing = listFolder(folderID);
+        items = co_await std::move(listing);
+    } catch (...) {
+        listingError = std::current_exception();
+    }
+    if (listingError) {
+        // A folder the provider refuses for good would stop the walk at every resume: give it up instead. The
+        // backup root itself (the first folder of a walk) cannot be given up; without it there is no inventory.
+        const bool isRoot = pass->state.completedFolderIDs.isEmpty();
+        if (isRoot || !AuditErrorClassifier::isPermanentProviderAnswer(listingError))
+            std::rethrow_exception(listingError);
+        giveUpFolder(pass->state, folderID, listingError);
+    }
+    pass->state.pendingFolderIDs.removeFirst();
+    auto recording = recordItems(std::move(items), pass);
+    co_await std::move(recording);
+    completeFolder(folderID, *pass);
+}
+
+QCoro::Task<QList<CloudItem>> BackupAuditInventoryCollector::listFolder(QString folderID)
+{
+    const std::shared_ptr<RestoreDriver> driver = m_configuration.restoreDriver;
+    std::function<QCoro::Task<QList<CloudItem>>()> listing
+        = [driver, folderID] { return driver->listChildren(folderID); };
+    QCoro::Task<QList<CloudItem>> limited
+        = withTimeout<QList<CloudItem>>(m_configuration.requestTimeout, m_configuration.task, listing);
+    const QList<CloudItem> items = co_await std::move(limited);
+    co_return items;
+}
+
+// Subfolders join the walk; each file not journalled yet is journalled with the bookmark it belongs to.
+QCoro::Task<void> BackupAuditInventoryCollector::recordItems(
+    QList<CloudItem> items, std::shared_ptr<DiscoveryPass> pass)
+{
+    for (const CloudItem& item : std::as_const(items)) {
+        if (item.isFolder) {
+            if (!pass->completedFolders.contains(item.id))
+                pass->state.pendingFolderIDs.append(item.id);
+            continue;
+        }
+        if (pass->known.contains(item.id))
+            continue;
+        pass->known.insert(item.id);
+        QCoro::Task<std::optional<FileMapping>> lookup = m_configuration.mappingLookup(item.id);
+        const std::optional<FileMapping> mapping = co_await std::move(lookup);
+        const std::optional<QString> mappedPath
+            = mapping ? std::optional<QString>(mapping->canonicalPath) : std::nullopt;
+        const BackupAuditDiscoveredFile file { item.id, item.name,
+            BackupAuditBookmarkCatalog::bookmarkName(item.name, mappedPath, m_configuration.bookmarkEntries) };
+        if (pass->state.usesLegacyLayout())
+            pass->state.discoveredFiles.append(file);
+        else
+            m_writer->appendDiscoveredFile(file);
+        pass->state.discoveredFileCount = ++pass->runningCount;
+    }
+}
+
+void BackupAuditInventoryCollector::completeFolder(const QString& folderID, DiscoveryPass& pass) const
+{
+    pass.state.completedFolderIDs.append(folderID);
+    pass.completedFolders.insert(folderID);
+    // A journal only; resuming relies on the folder lists of the state.
+    m_writer->appendFolderDone(folderID);
+    m_writer->flush();
+    pass.state.lastProgressAt = now();
+}
+
+void BackupAuditInventoryCollector::checkpointIfDue(DiscoveryPass& pass) const
+{
+    const int newFiles = pass.runningCount - pass.countAtCheckpoint;
+    const qint64 elapsed = pass.checkpointTime.secsTo(now());
+    if (pass.foldersSinceCheckpoint < checkpointFolderCount - 1 && newFiles < checkpointFileCount
+        && elapsed < checkpointSeconds) {
+        ++pass.foldersSinceCheckpoint;
+        return;
+    }
+    if (pass.checkpoint)
+        pass.checkpoint(pass.state);
+    pass.checkpointTime = now();
+    pass.countAtCheckpoint = pass.runningCount;
+    pass.foldersSinceCheckpoint = 0;
 }
 
 } // namespace tarnwick

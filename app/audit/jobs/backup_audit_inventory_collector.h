@@ -3,6 +3,7 @@
 #include "app/audit/jobs/backup_audit_bookmark_catalog.h"
 #include "app/audit/records/backup_audit_frozen_revision_row.h"
 #include "app/audit/records/backup_audit_job_state.h"
+#include "app/engine/interfaces/cloud_item.h"
 #include "app/mapping/file_mapping.h"
 #include "core/cancellation_token.h"
 
@@ -103,8 +104,30 @@ private:
         Checkpoint checkpoint;
     };
 
+    // What one discovery pass keeps between folders; the state it returns is built up here.
+    struct DiscoveryPass {
+        BackupAuditJobState state;
+        // Every file already journalled, by remote id: each is journalled once.
+        QSet<QString> known;
+        QSet<QString> completedFolders;
+        int runningCount = 0;
+        int countAtCheckpoint = 0;
+        int foldersSinceCheckpoint = 0;
+        QDateTime checkpointTime;
+        IsCancelled isCancelled;
+        CheckBudget checkBudget;
+        Checkpoint checkpoint;
+    };
+
     QCoro::Task<BackupAuditJobState> walk(
         BackupAuditJobState state, IsCancelled isCancelled, CheckBudget checkBudget, Checkpoint checkpoint);
+    QCoro::Task<QString> backupRootID();
+    QCoro::Task<QSet<QString>> journalledFileIDs();
+    QCoro::Task<void> discoverFolder(QString folderID, std::shared_ptr<DiscoveryPass> pass);
+    QCoro::Task<QList<CloudItem>> listFolder(QString folderID);
+    QCoro::Task<void> recordItems(QList<CloudItem> items, std::shared_ptr<DiscoveryPass> pass);
+    void completeFolder(const QString& folderID, DiscoveryPass& pass) const;
+    void checkpointIfDue(DiscoveryPass& pass) const;
     QCoro::Task<BackupAuditJobState> fetchAll(BackupAuditJobState state, QString frozenInventoryURL,
         IsCancelled isCancelled, CheckBudget checkBudget, Progress progress, Checkpoint checkpoint);
     // Runs a pass to its end and waits until its lines are written; then throws the pass's failure, or a journal's.

@@ -67,6 +67,16 @@ void leaveOut(const std::shared_ptr<UploadSessionState>& sessionState, const QSt
         sessionState->recordFailure(QUrl::fromLocalFile(path), std::move(error), 0);
 }
 
+// A folder whose files are not backed up at all counts as one failure.
+void leaveOutSubtree(
+    const std::shared_ptr<UploadSessionState>& sessionState, const QString& path, const std::exception_ptr& error)
+{
+    AppLogger::log(QStringLiteral("[BackupDriver] Failed to process subdirectory ") + path + QStringLiteral(": ")
+            + describeException(error),
+        LogLevel::Error);
+    leaveOut(sessionState, path, error);
+}
+
 // Reports an entry that is not backed up because the provider would store it under the name of another: a file
 // fails as an upload would, a folder with its whole subtree.
 void reportClash(const FolderNameClashes::LeftOut& clash, const std::shared_ptr<UploadSessionState>& sessionState,
@@ -74,10 +84,7 @@ void reportClash(const FolderNameClashes::LeftOut& clash, const std::shared_ptr<
 {
     const QString path = clash.entry.filePath();
     if (clash.entry.isDir()) {
-        AppLogger::log(QStringLiteral("[BackupDriver] Failed to process subdirectory ") + path + QStringLiteral(": ")
-                + describeException(clash.reason),
-            LogLevel::Error);
-        leaveOut(sessionState, path, clash.reason);
+        leaveOutSubtree(sessionState, path, clash.reason);
         return;
     }
     const QUrl fileURL = QUrl::fromLocalFile(path);
@@ -89,6 +96,133 @@ void reportClash(const FolderNameClashes::LeftOut& clash, const std::shared_ptr<
     if (progress) {
         progress(ProgressEvent { ProgressEvent::FileStarted { fileURL } });
         progress(ProgressEvent { ProgressEvent::FileFailed { fileURL, clash.reason, std::nullopt } });
+    }
+}
+
+// What the steps of one folder's walk share.
+struct FolderWalk {
+    QString directoryPath;
+    // The remote folder the entries go into.
+    QString folderID;
+    QString relativeTo;
+    QString rootID;
+    QStringList ignoredPatterns;
+    std::shared_ptr<TokenProvider> tokenProvider;
+    DefaultBackupDriver::ProgressSink progress;
+    std::shared_ptr<UploadSessionState> sessionState;
+    StorageProviderIdentifier provider;
+};
+
+// The folder's entries in the order they go up: small files in batches, large files one by one, then subfolders.
+struct SortedEntries {
+    std::vector<Entry> smallFiles;
+    std::vector<Entry> largeFiles;
+    QStringList subdirectories;
+};
+
+// Every entry of the folder, or nothing (and the folder counted as failed) when it cannot be read.
+std::optional<QFileInfoList> readableListing(const QFileInfo& directoryInfo, const FolderWalk& walk)
+{
+    const QString& directoryPath = walk.directoryPath;
+    if (!directoryInfo.isReadable() || !directoryInfo.isExecutable()) {
+        AppLogger::log(
+            QStringLiteral("[BackupDriver] Failed to read directory contents: ") + directoryPath, LogLevel::Warn);
+        leaveOut(walk.sessionState, directoryPath,
+            std::make_exception_ptr(makeTarnwickError(
+                TarnwickErrorCode::localFile, QStringLiteral("Failed to read directory contents: ") + directoryPath)));
+        return std::nullopt;
+    }
+    const QFileInfoList listing
+        = QDir(directoryPath).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Unsorted);
+    AppLogger::log(QStringLiteral("[BackupDriver] Processing directory: ") + directoryPath + QStringLiteral(" (")
+            + QString::number(listing.size()) + QStringLiteral(" items)"),
+        LogLevel::Info);
+    return listing;
+}
+
+// The entries not ignored by name. Of names the provider cannot keep apart one goes up and the others are reported
+// as failed, rather than overwrite it.
+QCoro::Task<QFileInfoList> entriesToBackUp(QFileInfoList listing, FolderWalk walk)
+{
+    QFileInfoList entries;
+    for (const QFileInfo& info : std::as_const(listing)) {
+        if (!isIgnoredName(info.fileName(), walk.ignoredPatterns))
+            entries.append(info);
+    }
+    auto sorting = FolderNameClashes::find(entries, walk.provider, walk.relativeTo, walk.rootID);
+    const std::vector<FolderNameClashes::LeftOut> clashes = co_await std::move(sorting);
+    QSet<QString> leftOut;
+    for (const FolderNameClashes::LeftOut& clash : clashes) {
+        reportClash(clash, walk.sessionState, walk.progress);
+        leftOut.insert(clash.entry.filePath());
+    }
+    entries.removeIf([&leftOut](const QFileInfo& info) { return leftOut.contains(info.filePath()); });
+    co_return entries;
+}
+
+SortedEntries sortedEntries(const QFileInfoList& entries, StorageProviderIdentifier provider)
+{
+    const qint64 threshold = DefaultBackupDriver::largeFileThreshold(provider);
+    const bool encryptionEnabled = KeyLifecycleManager::shared().isEncryptionEnabled();
+    SortedEntries sorted;
+    for (const QFileInfo& info : entries) {
+        const DefaultBackupDriver::ResourceValues values = readValues(info.filePath());
+        if (values.isDirectory) {
+            sorted.subdirectories << info.filePath();
+        } else if (values.isRegularFile) {
+            const qint64 size = values.fileSize.value_or(0);
+            const bool large = size >= threshold;
+            AppLogger::log(QStringLiteral("[BackupDriver] Categorized as ")
+                    + (large ? QStringLiteral("large: ") : QStringLiteral("small: "))
+                    + displayName(info.fileName(), encryptionEnabled) + QStringLiteral(" (") + QString::number(size)
+                    + QStringLiteral(" bytes)"),
+                LogLevel::Info);
+            (large ? sorted.largeFiles : sorted.smallFiles).push_back(Entry { info.filePath(), values });
+        }
+    }
+    AppLogger::log(QStringLiteral("[BackupDriver] Categorized: ") + QString::number(sorted.smallFiles.size())
+            + QStringLiteral(" small files, ") + QString::number(sorted.largeFiles.size())
+            + QStringLiteral(" large files"),
+        LogLevel::Info);
+    return sorted;
+}
+
+QCoro::Task<void> uploadEntry(DefaultBackupDriver& driver, const FolderWalk& walk, const Entry& entry)
+{
+    return driver.uploadFile(entry.path, entry.values, walk.folderID, walk.relativeTo, walk.rootID,
+        walk.ignoredPatterns, walk.tokenProvider, walk.progress, walk.sessionState);
+}
+
+// Small files go up in batches of the provider's size; a batch's uploads start at once and run side by side, and the
+// batch is over when the last one has finished.
+QCoro::Task<void> uploadSmallFiles(DefaultBackupDriver& driver, FolderWalk walk, std::vector<Entry> files)
+{
+    const int batchSize = DefaultBackupDriver::smallFileBatchSize(walk.provider);
+    if (batchSize < 1)
+        co_return;
+    for (size_t start = 0; start < files.size(); start += size_t(batchSize)) {
+        const size_t end = std::min(files.size(), start + size_t(batchSize));
+        AppLogger::log(QStringLiteral("[BackupDriver] Processing batch of ") + QString::number(end - start)
+                + QStringLiteral(" small files (batch ") + QString::number(start / size_t(batchSize) + 1)
+                + QStringLiteral(")"),
+            LogLevel::Info);
+        std::vector<QCoro::Task<void>> batch;
+        batch.reserve(end - start);
+        for (size_t index = start; index < end; ++index)
+            batch.push_back(uploadEntry(driver, walk, files[index]));
+        for (QCoro::Task<void>& upload : batch)
+            co_await std::move(upload);
+    }
+}
+
+QCoro::Task<void> uploadLargeFiles(DefaultBackupDriver& driver, FolderWalk walk, std::vector<Entry> files)
+{
+    for (const Entry& entry : files) {
+        AppLogger::log(QStringLiteral("[BackupDriver] Processing large file: ") + QFileInfo(entry.path).fileName()
+                + QStringLiteral(" (") + QString::number(entry.values.fileSize.value_or(0)) + QStringLiteral(" bytes)"),
+            LogLevel::Info);
+        auto uploading = uploadEntry(driver, walk, entry);
+        co_await std::move(uploading);
     }
 }
 
@@ -125,121 +259,42 @@ QCoro::Task<void> DefaultBackupDriver::processDirectory(QString directoryPath, Q
     std::shared_ptr<UploadSessionState> sessionState, std::optional<QString> folderID)
 {
     const QFileInfo directoryInfo(directoryPath);
-    const auto failSubtree = [&](std::exception_ptr error) {
-        AppLogger::log(QStringLiteral("[BackupDriver] Failed to process subdirectory ") + directoryPath
-                + QStringLiteral(": ") + describeException(error),
-            LogLevel::Error);
-        leaveOut(sessionState, directoryPath, error);
-    };
     if (!directoryInfo.exists()) {
-        failSubtree(std::make_exception_ptr(
-            makeTarnwickError(TarnwickErrorCode::localFile, QStringLiteral("The folder does not exist"))));
+        leaveOutSubtree(sessionState, directoryPath,
+            std::make_exception_ptr(
+                makeTarnwickError(TarnwickErrorCode::localFile, QStringLiteral("The folder does not exist"))));
         co_return;
     }
     if (!directoryInfo.isDir())
         co_return;
 
-    QString resolvedID;
+    FolderWalk walk { directoryPath, {}, relativeTo, rootID, ignoredPatterns, tokenProvider, progress, sessionState,
+        m_storageDriver->providerID() };
     if (folderID) {
-        resolvedID = *folderID;
+        walk.folderID = *folderID;
     } else {
         try {
             auto ensuring = ensureFolder(directoryInfo.fileName(), parentID, tokenProvider);
-            resolvedID = co_await std::move(ensuring);
+            walk.folderID = co_await std::move(ensuring);
         } catch (...) {
-            failSubtree(std::current_exception());
+            leaveOutSubtree(sessionState, directoryPath, std::current_exception());
             co_return;
         }
     }
 
-    const QDir directory(directoryPath);
-    if (!directoryInfo.isReadable() || !directoryInfo.isExecutable()) {
-        AppLogger::log(
-            QStringLiteral("[BackupDriver] Failed to read directory contents: ") + directoryPath, LogLevel::Warn);
-        leaveOut(sessionState, directoryPath,
-            std::make_exception_ptr(makeTarnwickError(
-                TarnwickErrorCode::localFile, QStringLiteral("Failed to read directory contents: ") + directoryPath)));
+    const std::optional<QFileInfoList> listing = readableListing(directoryInfo, walk);
+    if (!listing)
         co_return;
-    }
-    const QFileInfoList listing
-        = directory.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Unsorted);
-    AppLogger::log(QStringLiteral("[BackupDriver] Processing directory: ") + directoryPath + QStringLiteral(" (")
-            + QString::number(listing.size()) + QStringLiteral(" items)"),
-        LogLevel::Info);
+    auto choosing = entriesToBackUp(*listing, walk);
+    const QFileInfoList entries = co_await std::move(choosing);
+    SortedEntries sorted = sortedEntries(entries, walk.provider);
+    auto uploadingSmall = uploadSmallFiles(*this, walk, std::move(sorted.smallFiles));
+    co_await std::move(uploadingSmall);
+    auto uploadingLarge = uploadLargeFiles(*this, walk, std::move(sorted.largeFiles));
+    co_await std::move(uploadingLarge);
 
-    const StorageProviderIdentifier provider = m_storageDriver->providerID();
-    QFileInfoList entries;
-    for (const QFileInfo& info : listing) {
-        if (!isIgnoredName(info.fileName(), ignoredPatterns))
-            entries.append(info);
-    }
-    // Names the provider cannot keep apart: one of each goes up, the others fail, rather than overwrite it.
-    auto sorting = FolderNameClashes::find(entries, provider, relativeTo, rootID);
-    const std::vector<FolderNameClashes::LeftOut> clashes = co_await std::move(sorting);
-    QSet<QString> leftOut;
-    for (const FolderNameClashes::LeftOut& clash : clashes) {
-        reportClash(clash, sessionState, progress);
-        leftOut.insert(clash.entry.filePath());
-    }
-
-    const qint64 threshold = largeFileThreshold(provider);
-    const bool encryptionEnabled = KeyLifecycleManager::shared().isEncryptionEnabled();
-    std::vector<Entry> smallFiles;
-    std::vector<Entry> largeFiles;
-    QStringList subdirectories;
-    for (const QFileInfo& info : entries) {
-        if (leftOut.contains(info.filePath()))
-            continue;
-        const QString name = info.fileName();
-        const ResourceValues values = readValues(info.filePath());
-        if (values.isDirectory) {
-            subdirectories << info.filePath();
-        } else if (values.isRegularFile) {
-            const qint64 size = values.fileSize.value_or(0);
-            const bool large = size >= threshold;
-            AppLogger::log(QStringLiteral("[BackupDriver] Categorized as ")
-                    + (large ? QStringLiteral("large: ") : QStringLiteral("small: "))
-                    + displayName(name, encryptionEnabled) + QStringLiteral(" (") + QString::number(size)
-                    + QStringLiteral(" bytes)"),
-                LogLevel::Info);
-            (large ? largeFiles : smallFiles).push_back(Entry { info.filePath(), values });
-        }
-    }
-    AppLogger::log(QStringLiteral("[BackupDriver] Categorized: ") + QString::number(smallFiles.size())
-            + QStringLiteral(" small files, ") + QString::number(largeFiles.size()) + QStringLiteral(" large files"),
-        LogLevel::Info);
-
-    const int batchSize = smallFileBatchSize(provider);
-    if (batchSize >= 1) {
-        for (size_t start = 0; start < smallFiles.size(); start += size_t(batchSize)) {
-            const size_t end = std::min(smallFiles.size(), start + size_t(batchSize));
-            AppLogger::log(QStringLiteral("[BackupDriver] Processing batch of ") + QString::number(end - start)
-                    + QStringLiteral(" small files (batch ") + QString::number(start / size_t(batchSize) + 1)
-                    + QStringLiteral(")"),
-                LogLevel::Info);
-            // The uploads start at once and run side by side; the batch is over when the last one has finished.
-            std::vector<QCoro::Task<void>> batch;
-            batch.reserve(end - start);
-            for (size_t index = start; index < end; ++index) {
-                batch.push_back(uploadFile(smallFiles[index].path, smallFiles[index].values, resolvedID, relativeTo,
-                    rootID, ignoredPatterns, tokenProvider, progress, sessionState));
-            }
-            for (QCoro::Task<void>& upload : batch)
-                co_await std::move(upload);
-        }
-    }
-
-    for (const Entry& entry : largeFiles) {
-        AppLogger::log(QStringLiteral("[BackupDriver] Processing large file: ") + QFileInfo(entry.path).fileName()
-                + QStringLiteral(" (") + QString::number(entry.values.fileSize.value_or(0)) + QStringLiteral(" bytes)"),
-            LogLevel::Info);
-        auto uploading = uploadFile(entry.path, entry.values, resolvedID, relativeTo, rootID, ignoredPatterns,
-            tokenProvider, progress, sessionState);
-        co_await std::move(uploading);
-    }
-
-    for (const QString& subdirectory : subdirectories) {
-        auto walking = processDirectory(subdirectory, resolvedID, relativeTo, rootID, ignoredPatterns, tokenProvider,
+    for (const QString& subdirectory : std::as_const(sorted.subdirectories)) {
+        auto walking = processDirectory(subdirectory, walk.folderID, relativeTo, rootID, ignoredPatterns, tokenProvider,
             progress, sessionState, std::nullopt);
         co_await std::move(walking);
     }

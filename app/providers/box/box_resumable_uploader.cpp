@@ -174,6 +174,197 @@ QCoro::Task<std::optional<SessionPlan>> resumedSession(
     co_return SessionPlan { { saved.id, partSize }, *held, saved.offset };
 }
 
+// What the steps of one uploadFile call share.
+struct BoxUpload {
+    QString filePath;
+    QString fileName;
+    QString parentFolderID;
+    QString accessToken;
+    BoxResumableUploader::UploadConfig config;
+    BoxResumableUploader::Progress progress;
+    CancellationToken cancellation;
+    LocalFile file;
+
+    // The local file's own name, as the log shows it.
+    QString shownName() const { return QFileInfo(filePath).fileName(); }
+
+    void report(double fraction) const
+    {
+        if (progress)
+            progress(fraction);
+    }
+
+    // The part pipeline's run over this file, before the session is known.
+    BoxPartPipeline::Run partRun() const
+    {
+        BoxPartPipeline::Run run;
+        run.filePath = filePath;
+        run.fileSize = file.size;
+        run.accessToken = accessToken;
+        run.maxRetries = config.maxRetries;
+        run.baseRetryDelay = config.baseRetryDelay;
+        run.maxConcurrentChunks = config.maxConcurrentChunks;
+        run.cancellation = cancellation;
+        return run;
+    }
+};
+
+// A new version of an existing file: one request below the version session minimum, else a version session. Nothing
+// is saved for a later call to resume.
+QCoro::Task<QString> uploadNewVersion(BoxUpload upload, QString fileID, std::optional<QString> etag)
+{
+    states().removeState(upload.filePath);
+    if (upload.file.size < BoxResumableUploader::versionSessionMinimumBytes) {
+        log(QStringLiteral("Version upload (direct) for small file file_id=%1 (%2 bytes)")
+                .arg(fileID)
+                .arg(upload.file.size),
+            LogLevel::Debug);
+        auto uploading
+            = BoxResumableUploader::directVersionUpload(upload.filePath, upload.fileName, fileID, upload.accessToken,
+                upload.progress, upload.config.maxRetries, upload.config.baseRetryDelay, upload.cancellation);
+        co_await std::move(uploading);
+        co_return fileID;
+    }
+    const IdleSleepInhibitor::Hold awake(IdleSleepInhibitor::shared());
+    auto opening = BoxResumableUploader::createVersionUploadSession(
+        fileID, upload.file.size, upload.config.chunkSize, etag, upload.accessToken);
+    const BoxResumableUploader::UploadSession session = co_await std::move(opening);
+    upload.cancellation.throwIfCancelled();
+    log(QStringLiteral("Version upload session for file_id=") + fileID, LogLevel::Debug);
+    BoxPartPipeline::Run run = upload.partRun();
+    run.sessionID = session.id;
+    run.partSize = session.partSize;
+    run.tracker = std::make_shared<BoxResumableUploader::ProgressTracker>(upload.file.size, 0, upload.progress);
+    auto sending = BoxPartPipeline::uploadVersionParts(run);
+    const BoxPartPipeline::Outcome sent = co_await std::move(sending);
+    auto committing = BoxResumableUploader::commit(session.id, upload.file.size, upload.accessToken, upload.filePath,
+        sent.parts, sent.wholeFileSha1, upload.cancellation);
+    co_await std::move(committing);
+    upload.report(1.0);
+    co_return fileID;
+}
+
+// The saved session of a new file that this call may continue. An encrypted copy is made anew for every attempt, so
+// its bytes never match an earlier session's.
+std::optional<SavedSession> continuableSession(const BoxUpload& upload)
+{
+    if (QFileInfo(upload.filePath).suffix().toLower() == QLatin1String("enc")) {
+        states().removeState(upload.filePath);
+        return std::nullopt;
+    }
+    return savedSession(upload.filePath, upload.file);
+}
+
+// A new file below the large-file threshold: the pre-flight check, then one multipart request.
+QCoro::Task<QString> uploadInOneRequest(BoxUpload upload)
+{
+    log(QStringLiteral("Using direct upload for small file: %1 (%2 bytes)")
+            .arg(upload.shownName())
+            .arg(upload.file.size),
+        LogLevel::Debug);
+    states().removeState(upload.filePath);
+    auto checking = BoxResumableUploader::preflightCheck(
+        upload.fileName, upload.parentFolderID, upload.accessToken, upload.cancellation);
+    co_await std::move(checking);
+    auto uploading = BoxResumableUploader::directUpload(upload.filePath, upload.fileName, upload.parentFolderID,
+        upload.accessToken, upload.progress, upload.config.maxRetries, upload.config.baseRetryDelay,
+        upload.cancellation);
+    const QString id = co_await std::move(uploading);
+    co_return id;
+}
+
+// The saved session when Box still has it and its parts fit, else a new session for the file.
+QCoro::Task<SessionPlan> sessionToUse(BoxUpload upload, std::optional<SavedSession> saved)
+{
+    std::optional<SessionPlan> plan;
+    if (saved) {
+        auto resuming = resumedSession(*saved, upload.filePath, upload.file.size, upload.accessToken);
+        plan = co_await std::move(resuming);
+    }
+    upload.cancellation.throwIfCancelled();
+    if (plan)
+        co_return *plan;
+    auto opening = BoxResumableUploader::createUploadSession(
+        upload.fileName, upload.parentFolderID, upload.file.size, upload.config.chunkSize, upload.accessToken);
+    const BoxResumableUploader::UploadSession session = co_await std::move(opening);
+    upload.cancellation.throwIfCancelled();
+    log(QStringLiteral("Created new session: ") + session.id, LogLevel::Debug);
+    log(QStringLiteral("Starting parallel chunk upload: %1 chunks for file %2")
+            .arg(BoxPartPipeline::partCount(upload.file.size, session.partSize))
+            .arg(upload.shownName()),
+        LogLevel::Debug);
+    co_return SessionPlan { session, {}, 0 };
+}
+
+// Sends the parts the session does not hold yet, saving the state after every part.
+QCoro::Task<BoxPartPipeline::Outcome> sendMissingParts(BoxUpload upload, SessionPlan plan)
+{
+    qint64 heldBytes = 0;
+    for (const BoxCommitPart& part : std::as_const(plan.held))
+        heldBytes += part.size;
+    BoxPartPipeline::Run run = upload.partRun();
+    run.sessionID = plan.session.id;
+    run.partSize = plan.session.partSize;
+    run.held = plan.held;
+    run.stateKey = upload.filePath;
+    run.lastModified = upload.file.lastModified;
+    run.tracker = std::make_shared<BoxResumableUploader::ProgressTracker>(upload.file.size, heldBytes, upload.progress);
+    auto sending = BoxPartPipeline::uploadResumableParts(run);
+    const BoxPartPipeline::Outcome sent = co_await std::move(sending);
+    co_return sent;
+}
+
+// Assembles the parts into the file. The saved state goes once the file exists, or when Box refused the session for
+// good; after any other failure the next call may still resume it.
+QCoro::Task<QString> commitSession(BoxUpload upload, SessionPlan plan, BoxPartPipeline::Outcome sent)
+{
+    log(QStringLiteral("Commit: sending %1 parts (sorted by offset)").arg(sent.parts.size()), LogLevel::Info);
+    if (plan.savedOffset >= 1 && sent.parts.size() < 2)
+        log(QStringLiteral("WARN: resuming but only %1 part(s) for commit; list_parts may have returned none")
+                .arg(sent.parts.size()),
+            LogLevel::Warn);
+    QString fileID;
+    std::exception_ptr commitFailure;
+    try {
+        auto committing = BoxResumableUploader::commit(plan.session.id, upload.file.size, upload.accessToken,
+            upload.filePath, sent.parts, sent.wholeFileSha1, upload.cancellation);
+        fileID = co_await std::move(committing);
+    } catch (...) {
+        commitFailure = std::current_exception();
+    }
+    if (commitFailure) {
+        if (refusedForGood(commitFailure)) {
+            log(QStringLiteral("Box refused the session at commit; the next upload starts a new one: ")
+                    + describeException(commitFailure),
+                LogLevel::Warn);
+            states().removeState(upload.filePath);
+        }
+        std::rethrow_exception(commitFailure);
+    }
+    states().removeState(upload.filePath);
+    upload.report(1.0);
+    log(QStringLiteral("File upload complete: ") + fileID, LogLevel::Info);
+    co_return fileID;
+}
+
+// A new file from the large-file threshold: the pre-flight check, then a session that survives an interruption.
+QCoro::Task<QString> uploadThroughSession(BoxUpload upload, std::optional<SavedSession> saved)
+{
+    const IdleSleepInhibitor::Hold awake(IdleSleepInhibitor::shared());
+    auto checking = BoxResumableUploader::preflightCheck(
+        upload.fileName, upload.parentFolderID, upload.accessToken, upload.cancellation);
+    co_await std::move(checking);
+    if (!QFileInfo::exists(upload.filePath))
+        throw localFailure(QStringLiteral("File does not exist"));
+    auto choosing = sessionToUse(upload, saved);
+    const SessionPlan plan = co_await std::move(choosing);
+    auto sending = sendMissingParts(upload, plan);
+    BoxPartPipeline::Outcome sent = co_await std::move(sending);
+    auto committing = commitSession(upload, plan, std::move(sent));
+    const QString fileID = co_await std::move(committing);
+    co_return fileID;
+}
+
 } // namespace
 
 BoxResumableUploader::UploadConfig::UploadConfig(
@@ -229,137 +420,28 @@ QCoro::Task<QString> BoxResumableUploader::uploadFile(QString filePath, QString 
     QString accessToken, UploadConfig config, Progress progress, std::optional<QString> existingFileID,
     std::optional<QString> existingEtag, CancellationToken cancellation)
 {
-    const LocalFile file = localFile(filePath);
-    log(QStringLiteral("File size: %1 bytes (file: %2)").arg(file.size).arg(QFileInfo(filePath).fileName()),
+    const BoxUpload upload { filePath, fileName, parentFolderID, accessToken, config, progress, cancellation,
+        localFile(filePath) };
+    log(QStringLiteral("File size: %1 bytes (file: %2)").arg(upload.file.size).arg(upload.shownName()),
         LogLevel::Debug);
-    const QString stateKey = filePath;
-
-    BoxPartPipeline::Run run;
-    run.filePath = filePath;
-    run.fileSize = file.size;
-    run.accessToken = accessToken;
-    run.maxRetries = config.maxRetries;
-    run.baseRetryDelay = config.baseRetryDelay;
-    run.maxConcurrentChunks = config.maxConcurrentChunks;
-    run.cancellation = cancellation;
 
     if (existingFileID && !existingFileID->isEmpty()) {
-        states().removeState(stateKey);
-        if (file.size < versionSessionMinimumBytes) {
-            log(QStringLiteral("Version upload (direct) for small file file_id=%1 (%2 bytes)")
-                    .arg(*existingFileID)
-                    .arg(file.size),
-                LogLevel::Debug);
-            auto uploading = directVersionUpload(filePath, fileName, *existingFileID, accessToken, progress,
-                config.maxRetries, config.baseRetryDelay, cancellation);
-            co_await std::move(uploading);
-            co_return *existingFileID;
-        }
-        const IdleSleepInhibitor::Hold awake(IdleSleepInhibitor::shared());
-        auto opening
-            = createVersionUploadSession(*existingFileID, file.size, config.chunkSize, existingEtag, accessToken);
-        const UploadSession session = co_await std::move(opening);
-        cancellation.throwIfCancelled();
-        log(QStringLiteral("Version upload session for file_id=") + *existingFileID, LogLevel::Debug);
-        run.sessionID = session.id;
-        run.partSize = session.partSize;
-        run.tracker = std::make_shared<ProgressTracker>(file.size, 0, progress);
-        auto sending = BoxPartPipeline::uploadVersionParts(run);
-        const BoxPartPipeline::Outcome sent = co_await std::move(sending);
-        auto committing
-            = commit(session.id, file.size, accessToken, filePath, sent.parts, sent.wholeFileSha1, cancellation);
-        co_await std::move(committing);
-        if (progress)
-            progress(1.0);
-        co_return *existingFileID;
-    }
-
-    std::optional<SavedSession> saved;
-    if (QFileInfo(filePath).suffix().toLower() == QLatin1String("enc"))
-        states().removeState(stateKey);
-    else
-        saved = savedSession(stateKey, file);
-    if (progress)
-        progress(
-            saved && saved->offset >= 1 ? static_cast<double>(saved->offset) / static_cast<double>(file.size) : 0.0);
-
-    if (file.size < config.largeFileThresholdBytes) {
-        log(QStringLiteral("Using direct upload for small file: %1 (%2 bytes)")
-                .arg(QFileInfo(filePath).fileName())
-                .arg(file.size),
-            LogLevel::Debug);
-        states().removeState(stateKey);
-        auto checking = preflightCheck(fileName, parentFolderID, accessToken, cancellation);
-        co_await std::move(checking);
-        auto uploading = directUpload(filePath, fileName, parentFolderID, accessToken, progress, config.maxRetries,
-            config.baseRetryDelay, cancellation);
-        const QString id = co_await std::move(uploading);
+        auto versioning = uploadNewVersion(upload, *existingFileID, existingEtag);
+        const QString id = co_await std::move(versioning);
         co_return id;
     }
 
-    const IdleSleepInhibitor::Hold awake(IdleSleepInhibitor::shared());
-    auto checking = preflightCheck(fileName, parentFolderID, accessToken, cancellation);
-    co_await std::move(checking);
-    if (!QFileInfo::exists(filePath))
-        throw localFailure(QStringLiteral("File does not exist"));
-
-    std::optional<SessionPlan> plan;
-    if (saved) {
-        auto resuming = resumedSession(*saved, filePath, file.size, accessToken);
-        plan = co_await std::move(resuming);
+    const std::optional<SavedSession> saved = continuableSession(upload);
+    upload.report(
+        saved && saved->offset >= 1 ? static_cast<double>(saved->offset) / static_cast<double>(upload.file.size) : 0.0);
+    if (upload.file.size < config.largeFileThresholdBytes) {
+        auto uploading = uploadInOneRequest(upload);
+        const QString id = co_await std::move(uploading);
+        co_return id;
     }
-    cancellation.throwIfCancelled();
-    if (!plan) {
-        auto opening = createUploadSession(fileName, parentFolderID, file.size, config.chunkSize, accessToken);
-        const UploadSession session = co_await std::move(opening);
-        cancellation.throwIfCancelled();
-        log(QStringLiteral("Created new session: ") + session.id, LogLevel::Debug);
-        plan = SessionPlan { session, {}, 0 };
-        log(QStringLiteral("Starting parallel chunk upload: %1 chunks for file %2")
-                .arg(BoxPartPipeline::partCount(file.size, session.partSize))
-                .arg(QFileInfo(filePath).fileName()),
-            LogLevel::Debug);
-    }
-    qint64 heldBytes = 0;
-    for (const BoxCommitPart& part : plan->held)
-        heldBytes += part.size;
-    run.sessionID = plan->session.id;
-    run.partSize = plan->session.partSize;
-    run.held = plan->held;
-    run.stateKey = stateKey;
-    run.lastModified = file.lastModified;
-    run.tracker = std::make_shared<ProgressTracker>(file.size, heldBytes, progress);
-    auto sending = BoxPartPipeline::uploadResumableParts(run);
-    const BoxPartPipeline::Outcome sent = co_await std::move(sending);
-
-    log(QStringLiteral("Commit: sending %1 parts (sorted by offset)").arg(sent.parts.size()), LogLevel::Info);
-    if (plan->savedOffset >= 1 && sent.parts.size() < 2)
-        log(QStringLiteral("WARN: resuming but only %1 part(s) for commit; list_parts may have returned none")
-                .arg(sent.parts.size()),
-            LogLevel::Warn);
-    QString fileID;
-    std::exception_ptr commitFailure;
-    try {
-        auto committing
-            = commit(plan->session.id, file.size, accessToken, filePath, sent.parts, sent.wholeFileSha1, cancellation);
-        fileID = co_await std::move(committing);
-    } catch (...) {
-        commitFailure = std::current_exception();
-    }
-    if (commitFailure) {
-        if (refusedForGood(commitFailure)) {
-            log(QStringLiteral("Box refused the session at commit; the next upload starts a new one: ")
-                    + describeException(commitFailure),
-                LogLevel::Warn);
-            states().removeState(stateKey);
-        }
-        std::rethrow_exception(commitFailure);
-    }
-    states().removeState(stateKey);
-    if (progress)
-        progress(1.0);
-    log(QStringLiteral("File upload complete: ") + fileID, LogLevel::Info);
-    co_return fileID;
+    auto uploading = uploadThroughSession(upload, saved);
+    const QString id = co_await std::move(uploading);
+    co_return id;
 }
 
 } // namespace tarnwick

@@ -95,6 +95,44 @@ std::optional<QString> idText(const QJsonValue& value)
     return std::nullopt;
 }
 
+// Box refuses a commit when the parts miss even one byte of the file: fail before asking.
+void requireWholeFile(const QList<BoxCommitPart>& parts, qint64 fileSize)
+{
+    qint64 sum = 0;
+    for (const BoxCommitPart& part : parts)
+        sum += part.size;
+    if (sum == fileSize)
+        return;
+    log(QStringLiteral("Commit aborted: sum of part sizes (%1) != session file_size (%2); Box rejects commit when "
+                       "even one byte is off.")
+            .arg(sum)
+            .arg(fileSize),
+        LogLevel::Error);
+    throw TarnwickError::networkFailure(QStringLiteral("Total size mismatch: parts sum %1 != file size %2. Ensure "
+                                                       "all parts are included and sizes are correct.")
+                                            .arg(sum)
+                                            .arg(fileSize));
+}
+
+// The id of the file that a commit's 201 answer names.
+QString committedFileID(const QByteArray& body)
+{
+    const std::optional<QJsonObject> answer = BoxHttp::jsonObject(body);
+    if (!answer) {
+        log(QStringLiteral("commit: response not JSON"), LogLevel::Debug);
+        throw unexpected();
+    }
+    const QJsonArray entries = answer->value(QStringLiteral("entries")).toArray();
+    const std::optional<QJsonObject> entry
+        = !entries.isEmpty() && entries.first().isObject() ? std::optional(entries.first().toObject()) : std::nullopt;
+    const std::optional<QString> id = BoxResumableUploader::extractFileID(entry, *answer);
+    if (!id) {
+        log(QStringLiteral("commit: could not get file id, keys=") + BoxHttp::sortedKeys(*answer), LogLevel::Debug);
+        throw unexpected();
+    }
+    return *id;
+}
+
 } // namespace
 
 QCoro::Task<BoxCommitPart> BoxResumableUploader::uploadChunk(QString sessionID, QByteArray data, qint64 offset,
@@ -169,20 +207,7 @@ QCoro::Task<QString> BoxResumableUploader::commit(QString sessionID, qint64 file
         = BoxHttp::uploadUrl(QStringLiteral("/api/2.0/files/upload_sessions/") + sessionID + QStringLiteral("/commit"));
     if (!url)
         throw unexpected();
-    qint64 sum = 0;
-    for (const BoxCommitPart& part : parts)
-        sum += part.size;
-    if (sum != fileSize) {
-        log(QStringLiteral("Commit aborted: sum of part sizes (%1) != session file_size (%2); Box rejects commit when "
-                           "even one byte is off.")
-                .arg(sum)
-                .arg(fileSize),
-            LogLevel::Error);
-        throw TarnwickError::networkFailure(QStringLiteral("Total size mismatch: parts sum %1 != file size %2. Ensure "
-                                                           "all parts are included and sizes are correct.")
-                                                .arg(sum)
-                                                .arg(fileSize));
-    }
+    requireWholeFile(parts, fileSize);
     QString digest;
     if (wholeFileSha1) {
         digest = *wholeFileSha1;
@@ -212,24 +237,8 @@ QCoro::Task<QString> BoxResumableUploader::commit(QString sessionID, qint64 file
             cancellation.throwIfCancelled();
             continue;
         }
-        if (reply.status == 201) {
-            const std::optional<QJsonObject> answer = BoxHttp::jsonObject(reply.body);
-            if (!answer) {
-                log(QStringLiteral("commit: response not JSON"), LogLevel::Debug);
-                throw unexpected();
-            }
-            const QJsonArray entries = answer->value(QStringLiteral("entries")).toArray();
-            const std::optional<QJsonObject> entry = !entries.isEmpty() && entries.first().isObject()
-                ? std::optional(entries.first().toObject())
-                : std::nullopt;
-            const std::optional<QString> id = extractFileID(entry, *answer);
-            if (!id) {
-                log(QStringLiteral("commit: could not get file id, keys=") + BoxHttp::sortedKeys(*answer),
-                    LogLevel::Debug);
-                throw unexpected();
-            }
-            co_return *id;
-        }
+        if (reply.status == 201)
+            co_return committedFileID(reply.body);
         if (reply.status == 401)
             throw TarnwickError::from(401, std::nullopt, QStringLiteral("Unauthorized"));
         if (reply.status == 404)

@@ -225,6 +225,133 @@ QCoro::Task<DropboxMetadata> finishSession(DropboxSessionUpload upload, QString 
     }
 }
 
+// The file's size and modification time as this upload sends and saves them.
+struct MeasuredFile {
+    qint64 size = 0;
+    QDateTime modified;
+};
+
+MeasuredFile measuredFile(const QString& filePath, const QString& name)
+{
+    const std::optional<LocalFileStat> attributes = LocalFileStat::ofFile(filePath);
+    if (!attributes)
+        throw FileSystemError(
+            ENOENT, QStringLiteral("Could not read the attributes of %1: no such file").arg(filePath));
+    AppLogger::log(
+        tag + QStringLiteral("File size from attributes: %1 bytes (file: %2)").arg(attributes->size).arg(name),
+        LogLevel::Debug);
+    return { verifiedSize(filePath, attributes->size), DropboxResumableUploader::modificationTime(*attributes) };
+}
+
+// How the file falls into the session's 4 MiB blocks: the whole blocks go up in parallel, the rest with the close.
+struct BlockLayout {
+    qint64 fullBlocks = 0;
+    qint64 remainderSize = 0;
+    qint64 tailOffset = 0;
+};
+
+BlockLayout blockLayout(qint64 fileSize)
+{
+    return { fileSize / blockSize, fileSize % blockSize, fileSize / blockSize * blockSize };
+}
+
+// The saved session's id when there is one, else the id of a session started now (and saved at offset 0).
+QCoro::Task<QString> sessionToUse(DropboxSessionUpload upload, std::optional<Resume> resume, QString name)
+{
+    if (resume) {
+        AppLogger::log(tag
+                + QStringLiteral("Resuming existing session: %1, offset: %2")
+                      .arg(resume->sessionId)
+                      .arg(resume->offset),
+            LogLevel::Info);
+        co_return resume->sessionId;
+    }
+    std::optional<QString> started;
+    try {
+        auto starting = upload.client->startConcurrentSession();
+        started = co_await std::move(starting);
+    } catch (const DropboxClientError& error) {
+        AppLogger::log(tag
+                + QStringLiteral("Upload session start failed for file: %1, size: %2, error: %3, description: %4")
+                      .arg(name)
+                      .arg(upload.fileSize)
+                      .arg(error.detail(), error.description()),
+            LogLevel::Error);
+        if (error.isAuthError())
+            throw TarnwickError::authFailure(QStringLiteral("Unauthorized"));
+        throw TarnwickError::networkFailure(
+            QStringLiteral("Upload session start failed: DropboxClientError: ") + error.detail());
+    }
+    if (!started)
+        throw TarnwickError::unexpectedResponse(QStringLiteral("Unexpected response from server"));
+    upload.sessionId = *started;
+    upload.saveState(0);
+    AppLogger::log(tag + QStringLiteral("Started new session: ") + upload.sessionId, LogLevel::Debug);
+    co_return upload.sessionId;
+}
+
+// Appends the whole blocks from `resumeOffset` on, then closes the session with the tail unless it is already there.
+QCoro::Task<void> sendMissingBlocks(DropboxSessionUpload upload, qint64 resumeOffset, QString name)
+{
+    const BlockLayout layout = blockLayout(upload.fileSize);
+    AppLogger::log(tag
+            + QStringLiteral("Concurrent session: totalFullBlocks=%1, remainderSize=%2")
+                  .arg(layout.fullBlocks)
+                  .arg(layout.remainderSize),
+        LogLevel::Debug);
+    const qint64 startBlock = std::min(resumeOffset / blockSize, layout.fullBlocks);
+    if (resumeOffset <= 0)
+        AppLogger::log(tag
+                + QStringLiteral("Starting parallel chunk upload: %1 chunks for file %2")
+                      .arg(layout.fullBlocks)
+                      .arg(name),
+            LogLevel::Debug);
+    else
+        AppLogger::log(tag
+                + QStringLiteral("Resuming upload: skipping %1 chunks (already uploaded), starting from chunk %1")
+                      .arg(startBlock),
+            LogLevel::Info);
+    auto appending = DropboxChunkGroup::uploadChunksInParallel(upload, startBlock, layout.fullBlocks, blockSize);
+    co_await std::move(appending);
+
+    if (resumeOffset < upload.fileSize) {
+        auto closing = closeSession(upload, layout.tailOffset, layout.remainderSize);
+        co_await std::move(closing);
+    } else {
+        AppLogger::log(tag
+                + QStringLiteral("Tail already uploaded (resumeOffset=%1 >= tailOffset+remainder=%2)")
+                      .arg(resumeOffset)
+                      .arg(upload.fileSize),
+            LogLevel::Debug);
+    }
+}
+
+// Lets Dropbox settle the appended blocks, then finishes the session into `dropboxPath` and forgets the saved state.
+QCoro::Task<QString> finishUpload(DropboxSessionUpload upload, QString dropboxPath, QString name)
+{
+    const BlockLayout layout = blockLayout(upload.fileSize);
+    const double pauseSeconds = std::max(0.2, 0.05 * static_cast<double>(layout.fullBlocks));
+    auto pausing = Sleeper::shared().sleepCancellable(
+        std::chrono::milliseconds(qRound64(pauseSeconds * 1000.0)), upload.cancellation);
+    co_await std::move(pausing);
+    upload.cancellation.throwIfCancelled();
+    upload.tracker->reportFinishPhase(false);
+
+    AppLogger::log(tag
+            + QStringLiteral("Finish preparation: total file size=%1, total full blocks=%2, remainder size=%3, final "
+                             "offset=%1 (total file size)")
+                  .arg(upload.fileSize)
+                  .arg(layout.fullBlocks)
+                  .arg(layout.remainderSize),
+        LogLevel::Debug);
+    auto finishing = finishSession(upload, dropboxPath);
+    const DropboxMetadata stored = co_await std::move(finishing);
+    upload.removeState();
+    AppLogger::log(tag + QStringLiteral("Large file upload complete: 100% for ") + name, LogLevel::Debug);
+    upload.tracker->reportFinishPhase(true);
+    co_return stored.pathOr(dropboxPath);
+}
+
 } // namespace
 
 QDateTime DropboxResumableUploader::modificationTime(const QString& filePath)
@@ -245,23 +372,15 @@ QCoro::Task<QString> DropboxResumableUploader::uploadFile(QString filePath, QStr
     Q_UNUSED(accessToken);
     client->setCancellation(cancellation);
     const QString name = QFileInfo(filePath).fileName();
-    const std::optional<LocalFileStat> attributes = LocalFileStat::ofFile(filePath);
-    if (!attributes)
-        throw FileSystemError(
-            ENOENT, QStringLiteral("Could not read the attributes of %1: no such file").arg(filePath));
-    const qint64 attributeSize = attributes->size;
-    AppLogger::log(tag + QStringLiteral("File size from attributes: %1 bytes (file: %2)").arg(attributeSize).arg(name),
-        LogLevel::Debug);
-    const qint64 size = verifiedSize(filePath, attributeSize);
-    const QDateTime modified = modificationTime(*attributes);
-
-    const std::optional<Resume> resume = savedSession(filePath, name, size, modified);
+    const MeasuredFile file = measuredFile(filePath, name);
+    const std::optional<Resume> resume = savedSession(filePath, name, file.size, file.modified);
     const qint64 resumeOffset = resume ? resume->offset : 0;
     if (progress)
-        progress(resumeOffset > 0 ? static_cast<double>(resumeOffset) / static_cast<double>(size) : 0.0);
+        progress(resumeOffset > 0 ? static_cast<double>(resumeOffset) / static_cast<double>(file.size) : 0.0);
 
-    if (size < config.chunkSize) {
-        AppLogger::log(tag + QStringLiteral("Using simple upload for small file: %1 (%2 bytes)").arg(name).arg(size),
+    if (file.size < config.chunkSize) {
+        AppLogger::log(
+            tag + QStringLiteral("Using simple upload for small file: %1 (%2 bytes)").arg(name).arg(file.size),
             LogLevel::Debug);
         ResumableUploadStateStore::shared().removeState(filePath);
         auto uploading = uploadSmallFile(filePath, dropboxPath, client, progress, config, cancellation);
@@ -274,96 +393,20 @@ QCoro::Task<QString> DropboxResumableUploader::uploadFile(QString filePath, QStr
 
     DropboxSessionUpload upload;
     upload.filePath = filePath;
-    upload.fileSize = size;
-    upload.lastModified = modified;
+    upload.fileSize = file.size;
+    upload.lastModified = file.modified;
     upload.isResume = resume.has_value();
     upload.config = config;
     upload.client = client;
     upload.cancellation = cancellation;
-    if (resume) {
-        AppLogger::log(
-            tag + QStringLiteral("Resuming existing session: %1, offset: %2").arg(resume->sessionId).arg(resumeOffset),
-            LogLevel::Info);
-        upload.sessionId = resume->sessionId;
-    } else {
-        std::optional<QString> started;
-        try {
-            auto starting = client->startConcurrentSession();
-            started = co_await std::move(starting);
-        } catch (const DropboxClientError& error) {
-            AppLogger::log(tag
-                    + QStringLiteral("Upload session start failed for file: %1, size: %2, error: %3, description: %4")
-                          .arg(name)
-                          .arg(size)
-                          .arg(error.detail(), error.description()),
-                LogLevel::Error);
-            if (error.isAuthError())
-                throw TarnwickError::authFailure(QStringLiteral("Unauthorized"));
-            throw TarnwickError::networkFailure(
-                QStringLiteral("Upload session start failed: DropboxClientError: ") + error.detail());
-        }
-        if (!started)
-            throw TarnwickError::unexpectedResponse(QStringLiteral("Unexpected response from server"));
-        upload.sessionId = *started;
-        upload.saveState(0);
-        AppLogger::log(tag + QStringLiteral("Started new session: ") + upload.sessionId, LogLevel::Debug);
-    }
-
-    const qint64 totalFullBlocks = size / blockSize;
-    const qint64 remainderSize = size % blockSize;
-    const qint64 tailOffset = totalFullBlocks * blockSize;
-    AppLogger::log(tag
-            + QStringLiteral("Concurrent session: totalFullBlocks=%1, remainderSize=%2")
-                  .arg(totalFullBlocks)
-                  .arg(remainderSize),
-        LogLevel::Debug);
-    upload.tracker = std::make_shared<DropboxProgressTracker>(size, resumeOffset, progress);
-    const qint64 startBlock = std::min(resumeOffset / blockSize, totalFullBlocks);
-    if (resumeOffset <= 0)
-        AppLogger::log(tag
-                + QStringLiteral("Starting parallel chunk upload: %1 chunks for file %2")
-                      .arg(totalFullBlocks)
-                      .arg(name),
-            LogLevel::Debug);
-    else
-        AppLogger::log(tag
-                + QStringLiteral("Resuming upload: skipping %1 chunks (already uploaded), starting from chunk %1")
-                      .arg(startBlock),
-            LogLevel::Info);
-    auto appending = DropboxChunkGroup::uploadChunksInParallel(upload, startBlock, totalFullBlocks, blockSize);
-    co_await std::move(appending);
-
-    if (resumeOffset < size) {
-        auto closing = closeSession(upload, tailOffset, remainderSize);
-        co_await std::move(closing);
-    } else {
-        AppLogger::log(tag
-                + QStringLiteral("Tail already uploaded (resumeOffset=%1 >= tailOffset+remainder=%2)")
-                      .arg(resumeOffset)
-                      .arg(size),
-            LogLevel::Debug);
-    }
-
-    const double pauseSeconds = std::max(0.2, 0.05 * static_cast<double>(totalFullBlocks));
-    auto pausing
-        = Sleeper::shared().sleepCancellable(std::chrono::milliseconds(qRound64(pauseSeconds * 1000.0)), cancellation);
-    co_await std::move(pausing);
-    cancellation.throwIfCancelled();
-    upload.tracker->reportFinishPhase(false);
-
-    AppLogger::log(tag
-            + QStringLiteral("Finish preparation: total file size=%1, total full blocks=%2, remainder size=%3, final "
-                             "offset=%1 (total file size)")
-                  .arg(size)
-                  .arg(totalFullBlocks)
-                  .arg(remainderSize),
-        LogLevel::Debug);
-    auto finishing = finishSession(upload, dropboxPath);
-    const DropboxMetadata stored = co_await std::move(finishing);
-    upload.removeState();
-    AppLogger::log(tag + QStringLiteral("Large file upload complete: 100% for ") + name, LogLevel::Debug);
-    upload.tracker->reportFinishPhase(true);
-    co_return stored.pathOr(dropboxPath);
+    auto opening = sessionToUse(upload, resume, name);
+    upload.sessionId = co_await std::move(opening);
+    upload.tracker = std::make_shared<DropboxProgressTracker>(file.size, resumeOffset, progress);
+    auto sending = sendMissingBlocks(upload, resumeOffset, name);
+    co_await std::move(sending);
+    auto finishing = finishUpload(upload, dropboxPath, name);
+    const QString stored = co_await std::move(finishing);
+    co_return stored;
 }
 
 } // namespace tarnwick
