@@ -329,6 +329,20 @@ public:
             stored.boolValue(QStringLiteral("isEncryptionEnabled")) };
     }
 
+    // The last state is `after`, and a process stopped after any write finds `before` or `after`.
+    void expectEachStateIsEither(const std::pair<StorageProviderIdentifier, bool>& before,
+        const std::pair<StorageProviderIdentifier, bool>& after, const QString& scratch) const
+    {
+        ASSERT_FALSE(states.isEmpty());
+        EXPECT_EQ(accountState(states.last(), scratch), after);
+        for (qsizetype i = 0; i < states.size(); ++i) {
+            SCOPED_TRACE("stopped after write " + std::to_string(i + 1));
+            const auto state = accountState(states[i], scratch);
+            EXPECT_TRUE(state == before || state == after)
+                << state.first.rawValue().toStdString() << " with encryption " << state.second;
+        }
+    }
+
     QList<QByteArray> states;
 
 private:
@@ -376,14 +390,7 @@ TEST_F(SettingsConnectionTest, ASwitchStoppedAfterAnyWriteLeavesEitherAccountWit
 
         const std::pair before { Provider(Provider::googleDrive), c.googleEncrypted };
         const std::pair after { Provider(Provider::dropbox), c.dropboxHasKey };
-        ASSERT_FALSE(writes.states.isEmpty());
-        EXPECT_EQ(PreferenceWrites::accountState(writes.states.last(), scratch), after);
-        for (qsizetype i = 0; i < writes.states.size(); ++i) {
-            SCOPED_TRACE("stopped after write " + std::to_string(i + 1));
-            const auto state = PreferenceWrites::accountState(writes.states[i], scratch);
-            EXPECT_TRUE(state == before || state == after)
-                << state.first.rawValue().toStdString() << " with encryption " << state.second;
-        }
+        writes.expectEachStateIsEither(before, after, scratch);
         EXPECT_TRUE(hasKey(Provider::googleDrive) == c.googleEncrypted);
     }
 }
@@ -430,14 +437,7 @@ TEST_F(SettingsConnectionTest, ADisconnectStoppedAfterAnyWriteLeavesEitherAccoun
 
         const std::pair before { Provider(Provider::dropbox), c.dropboxEncrypted };
         const std::pair after { c.after, c.otherKey.has_value() };
-        ASSERT_FALSE(writes.states.isEmpty());
-        EXPECT_EQ(PreferenceWrites::accountState(writes.states.last(), scratch), after);
-        for (qsizetype i = 0; i < writes.states.size(); ++i) {
-            SCOPED_TRACE("stopped after write " + std::to_string(i + 1));
-            const auto state = PreferenceWrites::accountState(writes.states[i], scratch);
-            EXPECT_TRUE(state == before || state == after)
-                << state.first.rawValue().toStdString() << " with encryption " << state.second;
-        }
+        writes.expectEachStateIsEither(before, after, scratch);
         EXPECT_EQ(hasKey(Provider::dropbox), c.dropboxEncrypted);
     }
 }
