@@ -43,11 +43,7 @@ void logMissed(const char* mode, const QDateTime& slot)
 
 bool BackupScheduleDueCheck::hasBackupFolders(const SharedDefaults& defaults)
 {
-    // Only an absent key means the legacy vault here; an empty one names the vault "".
-    const QVariant storedVault = defaults.value(BackupFolderSelection::activeVaultKey);
-    const QString vault = storedVault.isValid() ? defaults.stringValue(BackupFolderSelection::activeVaultKey)
-                                                : BackupFolderSelection::legacyVault;
-    return BackupFolderSelection::hasFolders(defaults, vault);
+    return BackupFolderSelection::activeVaultHasFolders(defaults);
 }
 
 bool BackupScheduleDueCheck::isBackupDue(const QString& mode, const SharedDefaults& defaults)

@@ -23,8 +23,8 @@ public:
     static constexpr qint64 onTimeWindowSeconds = 60;
     static constexpr qint64 hourlyIntervalSeconds = 3600;
 
-    // Whether any "bookmark:" key belongs to the active vault ("vault.activeVaultUID", "google_drive_legacy" when
-    // absent); for the legacy vault the older single-account keys ("bookmark:" + path, one ":" in all) count too.
+    // Whether any "bookmark:" key belongs to the active vault (BackupFolderSelection::activeVault); for the legacy
+    // vault the older single-account keys ("bookmark:" + path, one ":" in all) count too.
     static bool hasBackupFolders(const SharedDefaults& defaults);
 
     // With the shared clock and the system time zone.

@@ -293,10 +293,7 @@ void SchedulerViewModel::applyTimeChange()
 
 bool SchedulerViewModel::hasBackupFolders(const SharedDefaults& defaults)
 {
-    QString vault = defaults.stringValue(BackupFolderSelection::activeVaultKey);
-    if (vault.isEmpty())
-        vault = BackupFolderSelection::legacyVault;
-    return BackupFolderSelection::hasFolders(defaults, vault);
+    return BackupFolderSelection::activeVaultHasFolders(defaults);
 }
 
 } // namespace tarnwick

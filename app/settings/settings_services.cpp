@@ -17,6 +17,7 @@
 #include "app/services/messages/global_message_manager.h"
 #include "app/services/preferences/getting_started_guide.h"
 #include "app/services/theme/theme_manager.h"
+#include "app/settings/account_connector.h"
 #include "core/platform/cross_process_notifier.h"
 #include "core/platform/notification_center.h"
 #include "core/platform/shared_defaults.h"
@@ -63,6 +64,7 @@ SettingsServices SettingsServices::live()
         = [](StorageProviderIdentifier provider) { return AuthManager::shared().authProvider(provider); };
     services.googleAuthService
         = [] { return std::dynamic_pointer_cast<GoogleAuthService>(AuthManager::shared().googleAuthService()); };
+    services.connector = []() -> AccountConnector& { return AccountConnector::shared(); };
     services.keys = []() -> KeyLifecycleManager& { return KeyLifecycleManager::shared(); };
     services.hasMasterKey = &keyringHoldsMasterKey;
     services.themes = []() -> ThemeManager& { return ThemeManager::shared(); };

@@ -16,6 +16,7 @@
 
 namespace tarnwick {
 
+class AccountConnector;
 class DeviceAuthenticator;
 class GlobalMessageManager;
 class GoogleAuthService;
@@ -36,6 +37,8 @@ struct SettingsServices {
     std::function<StorageProviderIdentifier()> activeProvider;
     std::function<std::shared_ptr<AuthProvider>(StorageProviderIdentifier)> authProvider;
     std::function<std::shared_ptr<GoogleAuthService>()> googleAuthService;
+    // Runs the connect attempts; outlives the window.
+    std::function<AccountConnector&()> connector;
     std::function<KeyLifecycleManager&()> keys;
     // Whether the keyring holds a master key for the provider; a keyring that cannot be read counts as none.
     std::function<QCoro::Task<bool>(StorageProviderIdentifier)> hasMasterKey;

@@ -90,14 +90,8 @@ SettingsViewModel::SettingsViewModel(SettingsServices services, std::function<vo
     }
 }
 
-SettingsViewModel::~SettingsViewModel()
-{
-    // A sign-in that returns after the window went away records nothing.
-    if (m_connectCancellation)
-        m_connectCancellation->cancel();
-    if (m_timeoutCancellation)
-        m_timeoutCancellation->cancel();
-}
+// A connect attempt in flight is left to run: the user may still finish the sign-in in the browser.
+SettingsViewModel::~SettingsViewModel() = default;
 
 void SettingsViewModel::observeNotifications()
 {

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "app/services/theme/app_theme.h"
+#include "app/settings/account_connect_attempt.h"
+#include "app/settings/account_settlement.h"
 #include "app/settings/settings_services.h"
 #include "app/settings/settings_steppers.h"
-#include "core/cancellation_token.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -114,9 +115,6 @@ public:
     static constexpr qint64 customTag = -1;
     static constexpr qint64 defaultThresholdBytes = 5242880;
     static constexpr int defaultMaxUploads = 3;
-    static constexpr std::chrono::seconds connectTimeout { 60 };
-    // The platform's "user cancelled" error code: a sign-in failing with it was cancelled, whatever its domain.
-    static constexpr int userCancelledErrorCode = 3072;
     static constexpr auto storageProviderKey = "storage.primaryProvider";
     static constexpr auto secondaryStorageProviderKey = "storage.secondaryProvider";
 
@@ -226,9 +224,9 @@ public:
     Q_INVOKABLE void requestSave();
     // "Switch anyway" of the confirmation.
     Q_INVOKABLE void confirmProviderSwitch();
-    // `connectedVault` is the vault a sign-in just made; without one the provider's connected vault becomes active.
-    QCoro::Task<void> saveSettings(std::optional<StorageProviderIdentifier> previousProvider,
-        bool reactivatingDormantVault, std::optional<QString> connectedVault = std::nullopt);
+    // Writes the working copy and makes the provider shown active with its connected vault.
+    QCoro::Task<void> saveSettings(
+        std::optional<StorageProviderIdentifier> previousProvider, bool reactivatingDormantVault);
     // The footer's Cancel: ends the connecting state and calls the close action; edits stay.
     Q_INVOKABLE void cancel();
 
@@ -254,8 +252,8 @@ public:
     Q_INVOKABLE void disconnect();
     QCoro::Task<void> requestDisconnect();
     QCoro::Task<void> performDisconnect(StorageProviderIdentifier provider);
-    // Whether a connect task or its time-out has yet to end (tests wait for them; the window does not).
-    bool hasRunningConnectTasks() const { return m_runningConnectTasks > 0; }
+    // Whether a connect attempt or its time-out has yet to end (tests wait for them; the window does not).
+    bool hasRunningConnectTasks() const;
 
     SettingsServices& services() { return m_services; }
     // The owner's confirmation the window shows when the system cannot ask; nullptr when there is none.
@@ -268,7 +266,6 @@ Q_SIGNALS:
     void scheduleActiveChanged();
 
 private:
-    struct ConnectAttempt;
     void observeNotifications();
     void loadThreshold();
     void loadMaxUploads();
@@ -277,21 +274,15 @@ private:
     void setMaxUploadsFromSaved(qint64 maxUploads);
     qint64 thresholdToSave() const;
     qint64 maxUploadsToSave() const;
-    void writeTransferSettings(qint64 threshold, qint64 maxUploads);
-    struct EncryptionSettlement;
-    QCoro::Task<EncryptionSettlement> settleEncryption(
-        StorageProviderIdentifier previous, bool reactivatingDormantVault);
-    void writeActiveAccount(const EncryptionSettlement& settlement, const std::optional<QString>& connectedVault);
-    // The wizard's step and the log lines of a settlement; true when it turned encryption off.
-    bool announceEncryptionSettlement(const EncryptionSettlement& settlement);
-    void handOverAfterSave(qint64 threshold, qint64 maxUploads, bool encryptionTurnedOff);
+    void writeWorkingCopy(qint64 threshold, qint64 maxUploads);
+    // The encryption wizard's step after a settlement that changed the flag.
+    void showEncryptionStep(const AccountSettlement::Result& settled);
+    void handOverAfterSave(const AccountSettlement::Result& settled, qint64 threshold, qint64 maxUploads);
+    void accountConnected(const AccountSettlement::Result& settled);
     void applyChoice(const settings_steppers::PresetChoice& choice, bool threshold);
-    QCoro::Task<void> runConnect(quint64 attempt, StorageProviderIdentifier provider, CancellationToken cancellation);
-    QCoro::Task<void> runConnectTimeout(quint64 attempt, CancellationToken cancellation);
-    QCoro::Task<void> finishSuccessfulConnect(StorageProviderIdentifier provider, std::optional<QString> vaultUID);
-    bool ownsConnectFields(quint64 attempt) const;
-    void finishConnect(quint64 attempt);
-    void failConnect(quint64 attempt, StorageProviderIdentifier provider, std::exception_ptr error);
+    bool ownsConnectFields(const AccountConnectAttempt* attempt) const;
+    void connectEnded(const AccountConnectAttempt* attempt, const AccountConnectAttempt::Outcome& outcome);
+    void connectTimedOut(const AccountConnectAttempt* attempt);
     void setConnectErrorMessage(std::optional<QString> message);
     void detach(QCoro::Task<void> task, const QString& what);
     void writePrimaryProvider(StorageProviderIdentifier provider);
@@ -345,13 +336,8 @@ private:
     StorageProviderIdentifier m_selectedProviderForConnection = StorageProviderIdentifier::googleDrive;
     bool m_isConnecting = false;
     std::optional<QString> m_connectErrorMessage;
-    // The attempt whose task the connect field holds (none once it ended or was cancelled), its cancellation, and
-    // the time-out's cancellation.
-    quint64 m_connectAttempts = 0;
-    std::optional<quint64> m_connectTaskAttempt;
-    std::optional<CancellationToken> m_connectCancellation;
-    std::optional<CancellationToken> m_timeoutCancellation;
-    int m_runningConnectTasks = 0;
+    // The attempt the connect fields belong to; none once it ended, timed out or was cancelled.
+    std::shared_ptr<AccountConnectAttempt> m_connectAttempt;
 
     std::weak_ptr<GoogleAuthService> m_authService;
     QPointer<QObject> m_authServiceObject;

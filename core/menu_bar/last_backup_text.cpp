@@ -1,9 +1,7 @@
 #include "core/menu_bar/last_backup_text.h"
 
 #include "core/menu_bar/menu_date_format.h"
-#include "core/platform/shared_defaults.h"
 #include "core/reports/restore_access_report_formatting.h"
-#include "core/scheduler/backup_folder_selection.h"
 
 #include <algorithm>
 
@@ -44,12 +42,6 @@ LastBackupStatus LastBackupText::status(const QList<BackupReport>& reports, cons
     if (newest && !succeeded(*newest))
         status.failedRun = newest;
     return status;
-}
-
-QString LastBackupText::activeVault(const SharedDefaults& defaults)
-{
-    const QString vault = defaults.stringValue(BackupFolderSelection::activeVaultKey);
-    return vault.isEmpty() ? BackupFolderSelection::legacyVault : vault;
 }
 
 bool LastBackupText::hasAnyBackup(const QList<BackupReport>& reports)

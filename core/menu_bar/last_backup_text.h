@@ -10,8 +10,6 @@
 
 namespace tarnwick {
 
-class SharedDefaults;
-
 // What the backup runs of one account say, as the tray and the backup screen's footer tell it: when the last run
 // that backed up everything it was asked to ended, and the newest run when it came later and failed.
 struct LastBackupStatus {
@@ -26,8 +24,6 @@ public:
     // reports too, but not backups. Reports from before kinds were recorded are all backups, and those from before
     // runs recorded their account count for every account.
     static LastBackupStatus status(const QList<BackupReport>& reports, const QString& vaultUID);
-    // The active account as the preferences name it ("vault.activeVaultUID", the legacy vault when empty).
-    static QString activeVault(const SharedDefaults& defaults);
     // Whether the report holds any backup run (of any account), so that folder dates of installations from before
     // the reports may speak instead.
     static bool hasAnyBackup(const QList<BackupReport>& reports);

@@ -5,6 +5,7 @@
 #include "core/menu_bar/menu_bar_ownership.h"
 #include "core/menu_bar/menu_date_format.h"
 #include "core/reports/restore_access_report_formatting.h"
+#include "core/scheduler/backup_folder_selection.h"
 #include "core/scheduler/next_backup_date_provider.h"
 #include "core/scheduler/scheduler_preference_keys.h"
 
@@ -25,7 +26,7 @@ MenuBarMenuModel MenuBarMenuModelBuilder::build(
     model.schedulerStatusLine = mode == SchedulerPreferenceKeys::defaultMode
         ? QStringLiteral("Scheduler: Off")
         : QStringLiteral("Scheduler: On (") + mode + u')';
-    const LastBackupStatus last = LastBackupText::status(reports, LastBackupText::activeVault(defaults));
+    const LastBackupStatus last = LastBackupText::status(reports, BackupFolderSelection::activeVault(defaults));
     model.lastBackupLine = QStringLiteral("Last backup: ") + LastBackupText::text(last.lastSucceeded);
     model.lastBackupFailureLine = LastBackupText::failureText(last);
     if (last.failedRun)

@@ -4,6 +4,12 @@
 
 namespace tarnwick {
 
+QString BackupFolderSelection::activeVault(const SharedDefaults& defaults)
+{
+    const QString vault = defaults.stringValue(activeVaultKey);
+    return vault.isEmpty() ? legacyVault : vault;
+}
+
 bool BackupFolderSelection::hasFolders(const QStringList& keys, const QString& vault)
 {
     const QString prefix = bookmarkPrefix + vault + u':';
@@ -20,6 +26,11 @@ bool BackupFolderSelection::hasFolders(const QStringList& keys, const QString& v
 bool BackupFolderSelection::hasFolders(const SharedDefaults& defaults, const QString& vault)
 {
     return hasFolders(defaults.keys(), vault);
+}
+
+bool BackupFolderSelection::activeVaultHasFolders(const SharedDefaults& defaults)
+{
+    return hasFolders(defaults, activeVault(defaults));
 }
 
 } // namespace tarnwick

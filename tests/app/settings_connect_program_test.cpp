@@ -1,7 +1,8 @@
 // Connecting an account from the real window's Settings, as a new user does: the window is driven through its
 // accessibility tree, and a stand-in browser (tests/app/stand_in_browser/xdg-open) signs in against the fake cloud.
 // The program must outlive the attempt and its one-minute time-out, whether the sign-in succeeds or the user leaves
-// Settings while the browser is open.
+// Settings while the browser is open, and a sign-in that succeeded must leave the account settled: its vault
+// connected and active, its provider primary, and the encryption flag its own.
 
 #include "core/platform/shared_defaults.h"
 #include "tests/support/accessible_window_driver.h"
@@ -25,6 +26,14 @@ namespace {
 const QString email = QStringLiteral("ada@example.com");
 const QString boxClientID = QStringLiteral("tarnwick-e2e-box");
 
+// What the next start finds of the account in the preferences.
+struct StoredAccount {
+    QString primaryProvider;
+    QString activeVault;
+    QStringList connectedVaults;
+    bool encrypted = false;
+};
+
 class SettingsConnectProgramTest : public test::TempEnvironmentTest, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override
@@ -46,7 +55,7 @@ protected:
         cloud->control("PUT", QStringLiteral("/oauth/box"),
             { { QStringLiteral("clientId"), boxClientID }, { QStringLiteral("clientSecret"), QStringLiteral("e2e") } });
         // The provider the settings offer to connect, as a user who picked it before would find it.
-        SharedDefaults(env.container() + QStringLiteral("/preferences.json"))
+        SharedDefaults(preferencesFile())
             .setValue(QStringLiteral("storage.primaryProvider"), QString::fromLatin1(GetParam()));
     }
 
@@ -56,6 +65,37 @@ protected:
             app.kill();
             app.waitForFinished(5000);
         }
+    }
+
+    QString preferencesFile() const { return env.container() + QStringLiteral("/preferences.json"); }
+
+    StoredAccount storedAccount() const
+    {
+        const SharedDefaults stored(preferencesFile());
+        return { stored.stringValue(QStringLiteral("storage.primaryProvider")),
+            stored.stringValue(QStringLiteral("vault.activeVaultUID")),
+            stored.stringList(QStringLiteral("vault.connectedVaultUIDs")),
+            stored.boolValue(QStringLiteral("isEncryptionEnabled")) };
+    }
+
+    // The account of `provider` is the active one, with its own vault connected, and not encrypted (it has no key).
+    void expectSettledOn(const QString& provider)
+    {
+        SCOPED_TRACE("settled on " + provider.toStdString());
+        const auto settled = [&] { return storedAccount().activeVault.startsWith(provider + u'_'); };
+        EXPECT_TRUE(QTest::qWaitFor(settled, 20000)) << test::readFile(preferencesFile()).toStdString();
+        const StoredAccount stored = storedAccount();
+        EXPECT_EQ(stored.primaryProvider, provider);
+        EXPECT_TRUE(stored.activeVault.startsWith(provider + u'_')) << stored.activeVault.toStdString();
+        EXPECT_TRUE(stored.connectedVaults.contains(stored.activeVault))
+            << stored.connectedVaults.join(u',').toStdString();
+        EXPECT_FALSE(stored.encrypted);
+    }
+
+    // Settings shows the connected account, once it is connected.
+    bool showsAccount()
+    {
+        return window->click(QStringLiteral("Settings")) && window->shows(QStringLiteral("Disconnect Provider"));
     }
 
     void startProgram(bool browserSignsIn)
@@ -114,18 +154,16 @@ protected:
     std::unique_ptr<test::AccessibleWindowDriver> window;
 };
 
-TEST_P(SettingsConnectProgramTest, ConnectingFromSettingsKeepsTheProgramUpAndShowsTheAccount)
+TEST_P(SettingsConnectProgramTest, ConnectingFromSettingsKeepsTheProgramUpAndSettlesTheAccount)
 {
     startProgram(true);
     clickConnect();
     // Once connected the window turns to Backup, which ends the settings screen; Settings then shows the account.
-    const auto showsAccount = [&] {
-        return window->click(QStringLiteral("Settings")) && window->shows(QStringLiteral("Disconnect Provider"));
-    };
-    ASSERT_TRUE(QTest::qWaitFor(showsAccount, 60000)) << log().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showsAccount(); }, 60000)) << log().toStdString();
     EXPECT_TRUE(stillRunningAfterAWhile()) << log().toStdString();
     EXPECT_TRUE(showsAccount());
     EXPECT_FALSE(log().contains(QStringLiteral("timed out")));
+    expectSettledOn(QString::fromLatin1(GetParam()));
     ::kill(pid_t(app.processId()), SIGTERM);
     EXPECT_TRUE(app.waitForFinished(30000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);

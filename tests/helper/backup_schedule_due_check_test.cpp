@@ -257,8 +257,9 @@ TEST_F(BackupScheduleDueCheckTest, BackupFoldersOfTheActiveVault)
             false },
         { "a vault, only another vault's key", QStringLiteral("dropbox_7"),
             { QStringLiteral("bookmark:box_1:/home/u") }, false },
-        { "empty vault, a key with an empty vault", QStringLiteral(""), { QStringLiteral("bookmark::/home/u") }, true },
-        { "empty vault, a single-account key", QStringLiteral(""), { QStringLiteral("bookmark:/home/u") }, false },
+        { "an empty vault is the legacy one", QStringLiteral(""), { QStringLiteral("bookmark:/home/u") }, true },
+        { "an empty vault, the legacy vault's own key", QStringLiteral(""),
+            { QStringLiteral("bookmark:google_drive_legacy:/home/u") }, true },
         { "provider keys are no folders", QVariant(),
             { QStringLiteral("bookmarkProvider:/home/u"), QStringLiteral("lastBackup:/home/u") }, false },
     };

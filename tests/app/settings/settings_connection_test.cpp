@@ -173,33 +173,63 @@ TEST_F(SettingsConnectionTest, CancelEndsTheAttemptAtOnceAndItsLateResultChanges
     EXPECT_EQ(heldSleeper.waiting(), 0);
 }
 
-// The settings tab is left while the browser is open: the model goes, its time-out wakes at once, and the sign-in
-// answers later. Neither may reach the model that is gone, nor record anything.
-TEST_F(SettingsConnectionTest, AnAttemptWhoseModelWentEndsWithoutEffect)
+// The settings screen goes during a connect: the user leaves it while the browser is open, or the window turns to
+// Backup as soon as the provider announces its sign-in, while the keyring is still asked for the settlement. A sign-in
+// that succeeds is settled all the same; a failed or timed-out one records nothing, and none reaches the model.
+TEST_F(SettingsConnectionTest, AnAttemptOutlivesItsModelAndSettlesOnlyASuccessfulSignIn)
 {
-    for (const bool lateSuccess : { true, false }) {
-        SCOPED_TRACE(lateSuccess ? "late success" : "late failure");
+    enum class Leave { whileTheBrowserIsOpen, whileTheKeyringIsAsked };
+    struct Case {
+        const char* name;
+        Leave leave;
+        bool succeeds;
+        bool timesOut;
+    };
+    const std::vector<Case> cases {
+        { "success, left while the browser is open", Leave::whileTheBrowserIsOpen, true, false },
+        { "success, left while the keyring is asked", Leave::whileTheKeyringIsAsked, true, false },
+        { "failure, left while the browser is open", Leave::whileTheBrowserIsOpen, false, false },
+        { "success after the time-out", Leave::whileTheBrowserIsOpen, true, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults().apply({ { QStringLiteral("storage.primaryProvider"), QStringLiteral("google_drive") } },
+            { QStringLiteral("vault.activeVaultUID"), QStringLiteral("vault.connectedVaultUIDs") });
         signIns.clear();
         posted.clear();
+        useQuickSleeper = c.timesOut;
+        quickSleeper.ended = 0;
         auto dropbox = signIn(StorageProviderIdentifier::dropbox);
         dropbox->hold = true;
         dropbox->vault = QStringLiteral("dropbox_left");
+        if (!c.succeeds)
+            dropbox->failure = failure(9, "Refused.");
         auto model = makeModel();
         model->setSelectedProviderForConnection(StorageProviderIdentifier::dropbox);
         model->connectProvider();
-        ASSERT_EQ(heldSleeper.waiting(), 1);
-        model.reset();
-        while (heldSleeper.waiting() > 0)
+        if (c.leave == Leave::whileTheKeyringIsAsked) {
+            keyAnswers.hold();
+            dropbox->release();
+            while (keyAnswers.waiting() == 0)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            model.reset();
+            keyAnswers.release();
+        } else {
+            model.reset();
+            while (c.timesOut && quickSleeper.ended == 0)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            dropbox->release();
+        }
+        while (connector.hasRunningAttempts())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
-        if (!lateSuccess)
-            dropbox->failure = failure(9, "Too late.");
-        dropbox->release();
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents();
-        EXPECT_EQ(defaults().stringValue(QStringLiteral("storage.primaryProvider")), u"google_drive");
-        EXPECT_TRUE(VaultManager::shared().connectedVaultUIDs().isEmpty());
-        EXPECT_FALSE(posted.contains(QStringLiteral("storageProviderDidChange")));
+        const bool settled = c.succeeds && !c.timesOut;
+        EXPECT_EQ(
+            defaults().stringValue(QStringLiteral("storage.primaryProvider")), settled ? u"dropbox" : u"google_drive");
+        EXPECT_EQ(defaults().stringValue(QStringLiteral("vault.activeVaultUID")), settled ? u"dropbox_left" : u"");
+        EXPECT_EQ(VaultManager::shared().connectedVaultUIDs(),
+            settled ? QStringList { QStringLiteral("dropbox_left") } : QStringList());
+        EXPECT_EQ(posted.contains(QStringLiteral("storageProviderDidChange")), settled);
     }
 }
 
@@ -299,6 +329,20 @@ public:
             stored.boolValue(QStringLiteral("isEncryptionEnabled")) };
     }
 
+    // The last state is `after`, and a process stopped after any write finds `before` or `after`.
+    void expectEachStateIsEither(const std::pair<StorageProviderIdentifier, bool>& before,
+        const std::pair<StorageProviderIdentifier, bool>& after, const QString& scratch) const
+    {
+        ASSERT_FALSE(states.isEmpty());
+        EXPECT_EQ(accountState(states.last(), scratch), after);
+        for (qsizetype i = 0; i < states.size(); ++i) {
+            SCOPED_TRACE("stopped after write " + std::to_string(i + 1));
+            const auto state = accountState(states[i], scratch);
+            EXPECT_TRUE(state == before || state == after)
+                << state.first.rawValue().toStdString() << " with encryption " << state.second;
+        }
+    }
+
     QList<QByteArray> states;
 
 private:
@@ -346,15 +390,55 @@ TEST_F(SettingsConnectionTest, ASwitchStoppedAfterAnyWriteLeavesEitherAccountWit
 
         const std::pair before { Provider(Provider::googleDrive), c.googleEncrypted };
         const std::pair after { Provider(Provider::dropbox), c.dropboxHasKey };
-        ASSERT_FALSE(writes.states.isEmpty());
-        EXPECT_EQ(PreferenceWrites::accountState(writes.states.last(), scratch), after);
-        for (qsizetype i = 0; i < writes.states.size(); ++i) {
-            SCOPED_TRACE("stopped after write " + std::to_string(i + 1));
-            const auto state = PreferenceWrites::accountState(writes.states[i], scratch);
-            EXPECT_TRUE(state == before || state == after)
-                << state.first.rawValue().toStdString() << " with encryption " << state.second;
-        }
+        writes.expectEachStateIsEither(before, after, scratch);
         EXPECT_TRUE(hasKey(Provider::googleDrive) == c.googleEncrypted);
+    }
+}
+
+// A disconnection moves the account as a switch does: the account left active takes its own encryption state, and
+// a process stopped after any write finds either account with its own.
+TEST_F(SettingsConnectionTest, ADisconnectStoppedAfterAnyWriteLeavesEitherAccountWithItsOwnEncryptionState)
+{
+    using Provider = StorageProviderIdentifier;
+    struct Case {
+        const char* name;
+        bool dropboxEncrypted;
+        std::optional<Provider> otherKey;
+        QStringList connected;
+        Provider after;
+    };
+    const std::vector<Case> cases {
+        { "encrypted Dropbox, Google Drive without a key", true, std::nullopt, { "dropbox_ada" },
+            Provider::googleDrive },
+        { "encrypted Dropbox, Google Drive with its key", true, Provider::googleDrive, { "dropbox_ada" },
+            Provider::googleDrive },
+        { "plain Dropbox, a Box account with its key left", false, Provider::box, { "dropbox_ada", "box_ada" },
+            Provider::box },
+    };
+    const QString scratch = QDir(qEnvironmentVariable("TARNWICK_GROUP_CONTAINER")).filePath("scratch.json");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keyring.deleteAll(keychain.serviceName());
+        if (c.dropboxEncrypted)
+            storeKey(Provider::dropbox);
+        if (c.otherKey)
+            storeKey(*c.otherKey);
+        defaults().apply({ { QStringLiteral("isEncryptionEnabled"), c.dropboxEncrypted },
+            { QStringLiteral("storage.primaryProvider"), QStringLiteral("dropbox") },
+            { QStringLiteral("vault.activeVaultUID"), QStringLiteral("dropbox_ada") },
+            { QStringLiteral("vault.connectedVaultUIDs"), c.connected } });
+        auto dropbox = signIn(Provider::dropbox);
+        dropbox->signedIn = true;
+        dropbox->vault = QStringLiteral("dropbox_ada");
+        auto model = makeModel();
+
+        PreferenceWrites writes(defaults().filePath());
+        runTask(model->requestDisconnect());
+
+        const std::pair before { Provider(Provider::dropbox), c.dropboxEncrypted };
+        const std::pair after { c.after, c.otherKey.has_value() };
+        writes.expectEachStateIsEither(before, after, scratch);
+        EXPECT_EQ(hasKey(Provider::dropbox), c.dropboxEncrypted);
     }
 }
 

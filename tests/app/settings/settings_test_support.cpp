@@ -120,6 +120,22 @@ QCoro::Task<void> QuickSleeper::sleepCancellable(std::chrono::milliseconds durat
     TimerSleeper timer;
     auto waiting = timer.sleepCancellable(std::chrono::milliseconds(5), std::move(cancellation));
     co_await std::move(waiting);
+    ++ended;
+}
+
+QCoro::Task<void> Gate::pass()
+{
+    if (!m_held)
+        co_return;
+    ++m_waiting;
+    co_await qCoro(this, &Gate::released);
+    --m_waiting;
+}
+
+void Gate::release()
+{
+    m_held = false;
+    Q_EMIT released();
 }
 
 SettingsRig::SettingsRig()
@@ -203,9 +219,13 @@ SettingsServices SettingsRig::services()
     EncryptionServices encryption = encryptionServices();
     services.authProvider = encryption.authProvider;
     services.googleAuthService = [] { return nullptr; };
+    services.connector = [this]() -> AccountConnector& { return connector; };
     services.keys = [this]() -> KeyLifecycleManager& { return keys; };
-    services.hasMasterKey
-        = [this](StorageProviderIdentifier provider) -> QCoro::Task<bool> { co_return hasKey(provider); };
+    services.hasMasterKey = [this](StorageProviderIdentifier provider) -> QCoro::Task<bool> {
+        auto passing = keyAnswers.pass();
+        co_await std::move(passing);
+        co_return hasKey(provider);
+    };
     services.themes = [this]() -> ThemeManager& { return themes; };
     services.messages = [this]() -> GlobalMessageManager& { return messages; };
     services.authenticator = [this]() -> DeviceAuthenticator& { return authenticator; };

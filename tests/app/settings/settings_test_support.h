@@ -10,6 +10,7 @@
 #include "app/services/keychain/in_memory_keychain_store.h"
 #include "app/services/messages/global_message_manager.h"
 #include "app/services/theme/theme_manager.h"
+#include "app/settings/account_connector.h"
 #include "app/settings/encryption_services.h"
 #include "app/settings/settings_services.h"
 #include "core/error.h"
@@ -105,6 +106,24 @@ private:
     bool m_held = false;
 };
 
+// Holds back whoever passes it while held: a keyring, say, that has yet to answer.
+class Gate final : public QObject {
+    Q_OBJECT
+public:
+    QCoro::Task<void> pass();
+    void hold() { m_held = true; }
+    void release();
+    // Passes begun and not yet let through.
+    int waiting() const { return m_waiting; }
+
+Q_SIGNALS:
+    void released();
+
+private:
+    bool m_held = false;
+    int m_waiting = 0;
+};
+
 // The owner's check with a scripted answer; records every reason asked.
 class ScriptedAuthenticator final : public DeviceAuthenticator {
 public:
@@ -123,6 +142,8 @@ public:
     QCoro::Task<void> sleep(std::chrono::milliseconds duration) override;
     QCoro::Task<void> sleepCancellable(std::chrono::milliseconds duration, CancellationToken cancellation) override;
     std::vector<std::chrono::milliseconds> sleeps;
+    // Waits that ended, by time or cancellation.
+    int ended = 0;
 };
 
 // Everything the settings and wizard models ask for, over the test's temporary preferences, an in-memory keyring
@@ -159,9 +180,12 @@ protected:
     GlobalMessageManager messages;
     ScriptedAuthenticator authenticator;
     InAppConfirmation confirmation;
+    // The keyring's answer to whether a provider has its key waits here.
+    Gate keyAnswers;
     HeldSleeper heldSleeper;
     QuickSleeper quickSleeper;
     std::map<int, std::shared_ptr<FakeSignIn>> signIns;
+    AccountConnector connector;
     QString logFile;
 
 private:

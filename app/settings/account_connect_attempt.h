@@ -1,0 +1,78 @@
+#pragma once
+
+#include "app/settings/account_settlement.h"
+#include "app/settings/settings_services.h"
+#include "core/cancellation_token.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace tarnwick {
+
+// One attempt to connect a cloud account: the provider's interactive sign-in (a browser page, often) with a
+// one-minute time-out and, once it succeeded, the account settled (AccountSettlement) and announced. It lives as long
+// as its work, not as long as the screen that started it: a user who leaves Settings and finishes the sign-in in the
+// browser is connected all the same. A cancelled or timed-out attempt settles nothing. Main thread only.
+class AccountConnectAttempt : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::seconds timeout { 60 };
+    // The platform's "user cancelled" error code: a sign-in failing with it was cancelled, whatever its domain.
+    static constexpr int userCancelledErrorCode = 3072;
+
+    struct Outcome {
+        enum class Kind { notRegistered, failed, userCancelled, cancelled, notSignedIn, connected };
+        Kind kind = Kind::cancelled;
+        // The sign-in's error, for failed.
+        QString errorDescription;
+        // For connected: the account's vault, when the provider knows it, and what the settlement did.
+        std::optional<QString> vault;
+        std::optional<AccountSettlement::Result> settlement;
+
+        static Outcome of(Kind kind, QString errorDescription = {})
+        {
+            Outcome outcome;
+            outcome.kind = kind;
+            outcome.errorDescription = std::move(errorDescription);
+            return outcome;
+        }
+    };
+
+    AccountConnectAttempt(SettingsServices services, StorageProviderIdentifier provider,
+        std::optional<StorageProviderIdentifier> lastDisconnected);
+
+    StorageProviderIdentifier provider() const { return m_provider; }
+    // Ends the attempt and its time-out; a sign-in that returns later settles nothing. The provider's own flow
+    // (a browser page) is not stopped.
+    void cancel();
+
+    // The sign-in and the time-out, each holding the attempt until it ends.
+    static QCoro::Task<void> run(std::shared_ptr<AccountConnectAttempt> attempt);
+    static QCoro::Task<void> runTimeout(std::shared_ptr<AccountConnectAttempt> attempt);
+
+Q_SIGNALS:
+    // The minute passed first: the attempt is cancelled.
+    void timedOut();
+    // Every attempt ends once, whatever became of it; a connected one after its account was written and before it
+    // is announced.
+    void ended(const tarnwick::AccountConnectAttempt::Outcome& outcome);
+
+private:
+    QCoro::Task<Outcome> signIn();
+    Outcome failed(std::exception_ptr error) const;
+    AccountSettlement::Change changeFor(const std::optional<QString>& vault);
+
+    SettingsServices m_services;
+    StorageProviderIdentifier m_provider;
+    std::optional<StorageProviderIdentifier> m_lastDisconnected;
+    // Read when the attempt starts: a Google sign-in makes its own vault active before it returns.
+    StorageProviderIdentifier m_previous;
+    CancellationToken m_connectCancellation;
+    CancellationToken m_timeoutCancellation;
+};
+
+} // namespace tarnwick
