@@ -1,52 +1,21 @@
 // A backup run's upload of one folder: through the Drive pipeline or the backup driver's directory walk.
 #include "app/backup/backup_run.h"
 
-#include "app/backup/backup_log_text.h"
 #include "app/backup/backup_view_model.h"
-#include "app/backup/run_progress.h"
 #include "app/backup/upload_ui_coalescer.h"
-#include "app/engine/backup/missing_backup_folder.h"
-#include "app/engine/backup/scheduled_backup_start.h"
-#include "app/engine/backup/stale_root_check.h"
-#include "app/engine/bookmarks/bookmark_key.h"
 #include "app/engine/bookmarks/folder_bookmark.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/errors/tarnwick_error_code.h"
-#include "app/engine/lock/backup_lock.h"
 #include "app/engine/pipeline/upload_session_state.h"
-#include "app/engine/vaults/vault_manager.h"
-#include "app/mapping/file_mapping_database.h"
 #include "app/mapping/file_mapping_store.h"
 #include "app/mapping/upload_result.h"
-#include "app/services/app_exception_barrier.h"
 #include "app/services/app_logger.h"
-#include "app/services/errors/friendly_error_wrapper.h"
-#include "app/services/messages/global_message_manager.h"
 #include "core/clock.h"
 #include "core/error.h"
-#include "core/platform/notification_center.h"
-#include "core/platform/shared_defaults.h"
-#include "core/reports/backup_report.h"
-#include "core/reports/reports_store.h"
-#include "core/reports/restore_access_report_formatting.h"
 
 #include <QFileInfo>
-#include <QtConcurrent>
-
-#include <algorithm>
 
 namespace tarnwick {
-
-namespace {
-
-const QString tag = QStringLiteral("[BackupViewModel]");
-
-void log(const QString& message, LogLevel level)
-{
-    AppLogger::log(message, level);
-}
-
-} // namespace
 
 void BackupRun::failFolder(const QString& folderPath, const QString& description, bool showStatus)
 {
@@ -61,7 +30,7 @@ QCoro::Task<void> BackupRun::uploadBackupFolder(QString folderPath)
     if (!m_model)
         co_return;
     if (!FolderBookmark::startAccessing(FolderBookmark::Resolution { folderPath, false, false, true, true })) {
-        log(QStringLiteral("[DebugUpload] Cannot access security-scoped resource for upload: ") + folderPath,
+        AppLogger::log(QStringLiteral("[DebugUpload] Cannot access security-scoped resource for upload: ") + folderPath,
             LogLevel::Error);
         failFolder(folderPath, QStringLiteral("Cannot access security-scoped resource"), false);
         co_return;
@@ -87,7 +56,7 @@ QCoro::Task<std::optional<FolderUpload>> BackupRun::prepareFolderUpload(QString 
     upload.handledBefore = m_session->success() + m_session->unchanged();
     upload.driver = m_model->m_backupDriver;
     if (!upload.driver) {
-        log(QStringLiteral("[DebugUpload] BackupDriver not available, cannot upload"), LogLevel::Error);
+        AppLogger::log(QStringLiteral("[DebugUpload] BackupDriver not available, cannot upload"), LogLevel::Error);
         failFolder(folderPath, QStringLiteral("BackupDriver not initialized"), true);
         co_return std::nullopt;
     }
@@ -96,7 +65,7 @@ QCoro::Task<std::optional<FolderUpload>> BackupRun::prepareFolderUpload(QString 
         upload.rootID = co_await std::move(ensuring);
     } catch (...) {
         const QString description = describeCurrentException();
-        log(QStringLiteral("[DebugUpload] Failed to ensure root folder: ") + description, LogLevel::Error);
+        AppLogger::log(QStringLiteral("[DebugUpload] Failed to ensure root folder: ") + description, LogLevel::Error);
         failFolder(folderPath, description, true);
         co_return std::nullopt;
     }

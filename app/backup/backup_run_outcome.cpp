@@ -1,37 +1,22 @@
 // What a backup run tells when it ends: the toast or the scheduler's log line, the report, the restore-access notice.
 #include "app/backup/backup_run.h"
 
-#include "app/backup/backup_log_text.h"
 #include "app/backup/backup_view_model.h"
-#include "app/backup/run_progress.h"
-#include "app/backup/upload_ui_coalescer.h"
 #include "app/engine/backup/missing_backup_folder.h"
-#include "app/engine/backup/scheduled_backup_start.h"
-#include "app/engine/backup/stale_root_check.h"
 #include "app/engine/bookmarks/bookmark_key.h"
-#include "app/engine/bookmarks/folder_bookmark.h"
-#include "app/engine/errors/make_tarnwick_error.h"
-#include "app/engine/errors/tarnwick_error_code.h"
-#include "app/engine/lock/backup_lock.h"
 #include "app/engine/pipeline/upload_session_state.h"
 #include "app/engine/vaults/vault_manager.h"
-#include "app/mapping/file_mapping_database.h"
 #include "app/mapping/file_mapping_store.h"
-#include "app/mapping/upload_result.h"
-#include "app/services/app_exception_barrier.h"
 #include "app/services/app_logger.h"
 #include "app/services/errors/friendly_error_wrapper.h"
-#include "app/services/messages/global_message_manager.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/platform/notification_center.h"
-#include "core/platform/shared_defaults.h"
 #include "core/reports/backup_report.h"
 #include "core/reports/reports_store.h"
 #include "core/reports/restore_access_report_formatting.h"
 
 #include <QFileInfo>
-#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -40,11 +25,6 @@ namespace tarnwick {
 namespace {
 
 const QString tag = QStringLiteral("[BackupViewModel]");
-
-void log(const QString& message, LogLevel level)
-{
-    AppLogger::log(message, level);
-}
 
 } // namespace
 
@@ -98,7 +78,7 @@ void BackupRun::reportNothingToUpload()
 {
     BackupServices& services = m_model->m_services;
     if (m_isScheduled)
-        log(QStringLiteral("[Scheduler] backup finished reason=shortCircuit"), LogLevel::Info);
+        AppLogger::log(QStringLiteral("[Scheduler] backup finished reason=shortCircuit"), LogLevel::Info);
     const QStringList missing = missingFolderEntries();
     if (!m_analysis.folders.isEmpty() || !missing.isEmpty()) {
         try {
@@ -108,7 +88,8 @@ void BackupRun::reportNothingToUpload()
                     QStringLiteral("All files up to date"), 1, m_skippedForAccess),
                 false, ReportKind::backup, std::nullopt, std::nullopt));
         } catch (...) {
-            log(tag + QStringLiteral(" Failed to save report (all up to date): ") + describeCurrentException(),
+            AppLogger::log(
+                tag + QStringLiteral(" Failed to save report (all up to date): ") + describeCurrentException(),
                 LogLevel::Error);
         }
     }
@@ -122,7 +103,7 @@ void BackupRun::reportUploadOutcome()
     const std::vector<UploadSessionState::Failure> failures = m_session->failures();
     const QStringList missing = missingFolderEntries();
     const qint64 failed = qint64(failures.size()) + missing.size();
-    log(tag
+    AppLogger::log(tag
             + QStringLiteral(" Backup finished: uploaded=%1 unchanged=%2 failed=%3 path=upload")
                   .arg(uploaded)
                   .arg(unchanged)
@@ -151,14 +132,14 @@ void BackupRun::announceUploadOutcome(const QString& summary, bool failed, bool 
 {
     if (!failed) {
         if (m_isScheduled) {
-            log(QStringLiteral("[Scheduler] backup finished: ") + summary, LogLevel::Info);
+            AppLogger::log(QStringLiteral("[Scheduler] backup finished: ") + summary, LogLevel::Info);
         } else {
             m_model->toast(summary, true);
             if (m_services.showSuccessBanner)
                 m_services.showSuccessBanner(QStringLiteral("Backup successfully completed"));
         }
     } else if (m_isScheduled) {
-        log(QStringLiteral("[Scheduler] backup finished with failures: ") + summary, LogLevel::Warn);
+        AppLogger::log(QStringLiteral("[Scheduler] backup finished with failures: ") + summary, LogLevel::Warn);
     } else {
         m_model->toast(summary, somethingWorked);
     }
@@ -175,12 +156,15 @@ void BackupRun::saveUploadReport(qint64 uploaded, qint64 unchanged, qint64 faile
         addReport(BackupReport(QUuid::createUuid(), m_services.clock().now(), failed == 0, uploaded, unchanged, failed,
             failedFiles, m_analysis.folders, RestoreAccessReportFormatting::appendMarker(label, 1, m_skippedForAccess),
             false, ReportKind::backup, std::nullopt, std::nullopt));
-        log(tag + QStringLiteral(" Saved backup report (uploaded: %1, failed: %2)").arg(uploaded).arg(failed),
+        AppLogger::log(
+            tag + QStringLiteral(" Saved backup report (uploaded: %1, failed: %2)").arg(uploaded).arg(failed),
             LogLevel::Info);
         if (failed != 0)
-            log(tag + QStringLiteral(" Failed files: ") + failedFiles.join(QStringLiteral(", ")), LogLevel::Warn);
+            AppLogger::log(
+                tag + QStringLiteral(" Failed files: ") + failedFiles.join(QStringLiteral(", ")), LogLevel::Warn);
     } catch (...) {
-        log(tag + QStringLiteral(" Failed to save backup report: ") + describeCurrentException(), LogLevel::Error);
+        AppLogger::log(
+            tag + QStringLiteral(" Failed to save backup report: ") + describeCurrentException(), LogLevel::Error);
     }
 }
 
