@@ -3,7 +3,7 @@
 // application keeps them. Each test runs once per provider; the report and the remote tree are what it checks.
 
 #include "core/platform/shared_defaults.h"
-#include "run_backup_program_fixture.h"
+#include "run_backup_on_each_provider.h"
 #include "tests/support/remote_tree_listing.h"
 
 #include <QJsonArray>
@@ -17,104 +17,17 @@ using namespace tarnwick;
 
 namespace {
 
-const QString email = QStringLiteral("ada@example.com");
+using test::boxProvider;
+using test::CloudProvider;
+using test::dropboxProvider;
 
-struct Provider {
-    const char* name;
-    QString displayName;
-    // The fake's routes that store a file, of any kind.
-    QStringList uploadRoutes;
-};
-
-void PrintTo(const Provider& provider, std::ostream* out)
-{
-    *out << provider.name;
-}
-
-const Provider dropbox { "dropbox", QStringLiteral("Dropbox"),
-    { QStringLiteral("dropbox.files.upload"), QStringLiteral("dropbox.files.upload_session.start") } };
-const Provider box { "box", QStringLiteral("Box"),
-    { QStringLiteral("box.upload.file"), QStringLiteral("box.upload.version"), QStringLiteral("box.sessions.create"),
-        QStringLiteral("box.sessions.createVersion") } };
-
-class RunBackupOnDropboxAndBox : public test::RunBackupProgramFixture, public ::testing::WithParamInterface<Provider> {
+class RunBackupOnDropboxAndBox : public test::RunBackupOnEachProvider {
 protected:
-    void SetUp() override
-    {
-        test::RunBackupProgramFixture::SetUp();
-        if (IsSkipped())
-            return;
-        const QString accountID = cloud->createAccount(email, QStringLiteral("Ada Lovelace"))
-                                      .value(QStringLiteral("id"))
-                                      .toVariant()
-                                      .toString();
-        if (isDropbox())
-            signInDropbox();
-        else
-            signInBox(accountID);
-    }
-
-    bool isDropbox() const { return QLatin1String(GetParam().name) == QLatin1String("dropbox"); }
-
-    void signInDropbox()
-    {
-        const QString appKey = QStringLiteral("tarnwick-e2e-dropbox");
-        setProperty(QStringLiteral("DropboxAppKey"), appKey);
-        const QJsonObject grant
-            = cloud
-                  ->control("POST", QStringLiteral("/tokens"),
-                      { { QStringLiteral("account"), email },
-                          { QStringLiteral("scopes"),
-                              QJsonArray { QStringLiteral("account_info.read"), QStringLiteral("files.content.read"),
-                                  QStringLiteral("files.content.write"), QStringLiteral("files.metadata.read"),
-                                  QStringLiteral("files.metadata.write") } },
-                          { QStringLiteral("clientId"), appKey }, { QStringLiteral("expiresIn"), 14400 },
-                          { QStringLiteral("refreshToken"), true } })
-                  .json();
-        const QString accessToken = grant.value(QStringLiteral("accessToken")).toString();
-        apiToken = accessToken;
-        // Dropbox names the account by an id of its own, as the sign-in reads it.
-        const QString dropboxID
-            = cloud
-                  ->request(QStringLiteral("dropbox-api"), "POST", QStringLiteral("/2/users/get_current_account"), {},
-                      { { QStringLiteral("Authorization"), QStringLiteral("Bearer ") + accessToken } })
-                  .json()
-                  .value(QStringLiteral("account_id"))
-                  .toString();
-        ASSERT_EQ(demoState({ QStringLiteral("sign-in-dropbox"), QStringLiteral("--user-id"), dropboxID,
-                      QStringLiteral("--access-token"), accessToken, QStringLiteral("--refresh-token"),
-                      grant.value(QStringLiteral("refreshToken")).toString() }),
-            0);
-    }
-
-    void signInBox(const QString& accountID)
-    {
-        const QString clientID = QStringLiteral("tarnwick-e2e-box");
-        setProperty(QStringLiteral("BoxClientID"), clientID);
-        const QString accessToken = cloud->issueToken(email, { QStringLiteral("root_readwrite") }, 3600, clientID);
-        apiToken = accessToken;
-        ASSERT_EQ(demoState({ QStringLiteral("sign-in-box"), QStringLiteral("--user-id"), accountID,
-                      QStringLiteral("--access-token"), accessToken }),
-            0);
-    }
-
     // The backup root's tree as lines ("Folder/", "Folder/a.txt 5 x1").
     QStringList remoteListing() const
     {
         const std::optional<QJsonObject> root = backupRoot();
         return root ? test::remoteTreeListing(*root) : QStringList();
-    }
-
-    std::optional<QJsonObject> backupRoot() const
-    {
-        const QJsonObject tree = isDropbox()
-            ? cloud->control("GET", QStringLiteral("/dropbox/accounts/%1/tree").arg(email)).json()
-            : cloud->control("GET", QStringLiteral("/box/accounts/%1/tree?folder=0").arg(email)).json();
-        for (const QJsonValue& child : tree.value(QStringLiteral("children")).toArray()) {
-            if (child.toObject().value(QStringLiteral("name")).toString() == QLatin1String(".tarnwick"))
-                return child.toObject();
-        }
-        return std::nullopt;
     }
 
     // Removes the whole backup root through the provider's API, as another device or the user would.
@@ -136,17 +49,6 @@ protected:
         ASSERT_LT(deleted.status, 300) << deleted.body.toStdString();
         ASSERT_FALSE(backupRoot());
     }
-
-    int uploadRequests() const override
-    {
-        int count = 0;
-        for (const QString& route : GetParam().uploadRoutes)
-            count += cloud->requestCount(route);
-        return count;
-    }
-
-    // The token of the signed-in account, for requests the test sends itself.
-    QString apiToken;
 };
 
 TEST_P(RunBackupOnDropboxAndBox, EmptyFilesGoUpAndTheNextRunFindsThemUnchanged)
@@ -292,7 +194,7 @@ TEST_P(RunBackupOnDropboxAndBox, AnUploadLongerThanItsNoProgressLimitGoesUpWhile
     EXPECT_GE(cloud->faultHits(QStringLiteral("stall")), 13);
 }
 
-INSTANTIATE_TEST_SUITE_P(RunBackupProgram, RunBackupOnDropboxAndBox, ::testing::Values(dropbox, box),
-    [](const ::testing::TestParamInfo<Provider>& provider) { return std::string(provider.param.name); });
+INSTANTIATE_TEST_SUITE_P(RunBackupProgram, RunBackupOnDropboxAndBox, ::testing::Values(dropboxProvider, boxProvider),
+    [](const ::testing::TestParamInfo<CloudProvider>& provider) { return std::string(provider.param.name); });
 
 } // namespace

@@ -36,20 +36,7 @@ void RunBackupProgram::SetUp()
     cloud->control("POST", QStringLiteral("/accounts"),
         { { QStringLiteral("id"), account }, { QStringLiteral("email"), QStringLiteral("ada@example.com") },
             { QStringLiteral("name"), QStringLiteral("Ada Lovelace") } });
-    const QStringList scopes { QStringLiteral("openid"), QStringLiteral("email"), QStringLiteral("profile"),
-        FakeCloudProcess::driveAppDataScope, FakeCloudProcess::driveFileScope };
-    const QJsonObject tokens
-        = cloud
-              ->control("POST", QStringLiteral("/tokens"),
-                  { { QStringLiteral("account"), account }, { QStringLiteral("clientId"), clientID },
-                      { QStringLiteral("scopes"), QJsonArray::fromStringList(scopes) } })
-              .json();
-    QStringList arguments { QStringLiteral("sign-in-google"), QStringLiteral("--user-id"), account,
-        QStringLiteral("--email"), QStringLiteral("ada@example.com"), QStringLiteral("--refresh-token"),
-        tokens.value(QStringLiteral("refreshToken")).toString() };
-    for (const QString& scope : scopes)
-        arguments << QStringLiteral("--scope") << scope;
-    ASSERT_EQ(demoState(arguments), 0);
+    signInGoogle(account, clientID);
 }
 
 QJsonArray RunBackupProgram::backupRoots() const

@@ -17,7 +17,10 @@ void RunBackupProgramFixture::SetUp()
     runtime = env.path(QStringLiteral("runtime"));
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    cloud = std::make_unique<FakeCloudProcess>();
+    // The Box token-exchange backend renews sign-ins only with a client secret of its own.
+    FakeCloudProcess::Options options;
+    options.extraArguments = { QStringLiteral("--box-client-secret"), QStringLiteral("e2e-backend-secret") };
+    cloud = std::make_unique<FakeCloudProcess>(options);
 }
 
 void RunBackupProgramFixture::TearDown()
@@ -55,6 +58,24 @@ int RunBackupProgramFixture::demoState(const QStringList& arguments)
     if (!process.waitForFinished(30000))
         return -1;
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+void RunBackupProgramFixture::signInGoogle(const QString& account, const QString& clientID)
+{
+    const QStringList scopes { QStringLiteral("openid"), QStringLiteral("email"), QStringLiteral("profile"),
+        FakeCloudProcess::driveAppDataScope, FakeCloudProcess::driveFileScope };
+    const QJsonObject tokens
+        = cloud
+              ->control("POST", QStringLiteral("/tokens"),
+                  { { QStringLiteral("account"), account }, { QStringLiteral("clientId"), clientID },
+                      { QStringLiteral("scopes"), QJsonArray::fromStringList(scopes) } })
+              .json();
+    QStringList arguments { QStringLiteral("sign-in-google"), QStringLiteral("--user-id"), account,
+        QStringLiteral("--email"), QStringLiteral("ada@example.com"), QStringLiteral("--refresh-token"),
+        tokens.value(QStringLiteral("refreshToken")).toString() };
+    for (const QString& scope : scopes)
+        arguments << QStringLiteral("--scope") << scope;
+    ASSERT_EQ(demoState(arguments), 0);
 }
 
 QString RunBackupProgramFixture::folderWith(const QString& name, const std::map<QString, qint64>& files)

@@ -39,6 +39,9 @@ protected:
     void setVariable(const QString& name, const QString& value) { m_variables.insert(name, value); }
 
     int demoState(const QStringList& arguments);
+    // Signs a Google account of the fake in as a returning user: a refresh token and the scopes kept in the keyring,
+    // as scripts/demo does.
+    void signInGoogle(const QString& account, const QString& clientID);
     // A folder of files of the given sizes below the test's folder, selected for backup.
     QString folderWith(const QString& name, const std::map<QString, qint64>& files);
 

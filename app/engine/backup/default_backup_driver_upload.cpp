@@ -6,6 +6,7 @@
 #include "app/encryption/encryption_unavailable_error.h"
 #include "app/encryption/key_lifecycle_manager.h"
 #include "app/encryption/temp_file_encryptor.h"
+#include "app/engine/backup/remote_item_check.h"
 #include "app/engine/backup/upload_checks.h"
 #include "app/engine/errors/tarnwick_error.h"
 #include "app/engine/pipeline/upload_session_state.h"
@@ -149,14 +150,11 @@ QCoro::Task<UploadTarget> DefaultBackupDriver::relinkMissingRemote(QString canon
         auto looking = FileMappingStore::shared().mappingAsync(canonicalPath, relativeTo, rootID);
         const std::optional<FileMapping> row = co_await std::move(looking);
         if (row && row->providerID == provider) {
-            bool exists = false;
-            try {
-                auto validating = m_storageDriver->storageProvider().validate(row->driveFileID, tokenProvider);
-                exists = co_await std::move(validating);
-            } catch (...) {
-                exists = false;
-            }
-            if (exists)
+            auto validating = m_storageDriver->storageProvider().validate(row->driveFileID, tokenProvider);
+            auto checking = RemoteItemCheck::answerOf(std::move(validating));
+            const RemoteItemCheck::Answer answer = co_await std::move(checking);
+            // A check without a definite answer keeps the recorded file: a new one beside it would be a copy.
+            if (answer.state != RemoteItemCheck::State::gone)
                 co_return UploadTarget { UploadTarget::Existing { row->driveFileID, row->etag } };
             AppLogger::log(QStringLiteral("[BackupDriver] Local mapping points to missing remote file for ") + name
                     + QStringLiteral("; searching cloud"),
@@ -216,14 +214,11 @@ QCoro::Task<void> DefaultBackupDriver::uploadFile(QString filePath, std::optiona
         auto looking = FileMappingStore::shared().mappingAsync(canonical, canonicalRelativeTo, rootID);
         const std::optional<FileMapping> row = co_await std::move(looking);
         if (row && row->providerID == provider) {
-            std::optional<bool> exists;
-            try {
-                auto validating = m_storageDriver->storageProvider().validate(row->driveFileID, tokenProvider);
-                exists = co_await std::move(validating);
-            } catch (...) {
-                exists.reset();
-            }
-            if (!exists.value_or(false)) {
+            auto validating = m_storageDriver->storageProvider().validate(row->driveFileID, tokenProvider);
+            auto checking = RemoteItemCheck::answerOf(std::move(validating));
+            const RemoteItemCheck::Answer answer = co_await std::move(checking);
+            // Only a file known to be gone loses its row; one that could not be checked is sent over its record.
+            if (answer.state == RemoteItemCheck::State::gone) {
                 removeRow(canonical, canonicalRelativeTo, rootID);
             } else if (size && row->lastUploadedSize == size && matchesUploadedModificationTime(modificationDate, *row)
                 && row->isEncrypted == encrypted) {

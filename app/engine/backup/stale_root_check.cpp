@@ -1,6 +1,6 @@
 #include "app/engine/backup/stale_root_check.h"
 
-#include "app/engine/backup/upload_checks.h"
+#include "app/engine/backup/remote_item_check.h"
 #include "app/engine/vaults/vault_uid.h"
 #include "app/mapping/file_mapping_store.h"
 #include "app/services/app_logger.h"
@@ -15,23 +15,17 @@ void log(const QString& message, LogLevel level)
     AppLogger::log(QStringLiteral("[StaleRootCheck] ") + message, level);
 }
 
-// Whether the remote item is gone: false from the check, or an error that says "not found". Any other failure is
-// no answer, and no reason to send everything again.
+// Whether the remote item is gone. A check that gets no definite answer is no reason to send everything again.
 QCoro::Task<bool> isGone(std::shared_ptr<BackupDriver> driver, QString remoteID)
 {
-    try {
-        auto validating = driver->validate(remoteID);
-        const bool exists = co_await std::move(validating);
-        co_return !exists;
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        if (isRemoteNotFoundError(failure))
-            co_return true;
+    auto validating = driver->validate(remoteID);
+    auto checking = RemoteItemCheck::answerOf(std::move(validating));
+    const RemoteItemCheck::Answer answer = co_await std::move(checking);
+    if (answer.state == RemoteItemCheck::State::unknown)
         log(QStringLiteral("could not check ") + VaultUID::shortened(remoteID) + QStringLiteral(": ")
-                + describeException(failure),
+                + describeException(answer.failure),
             LogLevel::Warn);
-        co_return false;
-    }
+    co_return answer.state == RemoteItemCheck::State::gone;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/providers/box/box_auth_provider.h"
 
 #include "app/engine/concurrency/run_on_worker.h"
+#include "app/engine/errors/http_status_error.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/registry/auth_manager.h"
 #include "app/engine/vaults/vault_manager.h"
@@ -246,7 +247,11 @@ QCoro::Task<bool> BoxAuthProvider::validateToken(QString token)
         co_return false;
     auto asking = BoxHttp::send("GET", BoxHttp::request(*url, token));
     const BoxReply reply = co_await std::move(asking);
-    co_return reply.isSuccess();
+    if (reply.isSuccess() || reply.status == 401)
+        co_return reply.isSuccess();
+    throw makeTarnwickError(TarnwickErrorCode::badRequest,
+        QStringLiteral("Box did not check the token (HTTP ") + QString::number(reply.status) + u')',
+        std::make_exception_ptr(HTTPStatusError(reply.status)));
 }
 
 QCoro::Task<void> BoxAuthProvider::fetchAccountInfo()
@@ -311,14 +316,8 @@ QCoro::Task<void> BoxAuthProvider::applyToken(BoxAccessToken token)
     log(QStringLiteral("Sign-in succeeded"), LogLevel::Info);
 }
 
-QCoro::Task<void> BoxAuthProvider::restoreFromKeychain()
+QCoro::Task<void> BoxAuthProvider::loadStoredAccount()
 {
-    auto loadingToken = loadItem(tokenKeychainKey);
-    const std::optional<QString> stored = co_await std::move(loadingToken);
-    if (!stored)
-        co_return;
-
-    // The account and its root folder come first, so that a refresh below keeps the account's vault.
     auto loadingAccount = loadItem(accountIdKeychainKey);
     const std::optional<QString> account = co_await std::move(loadingAccount);
     auto loadingFolder = loadItem(folderIdKeychainKey);
@@ -333,42 +332,58 @@ QCoro::Task<void> BoxAuthProvider::restoreFromKeychain()
         if (folder)
             f.folderID = folder;
     });
+}
+
+QCoro::Task<void> BoxAuthProvider::restoreFromKeychain()
+{
+    auto loadingToken = loadItem(tokenKeychainKey);
+    const std::optional<QString> stored = co_await std::move(loadingToken);
+    if (!stored)
+        co_return;
+
+    // The account and its root folder come first, so that a refresh below keeps the account's vault.
+    auto loadingAccount = loadStoredAccount();
+    co_await std::move(loadingAccount);
 
     auto loadingExpiry = loadItem(tokenExpiresAtKeychainKey);
     const std::optional<QString> expiryItem = co_await std::move(loadingExpiry);
     const std::optional<QDateTime> expiry = expiryItem ? parseExpiry(*expiryItem) : std::nullopt;
     if (expiry && Clock::shared().now() >= *expiry) {
         log(QStringLiteral("Restored token expired"), LogLevel::Debug);
-        auto refreshing = restoreWithRefresh(std::nullopt);
+        auto refreshing = restoreWithRefresh({ *stored, *expiry });
         co_await std::move(refreshing);
         co_return;
     }
 
-    std::optional<QString> unconfirmed;
+    std::optional<bool> valid;
     try {
         auto validating = validateToken(*stored);
-        const bool valid = co_await std::move(validating);
-        if (valid) {
-            editFields([&](Fields& f) {
-                f.accessToken = stored;
-                f.tokenExpiresAt = expiry;
-            });
-            auto reading = fetchAccountInfo();
-            co_await std::move(reading);
-            co_return;
-        }
-        log(QStringLiteral("Restored token failed validation"), LogLevel::Debug);
+        valid = co_await std::move(validating);
     } catch (...) {
-        // Box did not answer: the token may well be good, so it is kept if the backend cannot be reached either.
-        unconfirmed = stored;
-        if (expiry)
-            editFields([&](Fields& f) { f.tokenExpiresAt = expiry; });
+        log(QStringLiteral("Could not check the restored token: ") + describeCurrentException(), LogLevel::Debug);
     }
-    auto refreshing = restoreWithRefresh(unconfirmed);
+    if (valid.value_or(false)) {
+        editFields([&](Fields& f) {
+            f.accessToken = stored;
+            f.tokenExpiresAt = expiry;
+        });
+        auto reading = fetchAccountInfo();
+        co_await std::move(reading);
+        co_return;
+    }
+    if (valid) {
+        log(QStringLiteral("Restored token failed validation"), LogLevel::Debug);
+        // Refused: kept only for a refresh that gets no answer, and renewed before it is used again.
+        auto refreshing = restoreWithRefresh({ *stored, Clock::shared().now() });
+        co_await std::move(refreshing);
+        co_return;
+    }
+    // Box did not answer: the token may well be good, so it is kept if the backend cannot be reached either.
+    auto refreshing = restoreWithRefresh({ *stored, expiry });
     co_await std::move(refreshing);
 }
 
-QCoro::Task<void> BoxAuthProvider::restoreWithRefresh(std::optional<QString> unconfirmedToken)
+QCoro::Task<void> BoxAuthProvider::restoreWithRefresh(KeptToken kept)
 {
     std::exception_ptr failure;
     try {
@@ -379,27 +394,29 @@ QCoro::Task<void> BoxAuthProvider::restoreWithRefresh(std::optional<QString> unc
         failure = std::current_exception();
     }
     log(QStringLiteral("Token refresh failed: ") + describeException(failure), LogLevel::Debug);
-    if (BoxHttp::isTransportFailure(failure)) {
-        // Neither Box nor the backend answered (no network at launch, say): the stored sign-in stays for the next
-        // attempt, and a token Box never refused stays in use.
-        log(QStringLiteral("Box could not be reached; keeping the stored sign-in"), LogLevel::Info);
-        if (unconfirmedToken)
-            editFields([&](Fields& f) { f.accessToken = unconfirmedToken; });
+    if (isRefusal(failure)) {
+        auto clearing = clearInvalidToken();
+        co_await std::move(clearing);
         co_return;
     }
-    auto clearing = clearInvalidToken();
-    co_await std::move(clearing);
+    // No answer that decides (no network at launch, the backend busy or failing): the stored sign-in stays for the
+    // next attempt, with the token it holds.
+    log(QStringLiteral("Box could not be reached; keeping the stored sign-in"), LogLevel::Info);
+    editFields([&](Fields& f) {
+        f.accessToken = kept.accessToken;
+        f.tokenExpiresAt = kept.expiresAt;
+    });
 }
 
 QCoro::Task<void> BoxAuthProvider::refreshTokenIfNeeded()
 {
-    const Fields current = fields();
-    if (!current.accessToken) {
+    if (!fields().accessToken) {
         auto restoring = restoreFromKeychain();
         co_await std::move(restoring);
-        co_return;
     }
-    if (!current.tokenExpiresAt)
+    // A restore without an answer keeps a token that expired or that Box refused, due for renewal now.
+    const Fields current = fields();
+    if (!current.accessToken || !current.tokenExpiresAt)
         co_return;
     if (Clock::shared().now().addSecs(refreshMarginSeconds) >= *current.tokenExpiresAt) {
         auto refreshing = refreshAccessToken();

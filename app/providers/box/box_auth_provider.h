@@ -50,8 +50,8 @@ public:
     // How a forced refresh after a refused request ended.
     enum class RefreshOutcome {
         refreshed,
-        refused, // the backend answered and would not refresh
-        unreachable, // no answer came: nothing was decided about the stored sign-in
+        refused, // the sign-in cannot be renewed: "REAUTHENTICATE", or nothing kept to renew it with
+        unreachable, // no answer that decides (no connection, a 429 or 5xx): the stored sign-in stays
     };
 
     // Observes "storageProviderDidChange" for its whole life. Restores nothing until startRestore().
@@ -78,13 +78,15 @@ public:
     QCoro::Task<std::optional<QString>> accessToken() override;
     // "box_" + the account id; nothing while it is unknown or empty.
     QCoro::Task<std::optional<QString>> vaultUID() override;
-    // Before a backup: restores when no token is held; refreshes a token that expires within five minutes.
+    // Before a backup: restores when no token is held, then refreshes a token that expires within five minutes.
     QCoro::Task<void> refreshTokenIfNeeded() override;
 
-    // Rebuilds the signed-in state from the keychain. Never fails; a restore that reaches neither Box nor the backend
-    // keeps the stored items.
+    // Rebuilds the signed-in state from the keychain. Never fails; only a refusal of the refresh (isRefusal) signs
+    // out: a restore that gets no decisive answer from Box or the backend keeps the stored sign-in, a token that
+    // expired or that Box refused marked for renewal before its next use.
     QCoro::Task<void> restoreFromKeychain();
-    // Whether Box accepts the token (GET /2.0/users/me answers 2xx).
+    // Whether Box accepts the token: true for a 2xx of GET /2.0/users/me, false for a 401. Any other answer says
+    // nothing about the token and is thrown, as a failed connection is.
     QCoro::Task<bool> validateToken(QString token);
     // Stores a token set from the backend (sign-in or refresh), then reads the account's name and login.
     QCoro::Task<void> applyToken(BoxAccessToken token);
@@ -100,6 +102,13 @@ public:
     // A forced refresh after a request was refused; never throws.
     QCoro::Task<bool> tryRefreshFor401();
     QCoro::Task<RefreshOutcome> refreshAfterAuthFailure();
+    // After Box refused `refused` on a request: the token to send instead. The held token when it is another,
+    // else one refreshed now; nothing when signed out or the refresh was refused (isRefusal). A refresh that gets no
+    // answer throws NetworkRequestError, keeps the sign-in and marks its token for renewal before its next use.
+    QCoro::Task<std::optional<QString>> tokenReplacing(QString refused);
+    // Whether a refresh failed for good, which alone ends the sign-in: the backend's "REAUTHENTICATE", or no
+    // session id and no refresh token to ask with. Every other failure leaves the sign-in as it was.
+    static bool isRefusal(const std::exception_ptr& failure);
 
     // The authorization URL and the state it carries, for the given client id and app redirect URI. The state is
     // percent-encoded in full in the URL, so Base64's "+", "/" and "=" arrive unchanged. Throws code 400 when no URL
@@ -147,8 +156,20 @@ private:
     void editFields(const std::function<void(Fields&)>& edit);
     QCoro::Task<void> forgetAccount();
     void handleProviderChange();
-    QCoro::Task<void> restoreWithRefresh(std::optional<QString> unconfirmedToken);
+    // The stored account id, root folder id and refresh token into the fields.
+    QCoro::Task<void> loadStoredAccount();
+    // The stored token and the expiry it keeps when a refresh at restore gets no answer that decides.
+    struct KeptToken {
+        QString accessToken;
+        std::optional<QDateTime> expiresAt;
+    };
+    QCoro::Task<void> restoreWithRefresh(KeptToken kept);
     QCoro::Task<void> performRefresh();
+    // One refresh after Box refused a token, logged: its failure, or none when it succeeded.
+    struct RefreshAttempt {
+        std::exception_ptr failure;
+    };
+    QCoro::Task<RefreshAttempt> refreshFor401();
     QCoro::Task<void> requestBackendRefresh(std::optional<QString> sessionID, std::optional<QString> refreshToken);
     QCoro::Task<void> handleRefreshResponse(QByteArray body, std::optional<QString> sentRefreshToken);
 

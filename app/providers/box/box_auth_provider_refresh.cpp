@@ -9,6 +9,7 @@
 #include "app/providers/box/one_shot_completion.h"
 #include "app/services/app_logger.h"
 #include "app/services/errors/network_request_error.h"
+#include "core/clock.h"
 
 #include <QJsonDocument>
 
@@ -20,9 +21,18 @@ namespace {
 
 const QString tag = QStringLiteral("[BoxAuthProvider] ");
 
+const QString refusedKey = QStringLiteral("refreshRefused");
+
 Error refreshError(TarnwickErrorCode code, const QString& message)
 {
     return makeTarnwickError(code, message);
+}
+
+// The sign-in cannot be renewed any more: the backend said so, or nothing is kept to renew it with.
+Error refusal(const QString& message)
+{
+    return Error(QString::fromLatin1(tarnwickErrorDomain), int(TarnwickErrorCode::unauthorized), message, nullptr,
+        { { refusedKey, true } });
 }
 
 std::optional<QString> stringMember(const QJsonObject& object, const QString& name)
@@ -99,7 +109,7 @@ QCoro::Task<void> BoxAuthProvider::performRefresh()
         co_await std::move(asking);
         co_return;
     }
-    throw refreshError(TarnwickErrorCode::unauthorized, QStringLiteral("No session_id or refresh token available"));
+    throw refusal(QStringLiteral("No session_id or refresh token available"));
 }
 
 QCoro::Task<void> BoxAuthProvider::requestBackendRefresh(
@@ -124,7 +134,7 @@ QCoro::Task<void> BoxAuthProvider::requestBackendRefresh(
                 tag + QStringLiteral("BFF returned REAUTHENTICATE; clearing Box state for re-login"), LogLevel::Info);
             auto clearing = clearInvalidToken();
             co_await std::move(clearing);
-            throw refreshError(TarnwickErrorCode::unauthorized, QStringLiteral("REAUTHENTICATE"));
+            throw refusal(QStringLiteral("REAUTHENTICATE"));
         }
     }
     if (!reply.isSuccess()) {
@@ -165,7 +175,7 @@ QCoro::Task<void> BoxAuthProvider::handleRefreshResponse(QByteArray body, std::o
     }
 }
 
-QCoro::Task<BoxAuthProvider::RefreshOutcome> BoxAuthProvider::refreshAfterAuthFailure()
+QCoro::Task<BoxAuthProvider::RefreshAttempt> BoxAuthProvider::refreshFor401()
 {
     std::exception_ptr failure;
     try {
@@ -174,12 +184,55 @@ QCoro::Task<BoxAuthProvider::RefreshOutcome> BoxAuthProvider::refreshAfterAuthFa
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure) {
+    if (failure)
+        AppLogger::log(tag + QStringLiteral("tryRefreshFor401 failed: ") + describeException(failure), LogLevel::Debug);
+    else
         AppLogger::log(tag + QStringLiteral("Refreshed token after 401"), LogLevel::Debug);
+    co_return RefreshAttempt { failure };
+}
+
+QCoro::Task<BoxAuthProvider::RefreshOutcome> BoxAuthProvider::refreshAfterAuthFailure()
+{
+    auto refreshing = refreshFor401();
+    const std::exception_ptr failure = (co_await std::move(refreshing)).failure;
+    if (!failure)
         co_return RefreshOutcome::refreshed;
+    co_return isRefusal(failure) ? RefreshOutcome::refused : RefreshOutcome::unreachable;
+}
+
+QCoro::Task<std::optional<QString>> BoxAuthProvider::tokenReplacing(QString refused)
+{
+    const std::optional<QString> held = currentAccessToken();
+    if (!held || *held != refused)
+        co_return held;
+    auto refreshing = refreshFor401();
+    const std::exception_ptr failure = (co_await std::move(refreshing)).failure;
+    if (!failure) {
+        const std::optional<QString> renewed = currentAccessToken();
+        co_return renewed;
     }
-    AppLogger::log(tag + QStringLiteral("tryRefreshFor401 failed: ") + describeException(failure), LogLevel::Debug);
-    co_return BoxHttp::isTransportFailure(failure) ? RefreshOutcome::unreachable : RefreshOutcome::refused;
+    if (isRefusal(failure))
+        co_return std::nullopt;
+    // Renewed before its next use, once the backend answers again.
+    editFields([](Fields& f) {
+        if (!f.tokenExpiresAt || *f.tokenExpiresAt > Clock::shared().now())
+            f.tokenExpiresAt = Clock::shared().now();
+    });
+    // Its text only: the refresh's own error is no verdict on the request.
+    throw NetworkRequestError(NetworkRequestError::unknown,
+        QStringLiteral("The Box sign-in could not be renewed: ") + describeException(failure));
+}
+
+bool BoxAuthProvider::isRefusal(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        return error.domain() == QLatin1String(tarnwickErrorDomain)
+            && error.code() == int(TarnwickErrorCode::unauthorized) && error.userInfo().value(refusedKey).toBool();
+    } catch (...) {
+        return false;
+    }
 }
 
 QCoro::Task<bool> BoxAuthProvider::tryRefreshFor401()

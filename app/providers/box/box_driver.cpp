@@ -5,6 +5,7 @@
 #include "app/providers/box/box_auth_provider.h"
 #include "app/providers/box/box_driver_errors.h"
 #include "app/providers/box/box_error_classifier.h"
+#include "app/providers/box/box_folder_pages.h"
 #include "app/providers/box/box_http.h"
 #include "app/providers/box/box_item_values.h"
 #include "app/providers/box/box_retry_policy.h"
@@ -28,7 +29,6 @@ const QString tag = QStringLiteral("[BoxDriver] ");
 const QString listingPrefix = QStringLiteral("Box folder listing failed: ");
 const QString createFolderPrefix = QStringLiteral("Box create folder failed: ");
 const QString uploadPrefix = QStringLiteral("Box upload failed: ");
-constexpr int listingPageSize = 1000;
 
 Error folderNotFound()
 {
@@ -180,13 +180,8 @@ QCoro::Task<QList<ProviderItem>> BoxDriver::listFolderItems(
     auto resolving = resolveParentID(parentID);
     const QString folderID = co_await std::move(resolving);
 
-    // Marker paging: Box refuses offsets past 10,000, so a larger folder could not be listed by offset.
     const auto pageUrl = [&folderID](const QString& marker) {
-        QString pathAndQuery = QStringLiteral("/2.0/folders/") + folderID
-            + QStringLiteral("/items?limit=%1&usemarker=true&fields=type,id,name,size").arg(listingPageSize);
-        if (!marker.isEmpty())
-            pathAndQuery += QStringLiteral("&marker=") + QString::fromLatin1(QUrl::toPercentEncoding(marker));
-        return BoxHttp::apiUrl(pathAndQuery);
+        return BoxFolderPages::pageUrl(folderID, QStringLiteral("type,id,name,size"), marker);
     };
     if (!pageUrl(QString()))
         throw BoxDriverErrors::failed(QStringLiteral("Invalid list folder URL"));
@@ -234,13 +229,9 @@ QCoro::Task<QList<ProviderItem>> BoxDriver::listFolderItems(
                 if (item)
                     items.append(*item);
             }
-            // The last page names no next marker (null or empty). A marker seen before would only list the same pages
-            // again.
-            const QJsonValue next = page->value(QStringLiteral("next_marker"));
-            marker = next.isString() ? next.toString() : QString();
-            if (marker.isEmpty() || markersSeen.contains(marker))
+            marker = BoxFolderPages::nextMarker(*page, markersSeen);
+            if (marker.isEmpty())
                 break;
-            markersSeen.insert(marker);
         }
     } catch (...) {
         failure = std::current_exception();

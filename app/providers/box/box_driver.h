@@ -51,7 +51,8 @@ public:
         std::optional<QString> name, CancellationToken cancellation = {}) override;
     QCoro::Task<QString> createFolder(
         QString name, std::optional<QString> parentID, std::shared_ptr<TokenProvider> tokenProvider) override;
-    // Only an authentication failure is thrown; anything else reads as "does not exist".
+    // False only when Box answers 404 for the id as a file and as a folder (gone, or in the trash). Any other failure
+    // is thrown: code 401 for an authentication failure, else code 400 "Box could not check …".
     QCoro::Task<bool> validate(QString remoteID, std::shared_ptr<TokenProvider> tokenProvider) override;
     QCoro::Task<QList<ProviderItem>> listChildren(
         std::optional<QString> parentID, std::shared_ptr<TokenProvider> tokenProvider) override;

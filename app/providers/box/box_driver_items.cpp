@@ -4,6 +4,7 @@
 
 #include "app/encryption/download_delivery.h"
 #include "app/engine/concurrency/run_on_worker.h"
+#include "app/engine/errors/http_status_error.h"
 #include "app/providers/box/box_auth_provider.h"
 #include "app/providers/box/box_driver_errors.h"
 #include "app/providers/box/box_http.h"
@@ -152,7 +153,8 @@ QCoro::Task<bool> BoxDriver::validate(QString remoteID, std::shared_ptr<TokenPro
     auto fetchingToken = tokenProvider->accessToken();
     const QString token = co_await std::move(fetchingToken);
     const std::optional<QUrl> fileUrl = BoxHttp::apiUrl(QStringLiteral("/2.0/files/") + remoteID);
-    if (!fileUrl)
+    const std::optional<QUrl> folderUrl = BoxHttp::apiUrl(QStringLiteral("/2.0/folders/") + remoteID);
+    if (!fileUrl || !folderUrl)
         co_return false;
 
     std::exception_ptr failure;
@@ -161,24 +163,31 @@ QCoro::Task<bool> BoxDriver::validate(QString remoteID, std::shared_ptr<TokenPro
         auto asking = BoxHttp::send("GET", BoxHttp::request(*fileUrl, token));
         reply = co_await std::move(asking);
         if (reply.status == 404) {
-            const std::optional<QUrl> folderUrl = BoxHttp::apiUrl(QStringLiteral("/2.0/folders/") + remoteID);
-            if (!folderUrl)
-                co_return false;
             auto askingFolder = BoxHttp::send("GET", BoxHttp::request(*folderUrl, token));
             reply = co_await std::move(askingFolder);
         }
     } catch (...) {
         failure = std::current_exception();
+        reply = BoxReply();
     }
-    if (!failure && reply.status != 401)
-        co_return reply.isSuccess();
-    if (!failure)
+    if (!failure && reply.isSuccess())
+        co_return true;
+    // Box answers 404 for an id that is neither a file nor a folder, and for an item in the trash.
+    if (!failure && reply.status == 404)
+        co_return false;
+    if (!failure && reply.status == 401)
         failure = std::make_exception_ptr(BoxDriverErrors::box401(BoxHttp::bodyText(reply.body)));
-    auto checking = handleAuthError(failure);
-    const bool authentication = co_await std::move(checking);
-    if (authentication)
-        throw BoxDriverErrors::authenticationFailed(failure);
-    co_return false;
+    if (failure) {
+        auto checking = handleAuthError(failure);
+        if (co_await std::move(checking))
+            throw BoxDriverErrors::authenticationFailed(failure);
+    } else {
+        failure = std::make_exception_ptr(HTTPStatusError(reply.status));
+    }
+    // Any other answer says nothing about the item: the caller must not take it for gone.
+    throw BoxDriverErrors::failed(QStringLiteral("Box could not check ") + remoteID + QStringLiteral(": ")
+            + (reply.status ? BoxHttp::bodyText(reply.body) : describeException(failure)),
+        failure);
 }
 
 QCoro::Task<std::optional<QString>> BoxDriver::findFolder(

@@ -1,12 +1,14 @@
 #include "app/providers/box/box_encryption_config_store.h"
 
 #include "app/engine/errors/make_tarnwick_error.h"
+#include "app/providers/box/box_folder_pages.h"
 #include "app/providers/box/box_http.h"
 #include "app/services/app_logger.h"
 #include "core/decoding_error.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QUuid>
 
 namespace tarnwick {
@@ -34,27 +36,32 @@ std::optional<QString> optionalText(const QJsonObject& object, const QString& ke
     return value.toString();
 }
 
-// A listing's "entries"; a listing without them is an empty folder. Throws DecodingError.
-QList<BoxItem> decodeEntries(const QByteArray& body)
+// One page of a listing: the JSON object, and its "entries" (a page without them holds none). Throws DecodingError.
+struct ListingPage {
+    QJsonObject object;
+    QList<BoxItem> entries;
+};
+
+ListingPage decodePage(const QByteArray& body)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         throw DecodingError::dataCorrupted(QStringLiteral("The Box listing is not a JSON object"));
-    const QJsonValue entries = document.object().value(QStringLiteral("entries"));
+    ListingPage page { document.object(), {} };
+    const QJsonValue entries = page.object.value(QStringLiteral("entries"));
     if (entries.isUndefined() || entries.isNull())
-        return {};
+        return page;
     if (!entries.isArray())
         throw DecodingError::typeMismatch(QStringLiteral("entries"), QStringLiteral("Array"));
-    QList<BoxItem> items;
     for (const QJsonValue& entry : entries.toArray()) {
         if (!entry.isObject())
             throw DecodingError::typeMismatch(QStringLiteral("entries"), QStringLiteral("Dictionary"));
         const QJsonObject object = entry.toObject();
-        items.append({ optionalText(object, QStringLiteral("id")), optionalText(object, QStringLiteral("name")),
+        page.entries.append({ optionalText(object, QStringLiteral("id")), optionalText(object, QStringLiteral("name")),
             optionalText(object, QStringLiteral("type")) });
     }
-    return items;
+    return page;
 }
 
 // The first entry of the type and name; it decides even when it has no id.
@@ -87,9 +94,32 @@ QCoro::Task<BoxReply> get(QUrl url, QString accessToken)
     co_return reply;
 }
 
-std::optional<QUrl> folderListingUrl(const QString& folderID)
+// What a search of one folder found: the first entry of a type and name over all its pages, or the status of the
+// page Box would not list.
+struct FolderSearch {
+    std::optional<BoxItem> match;
+    int failedStatus = 0;
+};
+
+// Throws DecodingError for a page that does not read as a listing.
+QCoro::Task<FolderSearch> searchFolder(QString folderID, QString accessToken, QString type, QString name)
 {
-    return BoxHttp::apiUrl(QStringLiteral("/2.0/folders/") + folderID + QStringLiteral("/items?limit=100"));
+    QString marker;
+    QSet<QString> markersSeen;
+    for (;;) {
+        const std::optional<QUrl> url = BoxFolderPages::pageUrl(folderID, QStringLiteral("type,id,name"), marker);
+        if (!url)
+            throw failure(TarnwickErrorCode::badRequest, QStringLiteral("Invalid Box list URL"));
+        auto listing = get(*url, accessToken);
+        const BoxReply reply = co_await std::move(listing);
+        if (reply.status != 200)
+            co_return FolderSearch { std::nullopt, reply.status };
+        const ListingPage page = decodePage(reply.body);
+        const std::optional<BoxItem> match = firstMatch(page.entries, type, name);
+        marker = BoxFolderPages::nextMarker(page.object, markersSeen);
+        if (match || marker.isEmpty())
+            co_return FolderSearch { match, 0 };
+    }
 }
 
 } // namespace
@@ -113,17 +143,12 @@ QByteArray BoxEncryptionConfigStore::uploadBody(
 
 QCoro::Task<QString> BoxEncryptionConfigStore::ensureBoxAppFolder(QString accessToken)
 {
-    const std::optional<QUrl> rootUrl = BoxHttp::apiUrl(QStringLiteral("/2.0/folders/0/items?limit=1000"));
-    if (!rootUrl)
-        throw failure(TarnwickErrorCode::badRequest, QStringLiteral("Invalid Box list URL"));
-    auto listing = get(*rootUrl, accessToken);
-    const BoxReply root = co_await std::move(listing);
-    if (root.status != 200)
-        throw statusFailure(QStringLiteral("Failed to list Box root"), root.status, false);
-    const std::optional<BoxItem> existing
-        = firstMatch(decodeEntries(root.body), QStringLiteral("folder"), appFolderName);
-    if (existing && existing->id)
-        co_return *existing->id;
+    auto searching = searchFolder(QStringLiteral("0"), accessToken, QStringLiteral("folder"), appFolderName);
+    const FolderSearch root = co_await std::move(searching);
+    if (root.failedStatus)
+        throw statusFailure(QStringLiteral("Failed to list Box root"), root.failedStatus, false);
+    if (root.match && root.match->id)
+        co_return *root.match->id;
 
     const std::optional<QUrl> createUrl = BoxHttp::apiUrl(QStringLiteral("/2.0/folders"));
     if (!createUrl)
@@ -145,23 +170,16 @@ QCoro::Task<QString> BoxEncryptionConfigStore::ensureBoxAppFolder(QString access
 
 QCoro::Task<std::optional<QString>> BoxEncryptionConfigStore::findBoxConfigFileID(QString folderID, QString accessToken)
 {
-    const std::optional<QUrl> url = folderListingUrl(folderID);
-    if (!url)
-        co_return std::nullopt;
-    auto listing = get(*url, accessToken);
-    const BoxReply reply = co_await std::move(listing);
-    if (reply.status != 200)
-        co_return std::nullopt;
-    QList<BoxItem> items;
+    FolderSearch search;
     try {
-        items = decodeEntries(reply.body);
+        auto searching = searchFolder(folderID, accessToken, QStringLiteral("file"), configFileName);
+        search = co_await std::move(searching);
     } catch (const DecodingError&) {
         co_return std::nullopt;
     }
-    const std::optional<BoxItem> file = firstMatch(items, QStringLiteral("file"), configFileName);
-    if (!file || !file->id || file->id->isEmpty())
+    if (!search.match || !search.match->id || search.match->id->isEmpty())
         co_return std::nullopt;
-    co_return file->id;
+    co_return search.match->id;
 }
 
 QCoro::Task<void> BoxEncryptionConfigStore::upload(EncryptionConfig config, Access access)
@@ -213,14 +231,11 @@ QCoro::Task<EncryptionConfig> BoxEncryptionConfigStore::fetch(Access access)
         auto ensuring = ensureBoxAppFolder(access.accessToken);
         folderID = co_await std::move(ensuring);
     }
-    const std::optional<QUrl> listUrl = folderListingUrl(folderID);
-    if (!listUrl)
-        throw failure(TarnwickErrorCode::badRequest, QStringLiteral("Invalid Box list URL"));
-    auto listing = get(*listUrl, access.accessToken);
-    const BoxReply listed = co_await std::move(listing);
-    if (listed.status != 200)
-        throw statusFailure(QStringLiteral("Failed to list Box .tarnwick folder"), listed.status, true);
-    const std::optional<BoxItem> file = firstMatch(decodeEntries(listed.body), QStringLiteral("file"), configFileName);
+    auto searching = searchFolder(folderID, access.accessToken, QStringLiteral("file"), configFileName);
+    const FolderSearch search = co_await std::move(searching);
+    if (search.failedStatus)
+        throw statusFailure(QStringLiteral("Failed to list Box .tarnwick folder"), search.failedStatus, true);
+    const std::optional<BoxItem>& file = search.match;
     if (!file || !file->id)
         throw failure(TarnwickErrorCode::notFound, QStringLiteral("Configuration file not found in Box"));
 

@@ -1,8 +1,10 @@
 #include "app/providers/box/box_http.h"
 
+#include "app/providers/box/box_auth_provider.h"
 #include "app/services/errors/network_request_error.h"
 #include "core/platform/endpoints.h"
 #include "core/platform/provider_network.h"
+#include "core/platform/refused_token_retry.h"
 
 #include <QJsonDocument>
 #include <QStringDecoder>
@@ -78,7 +80,8 @@ QCoro::Task<BoxReply> BoxHttp::send(
     request.setMethod(std::move(method));
     if (!body.isEmpty())
         request.setBody(std::move(body));
-    auto sending = ProviderNetwork::send(std::move(request), std::move(cancellation));
+    auto sending = RefusedTokenRetry::send(
+        std::move(request), &TokenRenewal<BoxAuthProvider>::replacementFor, std::move(cancellation));
     HttpReply reply = co_await std::move(sending);
     co_return replyOf(std::move(reply));
 }
@@ -86,7 +89,7 @@ QCoro::Task<BoxReply> BoxHttp::send(
 QCoro::Task<BoxReply> BoxHttp::download(ProviderRequest request, std::shared_ptr<ProviderResponseSink> sink)
 {
     request.setResponseSink(std::move(sink));
-    auto sending = ProviderNetwork::send(std::move(request));
+    auto sending = RefusedTokenRetry::send(std::move(request), &TokenRenewal<BoxAuthProvider>::replacementFor);
     HttpReply reply = co_await std::move(sending);
     co_return replyOf(std::move(reply));
 }

@@ -47,7 +47,10 @@ public:
         const QUrl& url, const std::optional<QString>& accessToken, int timeout = timeoutMilliseconds);
 
     // Any HTTP answer is returned whatever its status. A request that got no HTTP answer (no connection, TLS
-    // failure, time-out, cancellation through `cancellation`) throws NetworkRequestError.
+    // failure, time-out, cancellation through `cancellation`) throws NetworkRequestError. A bearer token Box refuses
+    // (401) is renewed once by the installed BoxAuthProvider (TokenRenewal) and the request sent again with the new
+    // one; a renewal that gets no answer throws NetworkRequestError too, and when the sign-in is over the 401 is
+    // returned.
     static QCoro::Task<BoxReply> send(
         QByteArray method, ProviderRequest request, QByteArray body = {}, CancellationToken cancellation = {});
 

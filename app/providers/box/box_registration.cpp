@@ -7,6 +7,7 @@
 #include "app/providers/box/box_auth_provider.h"
 #include "app/providers/box/box_driver.h"
 #include "app/providers/box/box_encryption_config_store.h"
+#include "core/platform/refused_token_retry.h"
 
 namespace tarnwick {
 
@@ -25,6 +26,7 @@ std::shared_ptr<BoxAuthProvider> registerBoxProvider(
 {
     if (!provider)
         provider = std::make_shared<BoxAuthProvider>();
+    TokenRenewal<BoxAuthProvider>::install(provider);
     drivers.setFactory(StorageProviderIdentifier::box,
         [](const std::shared_ptr<AuthProvider>& authProvider, const std::shared_ptr<QObject>&) {
             const auto box = std::dynamic_pointer_cast<BoxAuthProvider>(authProvider);

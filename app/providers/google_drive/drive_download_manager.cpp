@@ -14,7 +14,6 @@
 #include "app/services/backup_constants.h"
 #include "app/services/errors/network_request_error.h"
 #include "core/file_system_error.h"
-#include "core/platform/provider_network.h"
 #include "core/platform/shared_defaults.h"
 #include "core/storage/token_refresh_helper.h"
 
@@ -247,7 +246,7 @@ QCoro::Task<void> DriveDownloadManager::transferInto(
             }
         });
     }
-    auto sending = ProviderNetwork::send(std::move(request));
+    auto sending = HttpExchange::send(std::move(request));
     const HttpReply reply = co_await std::move(sending);
     if (reply.status == 401)
         throw unauthorizedError();

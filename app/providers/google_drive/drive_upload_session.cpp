@@ -3,9 +3,9 @@
 #include "app/engine/concurrency/async_semaphore.h"
 #include "app/providers/google_drive/connection_permit.h"
 #include "app/providers/google_drive/drive_log_text.h"
+#include "app/providers/google_drive/http_exchange.h"
 #include "app/services/app_logger.h"
 #include "app/services/errors/network_request_error.h"
-#include "core/platform/provider_network.h"
 #include "core/sleeper.h"
 #include "core/storage/storage_error.h"
 
@@ -49,7 +49,7 @@ QCoro::Task<HttpReply> DriveUploadSession::transfer(DriveRequest request, Cancel
 {
     std::optional<HttpReply> reply;
     try {
-        auto exchanging = ProviderNetwork::send(std::move(request), cancellation);
+        auto exchanging = HttpExchange::send(std::move(request), cancellation);
         reply = co_await std::move(exchanging);
     } catch (const NetworkRequestError& error) {
         // The upload engine tells a cancelled upload by the storage error, whichever request it was in.

@@ -8,6 +8,7 @@
 #include "app/services/app_properties.h"
 #include "app/services/keychain/keychain_store.h"
 #include "app/services/run_environment.h"
+#include "core/clock.h"
 #include "core/platform/notification_center.h"
 
 #include <QCoroFuture>
@@ -276,6 +277,36 @@ QCoro::Task<void> GoogleAuthService::refreshBody()
     // Signed out (or switched accounts) meanwhile: the new tokens belong to nobody.
     if (self && self->m_signedInUser && self->m_signedInUser->userID == current.userID)
         self->setSignedInUser(std::move(refreshed));
+}
+
+QCoro::Task<std::optional<QString>> GoogleAuthService::tokenReplacing(QString refused)
+{
+    if (!m_signedInUser)
+        co_return std::nullopt;
+    // Copied first: a returned member would be moved out of the account.
+    const QString held = m_signedInUser->accessToken;
+    if (held != refused)
+        co_return held;
+    AppLogger::log(
+        QStringLiteral("[GoogleAuthService] Google refused the access token (401); renewing it once"), LogLevel::Info);
+    // Expired from now on: a caller arriving while the refresh has no answer asks for a refresh, never for it.
+    m_signedInUser->accessTokenExpiry = Clock::shared().now().addSecs(-1);
+    QPointer<GoogleAuthService> self(this);
+    std::exception_ptr failure;
+    try {
+        auto refreshing = refreshTokens();
+        co_await std::move(refreshing);
+    } catch (const std::exception& error) {
+        if (!GoogleSignInClient::isNoAnswer(error))
+            co_return std::nullopt;
+        failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!self || !self->m_signedInUser)
+        co_return std::nullopt;
+    const QString renewed = self->m_signedInUser->accessToken;
+    co_return renewed;
 }
 
 QCoro::Task<void> GoogleAuthService::requestAdditionalScopes(QStringList scopes)

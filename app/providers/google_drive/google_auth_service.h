@@ -62,6 +62,11 @@ public:
     // Joins the refresh in flight, or starts one: new tokens for the signed-in account, or the kept sign-in restored
     // when nobody is signed in ("No previous sign-in found", code 401, when there is none).
     QCoro::Task<void> refreshTokens();
+    // After Google refused `refused` on a request: the token to send instead. The signed-in account's newer token
+    // when it has one, else a refreshed one; the refused token is never handed out again. Nothing when nobody is
+    // signed in or Google refused the refresh token. A refresh that gets no answer (no connection, 429, 5xx) throws
+    // and keeps the sign-in.
+    QCoro::Task<std::optional<QString>> tokenReplacing(QString refused);
     // The interactive consent for further scopes; the granted scopes are not checked and the vault stays.
     QCoro::Task<void> requestAdditionalScopes(QStringList scopes);
     // Empty when signed out.

@@ -3,6 +3,7 @@
 #include "app/encryption/encryption_unavailable_error.h"
 #include "app/engine/errors/http_status_error.h"
 #include "app/engine/errors/tarnwick_error.h"
+#include "app/providers/google_drive/drive_api_error.h"
 #include "app/providers/google_drive/drive_upload_error.h"
 
 namespace tarnwick {
@@ -60,6 +61,11 @@ bool GoogleDriveErrorClassifier::isAuthFailure(const std::exception& error) cons
         tarnwick && tarnwick->errorCase() == TarnwickError::Case::authFailure)
         return true;
     if (httpStatus(error) == 401)
+        return true;
+    // A request refused once more after its token was renewed: the sign-in is over, and retrying sends the same
+    // refused token again.
+    if (const auto* api = dynamic_cast<const DriveAPIError*>(&error);
+        api && api->errorCase() == DriveAPIError::Case::httpError && api->status() == 401)
         return true;
     const auto* upload = dynamic_cast<const DriveUploadError*>(&error);
     return upload && upload->errorCase() == DriveUploadError::Case::unauthorized;

@@ -11,6 +11,7 @@
 #include "app/providers/google_drive/google_auth_service.h"
 #include "app/providers/google_drive/google_drive_driver.h"
 #include "app/providers/google_drive/google_drive_encryption_config_store.h"
+#include "core/platform/refused_token_retry.h"
 
 namespace tarnwick {
 
@@ -26,6 +27,7 @@ std::shared_ptr<GoogleAuthService> registerGoogleDriveProvider(
 {
     if (!service)
         service = std::make_shared<GoogleAuthService>();
+    TokenRenewal<GoogleAuthService>::install(service);
     DriveBackupRoot::install([](std::shared_ptr<TokenProvider> tokenProvider) {
         return DriveUploadManager::shared().ensureTarnwickRoot(std::move(tokenProvider));
     });

@@ -44,7 +44,9 @@ GoogleUser userFromTokenReply(const QJsonObject& reply, std::optional<GoogleUser
     return user;
 }
 
-bool isTransient(const std::exception& error)
+} // namespace
+
+bool GoogleSignInClient::isNoAnswer(const std::exception& error)
 {
     if (dynamic_cast<const NetworkRequestError*>(&error))
         return true;
@@ -54,8 +56,6 @@ bool isTransient(const std::exception& error)
     const int status = signInError->userInfo().value(QStringLiteral("httpStatus")).toInt();
     return status == 429 || status >= 500;
 }
-
-} // namespace
 
 GoogleSignInClient::GoogleSignInClient(std::shared_ptr<SignInBrowser> browser, KeychainStore* keychain, QObject* parent)
     : QObject(parent)
@@ -179,7 +179,7 @@ QCoro::Task<std::optional<GoogleUser>> GoogleSignInClient::restorePreviousSignIn
         GoogleUser refreshed = co_await std::move(refreshing);
         co_return refreshed;
     } catch (const std::exception& error) {
-        if (!isTransient(error))
+        if (!isNoAnswer(error))
             throw;
         failure = std::current_exception();
     }

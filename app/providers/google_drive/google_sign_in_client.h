@@ -62,6 +62,10 @@ public:
     // Ends a sign-in still waiting and forgets the kept one.
     void signOut();
 
+    // Whether a token request failed without an answer that decides: no connection, or a 429 or 5xx from the token
+    // endpoint. The sign-in then stays as it was.
+    static bool isNoAnswer(const std::exception& error);
+
 private:
     QCoro::Task<QJsonObject> tokenRequest(QList<QPair<QString, QString>> form, bool refreshing);
     QCoro::Task<void> forgetStoredSignIn();

@@ -1,6 +1,7 @@
 #include "app/providers/google_drive/http_exchange.h"
 
-#include "core/platform/provider_network.h"
+#include "app/providers/google_drive/google_auth_service.h"
+#include "core/platform/refused_token_retry.h"
 
 namespace tarnwick {
 
@@ -29,9 +30,10 @@ QCoro::Task<HttpReply> HttpExchange::send(QByteArray method, ProviderRequest req
     return send(std::move(request));
 }
 
-QCoro::Task<HttpReply> HttpExchange::send(ProviderRequest request)
+QCoro::Task<HttpReply> HttpExchange::send(ProviderRequest request, CancellationToken cancellation)
 {
-    return ProviderNetwork::send(std::move(request));
+    return RefusedTokenRetry::send(
+        std::move(request), &TokenRenewal<GoogleAuthService>::replacementFor, std::move(cancellation));
 }
 
 } // namespace tarnwick

@@ -2,6 +2,7 @@
 
 #include "core/platform/http_reply.h"
 
+#include "core/cancellation_token.h"
 #include "core/platform/provider_request.h"
 #include <QByteArray>
 #include <QCoroTask>
@@ -31,10 +32,12 @@ public:
     static QByteArray formBody(const QList<QPair<QString, QString>>& fields);
 
     // Any HTTP answer, whatever its status, is returned; a request that got no HTTP answer (no connection, TLS
-    // failure, time-out, cancellation) throws NetworkRequestError.
+    // failure, time-out, cancellation) throws NetworkRequestError. A request with a bearer token that Google refuses
+    // (401) goes once more with the token the installed GoogleAuthService gives instead (TokenRenewal); when that
+    // renewal gets no answer, its error is thrown, and when the sign-in is over the 401 is returned.
     static QCoro::Task<HttpReply> send(QByteArray method, ProviderRequest request, QByteArray body = {});
-    // The same for a request whose method and body are set already.
-    static QCoro::Task<HttpReply> send(ProviderRequest request);
+    // The same for a request whose method and body are set already (uploads and downloads too).
+    static QCoro::Task<HttpReply> send(ProviderRequest request, CancellationToken cancellation = {});
 };
 
 } // namespace tarnwick

@@ -247,6 +247,34 @@ TEST_F(BackupDriverUpload, UnchangedFileIsSkippedAndAChangedOneReplacesItsRemote
     EXPECT_EQ(row(path)->lastUploadedMTime, valuesOf(path).modificationDate);
 }
 
+TEST_F(BackupDriverUpload, OnlyACheckThatSaysGoneDropsTheRecordOfAnUnchangedFile)
+{
+    struct Case {
+        const char* name;
+        std::exception_ptr checkFailure;
+        bool sentAgain;
+    };
+    const std::vector<Case> cases {
+        { "no answer", std::make_exception_ptr(TarnwickError::networkFailure(QStringLiteral("503"))), false },
+        { "refused token", tarnwickError(TarnwickErrorCode::unauthorized), false },
+        { "not found", tarnwickError(TarnwickErrorCode::notFound), true },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const QString path = write(QString::fromLatin1(testCase.name) + QStringLiteral(".txt"));
+        upload(path);
+        const size_t uploadsBefore = driver->uploads.size();
+        const QString recorded = row(path)->driveFileID;
+
+        driver->validateFailure = testCase.checkFailure;
+        upload(path);
+        EXPECT_EQ(driver->uploads.size() - uploadsBefore, testCase.sentAgain ? 1u : 0u);
+        if (!testCase.sentAgain) {
+            EXPECT_EQ(row(path)->driveFileID, recorded);
+        }
+    }
+}
+
 TEST_F(BackupDriverUpload, LostRemoteCopyIsRelinkedByName)
 {
     const QString path = write(QStringLiteral("report.pdf"));

@@ -37,8 +37,9 @@ public:
     MockStorageProvider mock;
     bool signedIn = true;
     std::optional<QString> storedRootID;
-    // Thrown by the next listing, lookups or uploads (each cleared once thrown, unless `sticky`).
+    // Thrown by the next listing, existence check or uploads (each cleared once thrown).
     std::exception_ptr listFailure;
+    std::exception_ptr validateFailure;
     std::exception_ptr uploadFailure;
     int uploadFailuresLeft = 0;
     // Folder names whose lookup throws.
@@ -95,6 +96,8 @@ public:
     }
     QCoro::Task<bool> validate(QString remoteID, std::shared_ptr<TokenProvider> tokenProvider) override
     {
+        if (validateFailure)
+            std::rethrow_exception(std::exchange(validateFailure, nullptr));
         co_return co_await mock.validate(remoteID, tokenProvider);
     }
     QCoro::Task<QList<ProviderItem>> listChildren(

@@ -138,6 +138,37 @@ TEST_F(BoxEncryptionConfig, TheApplicationFolderIsMadeOnceAndFoundAfterwards)
     EXPECT_EQ(requests(QStringLiteral("box.folders.create")), 1);
 }
 
+// Box lists a folder a page at a time, folders first: the application folder and the document sit on the second
+// page behind a full page of backed-up folders.
+TEST_F(BoxEncryptionConfig, TheDocumentIsFoundBehindAFullPageOfOtherEntries)
+{
+    const auto folders = [](const QString& prefix) {
+        QJsonArray items;
+        for (int index = 0; index < 1000; ++index)
+            items.append(QJsonObject { { QStringLiteral("name"), QString(prefix + QString::number(index)) },
+                { QStringLiteral("folder"), true } });
+        return items;
+    };
+    seed(QStringLiteral("0"), folders(QStringLiteral("-")));
+    const QString appFolder = seed(QStringLiteral("0"),
+        { QJsonObject { { QStringLiteral("name"), QStringLiteral(".tarnwick") }, { QStringLiteral("folder"), true } } })
+                                  .first()
+                                  .toObject()
+                                  .value(QStringLiteral("id"))
+                                  .toString();
+    seed(appFolder, folders(QStringLiteral("Photos ")));
+    seed(appFolder,
+        { QJsonObject { { QStringLiteral("name"), configName },
+            { QStringLiteral("content"), QString::fromUtf8(sampleConfig(QStringLiteral("kept")).encoded()) } } });
+
+    EXPECT_EQ(runTask(BoxEncryptionConfigStore::ensureBoxAppFolder(token)), appFolder);
+    EXPECT_EQ(runTask(store.fetch({ token, std::nullopt })), sampleConfig(QStringLiteral("kept")));
+    runTask(store.upload(sampleConfig(QStringLiteral("new")), { token, appFolder }));
+    EXPECT_EQ(requests(QStringLiteral("box.upload.version")), 1);
+    EXPECT_EQ(runTask(store.fetch({ token, appFolder })), sampleConfig(QStringLiteral("new")));
+    EXPECT_EQ(requests(QStringLiteral("box.folders.create")), 0);
+}
+
 TEST_F(BoxEncryptionConfig, TheUploadBodyIsTheTenPiecesInOrder)
 {
     const QByteArray body = BoxEncryptionConfigStore::uploadBody("{\"name\":\"n\"}", "{\n}", "B");

@@ -5,11 +5,13 @@
 #include "app/encryption/keychain_service.h"
 #include "app/engine/registry/auth_manager.h"
 #include "app/providers/box/box_driver.h"
+#include "app/providers/box/box_driver_errors.h"
 #include "app/providers/box/box_token_provider.h"
 #include "app/services/app_properties.h"
 #include "app/services/keychain/keychain_store.h"
 #include "core/error.h"
 #include "core/platform/notification_center.h"
+#include "core/platform/refused_token_retry.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
@@ -118,24 +120,89 @@ TEST_F(BoxTokenRefresh, ReauthenticateSignsOutClearsEveryItemAndAnnouncesIt)
         QStringLiteral("[BoxAuthProvider] BFF returned REAUTHENTICATE; clearing Box state for re-login")));
 }
 
-TEST_F(BoxTokenRefresh, ABackendThatCannotBeReachedChangesNothing)
+TEST_F(BoxTokenRefresh, ABackendWithoutADecidingAnswerChangesNothing)
 {
-    const std::shared_ptr<BoxAuthProvider> provider = signedInThroughBackend();
-    const int items = storedItemCount();
-    const QString token = *provider->currentAccessToken();
-    dropConnections(QStringLiteral("/Prod/oauth/box/refresh"));
+    struct Case {
+        const char* name;
+        QJsonObject fault;
+    };
+    const auto status = [](int code) {
+        return QJsonObject { { QStringLiteral("kind"), QStringLiteral("status") }, { QStringLiteral("status"), code } };
+    };
+    const std::vector<Case> cases {
+        { "dropped connection",
+            { { QStringLiteral("kind"), QStringLiteral("reset") }, { QStringLiteral("afterBytes"), 0 } } },
+        { "503", status(503) },
+        { "429", status(429) },
+        { "500", status(500) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud.control("DELETE", QStringLiteral("/faults"));
+        const std::shared_ptr<BoxAuthProvider> provider = signedInThroughBackend();
+        const int items = storedItemCount();
+        const QString token = *provider->currentAccessToken();
+        QJsonObject fault = c.fault;
+        fault.insert(QStringLiteral("path"), QStringLiteral("/Prod/oauth/box/refresh"));
+        fault.insert(QStringLiteral("count"), -1);
+        cloud.addFault(fault);
 
-    EXPECT_EQ(runTask(provider->refreshAfterAuthFailure()), BoxAuthProvider::RefreshOutcome::unreachable);
+        EXPECT_EQ(runTask(provider->refreshAfterAuthFailure()), BoxAuthProvider::RefreshOutcome::unreachable);
 
-    // A request Box refuses meanwhile fails as it is: the sign-in stays for the next attempt.
-    BoxDriver driver(provider);
-    cloud.control("POST", QStringLiteral("/tokens/expire"), { { QStringLiteral("accessToken"), token } });
-    const std::shared_ptr<TokenProvider> tokens = runTask(driver.tokenProvider());
-    EXPECT_TRUE(errorText([&] {
-        runTask(driver.listChildren(QStringLiteral("0"), tokens));
-    }).startsWith(QStringLiteral("Box folder listing failed: ")));
-    EXPECT_TRUE(runTask(provider->isSignedIn()));
-    EXPECT_EQ(storedItemCount(), items);
+        // A request Box refuses meanwhile fails as it is: the sign-in stays for the next attempt.
+        BoxDriver driver(provider);
+        cloud.control("POST", QStringLiteral("/tokens/expire"), { { QStringLiteral("accessToken"), token } });
+        const std::shared_ptr<TokenProvider> tokens = runTask(driver.tokenProvider());
+        EXPECT_TRUE(errorText([&] {
+            runTask(driver.listChildren(QStringLiteral("0"), tokens));
+        }).startsWith(QStringLiteral("Box folder listing failed: ")));
+        EXPECT_TRUE(runTask(provider->isSignedIn()));
+        EXPECT_EQ(storedItemCount(), items);
+    }
+}
+
+TEST_F(BoxTokenRefresh, ARequestBoxRefusesGoesOnceMoreWithTheRenewedTokenUnlessTheBackendRefuses)
+{
+    struct Case {
+        const char* name;
+        int refreshStatus;
+        bool refuseRefresh;
+        // The listing's error; empty when it succeeds.
+        QString error;
+        bool signedIn;
+    };
+    const std::vector<Case> cases {
+        { "renewed", 0, false, QString(), true },
+        { "backend busy", 503, false, QStringLiteral("Box folder listing failed: The Box sign-in could not be renewed"),
+            true },
+        { "REAUTHENTICATE", 0, true, BoxDriverErrors::authenticationFailedText, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud.control("DELETE", QStringLiteral("/faults"));
+        backendSettings({ { QStringLiteral("refuseRefresh"), false } });
+        const std::shared_ptr<BoxAuthProvider> provider = signedInThroughBackend();
+        TokenRenewal<BoxAuthProvider>::install(provider);
+        const QString refused = *provider->currentAccessToken();
+        cloud.control("POST", QStringLiteral("/tokens/expire"), { { QStringLiteral("accessToken"), refused } });
+        if (c.refreshStatus)
+            failNext(QStringLiteral("POST"), QStringLiteral("/Prod/oauth/box/refresh"), c.refreshStatus, -1);
+        backendSettings({ { QStringLiteral("refuseRefresh"), c.refuseRefresh } });
+        cloud.control("DELETE", QStringLiteral("/counters"));
+
+        BoxDriver driver(provider);
+        const std::shared_ptr<TokenProvider> tokens = runTask(driver.tokenProvider());
+        EXPECT_TRUE(errorText([&] { runTask(driver.listChildren(QStringLiteral("0"), tokens)); }).startsWith(c.error));
+        EXPECT_EQ(runTask(provider->isSignedIn()), c.signedIn);
+        EXPECT_EQ(requests(QStringLiteral("box.folders.items")), c.error.isEmpty() ? 2 : 1);
+        if (c.signedIn) {
+            // The refused token is renewed before any later use.
+            cloud.control("DELETE", QStringLiteral("/faults"));
+            runTask(provider->refreshTokenIfNeeded());
+            EXPECT_NE(provider->currentAccessToken(), refused);
+        }
+    }
+    TokenRenewal<BoxAuthProvider>::install({});
 }
 
 TEST_F(BoxTokenRefresh, AnExpiredTokenIsRestoredByRefreshIntoTheSameAccountAndFolder)
@@ -157,28 +224,55 @@ TEST_F(BoxTokenRefresh, AnExpiredTokenIsRestoredByRefreshIntoTheSameAccountAndFo
     EXPECT_EQ(relaunched->accountEmail(), adaEmail);
 }
 
-TEST_F(BoxTokenRefresh, ARestoreWithoutNetworkKeepsTheStoredSignIn)
+TEST_F(BoxTokenRefresh, ARestoreWithoutADecidingAnswerKeepsTheStoredSignIn)
 {
     struct Case {
         const char* name;
         bool expired;
-        bool signedInAfterwards;
+        // Box's answer to the token check and the backend's to the refresh; 0: the connection drops.
+        int checkStatus;
+        int refreshStatus;
+        // The kept token is renewed before its next use.
+        bool renewedFirst;
     };
-    for (const Case& c : { Case { "valid token", false, true }, Case { "expired token", true, false } }) {
+    const std::vector<Case> cases {
+        { "valid token, no network", false, 0, 0, false },
+        { "expired token, no network", true, 0, 0, true },
+        { "valid token, both busy", false, 503, 503, false },
+        { "token check rate-limited, refresh failing", false, 429, 500, false },
+        { "token refused, refresh busy", false, 401, 503, true },
+        { "expired token, refresh rate-limited", true, 0, 429, true },
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cloud.control("DELETE", QStringLiteral("/faults"));
-        signedInThroughBackend();
+        const std::shared_ptr<BoxAuthProvider> signedIn = signedInThroughBackend();
         const int items = storedItemCount();
         if (c.expired)
             storeItem(BoxAuthProvider::tokenExpiresAtKeychainKey, QStringLiteral("1000"));
-        dropConnections(QStringLiteral("/2.0/users/me"));
-        dropConnections(QStringLiteral("/Prod/oauth/box/refresh"));
+        if (c.checkStatus == 401)
+            cloud.control("POST", QStringLiteral("/tokens/expire"),
+                { { QStringLiteral("accessToken"), *signedIn->currentAccessToken() } });
+        else if (c.checkStatus)
+            failNext(QStringLiteral("GET"), QStringLiteral("/2.0/users/me"), c.checkStatus, -1);
+        else
+            dropConnections(QStringLiteral("/2.0/users/me"));
+        if (c.refreshStatus)
+            failNext(QStringLiteral("POST"), QStringLiteral("/Prod/oauth/box/refresh"), c.refreshStatus, -1);
+        else
+            dropConnections(QStringLiteral("/Prod/oauth/box/refresh"));
 
         auto relaunched = std::make_shared<BoxAuthProvider>();
         runTask(relaunched->restoreFromKeychain());
         EXPECT_EQ(storedItemCount(), items);
-        EXPECT_EQ(runTask(relaunched->isSignedIn()), c.signedInAfterwards);
+        EXPECT_TRUE(runTask(relaunched->isSignedIn()));
+        EXPECT_EQ(relaunched->currentAccessToken(), signedIn->currentAccessToken());
         EXPECT_EQ(runTask(relaunched->vaultUID()), QStringLiteral("box_") + adaID());
+
+        // Once the backend answers again, a token that expired or that Box refused is renewed before a backup.
+        cloud.control("DELETE", QStringLiteral("/faults"));
+        runTask(relaunched->refreshTokenIfNeeded());
+        EXPECT_EQ(relaunched->currentAccessToken() != signedIn->currentAccessToken(), c.renewedFirst);
     }
 }
 

@@ -186,6 +186,7 @@ TEST(GoogleDriveErrorClassifier, ReadsPermanenceAuthenticationAndStatus)
         { "httpStatus 401", ptr(HTTPStatusError(401)), false, true, 401 },
         { "no status", ptr(Error(QStringLiteral("X"), 1, QStringLiteral("x"))), false, false, std::nullopt },
         { "drive api 404", ptr(DriveAPIError::httpError(404)), false, false, std::nullopt },
+        { "drive api 401", ptr(DriveAPIError::httpError(401)), false, true, std::nullopt },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

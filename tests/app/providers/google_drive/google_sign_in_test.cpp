@@ -5,6 +5,8 @@
 
 #include "app/engine/vaults/vault_manager.h"
 #include "app/engine/vaults/vault_uid.h"
+#include "app/providers/google_drive/drive_download_manager.h"
+#include "app/providers/google_drive/drive_item_requests.h"
 #include "app/providers/google_drive/drive_scope_manager.h"
 #include "app/providers/google_drive/google_auth_provider.h"
 #include "app/providers/google_drive/google_auth_service.h"
@@ -14,8 +16,10 @@
 #include "app/services/app_logger.h"
 #include "app/services/keychain/keychain_store.h"
 #include "core/platform/notification_center.h"
+#include "core/platform/refused_token_retry.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/run_task.h"
+#include "tests/support/temp_environment.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -351,6 +355,72 @@ TEST_F(GoogleSignIn, WithoutAWindowNothingStartsAndTheProviderGivesUpAfterItsPol
         EXPECT_EQ(error.code(), 401);
         EXPECT_EQ(error.description(), QStringLiteral("No window to present consent"));
     }
+}
+
+TEST_F(GoogleSignIn, ADriveRequestWhoseTokenGoogleRefusesGoesOnceMoreWithARenewedOne)
+{
+    struct Case {
+        const char* name;
+        bool refreshTokenRevoked;
+        int tokenEndpointStatus;
+        // The request's answer; nothing when it throws.
+        std::optional<bool> exists;
+        bool signInKept;
+    };
+    const std::vector<Case> cases {
+        { "renewed", false, 200, true, true },
+        { "refresh token revoked", true, 200, std::nullopt, false },
+        { "token endpoint busy", false, 503, std::nullopt, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignInRig rig;
+        signInAndWait(rig);
+        TokenRenewal<GoogleAuthService>::install(rig.service);
+        const QString refused = rig.service->signedInUser()->accessToken;
+        const QString folder = runTask(DriveItemRequests::createFolder(QStringLiteral("Kept"), std::nullopt, refused));
+        QJsonObject expiry { { QStringLiteral("accessToken"), refused } };
+        if (c.refreshTokenRevoked)
+            expiry.insert(QStringLiteral("refreshToken"), rig.service->signedInUser()->refreshToken);
+        cloud.control("POST", QStringLiteral("/tokens/expire"), expiry);
+        if (c.tokenEndpointStatus != 200)
+            failNext(QStringLiteral("POST"), QStringLiteral("/token"), c.tokenEndpointStatus);
+        const int before = requests(QStringLiteral("oauth.google.token"));
+
+        std::optional<bool> exists;
+        try {
+            exists = runTask(DriveItemRequests::fileExists(folder, refused));
+        } catch (const Error&) {
+        }
+        EXPECT_EQ(exists, c.exists);
+        EXPECT_EQ(requests(QStringLiteral("oauth.google.token")) - before, 1);
+        EXPECT_EQ(keptSignIn(), c.signInKept);
+        ASSERT_TRUE(rig.service->isSignedIn());
+        // The refused token is never handed out again: a request still holding it gets the renewed one, and the
+        // token source refreshes first while there is none.
+        GoogleSignInTokenProvider tokens(rig.service);
+        if (c.exists) {
+            EXPECT_EQ(runTask(DriveItemRequests::fileExists(folder, refused)), true);
+            // A download takes the renewed token the same way.
+            const QString file = seed(folder,
+                { QJsonObject { { QStringLiteral("name"), QStringLiteral("a.txt") },
+                    { QStringLiteral("content"), QStringLiteral("kept") } } })
+                                     .at(0)
+                                     .toObject()
+                                     .value(QStringLiteral("id"))
+                                     .toString();
+            TempEnvironment local;
+            DriveDownloadManager downloads(std::make_shared<FixedTokenProvider>(QStringList { refused }));
+            runTask(downloads.downloadFile(file, std::nullopt, local.path(QStringLiteral("a.txt")), {}));
+            EXPECT_EQ(readFile(local.path(QStringLiteral("a.txt"))), QByteArray("kept"));
+            EXPECT_NE(runTask(tokens.accessToken()), refused);
+            EXPECT_EQ(requests(QStringLiteral("oauth.google.token")) - before, 1);
+        } else if (c.signInKept) {
+            EXPECT_NE(runTask(tokens.accessToken()), refused);
+            EXPECT_EQ(requests(QStringLiteral("oauth.google.token")) - before, 2);
+        }
+    }
+    TokenRenewal<GoogleAuthService>::install({});
 }
 
 TEST_F(GoogleSignIn, ATokenSourceOverAReleasedServiceFailsWithCodeTwo)

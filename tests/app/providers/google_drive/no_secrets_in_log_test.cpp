@@ -87,7 +87,8 @@ TEST_F(NoSecretsInLog, AFullSignInBackupAndRestoreLogsNoSecret)
     EXPECT_THROW(
         runTask(driver->downloadFile(fileID, local.path(QStringLiteral("b.txt")), QStringLiteral("nope"), tokens, {})),
         Error);
-    failNext(QStringLiteral("GET"), QStringLiteral("/drive/v3/files/*"), 401);
+    // Refused again after its token was renewed.
+    failNext(QStringLiteral("GET"), QStringLiteral("/drive/v3/files/*"), 401, 2);
     EXPECT_THROW(runTask(driver->metadata(fileID, tokens)), Error);
 
     // A restart restores the sign-in.
