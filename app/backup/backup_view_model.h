@@ -244,8 +244,32 @@ private:
     QCoro::Task<DriveBackedUpStatus> computeDriveFolderStatus(
         QString canonicalPath, std::optional<QString> rootFolderID);
     QCoro::Task<DriveBackedUpStatus> computeProviderFolderStatus(QString canonicalPath);
+    // One remote deletion: what its steps share.
+    struct RemoteDeletion {
+        BackupItem folder;
+        QString canonicalPath;
+        std::shared_ptr<BackupDriver> driver;
+        // The store outlives the view model; a step resuming after the model is gone still reaches it.
+        FileMappingStore* store = nullptr;
+        QString folderID;
+    };
     QCoro::Task<void> deleteDropboxBackup(BackupItem item);
+    QCoro::Task<std::optional<QString>> findDropboxFolderID(QString canonicalPath);
+    // True when the deletion ended here: the folder is the root, or lies outside it.
+    QCoro::Task<bool> endUnlessInsideDropboxRoot(RemoteDeletion deletion);
+    // Deletes the folder and purges its rows; true when the folder was already gone.
+    QCoro::Task<bool> deleteDropboxFolder(RemoteDeletion deletion);
     QCoro::Task<void> deleteDriveOrBoxBackup(BackupItem item);
+    QCoro::Task<std::optional<QString>> findBackedUpFolderID(QString canonicalPath, FileMappingStore* store);
+    QCoro::Task<std::optional<FileMapping>> fetchRootRow(FileMappingStore* store);
+    QCoro::Task<bool> isInsideBackupRoot(RemoteDeletion deletion, std::optional<FileMapping> rootRow);
+    QCoro::Task<void> warnIfOutsideAppData(QString folderID);
+    // Deletes the folder and purges its rows; throws the provider's or the store's fault.
+    QCoro::Task<void> deleteAndPurge(RemoteDeletion deletion);
+    void recordRemoteDeletion(const RemoteDeletion& deletion);
+    QCoro::Task<void> endFailedDeletion(RemoteDeletion deletion, std::exception_ptr failure);
+    // A folder outside the backup root is never deleted; one already gone still ends as missing.
+    QCoro::Task<void> refuseFolderOutsideRoot(RemoteDeletion deletion, QString message);
     void finishRemoteDeletion(const BackupItem& item);
     void finishDeletionOfMissingFolder(const BackupItem& item);
     void failRemoteDeletion(const QString& message);

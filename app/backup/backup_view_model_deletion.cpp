@@ -110,73 +110,33 @@ QCoro::Task<void> BackupViewModel::performRemoteDeletion(BackupItem folder)
 QCoro::Task<void> BackupViewModel::deleteDropboxBackup(BackupItem folder)
 {
     QPointer<BackupViewModel> self(this);
-    const QString canonical = FileMappingStore::canonicalPath(folder.path);
-    std::shared_ptr<BackupDriver> driver = m_backupDriver;
-    if (!driver) {
+    RemoteDeletion deletion { folder, FileMappingStore::canonicalPath(folder.path), m_backupDriver,
+        &m_services.mappings(), QString() };
+    if (!deletion.driver) {
         endDeletion(notFoundText, false);
         co_return;
     }
-    std::optional<QString> folderID;
-    if (const auto status = m_driveStatus.constFind(canonical); status != m_driveStatus.constEnd())
-        folderID = status->driveFolderID;
+    auto finding = findDropboxFolderID(deletion.canonicalPath);
+    const std::optional<QString> folderID = co_await std::move(finding);
+    if (!self)
+        co_return;
     if (!folderID) {
-        try {
-            auto computing = computeProviderFolderStatus(canonical);
-            folderID = (co_await std::move(computing)).driveFolderID;
-        } catch (...) {
-            folderID.reset();
-        }
-        if (!self)
-            co_return;
-        if (!folderID) {
-            endDeletion(dropboxNotFoundText, false);
-            co_return;
-        }
+        endDeletion(dropboxNotFoundText, false);
+        co_return;
     }
-    FileMappingStore* store = &m_services.mappings();
+    deletion.folderID = *folderID;
     try {
-        auto findingRoot = driver->findBackupRootFolderID();
-        const std::optional<QString> root = co_await std::move(findingRoot);
-        if (root && *root == *folderID) {
-            if (self)
-                endDeletion(QStringLiteral("Cannot delete root backup folder."), false);
+        auto guarding = endUnlessInsideDropboxRoot(deletion);
+        if (co_await std::move(guarding))
             co_return;
-        }
-        bool insideRoot = false;
-        if (root) {
-            auto checking = isChildOfRoot(driver, *folderID, *root);
-            insideRoot = co_await std::move(checking);
-        }
-        if (!insideRoot) {
-            auto ending = endIfGone(folder, driver, *folderID);
-            if (co_await std::move(ending))
-                co_return;
-            AppLogger::log(QStringLiteral("[Delete] Refusing to delete folder outside the backup root id=")
-                    + redactedForLog(*folderID),
-                LogLevel::Warn);
-            if (self)
-                endDeletion(dropboxNotFoundText, false);
-            co_return;
-        }
-        bool alreadyGone = false;
-        try {
-            auto deleting = driver->deleteItem(*folderID);
-            co_await std::move(deleting);
-        } catch (...) {
-            if (!isNotFound(std::current_exception()))
-                throw;
-            alreadyGone = true;
-        }
-        store->removeMappingForDriveFileID(*folderID, true);
-        auto purging = store->removeMappings(canonical, true);
-        co_await std::move(purging);
-        if (alreadyGone) {
+        auto deleting = deleteDropboxFolder(deletion);
+        if (co_await std::move(deleting)) {
             if (self)
                 finishDeletionOfMissingFolder(folder);
             co_return;
         }
         if (m_services.reports)
-            m_services.reports().add(deletionReport(m_services.clock().now(), true, canonical,
+            m_services.reports().add(deletionReport(m_services.clock().now(), true, deletion.canonicalPath,
                 QStringLiteral("Deleted remote folder ") + folderName(folder.path)));
     } catch (...) {
         const QString description = describeCurrentException();
@@ -190,130 +150,218 @@ QCoro::Task<void> BackupViewModel::deleteDropboxBackup(BackupItem folder)
         finishRemoteDeletion(folder);
 }
 
+// The status names the folder when a refresh has seen it; otherwise the provider is asked.
+QCoro::Task<std::optional<QString>> BackupViewModel::findDropboxFolderID(QString canonicalPath)
+{
+    const auto status = m_driveStatus.constFind(canonicalPath);
+    if (status != m_driveStatus.constEnd() && status->driveFolderID)
+        co_return status->driveFolderID;
+    try {
+        auto computing = computeProviderFolderStatus(canonicalPath);
+        co_return (co_await std::move(computing)).driveFolderID;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<bool> BackupViewModel::endUnlessInsideDropboxRoot(RemoteDeletion deletion)
+{
+    QPointer<BackupViewModel> self(this);
+    auto findingRoot = deletion.driver->findBackupRootFolderID();
+    const std::optional<QString> root = co_await std::move(findingRoot);
+    if (root && *root == deletion.folderID) {
+        if (self)
+            endDeletion(QStringLiteral("Cannot delete root backup folder."), false);
+        co_return true;
+    }
+    bool insideRoot = false;
+    if (root) {
+        auto checking = isChildOfRoot(deletion.driver, deletion.folderID, *root);
+        insideRoot = co_await std::move(checking);
+    }
+    if (insideRoot)
+        co_return false;
+    auto refusing = refuseFolderOutsideRoot(deletion, dropboxNotFoundText);
+    co_await std::move(refusing);
+    co_return true;
+}
+
+QCoro::Task<bool> BackupViewModel::deleteDropboxFolder(RemoteDeletion deletion)
+{
+    bool alreadyGone = false;
+    try {
+        auto deleting = deletion.driver->deleteItem(deletion.folderID);
+        co_await std::move(deleting);
+    } catch (...) {
+        if (!isNotFound(std::current_exception()))
+            throw;
+        alreadyGone = true;
+    }
+    deletion.store->removeMappingForDriveFileID(deletion.folderID, true);
+    auto purging = deletion.store->removeMappings(deletion.canonicalPath, true);
+    co_await std::move(purging);
+    co_return alreadyGone;
+}
+
 QCoro::Task<void> BackupViewModel::deleteDriveOrBoxBackup(BackupItem folder)
 {
     QPointer<BackupViewModel> self(this);
-    std::shared_ptr<BackupDriver> driver = m_backupDriver;
-    if (!driver) {
+    RemoteDeletion deletion { folder, FileMappingStore::canonicalPath(folder.path), m_backupDriver,
+        &m_services.mappings(), QString() };
+    if (!deletion.driver) {
         endDeletion(notFoundText, false);
         co_return;
     }
-    const QString canonical = FileMappingStore::canonicalPath(folder.path);
-    const QString vault = m_services.activeVaultUID();
-    FileMappingStore* store = &m_services.mappings();
-    std::optional<QString> folderID;
-    if (const auto status = m_driveStatus.constFind(canonical); status != m_driveStatus.constEnd())
-        folderID = status->driveFolderID;
-    if (!folderID) {
-        auto lookingFolder = store->folderMappingAsync(canonical);
-        if (const auto row = co_await std::move(lookingFolder))
-            folderID = row->driveFileID;
-    }
-    if (!folderID) {
-        auto looking = store->mappingAsync(canonical);
-        if (const auto row = co_await std::move(looking))
-            folderID = row->driveFileID;
-    }
+    auto finding = findBackedUpFolderID(deletion.canonicalPath, deletion.store);
+    const std::optional<QString> folderID = co_await std::move(finding);
     if (!self)
         co_return;
     if (!folderID) {
         endDeletion(driveNotFoundText, false);
         co_return;
     }
-    std::optional<FileMapping> rootRow;
-    if (FileMappingDatabase* database = store->db()) {
-        const QString rootPath = FileMappingStore::canonicalPath(FileMapping::rootPseudoPath);
-        auto fetching = runAsync(database->readQueue(), [database, vault, rootPath] {
-            return database->fetchMapping(vault, rootPath, std::nullopt, std::nullopt);
-        });
-        rootRow = co_await std::move(fetching);
-    }
+    deletion.folderID = *folderID;
+    auto fetching = fetchRootRow(deletion.store);
+    const std::optional<FileMapping> rootRow = co_await std::move(fetching);
     if (!self)
         co_return;
-    if (rootRow && rootRow->driveFileID == *folderID) {
+    if (rootRow && rootRow->driveFileID == deletion.folderID) {
         AppLogger::log(
-            QStringLiteral("[Delete] Refusing to delete root Tarnwick folder id=") + redactedForLog(*folderID),
+            QStringLiteral("[Delete] Refusing to delete root Tarnwick folder id=") + redactedForLog(deletion.folderID),
             LogLevel::Warn);
         endDeletion(QStringLiteral("Cannot delete Root folder. Data integrity check failed."), false);
         co_return;
     }
-    // Only a folder directly inside the backup root is ever deleted: an id that came from a stale status or a row
-    // of another kind could name an export copy or the user's own folder.
-    bool insideRoot = false;
-    try {
-        std::optional<QString> root;
-        if (rootRow) {
-            auto validating = driver->validate(rootRow->driveFileID);
-            if (co_await std::move(validating))
-                root = rootRow->driveFileID;
-        }
-        if (!root) {
-            auto finding = driver->findBackupRootFolderID();
-            root = co_await std::move(finding);
-        }
-        if (root) {
-            auto checking = isChildOfRoot(driver, *folderID, *root);
-            insideRoot = co_await std::move(checking);
-        }
-    } catch (...) {
-        insideRoot = false;
-    }
+    auto checking = isInsideBackupRoot(deletion, rootRow);
+    const bool insideRoot = co_await std::move(checking);
     if (!self)
         co_return;
     if (!insideRoot) {
-        auto ending = endIfGone(folder, driver, *folderID);
-        if (co_await std::move(ending) || !self)
-            co_return;
-        AppLogger::log(QStringLiteral("[Delete] Refusing to delete folder outside the backup root id=")
-                + redactedForLog(*folderID),
-            LogLevel::Warn);
-        endDeletion(driveNotFoundText, false);
+        auto refusing = refuseFolderOutsideRoot(deletion, driveNotFoundText);
+        co_await std::move(refusing);
         co_return;
     }
-    if (m_restoreDriver) {
-        std::shared_ptr<RestoreDriver> restore = m_restoreDriver;
-        bool inAppData = false;
-        try {
-            auto asking = restore->isInAppDataFolder(*folderID);
-            inAppData = co_await std::move(asking);
-        } catch (...) {
-            inAppData = false;
-        }
-        if (!inAppData)
-            AppLogger::log(QStringLiteral("[Delete] Warning: Folder not in app data folder (id=")
-                    + redactedForLog(*folderID) + QStringLiteral("). Proceeding with delete as requested by user."),
-                LogLevel::Warn);
-    }
+    auto warning = warnIfOutsideAppData(deletion.folderID);
+    co_await std::move(warning);
     std::exception_ptr failure;
     try {
-        auto deleting = driver->deleteItem(*folderID);
+        auto deleting = deleteAndPurge(deletion);
         co_await std::move(deleting);
-        store->removeMappingForDriveFileID(*folderID, true);
-        auto purging = store->removeMappings(canonical, true);
-        co_await std::move(purging);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure) {
-        try {
-            if (m_services.reports)
-                m_services.reports().add(deletionReport(m_services.clock().now(), true, canonical,
-                    QStringLiteral("Deleted remote folder ") + folderName(folder.path)));
-        } catch (...) {
-            AppLogger::log(QStringLiteral("[Delete] Failed saving deletion report: ") + describeCurrentException(),
-                LogLevel::Error);
-        }
+        recordRemoteDeletion(deletion);
         if (self)
             finishRemoteDeletion(folder);
         co_return;
     }
+    auto failing = endFailedDeletion(deletion, failure);
+    co_await std::move(failing);
+}
+
+// The status names the folder when a refresh has seen it; otherwise its folder row, then any row of its path.
+QCoro::Task<std::optional<QString>> BackupViewModel::findBackedUpFolderID(
+    QString canonicalPath, FileMappingStore* store)
+{
+    const auto status = m_driveStatus.constFind(canonicalPath);
+    if (status != m_driveStatus.constEnd() && status->driveFolderID)
+        co_return status->driveFolderID;
+    auto lookingFolder = store->folderMappingAsync(canonicalPath);
+    if (const auto row = co_await std::move(lookingFolder))
+        co_return row->driveFileID;
+    auto looking = store->mappingAsync(canonicalPath);
+    if (const auto row = co_await std::move(looking))
+        co_return row->driveFileID;
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<FileMapping>> BackupViewModel::fetchRootRow(FileMappingStore* store)
+{
+    FileMappingDatabase* database = store->db();
+    if (!database)
+        co_return std::nullopt;
+    const QString vault = m_services.activeVaultUID();
+    const QString rootPath = FileMappingStore::canonicalPath(FileMapping::rootPseudoPath);
+    auto fetching = runAsync(database->readQueue(),
+        [database, vault, rootPath] { return database->fetchMapping(vault, rootPath, std::nullopt, std::nullopt); });
+    co_return co_await std::move(fetching);
+}
+
+// Only a folder directly inside the backup root is ever deleted: an id that came from a stale status or a row of
+// another kind could name an export copy or the user's own folder.
+QCoro::Task<bool> BackupViewModel::isInsideBackupRoot(RemoteDeletion deletion, std::optional<FileMapping> rootRow)
+{
+    try {
+        std::optional<QString> root;
+        if (rootRow) {
+            auto validating = deletion.driver->validate(rootRow->driveFileID);
+            if (co_await std::move(validating))
+                root = rootRow->driveFileID;
+        }
+        if (!root) {
+            auto finding = deletion.driver->findBackupRootFolderID();
+            root = co_await std::move(finding);
+        }
+        if (!root)
+            co_return false;
+        auto checking = isChildOfRoot(deletion.driver, deletion.folderID, *root);
+        co_return co_await std::move(checking);
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QCoro::Task<void> BackupViewModel::warnIfOutsideAppData(QString folderID)
+{
+    if (!m_restoreDriver)
+        co_return;
+    std::shared_ptr<RestoreDriver> restore = m_restoreDriver;
+    bool inAppData = false;
+    try {
+        auto asking = restore->isInAppDataFolder(folderID);
+        inAppData = co_await std::move(asking);
+    } catch (...) {
+        inAppData = false;
+    }
+    if (!inAppData)
+        AppLogger::log(QStringLiteral("[Delete] Warning: Folder not in app data folder (id=") + redactedForLog(folderID)
+                + QStringLiteral("). Proceeding with delete as requested by user."),
+            LogLevel::Warn);
+}
+
+QCoro::Task<void> BackupViewModel::deleteAndPurge(RemoteDeletion deletion)
+{
+    auto deleting = deletion.driver->deleteItem(deletion.folderID);
+    co_await std::move(deleting);
+    deletion.store->removeMappingForDriveFileID(deletion.folderID, true);
+    auto purging = deletion.store->removeMappings(deletion.canonicalPath, true);
+    co_await std::move(purging);
+}
+
+void BackupViewModel::recordRemoteDeletion(const RemoteDeletion& deletion)
+{
+    try {
+        if (m_services.reports)
+            m_services.reports().add(deletionReport(m_services.clock().now(), true, deletion.canonicalPath,
+                QStringLiteral("Deleted remote folder ") + folderName(deletion.folder.path)));
+    } catch (...) {
+        AppLogger::log(
+            QStringLiteral("[Delete] Failed saving deletion report: ") + describeCurrentException(), LogLevel::Error);
+    }
+}
+
+// A not-found from the delete ends as already missing only when the provider confirms the folder is gone.
+QCoro::Task<void> BackupViewModel::endFailedDeletion(RemoteDeletion deletion, std::exception_ptr failure)
+{
+    QPointer<BackupViewModel> self(this);
     const QString description = describeException(failure);
     AppLogger::log(
         QStringLiteral("[Delete] Error deleting remote folder: ") + redactedForLog(description), LogLevel::Error);
     if (isNotFound(failure)) {
         std::optional<bool> exists;
         try {
-            auto validating = driver->validate(*folderID);
+            auto validating = deletion.driver->validate(deletion.folderID);
             exists = co_await std::move(validating);
         } catch (...) {
             AppLogger::log(QStringLiteral("[Delete] Not-found fallback skipped: validation failed (")
@@ -321,23 +369,36 @@ QCoro::Task<void> BackupViewModel::deleteDriveOrBoxBackup(BackupItem folder)
                 LogLevel::Warn);
         }
         if (exists && !*exists) {
-            store->removeMappingForDriveFileID(*folderID, true);
+            deletion.store->removeMappingForDriveFileID(deletion.folderID, true);
             try {
-                auto purging = store->removeMappings(canonical, true);
+                auto purging = deletion.store->removeMappings(deletion.canonicalPath, true);
                 co_await std::move(purging);
             } catch (...) {
                 // The folder is gone remotely; rows left behind no longer match anything.
             }
             if (self)
-                finishDeletionOfMissingFolder(folder);
+                finishDeletionOfMissingFolder(deletion.folder);
             co_return;
         }
     }
     if (m_services.reports)
-        m_services.reports().add(deletionReport(m_services.clock().now(), false, canonical,
-            QStringLiteral("Delete failed for ") + folderName(folder.path) + QStringLiteral(": ") + description));
+        m_services.reports().add(deletionReport(m_services.clock().now(), false, deletion.canonicalPath,
+            QStringLiteral("Delete failed for ") + folderName(deletion.folder.path) + QStringLiteral(": ")
+                + description));
     if (self)
         failRemoteDeletion(description);
+}
+
+QCoro::Task<void> BackupViewModel::refuseFolderOutsideRoot(RemoteDeletion deletion, QString message)
+{
+    QPointer<BackupViewModel> self(this);
+    auto ending = endIfGone(deletion.folder, deletion.driver, deletion.folderID);
+    if (co_await std::move(ending) || !self)
+        co_return;
+    AppLogger::log(QStringLiteral("[Delete] Refusing to delete folder outside the backup root id=")
+            + redactedForLog(deletion.folderID),
+        LogLevel::Warn);
+    endDeletion(message, false);
 }
 
 QCoro::Task<bool> BackupViewModel::endIfGone(BackupItem folder, std::shared_ptr<BackupDriver> driver, QString folderID)
