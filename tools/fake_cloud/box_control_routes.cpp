@@ -61,6 +61,62 @@ QJsonObject describe(const TreeStore::Tree& tree, const Item& item)
     return json;
 }
 
+// Why the parent folder cannot take the items: one of their names is held there already; empty when it can.
+QString takenName(const TreeStore::Tree& tree, const QString& parentId, const QJsonArray& items)
+{
+    for (const QJsonValue& value : items) {
+        const QString name = value.toObject().value(QStringLiteral("name")).toString();
+        if (box::childNamed(tree, parentId, name))
+            return QStringLiteral("The parent folder already holds an item named \"%1\"").arg(name);
+    }
+    return {};
+}
+
+Item seededItemFields(const TreeStore::Tree& tree, const QString& parentId, const QJsonObject& itemJson)
+{
+    Item item;
+    item.id = box::newItemId(tree);
+    item.name = itemJson.value(QStringLiteral("name")).toString();
+    item.folder = itemJson.value(QStringLiteral("folder")).toBool();
+    item.parents = { parentId };
+    item.createdMs = item.modifiedMs = nowMs();
+    if (itemJson.contains(QStringLiteral("createdTime")))
+        item.createdMs = parseRfc3339(itemJson.value(QStringLiteral("createdTime")).toString());
+    box::applyContentTimes(item,
+        { { QStringLiteral("content_created_at"), itemJson.value(QStringLiteral("createdTime")) },
+            { QStringLiteral("content_modified_at"), itemJson.value(QStringLiteral("modifiedTime")) } });
+    return item;
+}
+
+seedContent::StoredItem seedItem(
+    seedContent::Destination& destination, const QString& parentId, const QJsonObject& itemJson)
+{
+    Item item = seededItemFields(destination.tree, parentId, itemJson);
+    QJsonArray versionIds;
+    if (!item.folder) {
+        // Each version counts once: the first one makes the etag "0".
+        item.version = 0;
+        seedContent::forEachVersion(
+            itemJson, destination.seed, [&](const QJsonObject& versionJson, const QByteArray& bytes) {
+                ContentDigest digest(ContentDigest::Algorithm::Sha1);
+                digest.add(bytes.constData(), static_cast<size_t>(bytes.size()));
+                Revision version = seedContent::storeRevision(destination, bytes, box::newVersionId(), item.name);
+                version.sha1 = digest.hex();
+                version.modifiedMs = seedContent::timeOr(versionJson, QStringLiteral("modifiedTime"), item.createdMs);
+                versionIds.append(version.id);
+                box::addVersion(item, std::move(version));
+            });
+    }
+    const Item& stored = box::insertItem(destination.tree, std::move(item));
+    seedContent::StoredItem result { { { QStringLiteral("id"), stored.id }, { QStringLiteral("name"), stored.name } },
+        std::nullopt };
+    if (stored.folder)
+        result.folderId = stored.id;
+    else
+        result.entry.insert(QStringLiteral("versions"), versionIds);
+    return result;
+}
+
 } // namespace
 
 void BoxControlRoutes::registerOn(Router& router)
@@ -75,93 +131,35 @@ void BoxControlRoutes::registerOn(Router& router)
 
 void BoxControlRoutes::seed(Exchange& exchange)
 {
-    const std::optional<AccountStore::Account> account
-        = m_state.accounts.account(QString::fromStdString(exchange.pathPart(1)));
-    const std::optional<QJsonObject> body = readControlBody(exchange, seedFields, 512 * 1024 * 1024);
-    if (!body)
+    const std::optional<seedContent::Request> request
+        = seedContent::readRequest(exchange, m_state.accounts, seedFields);
+    if (!request)
         return;
-    if (!account) {
-        respondControlError(exchange, 404, QStringLiteral("No such account"));
-        return;
-    }
-    const QJsonArray items = body->value(QStringLiteral("items")).toArray();
+    const QJsonArray items = request->body.value(QStringLiteral("items")).toArray();
     const QString problem = seedContent::checkItems(items, QStringLiteral("items"), seedRules());
     if (!problem.isEmpty()) {
         respondControlError(exchange, 400, problem);
         return;
     }
-    const QString parentId = body->value(QStringLiteral("parent")).toString(box::rootId);
+    const QString parentId = request->body.value(QStringLiteral("parent")).toString(box::rootId);
 
     int failure = 0;
     QString failureMessage;
-    const QJsonArray created = box::withTree(m_state.trees, account->id, [&](TreeStore::Tree& tree) {
+    const QJsonArray created = box::withTree(m_state.trees, request->accountId, [&](TreeStore::Tree& tree) {
         if (!box::findFolder(tree, parentId)) {
             failure = 404;
             failureMessage = QStringLiteral("No such parent folder");
             return QJsonArray();
         }
-        for (const QJsonValue& value : items) {
-            const QString name = value.toObject().value(QStringLiteral("name")).toString();
-            if (box::childNamed(tree, parentId, name)) {
-                failure = 409;
-                failureMessage = QStringLiteral("The parent folder already holds an item named \"%1\"").arg(name);
-                return QJsonArray();
-            }
+        failureMessage = takenName(tree, parentId, items);
+        if (!failureMessage.isEmpty()) {
+            failure = 409;
+            return QJsonArray();
         }
-        qint64 seed = tree.nextSequence;
-        std::function<QJsonArray(const QString&, const QJsonArray&)> addAll;
-        addAll = [&](const QString& folderId, const QJsonArray& itemsJson) {
-            QJsonArray result;
-            for (const QJsonValue& value : itemsJson) {
-                const QJsonObject itemJson = value.toObject();
-                const qint64 now = nowMs();
-                Item item;
-                item.id = box::newItemId(tree);
-                item.name = itemJson.value(QStringLiteral("name")).toString();
-                item.folder = itemJson.value(QStringLiteral("folder")).toBool();
-                item.parents = { folderId };
-                item.createdMs = item.modifiedMs = now;
-                if (itemJson.contains(QStringLiteral("createdTime")))
-                    item.createdMs = parseRfc3339(itemJson.value(QStringLiteral("createdTime")).toString());
-                box::applyContentTimes(item,
-                    { { QStringLiteral("content_created_at"), itemJson.value(QStringLiteral("createdTime")) },
-                        { QStringLiteral("content_modified_at"), itemJson.value(QStringLiteral("modifiedTime")) } });
-                QJsonArray versionIds;
-                if (!item.folder) {
-                    // Each version counts once: the first one makes the etag "0".
-                    item.version = 0;
-                    QJsonArray contents = itemJson.value(QStringLiteral("revisions")).toArray();
-                    contents.append(itemJson);
-                    for (const QJsonValue& versionValue : contents) {
-                        const QJsonObject versionJson = versionValue.toObject();
-                        const QByteArray bytes = seedContent::bytesOf(versionJson, seed++).value_or(QByteArray());
-                        ContentDigest digest(ContentDigest::Algorithm::Sha1);
-                        digest.add(bytes.constData(), static_cast<size_t>(bytes.size()));
-                        Revision version;
-                        version.id = box::newVersionId();
-                        version.blobId = m_state.blobs.put(bytes);
-                        version.size = bytes.size();
-                        version.sha1 = digest.hex();
-                        version.originalFilename = item.name;
-                        version.modifiedMs = versionJson.contains(QStringLiteral("modifiedTime"))
-                            ? parseRfc3339(versionJson.value(QStringLiteral("modifiedTime")).toString())
-                            : item.createdMs;
-                        versionIds.append(version.id);
-                        box::addVersion(item, std::move(version));
-                    }
-                }
-                const Item& stored = box::insertItem(tree, std::move(item));
-                QJsonObject entry { { QStringLiteral("id"), stored.id }, { QStringLiteral("name"), stored.name } };
-                if (stored.folder)
-                    entry.insert(QStringLiteral("children"),
-                        addAll(stored.id, itemJson.value(QStringLiteral("children")).toArray()));
-                else
-                    entry.insert(QStringLiteral("versions"), versionIds);
-                result.append(entry);
-            }
-            return result;
-        };
-        return addAll(parentId, items);
+        seedContent::Destination destination { tree, m_state.blobs, tree.nextSequence };
+        return seedContent::storeAll(parentId, items, [&](const QString& folderId, const QJsonObject& itemJson) {
+            return seedItem(destination, folderId, itemJson);
+        });
     });
     if (failure != 0) {
         respondControlError(exchange, failure, failureMessage);

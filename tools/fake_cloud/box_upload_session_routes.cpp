@@ -129,6 +129,184 @@ bool refuseClosed(Exchange& exchange, const UploadSession& session, bool committ
     return false;
 }
 
+// A part's "Content-Range"; nullopt, answered 400, unless it is bytes first-last/total.
+std::optional<ContentRange> readPartRange(Exchange& exchange)
+{
+    const std::optional<ContentRange> range = ContentRange::parse(exchange.header("Content-Range"));
+    if (!range || range->statusQuery || !range->total) {
+        exchange.drainBody();
+        box::badRequest(QStringLiteral("The Content-Range header must be bytes first-last/total"),
+            QStringLiteral("invalid_content_range"))
+            .report(exchange);
+        return std::nullopt;
+    }
+    return range;
+}
+
+// Answers 416 unless the range is a whole part of the session's file at a part boundary.
+bool partRangeFitsSession(Exchange& exchange, const UploadSession& session, const ContentRange& range)
+{
+    const qint64 partSize = number(session, partSizeKey);
+    const qint64 fileSize = number(session, fileSizeKey);
+    const qint64 length = static_cast<qint64>(range.length());
+    const bool last = static_cast<qint64>(range.last) == fileSize - 1;
+    if (static_cast<qint64>(*range.total) != fileSize) {
+        rangeRefused(exchange, QStringLiteral("The total in Content-Range differs from the session's file size"));
+        return false;
+    }
+    if (static_cast<qint64>(range.first) % partSize != 0) {
+        rangeRefused(exchange, QStringLiteral("A part must start at a multiple of the part size (%1)").arg(partSize));
+        return false;
+    }
+    if (length > partSize || (!last && length != partSize)) {
+        rangeRefused(exchange,
+            QStringLiteral("Every part but the last must be exactly %1 bytes, and none longer").arg(partSize));
+        return false;
+    }
+    return true;
+}
+
+struct ReceivedPart {
+    QByteArray bytes;
+    QString sha1Hex;
+};
+
+// The part's bytes, read into a buffer of its size and digested on the way; nullopt once a body that did not arrive
+// whole, ran long or short, or does not match its digest has been answered.
+std::optional<ReceivedPart> receivePart(Exchange& exchange, qint64 length, const QByteArray& digest)
+{
+    QByteArray bytes(length, Qt::Uninitialized);
+    qint64 filled = 0;
+    ContentDigest sha1(ContentDigest::Algorithm::Sha1);
+    const Exchange::BodyStatus received = exchange.streamBody([&](const char* data, size_t size) {
+        if (filled + static_cast<qint64>(size) > length) {
+            filled = length + 1;
+            return false;
+        }
+        std::memcpy(bytes.data() + filled, data, size);
+        sha1.add(data, size);
+        filled += static_cast<qint64>(size);
+        return true;
+    });
+    if (received == Exchange::BodyStatus::Interrupted && filled <= length) {
+        if (!exchange.wasReset())
+            box::badRequest(QStringLiteral("The request body did not arrive whole.")).report(exchange);
+        return std::nullopt;
+    }
+    if (filled != length) {
+        box::badRequest(
+            QStringLiteral("The body's length differs from Content-Range"), QStringLiteral("request_size_mismatch"))
+            .report(exchange);
+        return std::nullopt;
+    }
+    if (sha1.bytes() != digest) {
+        box::badRequest(QStringLiteral("The part's digest does not match its bytes"), QStringLiteral("digest_mismatch"))
+            .report(exchange);
+        return std::nullopt;
+    }
+    return ReceivedPart { bytes, sha1.hex() };
+}
+
+// Writes a new part into the session and gives the answer for it; nullopt when the session was closed meanwhile,
+// the range is already held or the write failed, each answered here.
+std::optional<QJsonObject> storePart(
+    Exchange& exchange, UploadSession& session, const Part& part, const QByteArray& bytes)
+{
+    const std::lock_guard lock(session.mutex);
+    if (refuseClosed(exchange, session, false))
+        return std::nullopt;
+    QJsonArray parts = session.metadata.value(partsKey).toArray();
+    for (const QJsonValue& value : parts) {
+        const Part held = partFromJson(value.toObject());
+        if (held.offset != part.offset)
+            continue;
+        // A part sent again (its answer was lost) is answered as before; other bytes for that range are not.
+        if (held.size == part.size && held.sha1 == part.sha1) {
+            exchange.respondJson(200, { { QStringLiteral("part"), partToJson(held) } });
+        } else {
+            box::writeError(exchange, 409, QStringLiteral("range_overlaps_existing_part"),
+                QStringLiteral("A part for this range was already uploaded"));
+        }
+        return std::nullopt;
+    }
+    session.staging->reserve(number(session, fileSizeKey));
+    if (!session.staging->writeAt(part.offset, bytes.constData(), static_cast<size_t>(bytes.size()))) {
+        box::writeError(
+            exchange, 500, QStringLiteral("internal_server_error"), QStringLiteral("Cannot store the part"));
+        return std::nullopt;
+    }
+    session.staging->releaseBuffer();
+    parts.append(partToJson(part));
+    session.metadata.insert(partsKey, parts);
+    return QJsonObject { { QStringLiteral("part"), partToJson(part) } };
+}
+
+// The listed parts must be exactly parts the session holds and together cover the file; answered 400 otherwise.
+bool listedPartsCoverFile(Exchange& exchange, const UploadSession& session, const QJsonArray& listedJson)
+{
+    const std::vector<Part> held = partsOf(session);
+    std::vector<Part> listed;
+    for (const QJsonValue& value : listedJson) {
+        const Part part = partFromJson(value.toObject());
+        const auto match = std::find_if(held.begin(), held.end(), [&](const Part& candidate) {
+            return candidate.id == part.id && candidate.offset == part.offset && candidate.size == part.size
+                && isHexSha1Of(part.sha1, candidate.sha1);
+        });
+        if (match == held.end()) {
+            box::badRequest(
+                QStringLiteral("The part %1 at offset %2 is not one this session holds").arg(part.id).arg(part.offset),
+                QStringLiteral("parts_mismatch"))
+                .report(exchange);
+            return false;
+        }
+        listed.push_back(*match);
+    }
+    std::sort(listed.begin(), listed.end(), [](const Part& a, const Part& b) { return a.offset < b.offset; });
+    const qint64 fileSize = number(session, fileSizeKey);
+    qint64 covered = 0;
+    size_t consumed = 0;
+    for (const Part& part : listed) {
+        if (part.offset != covered)
+            break;
+        covered += part.size;
+        ++consumed;
+    }
+    if (covered != fileSize || consumed != listed.size()) {
+        box::badRequest(QStringLiteral("The parts must cover the file's %1 bytes once, without gaps").arg(fileSize),
+            QStringLiteral("parts_mismatch"))
+            .report(exchange);
+        return false;
+    }
+    return true;
+}
+
+// The SHA-1 of the assembled file in hex; nullopt once a read failure or a digest other than the client's has been
+// answered.
+std::optional<QString> wholeFileSha1(Exchange& exchange, const UploadSession& session, const QByteArray& digest)
+{
+    const qint64 fileSize = number(session, fileSizeKey);
+    ContentDigest whole(ContentDigest::Algorithm::Sha1);
+    std::vector<char> block(digestBlock);
+    for (qint64 offset = 0; offset < fileSize; offset += static_cast<qint64>(digestBlock)) {
+        const size_t length
+            = static_cast<size_t>(std::min<qint64>(fileSize - offset, static_cast<qint64>(digestBlock)));
+        if (!session.staging->readAt(offset, block.data(), length)) {
+            box::writeError(
+                exchange, 500, QStringLiteral("internal_server_error"), QStringLiteral("Cannot read the parts"));
+            return std::nullopt;
+        }
+        whole.add(block.data(), length);
+    }
+    if (whole.bytes() != digest) {
+        box::badRequest(QStringLiteral("File digest was incorrect. Actual: %1 Expected: %2")
+                            .arg(QString::fromLatin1(whole.bytes().toBase64()), QString::fromLatin1(digest.toBase64())),
+            QStringLiteral("digest_mismatch"))
+            .report(exchange);
+        return std::nullopt;
+    }
+    return whole.hex();
+}
+
 } // namespace
 
 void BoxUploadSessionRoutes::registerOn(Router& router, const std::string& host, const ErrorWriter& errors)
@@ -278,38 +456,13 @@ void BoxUploadSessionRoutes::uploadPart(Exchange& exchange)
     const std::optional<QByteArray> digest = digestHeader(exchange);
     if (!digest)
         return;
-    const std::optional<ContentRange> range = ContentRange::parse(exchange.header("Content-Range"));
-    if (!range || range->statusQuery || !range->total) {
-        exchange.drainBody();
-        box::badRequest(QStringLiteral("The Content-Range header must be bytes first-last/total"),
-            QStringLiteral("invalid_content_range"))
-            .report(exchange);
+    const std::optional<ContentRange> range = readPartRange(exchange);
+    if (!range)
         return;
-    }
-    qint64 partSize = 0;
     {
         const std::lock_guard lock(session->mutex);
-        if (refuseClosed(exchange, *session, false))
+        if (refuseClosed(exchange, *session, false) || !partRangeFitsSession(exchange, *session, *range))
             return;
-        partSize = number(*session, partSizeKey);
-        const qint64 fileSize = number(*session, fileSizeKey);
-        const qint64 first = static_cast<qint64>(range->first);
-        const qint64 length = static_cast<qint64>(range->length());
-        const bool last = static_cast<qint64>(range->last) == fileSize - 1;
-        if (static_cast<qint64>(*range->total) != fileSize) {
-            rangeRefused(exchange, QStringLiteral("The total in Content-Range differs from the session's file size"));
-            return;
-        }
-        if (first % partSize != 0) {
-            rangeRefused(
-                exchange, QStringLiteral("A part must start at a multiple of the part size (%1)").arg(partSize));
-            return;
-        }
-        if (length > partSize || (!last && length != partSize)) {
-            rangeRefused(exchange,
-                QStringLiteral("Every part but the last must be exactly %1 bytes, and none longer").arg(partSize));
-            return;
-        }
     }
     const qint64 length = static_cast<qint64>(range->length());
     if (exchange.declaredBodyLength() && static_cast<qint64>(*exchange.declaredBodyLength()) != length) {
@@ -319,72 +472,16 @@ void BoxUploadSessionRoutes::uploadPart(Exchange& exchange)
             .report(exchange);
         return;
     }
-
     // The bytes arrive without the session's lock, so that parts of one session go up side by side.
-    // Read into a buffer of the part's size, digested on the way.
-    QByteArray bytes(length, Qt::Uninitialized);
-    qint64 filled = 0;
-    ContentDigest sha1(ContentDigest::Algorithm::Sha1);
-    const Exchange::BodyStatus received = exchange.streamBody([&](const char* data, size_t size) {
-        if (filled + static_cast<qint64>(size) > length) {
-            filled = length + 1;
-            return false;
-        }
-        std::memcpy(bytes.data() + filled, data, size);
-        sha1.add(data, size);
-        filled += static_cast<qint64>(size);
-        return true;
-    });
-    if (received == Exchange::BodyStatus::Interrupted && filled <= length) {
-        if (!exchange.wasReset())
-            box::badRequest(QStringLiteral("The request body did not arrive whole.")).report(exchange);
+    std::optional<ReceivedPart> received = receivePart(exchange, length, *digest);
+    if (!received)
         return;
-    }
-    if (filled != length) {
-        box::badRequest(
-            QStringLiteral("The body's length differs from Content-Range"), QStringLiteral("request_size_mismatch"))
-            .report(exchange);
+    const Part part { randomHex(4).toUpper(), static_cast<qint64>(range->first), length, received->sha1Hex };
+    const std::optional<QJsonObject> answer = storePart(exchange, *session, part, received->bytes);
+    if (!answer)
         return;
-    }
-    if (sha1.bytes() != *digest) {
-        box::badRequest(QStringLiteral("The part's digest does not match its bytes"), QStringLiteral("digest_mismatch"))
-            .report(exchange);
-        return;
-    }
-
-    const Part part { randomHex(4).toUpper(), static_cast<qint64>(range->first), length, sha1.hex() };
-    QJsonObject answer;
-    {
-        const std::lock_guard lock(session->mutex);
-        if (refuseClosed(exchange, *session, false))
-            return;
-        QJsonArray parts = session->metadata.value(partsKey).toArray();
-        for (const QJsonValue& value : parts) {
-            const Part held = partFromJson(value.toObject());
-            if (held.offset != part.offset)
-                continue;
-            // A part sent again (its answer was lost) is answered as before; other bytes for that range are not.
-            if (held.size == part.size && held.sha1 == part.sha1) {
-                exchange.respondJson(200, { { QStringLiteral("part"), partToJson(held) } });
-            } else {
-                box::writeError(exchange, 409, QStringLiteral("range_overlaps_existing_part"),
-                    QStringLiteral("A part for this range was already uploaded"));
-            }
-            return;
-        }
-        session->staging->reserve(number(*session, fileSizeKey));
-        if (!session->staging->writeAt(part.offset, bytes.constData(), static_cast<size_t>(bytes.size()))) {
-            box::writeError(
-                exchange, 500, QStringLiteral("internal_server_error"), QStringLiteral("Cannot store the part"));
-            return;
-        }
-        session->staging->releaseBuffer();
-        parts.append(partToJson(part));
-        session->metadata.insert(partsKey, parts);
-        answer = { { QStringLiteral("part"), partToJson(part) } };
-    }
     m_state.persistence.markDirty();
-    exchange.respondJson(200, answer);
+    exchange.respondJson(200, *answer);
 }
 
 void BoxUploadSessionRoutes::listParts(Exchange& exchange)
@@ -454,101 +551,59 @@ void BoxUploadSessionRoutes::commit(Exchange& exchange)
         answerCommitted(exchange, *caller, *session);
         return;
     }
-
-    // The listed parts must be exactly parts the session holds and together cover the file.
-    const std::vector<Part> held = partsOf(*session);
-    std::vector<Part> listed;
-    for (const QJsonValue& value : body->value(QStringLiteral("parts")).toArray()) {
-        const QJsonObject json = value.toObject();
-        const Part part = partFromJson(json);
-        const auto match = std::find_if(held.begin(), held.end(), [&](const Part& candidate) {
-            return candidate.id == part.id && candidate.offset == part.offset && candidate.size == part.size
-                && isHexSha1Of(part.sha1, candidate.sha1);
-        });
-        if (match == held.end()) {
-            box::badRequest(
-                QStringLiteral("The part %1 at offset %2 is not one this session holds").arg(part.id).arg(part.offset),
-                QStringLiteral("parts_mismatch"))
-                .report(exchange);
-            return;
-        }
-        listed.push_back(*match);
-    }
-    std::sort(listed.begin(), listed.end(), [](const Part& a, const Part& b) { return a.offset < b.offset; });
-    const qint64 fileSize = number(*session, fileSizeKey);
-    qint64 covered = 0;
-    size_t consumed = 0;
-    for (const Part& part : listed) {
-        if (part.offset != covered)
-            break;
-        covered += part.size;
-        ++consumed;
-    }
-    if (covered != fileSize || consumed != listed.size()) {
-        box::badRequest(QStringLiteral("The parts must cover the file's %1 bytes once, without gaps").arg(fileSize),
-            QStringLiteral("parts_mismatch"))
-            .report(exchange);
+    if (!listedPartsCoverFile(exchange, *session, body->value(QStringLiteral("parts")).toArray())
+        || answeredStillProcessing(exchange, *session))
         return;
-    }
+    const std::optional<QString> sha1Hex = wholeFileSha1(exchange, *session, *digest);
+    if (!sha1Hex)
+        return;
+    commitAssembledFile(
+        exchange, *caller, *session, { body->value(QStringLiteral("attributes")).toObject(), *sha1Hex });
+}
 
-    // Box assembles the parts after they arrived; until it is done a commit is told to come back.
+// Box assembles the parts after they arrived; until it is done a commit is told to come back.
+bool BoxUploadSessionRoutes::answeredStillProcessing(Exchange& exchange, UploadSession& session)
+{
     const BoxSettings::Values settings = m_settings.values();
-    if (!session->metadata.contains(processingKey))
-        session->metadata.insert(processingKey, settings.commitProcessingResponses);
-    const qint64 processingLeft = number(*session, processingKey);
-    if (processingLeft > 0) {
-        session->metadata.insert(processingKey, processingLeft - 1);
-        m_state.persistence.markDirty();
-        exchange.setHeader("Retry-After", std::to_string(settings.commitRetryAfterSeconds));
-        exchange.respondEmpty(202);
-        return;
-    }
+    if (!session.metadata.contains(processingKey))
+        session.metadata.insert(processingKey, settings.commitProcessingResponses);
+    const qint64 processingLeft = number(session, processingKey);
+    if (processingLeft <= 0)
+        return false;
+    session.metadata.insert(processingKey, processingLeft - 1);
+    m_state.persistence.markDirty();
+    exchange.setHeader("Retry-After", std::to_string(settings.commitRetryAfterSeconds));
+    exchange.respondEmpty(202);
+    return true;
+}
 
-    UploadStaging& staging = *session->staging;
-    ContentDigest whole(ContentDigest::Algorithm::Sha1);
-    std::vector<char> block(digestBlock);
-    for (qint64 offset = 0; offset < fileSize; offset += static_cast<qint64>(digestBlock)) {
-        const size_t length
-            = static_cast<size_t>(std::min<qint64>(fileSize - offset, static_cast<qint64>(digestBlock)));
-        if (!staging.readAt(offset, block.data(), length)) {
-            box::writeError(
-                exchange, 500, QStringLiteral("internal_server_error"), QStringLiteral("Cannot read the parts"));
-            return;
-        }
-        whole.add(block.data(), length);
-    }
-    if (whole.bytes() != *digest) {
-        box::badRequest(
-            QStringLiteral("File digest was incorrect. Actual: %1 Expected: %2")
-                .arg(QString::fromLatin1(whole.bytes().toBase64()), QString::fromLatin1(digest->toBase64())),
-            QStringLiteral("digest_mismatch"))
-            .report(exchange);
-        return;
-    }
-
+void BoxUploadSessionRoutes::commitAssembledFile(
+    Exchange& exchange, const BoxCaller& caller, UploadSession& session, const AssembledFile& file)
+{
+    const qint64 fileSize = number(session, fileSizeKey);
     BoxUploadTarget target;
-    target.fileId = session->targetFileId;
-    target.parentId = session->metadata.value(folderIdKey).toString();
-    target.name = session->metadata.value(fileNameKey).toString();
+    target.fileId = session.targetFileId;
+    target.parentId = session.metadata.value(folderIdKey).toString();
+    target.name = session.metadata.value(fileNameKey).toString();
     target.ifMatch = QString::fromStdString(exchange.header("If-Match"));
-    if (std::optional<box::Problem> problem = checkBoxUploadTarget(m_state, *caller, target, fileSize)) {
+    if (std::optional<box::Problem> problem = checkBoxUploadTarget(m_state, caller, target, fileSize)) {
         problem->report(exchange);
         return;
     }
+    UploadStaging& staging = *session.staging;
     staging.truncate(fileSize);
-    const BoxUploadedContent content { staging.commit(m_state.blobs), fileSize, whole.hex() };
-    const BoxCommitResult result
-        = commitBoxUpload(m_state, *caller, target, body->value(QStringLiteral("attributes")).toObject(), content);
+    const BoxUploadedContent content { staging.commit(m_state.blobs), fileSize, file.sha1Hex };
+    const BoxCommitResult result = commitBoxUpload(m_state, caller, target, file.attributes, content);
     if (result.problem) {
         // The bytes went with the failed commit; the session cannot be committed any more.
-        session->expiredStatus = 404;
+        session.expiredStatus = 404;
         m_state.persistence.markDirty();
         result.problem->report(exchange);
         return;
     }
-    session->completed = true;
-    session->completedStatus = 201;
-    session->resultFileId = result.resource.value(QStringLiteral("id")).toString();
+    session.completed = true;
+    session.completedStatus = 201;
+    session.resultFileId = result.resource.value(QStringLiteral("id")).toString();
     staging.discard();
     m_state.persistence.markDirty();
     exchange.respondJson(

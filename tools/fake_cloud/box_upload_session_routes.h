@@ -49,6 +49,14 @@ private:
     // The caller's open session named in the path; answered 404 (or the status it expired with) when there is none.
     std::shared_ptr<UploadSession> openSession(Exchange& exchange, const BoxCaller& caller);
     void answerCommitted(Exchange& exchange, const BoxCaller& caller, const UploadSession& session);
+    // Whether the commit was told to come back later because the parts are still being assembled.
+    bool answeredStillProcessing(Exchange& exchange, UploadSession& session);
+    struct AssembledFile {
+        QJsonObject attributes;
+        QString sha1Hex;
+    };
+    void commitAssembledFile(
+        Exchange& exchange, const BoxCaller& caller, UploadSession& session, const AssembledFile& file);
     static QJsonObject sessionResource(const Exchange& exchange, const UploadSession& session);
 
     CloudState& m_state;

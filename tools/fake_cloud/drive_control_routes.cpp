@@ -76,6 +76,52 @@ QJsonObject describe(const TreeStore::Tree& tree, const Item& item)
     return json;
 }
 
+Item seededItemFields(const TreeStore::Tree& tree, const QString& parentId, const QJsonObject& itemJson)
+{
+    Item item;
+    item.id = drive::newFileId();
+    item.name = itemJson.value(QStringLiteral("name")).toString(QStringLiteral("Untitled"));
+    item.folder = describesFolder(itemJson);
+    item.mimeType = item.folder
+        ? drive::folderMimeType
+        : itemJson.value(QStringLiteral("mimeType")).toString(QStringLiteral("application/octet-stream"));
+    item.parents = { parentId };
+    item.space = tree.items.find(parentId)->second.space;
+    item.trashed = itemJson.value(QStringLiteral("trashed")).toBool();
+    item.createdMs = item.modifiedMs = nowMs();
+    if (itemJson.contains(QStringLiteral("createdTime")))
+        item.createdMs = parseRfc3339(itemJson.value(QStringLiteral("createdTime")).toString());
+    for (const QString& bag : { drive::appPropertiesBag, drive::propertiesBag }) {
+        const QJsonObject values = itemJson.value(bag).toObject();
+        for (auto it = values.begin(); it != values.end(); ++it)
+            item.propertyBags[bag].insert(it.key(), it.value().toString());
+    }
+    return item;
+}
+
+seedContent::StoredItem seedItem(
+    seedContent::Destination& destination, const QString& parentId, const QJsonObject& itemJson)
+{
+    Item item = seededItemFields(destination.tree, parentId, itemJson);
+    if (!item.folder) {
+        seedContent::forEachVersion(
+            itemJson, destination.seed, [&](const QJsonObject& revisionJson, const QByteArray& bytes) {
+                ContentDigest digest;
+                digest.add(bytes.constData(), static_cast<size_t>(bytes.size()));
+                Revision revision = seedContent::storeRevision(destination, bytes, drive::newRevisionId(), item.name);
+                revision.md5 = digest.hex();
+                revision.mimeType = item.mimeType;
+                revision.modifiedMs = seedContent::timeOr(revisionJson, QStringLiteral("modifiedTime"), item.createdMs);
+                drive::addRevision(item, revision);
+            });
+    }
+    if (itemJson.contains(QStringLiteral("modifiedTime")))
+        item.modifiedMs = parseRfc3339(itemJson.value(QStringLiteral("modifiedTime")).toString());
+    const Item& stored = drive::insertItem(destination.tree, item);
+    return { { { QStringLiteral("id"), stored.id }, { QStringLiteral("name"), stored.name } },
+        stored.folder ? std::optional(stored.id) : std::nullopt };
+}
+
 } // namespace
 
 void DriveControlRoutes::registerOn(Router& router)
@@ -90,93 +136,34 @@ void DriveControlRoutes::registerOn(Router& router)
 
 void DriveControlRoutes::seed(Exchange& exchange)
 {
-    const std::optional<AccountStore::Account> account
-        = m_state.accounts.account(QString::fromStdString(exchange.pathPart(1)));
-    const std::optional<QJsonObject> body = readControlBody(exchange, seedFields, 512 * 1024 * 1024);
-    if (!body)
+    const std::optional<seedContent::Request> request
+        = seedContent::readRequest(exchange, m_state.accounts, seedFields);
+    if (!request)
         return;
-    if (!account) {
-        respondControlError(exchange, 404, QStringLiteral("No such account"));
-        return;
-    }
-    const QString problem
-        = seedContent::checkItems(body->value(QStringLiteral("items")).toArray(), QStringLiteral("items"), seedRules());
+    const QJsonArray items = request->body.value(QStringLiteral("items")).toArray();
+    const QString problem = seedContent::checkItems(items, QStringLiteral("items"), seedRules());
     if (!problem.isEmpty()) {
         respondControlError(exchange, 400, problem);
         return;
     }
 
-    QString failure;
-    const QJsonArray created = m_state.trees.withTree(drive::provider, account->id, [&](TreeStore::Tree& tree) {
+    bool parentFound = true;
+    const QJsonArray created = m_state.trees.withTree(drive::provider, request->accountId, [&](TreeStore::Tree& tree) {
         drive::ensureRoots(tree);
-        qint64 seed = tree.nextSequence;
-        std::function<QJsonArray(const QString&, const QJsonArray&)> addAll;
-        addAll = [&](const QString& parentId, const QJsonArray& itemsJson) {
-            QJsonArray result;
-            const auto parent = tree.items.find(parentId);
-            for (const QJsonValue& value : itemsJson) {
-                const QJsonObject itemJson = value.toObject();
-                Item item;
-                item.id = drive::newFileId();
-                item.name = itemJson.value(QStringLiteral("name")).toString(QStringLiteral("Untitled"));
-                item.folder = describesFolder(itemJson);
-                item.mimeType = item.folder
-                    ? drive::folderMimeType
-                    : itemJson.value(QStringLiteral("mimeType")).toString(QStringLiteral("application/octet-stream"));
-                item.parents = { parentId };
-                item.space = parent->second.space;
-                item.trashed = itemJson.value(QStringLiteral("trashed")).toBool();
-                item.createdMs = item.modifiedMs = nowMs();
-                if (itemJson.contains(QStringLiteral("createdTime")))
-                    item.createdMs = parseRfc3339(itemJson.value(QStringLiteral("createdTime")).toString());
-                for (const QString& bag : { drive::appPropertiesBag, drive::propertiesBag }) {
-                    const QJsonObject values = itemJson.value(bag).toObject();
-                    for (auto it = values.begin(); it != values.end(); ++it)
-                        item.propertyBags[bag].insert(it.key(), it.value().toString());
-                }
-                if (!item.folder) {
-                    QJsonArray contents = itemJson.value(QStringLiteral("revisions")).toArray();
-                    contents.append(itemJson);
-                    for (const QJsonValue& revisionValue : contents) {
-                        const QJsonObject revisionJson = revisionValue.toObject();
-                        const QByteArray bytes = seedContent::bytesOf(revisionJson, seed++).value_or(QByteArray());
-                        ContentDigest digest;
-                        digest.add(bytes.constData(), static_cast<size_t>(bytes.size()));
-                        Revision revision;
-                        revision.id = drive::newRevisionId();
-                        revision.blobId = m_state.blobs.put(bytes);
-                        revision.size = bytes.size();
-                        revision.md5 = digest.hex();
-                        revision.mimeType = item.mimeType;
-                        revision.originalFilename = item.name;
-                        revision.modifiedMs = revisionJson.contains(QStringLiteral("modifiedTime"))
-                            ? parseRfc3339(revisionJson.value(QStringLiteral("modifiedTime")).toString())
-                            : item.createdMs;
-                        drive::addRevision(item, revision);
-                    }
-                }
-                if (itemJson.contains(QStringLiteral("modifiedTime")))
-                    item.modifiedMs = parseRfc3339(itemJson.value(QStringLiteral("modifiedTime")).toString());
-                const Item& stored = drive::insertItem(tree, item);
-                QJsonObject entry { { QStringLiteral("id"), stored.id }, { QStringLiteral("name"), stored.name } };
-                if (stored.folder)
-                    entry.insert(QStringLiteral("children"),
-                        addAll(stored.id, itemJson.value(QStringLiteral("children")).toArray()));
-                result.append(entry);
-            }
-            return result;
-        };
         const QString parentId
-            = drive::resolveAlias(tree, body->value(QStringLiteral("parent")).toString(QStringLiteral("root")));
+            = drive::resolveAlias(tree, request->body.value(QStringLiteral("parent")).toString(QStringLiteral("root")));
         const auto parent = tree.items.find(parentId);
         if (parent == tree.items.end() || !parent->second.folder) {
-            failure = QStringLiteral("No such parent folder");
+            parentFound = false;
             return QJsonArray();
         }
-        return addAll(parentId, body->value(QStringLiteral("items")).toArray());
+        seedContent::Destination destination { tree, m_state.blobs, tree.nextSequence };
+        return seedContent::storeAll(parentId, items, [&](const QString& folderId, const QJsonObject& itemJson) {
+            return seedItem(destination, folderId, itemJson);
+        });
     });
-    if (!failure.isEmpty()) {
-        respondControlError(exchange, 404, failure);
+    if (!parentFound) {
+        respondControlError(exchange, 404, QStringLiteral("No such parent folder"));
         return;
     }
     m_state.persistence.markDirty();

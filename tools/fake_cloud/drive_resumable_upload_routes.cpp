@@ -29,6 +29,99 @@ void sessionGone(Exchange& exchange, int status)
         QStringLiteral("The upload session has expired or does not exist; start a new upload."));
 }
 
+// nullopt once a malformed Content-Range has been answered.
+std::optional<DriveResumableUploadRoutes::ChunkRequest> readChunkRequest(Exchange& exchange)
+{
+    DriveResumableUploadRoutes::ChunkRequest chunk;
+    chunk.contentLength = exchange.declaredBodyLength();
+    if (!exchange.hasHeader("Content-Range")) {
+        // Without Content-Range the request carries the whole file.
+        const uint64_t length = chunk.contentLength.value_or(0);
+        chunk.range = ContentRange { length == 0, 0, length == 0 ? 0 : length - 1, length };
+        return chunk;
+    }
+    const std::optional<ContentRange> range = ContentRange::parse(exchange.header("Content-Range"));
+    if (!range) {
+        exchange.drainBody();
+        driveErrors::badRequest(exchange, QStringLiteral("Failed to parse Content-Range header."));
+        return std::nullopt;
+    }
+    chunk.range = *range;
+    return chunk;
+}
+
+bool totalMatchesDeclaredLength(Exchange& exchange, const ContentRange& range, const UploadSession& session)
+{
+    if (!range.total || !session.declaredLength || static_cast<qint64>(*range.total) == *session.declaredLength)
+        return true;
+    exchange.drainBody();
+    driveErrors::badRequest(exchange,
+        QStringLiteral("The total size in Content-Range (%1) differs from X-Upload-Content-Length (%2).")
+            .arg(*range.total)
+            .arg(*session.declaredLength));
+    return false;
+}
+
+// Answers 400 when the chunk's length or offset cannot extend what the session holds.
+bool chunkFitsSession(Exchange& exchange, const DriveResumableUploadRoutes::ChunkRequest& chunk)
+{
+    const ContentRange& range = chunk.range;
+    const uint64_t length = range.length();
+    const bool last = range.total && range.last + 1 == *range.total;
+    QString problem;
+    if (chunk.contentLength && *chunk.contentLength != length) {
+        problem = QStringLiteral("Content-Length (%1) does not match Content-Range (%2 bytes).")
+                      .arg(*chunk.contentLength)
+                      .arg(length);
+    } else if (!last && length % DriveResumableUploadRoutes::chunkGranularity != 0) {
+        problem = QStringLiteral("Invalid request. The number of bytes uploaded is required to be equal or greater "
+                                 "than 262144, except for the final request (it's recommended to be the exact "
+                                 "multiple of 262144). The received request contained %1 bytes, which does not meet "
+                                 "this requirement.")
+                      .arg(length);
+    } else if (range.first > chunk.held) {
+        problem = QStringLiteral("Invalid request. According to the Content-Range header, the upload offset is %1 "
+                                 "byte(s), which exceeds already uploaded size of %2 byte(s).")
+                      .arg(range.first)
+                      .arg(chunk.held);
+    } else {
+        return true;
+    }
+    exchange.drainBody();
+    driveErrors::badRequest(exchange, problem);
+    return false;
+}
+
+struct ChunkArrival {
+    uint64_t received = 0;
+    bool whole = false;
+};
+
+// Bytes the session already holds (a resent overlap) are skipped, the rest appended.
+ChunkArrival appendChunkBody(
+    Exchange& exchange, UploadStaging& staging, const DriveResumableUploadRoutes::ChunkRequest& chunk)
+{
+    const uint64_t length = chunk.range.length();
+    uint64_t toSkip = chunk.held - chunk.range.first;
+    ChunkArrival arrival;
+    bool writeFailed = false;
+    const Exchange::BodyStatus status = exchange.streamBody([&](const char* data, size_t size) {
+        arrival.received += size;
+        if (arrival.received > length)
+            return false;
+        if (toSkip >= size) {
+            toSkip -= size;
+            return true;
+        }
+        const bool ok = staging.append(data + toSkip, size - toSkip);
+        toSkip = 0;
+        writeFailed = !ok;
+        return ok;
+    });
+    arrival.whole = status == Exchange::BodyStatus::Complete && arrival.received == length && !writeFailed;
+    return arrival;
+}
+
 } // namespace
 
 void DriveResumableUploadRoutes::registerOn(Router& router, const std::string& host, const ErrorWriter& errors)
@@ -94,14 +187,9 @@ void DriveResumableUploadRoutes::initiate(Exchange& exchange)
 
 void DriveResumableUploadRoutes::putChunk(Exchange& exchange)
 {
-    const std::shared_ptr<UploadSession> session
-        = m_state.sessions.find(QString::fromStdString(exchange.param("upload_id")));
-    if (!session || session->provider != drive::provider
-        || session->targetFileId != QString::fromStdString(exchange.pathPart(1))) {
-        exchange.drainBody();
-        sessionGone(exchange, 404);
+    const std::shared_ptr<UploadSession> session = findChunkSession(exchange);
+    if (!session)
         return;
-    }
 
     // One request of a session at a time; a second one waits for the first.
     const std::lock_guard lock(session->mutex);
@@ -110,114 +198,70 @@ void DriveResumableUploadRoutes::putChunk(Exchange& exchange)
         sessionGone(exchange, session->expiredStatus);
         return;
     }
-
-    std::optional<uint64_t> contentLength = exchange.declaredBodyLength();
-    std::optional<ContentRange> range;
-    if (exchange.hasHeader("Content-Range")) {
-        range = ContentRange::parse(exchange.header("Content-Range"));
-        if (!range) {
-            exchange.drainBody();
-            driveErrors::badRequest(exchange, QStringLiteral("Failed to parse Content-Range header."));
-            return;
-        }
-    } else {
-        // Without Content-Range the request carries the whole file.
-        const uint64_t length = contentLength.value_or(0);
-        range = ContentRange { length == 0, 0, length == 0 ? 0 : length - 1, length };
-    }
-
+    std::optional<ChunkRequest> chunk = readChunkRequest(exchange);
+    if (!chunk)
+        return;
     if (session->completed) {
         exchange.drainBody();
         answerCompleted(exchange, *session);
         return;
     }
-    if (range->total && session->declaredLength && static_cast<qint64>(*range->total) != *session->declaredLength) {
-        exchange.drainBody();
-        driveErrors::badRequest(exchange,
-            QStringLiteral("The total size in Content-Range (%1) differs from X-Upload-Content-Length (%2).")
-                .arg(*range->total)
-                .arg(*session->declaredLength));
+    if (!totalMatchesDeclaredLength(exchange, chunk->range, *session))
         return;
-    }
 
-    UploadStaging& staging = *session->staging;
-    const uint64_t held = static_cast<uint64_t>(staging.size());
-    if (range->statusQuery) {
-        if (contentLength.value_or(0) != 0) {
+    chunk->held = static_cast<uint64_t>(session->staging->size());
+    if (chunk->range.statusQuery) {
+        if (chunk->contentLength.value_or(0) != 0) {
             exchange.drainBody();
             driveErrors::badRequest(exchange, QStringLiteral("A status request must have an empty body."));
             return;
         }
-        if (range->total && *range->total == held)
-            finish(exchange, *session);
-        else
-            answerProgress(exchange, *session);
+        answerHeldBytes(exchange, *session, chunk->range.total);
         return;
     }
+    if (!chunkFitsSession(exchange, *chunk) || !receiveChunk(exchange, *session->staging, *chunk))
+        return;
+    answerHeldBytes(exchange, *session, chunk->range.total);
+}
 
-    const uint64_t length = range->length();
-    const bool last = range->total && range->last + 1 == *range->total;
-    if (contentLength && *contentLength != length) {
+std::shared_ptr<UploadSession> DriveResumableUploadRoutes::findChunkSession(Exchange& exchange)
+{
+    std::shared_ptr<UploadSession> session = m_state.sessions.find(QString::fromStdString(exchange.param("upload_id")));
+    if (!session || session->provider != drive::provider
+        || session->targetFileId != QString::fromStdString(exchange.pathPart(1))) {
         exchange.drainBody();
-        driveErrors::badRequest(exchange,
-            QStringLiteral("Content-Length (%1) does not match Content-Range (%2 bytes).")
-                .arg(*contentLength)
-                .arg(length));
-        return;
+        sessionGone(exchange, 404);
+        return nullptr;
     }
-    if (!last && length % chunkGranularity != 0) {
-        exchange.drainBody();
-        driveErrors::badRequest(exchange,
-            QStringLiteral("Invalid request. The number of bytes uploaded is required to be equal or greater than "
-                           "262144, except for the final request (it's recommended to be the exact multiple of "
-                           "262144). The received request contained %1 bytes, which does not meet this requirement.")
-                .arg(length));
-        return;
-    }
-    if (range->first > held) {
-        exchange.drainBody();
-        driveErrors::badRequest(exchange,
-            QStringLiteral("Invalid request. According to the Content-Range header, the upload offset is %1 byte(s), "
-                           "which exceeds already uploaded size of %2 byte(s).")
-                .arg(range->first)
-                .arg(held));
-        return;
-    }
+    return session;
+}
 
-    // Bytes the session already holds (a resent overlap) are skipped, the rest appended.
-    uint64_t toSkip = held - range->first;
-    uint64_t received = 0;
-    bool writeFailed = false;
-    const Exchange::BodyStatus status = exchange.streamBody([&](const char* data, size_t size) {
-        received += size;
-        if (received > length)
-            return false;
-        if (toSkip >= size) {
-            toSkip -= size;
-            return true;
-        }
-        const bool ok = staging.append(data + toSkip, size - toSkip);
-        toSkip = 0;
-        writeFailed = !ok;
-        return ok;
-    });
-    if (status != Exchange::BodyStatus::Complete || received != length || writeFailed) {
+bool DriveResumableUploadRoutes::receiveChunk(Exchange& exchange, UploadStaging& staging, const ChunkRequest& chunk)
+{
+    const ChunkArrival arrival = appendChunkBody(exchange, staging, chunk);
+    if (!arrival.whole) {
         // An interrupted chunk keeps what arrived, down to a 256 KiB boundary, as an upload server would persist.
-        const uint64_t kept = std::max<uint64_t>(held, range->first + received / chunkGranularity * chunkGranularity);
+        const uint64_t kept = std::max<uint64_t>(
+            chunk.held, chunk.range.first + arrival.received / chunkGranularity * chunkGranularity);
         staging.truncate(static_cast<qint64>(std::min<uint64_t>(kept, static_cast<uint64_t>(staging.size()))));
         staging.releaseBuffer();
         m_state.persistence.markDirty();
         if (!exchange.wasReset())
             driveErrors::badRequest(exchange, QStringLiteral("The request body did not arrive whole."));
-        return;
+        return false;
     }
     staging.releaseBuffer();
     m_state.persistence.markDirty();
+    return true;
+}
 
-    if (range->total && static_cast<uint64_t>(staging.size()) == *range->total)
-        finish(exchange, *session);
+void DriveResumableUploadRoutes::answerHeldBytes(
+    Exchange& exchange, UploadSession& session, std::optional<uint64_t> total)
+{
+    if (total && static_cast<uint64_t>(session.staging->size()) == *total)
+        finish(exchange, session);
     else
-        answerProgress(exchange, *session);
+        answerProgress(exchange, session);
 }
 
 void DriveResumableUploadRoutes::answerProgress(Exchange& exchange, UploadSession& session)

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "tools/fake_cloud/content_range.h"
 #include "tools/fake_cloud/router.h"
 
 #include <memory>
+#include <optional>
 
 namespace tarnwick::fakecloud {
 
 struct CloudState;
 struct UploadSession;
+class UploadStaging;
 
 // Drive's resumable upload protocol. POST (new file) or PATCH (new revision) on /upload/drive/v3/files with
 // uploadType=resumable opens a session and answers its URL in "Location". PUTs to that URL carry the bytes with
@@ -26,9 +29,19 @@ public:
 
     static constexpr uint64_t chunkGranularity = 256 * 1024;
 
+    // What a PUT of bytes claims, and how much the session held when it arrived.
+    struct ChunkRequest {
+        ContentRange range;
+        std::optional<uint64_t> contentLength;
+        uint64_t held = 0;
+    };
+
 private:
     void initiate(Exchange& exchange);
     void putChunk(Exchange& exchange);
+    std::shared_ptr<UploadSession> findChunkSession(Exchange& exchange);
+    bool receiveChunk(Exchange& exchange, UploadStaging& staging, const ChunkRequest& chunk);
+    void answerHeldBytes(Exchange& exchange, UploadSession& session, std::optional<uint64_t> total);
     void answerProgress(Exchange& exchange, UploadSession& session);
     void finish(Exchange& exchange, UploadSession& session);
     void answerCompleted(Exchange& exchange, UploadSession& session);

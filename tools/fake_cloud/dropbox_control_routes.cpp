@@ -70,6 +70,74 @@ QJsonObject describe(const TreeStore::Tree& tree, const Item& item)
     return json;
 }
 
+// The folder the seeded items go into, made when missing; null, with the reason in `failure`, when a file is in the
+// way.
+const Item* seedParentFolder(TreeStore::Tree& tree, const DropboxPath& path, QString& failure)
+{
+    if (path.names.isEmpty())
+        return dropbox::resolve(tree, DropboxPath {});
+    dropbox::Placement placement = dropbox::place(tree, path);
+    if (!placement.writeError.isEmpty() || (placement.existing && !placement.existing->folder)) {
+        failure = QStringLiteral("A file is in the way of the parent folder");
+        return nullptr;
+    }
+    if (placement.existing)
+        return placement.existing;
+    placement.missing.append(placement.name);
+    return &dropbox::createMissingFolders(tree, placement);
+}
+
+// Why the folder cannot take the items: one of their names is held there already; empty when it can.
+QString takenName(TreeStore::Tree& tree, const QString& folderId, const QJsonArray& items)
+{
+    for (const QJsonValue& value : items) {
+        const QString name = value.toObject().value(QStringLiteral("name")).toString();
+        if (dropbox::child(tree, folderId, name))
+            return QStringLiteral("An item named \"%1\" exists in the parent folder").arg(name);
+    }
+    return {};
+}
+
+void addSeededRevision(
+    seedContent::Destination& destination, Item& item, const QJsonObject& revisionJson, const QByteArray& bytes)
+{
+    DropboxContentHasher hasher;
+    hasher.add(bytes.constData(), static_cast<size_t>(bytes.size()));
+    Revision revision = seedContent::storeRevision(destination, bytes, dropbox::newRev(), item.name);
+    revision.modifiedMs = seedContent::timeOr(revisionJson, QStringLiteral("serverModified"), item.createdMs);
+    const qint64 clientModified
+        = seedContent::timeOr(revisionJson, QStringLiteral("clientModified"), revision.modifiedMs);
+    dropbox::setRevisionFacts(item, revision.id, hasher.hex(), clientModified);
+    item.modifiedMs = revision.modifiedMs;
+    item.revisions.push_back(revision);
+}
+
+seedContent::StoredItem seedItem(
+    seedContent::Destination& destination, const QString& parentId, const QJsonObject& itemJson)
+{
+    Item item;
+    item.id = dropbox::newItemId();
+    item.name = itemJson.value(QStringLiteral("name")).toString();
+    item.folder = itemJson.value(QStringLiteral("folder")).toBool();
+    item.parents = { parentId };
+    item.createdMs = item.modifiedMs = nowMs();
+    if (!item.folder) {
+        seedContent::forEachVersion(
+            itemJson, destination.seed, [&](const QJsonObject& revisionJson, const QByteArray& bytes) {
+                addSeededRevision(destination, item, revisionJson, bytes);
+            });
+    }
+    const Item& stored = dropbox::insertItem(destination.tree, item);
+    seedContent::StoredItem result { { { QStringLiteral("id"), stored.id }, { QStringLiteral("name"), stored.name },
+                                         { QStringLiteral("path"), dropbox::displayPath(destination.tree, stored) } },
+        std::nullopt };
+    if (stored.folder)
+        result.folderId = stored.id;
+    else
+        result.entry.insert(QStringLiteral("rev"), stored.revisions.back().id);
+    return result;
+}
+
 } // namespace
 
 void DropboxControlRoutes::registerOn(Router& router)
@@ -88,23 +156,18 @@ void DropboxControlRoutes::registerOn(Router& router)
 
 void DropboxControlRoutes::seed(Exchange& exchange)
 {
-    const std::optional<AccountStore::Account> account
-        = m_state.accounts.account(QString::fromStdString(exchange.pathPart(1)));
-    const std::optional<QJsonObject> body = readControlBody(exchange, seedFields, 512 * 1024 * 1024);
-    if (!body)
+    const std::optional<seedContent::Request> request
+        = seedContent::readRequest(exchange, m_state.accounts, seedFields);
+    if (!request)
         return;
-    if (!account) {
-        respondControlError(exchange, 404, QStringLiteral("No such account"));
-        return;
-    }
     const ParsedDropboxPath parent
-        = DropboxPath::parse(body->value(QStringLiteral("parent")).toString(), { true, false, false });
+        = DropboxPath::parse(request->body.value(QStringLiteral("parent")).toString(), { true, false, false });
     if (!parent.path) {
         respondControlError(exchange, 400,
             QStringLiteral("\"parent\" must be a Dropbox path such as \"/Backups\", or \"\" for the root"));
         return;
     }
-    const QJsonArray items = body->value(QStringLiteral("items")).toArray();
+    const QJsonArray items = request->body.value(QStringLiteral("items")).toArray();
     const QString problem = seedContent::checkItems(items, QStringLiteral("items"), seedRules());
     if (!problem.isEmpty()) {
         respondControlError(exchange, 400, problem);
@@ -112,78 +175,19 @@ void DropboxControlRoutes::seed(Exchange& exchange)
     }
 
     QString failure;
-    const QJsonArray created = m_state.trees.withTree(dropbox::provider, account->id, [&](TreeStore::Tree& tree) {
-        Item* folder = dropbox::resolve(tree, DropboxPath {});
-        if (!parent.path->names.isEmpty()) {
-            dropbox::Placement placement = dropbox::place(tree, *parent.path);
-            if (!placement.writeError.isEmpty() || (placement.existing && !placement.existing->folder)) {
-                failure = QStringLiteral("A file is in the way of the parent folder");
+    const QJsonArray created = m_state.trees.withTree(
+        dropbox::provider, request->accountId, [&](TreeStore::Tree& tree) {
+            const Item* folder = seedParentFolder(tree, *parent.path, failure);
+            if (!folder)
                 return QJsonArray();
-            }
-            if (placement.existing) {
-                folder = placement.existing;
-            } else {
-                placement.missing.append(placement.name);
-                folder = &dropbox::createMissingFolders(tree, placement);
-            }
-        }
-        for (const QJsonValue& value : items) {
-            if (dropbox::child(tree, folder->id, value.toObject().value(QStringLiteral("name")).toString())) {
-                failure = QStringLiteral("An item named \"%1\" exists in the parent folder")
-                              .arg(value.toObject().value(QStringLiteral("name")).toString());
+            failure = takenName(tree, folder->id, items);
+            if (!failure.isEmpty())
                 return QJsonArray();
-            }
-        }
-        qint64 seed = tree.nextSequence;
-        std::function<QJsonArray(const QString&, const QJsonArray&)> addAll;
-        addAll = [&](const QString& parentId, const QJsonArray& itemsJson) {
-            QJsonArray result;
-            for (const QJsonValue& value : itemsJson) {
-                const QJsonObject itemJson = value.toObject();
-                Item item;
-                item.id = dropbox::newItemId();
-                item.name = itemJson.value(QStringLiteral("name")).toString();
-                item.folder = itemJson.value(QStringLiteral("folder")).toBool();
-                item.parents = { parentId };
-                item.createdMs = item.modifiedMs = nowMs();
-                if (!item.folder) {
-                    QJsonArray contents = itemJson.value(QStringLiteral("revisions")).toArray();
-                    contents.append(itemJson);
-                    for (const QJsonValue& revisionValue : contents) {
-                        const QJsonObject revisionJson = revisionValue.toObject();
-                        const QByteArray bytes = seedContent::bytesOf(revisionJson, seed++).value_or(QByteArray());
-                        DropboxContentHasher hasher;
-                        hasher.add(bytes.constData(), static_cast<size_t>(bytes.size()));
-                        Revision revision;
-                        revision.id = dropbox::newRev();
-                        revision.blobId = m_state.blobs.put(bytes);
-                        revision.size = bytes.size();
-                        revision.originalFilename = item.name;
-                        revision.modifiedMs = revisionJson.contains(QStringLiteral("serverModified"))
-                            ? parseRfc3339(revisionJson.value(QStringLiteral("serverModified")).toString())
-                            : item.createdMs;
-                        const qint64 clientModified = revisionJson.contains(QStringLiteral("clientModified"))
-                            ? parseRfc3339(revisionJson.value(QStringLiteral("clientModified")).toString())
-                            : revision.modifiedMs;
-                        dropbox::setRevisionFacts(item, revision.id, hasher.hex(), clientModified);
-                        item.modifiedMs = revision.modifiedMs;
-                        item.revisions.push_back(revision);
-                    }
-                }
-                const Item& stored = dropbox::insertItem(tree, item);
-                QJsonObject entry { { QStringLiteral("id"), stored.id }, { QStringLiteral("name"), stored.name },
-                    { QStringLiteral("path"), dropbox::displayPath(tree, stored) } };
-                if (stored.folder)
-                    entry.insert(QStringLiteral("children"),
-                        addAll(stored.id, itemJson.value(QStringLiteral("children")).toArray()));
-                else
-                    entry.insert(QStringLiteral("rev"), stored.revisions.back().id);
-                result.append(entry);
-            }
-            return result;
-        };
-        return addAll(folder->id, items);
-    });
+            seedContent::Destination destination { tree, m_state.blobs, tree.nextSequence };
+            return seedContent::storeAll(folder->id, items, [&](const QString& folderId, const QJsonObject& itemJson) {
+                return seedItem(destination, folderId, itemJson);
+            });
+        });
     if (!failure.isEmpty()) {
         respondControlError(exchange, 409, failure);
         return;

@@ -15,6 +15,14 @@
 
 namespace tarnwick::fakecloud {
 
+// An append as its cursor and arguments ask for it.
+struct DropboxAppendRequest {
+    UploadSession& session;
+    const QJsonObject& args;
+    qint64 offset = 0;
+    bool close = false;
+};
+
 namespace {
 
 using dropboxErrors::tagged;
@@ -138,6 +146,86 @@ std::optional<std::pair<QString, qint64>> readCursor(Exchange& exchange, const Q
     }
     return std::pair(cursor.value(QStringLiteral("session_id")).toString(),
         static_cast<qint64>(cursor.value(QStringLiteral("offset")).toDouble()));
+}
+
+void lookupFailed(Exchange& exchange, const QString& tag, const QJsonObject& leaf = {})
+{
+    dropboxErrors::routeError(exchange, tagged({ QStringLiteral("lookup_failed"), tag }, leaf));
+}
+
+void writePending(const ReceivedBody& body, DropboxSessionState& state)
+{
+    for (const auto& [at, bytes] : body.pending)
+        state.content->write(at, bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+// A concurrent session takes blocks at 4 MiB offsets, and whole blocks but for the closing append; answered when not.
+bool concurrentAppendAligned(Exchange& exchange, const DropboxAppendRequest& request)
+{
+    if (request.offset % blockSize != 0) {
+        dropboxErrors::routeError(exchange, tagged({ QStringLiteral("concurrent_session_invalid_offset") }));
+        return false;
+    }
+    if (!request.close && exchange.declaredBodyLength().value_or(0) % blockSize != 0) {
+        dropboxErrors::routeError(exchange, tagged({ QStringLiteral("concurrent_session_invalid_data_size") }));
+        return false;
+    }
+    return true;
+}
+
+// The "commit" of a finish; nullopt once a malformed one has been answered.
+std::optional<DropboxCommitInfo> readFinishCommit(Exchange& exchange, const QJsonObject& args)
+{
+    const QJsonObject commitArgs = args.value(QStringLiteral("commit")).toObject();
+    const QString where = contentArgsSource(exchange);
+    const QString commitProblem = checkDropboxArgs(commitArgs, DropboxCommitInfo::fields, QStringLiteral("commit: "));
+    if (!commitProblem.isEmpty()) {
+        dropboxErrors::badRequest(exchange, where + QStringLiteral(": ") + commitProblem);
+        return std::nullopt;
+    }
+    return DropboxCommitInfo::read(exchange, commitArgs, where + QStringLiteral(": commit"));
+}
+
+// A concurrent session is finished without bytes, once closed at the offset and holding every block.
+bool blocksReadyToFinish(Exchange& exchange, const DropboxSessionState& state, qint64 offset)
+{
+    if (refuseData(exchange))
+        return false;
+    if (!state.closed) {
+        dropboxErrors::routeError(exchange, tagged({ QStringLiteral("concurrent_session_not_closed") }));
+        return false;
+    }
+    if (offset != state.length) {
+        lookupFailed(
+            exchange, QStringLiteral("incorrect_offset"), { { QStringLiteral("correct_offset"), state.length } });
+        return false;
+    }
+    if (!state.complete()) {
+        dropboxErrors::routeError(exchange, tagged({ QStringLiteral("concurrent_session_missing_data") }));
+        return false;
+    }
+    return true;
+}
+
+// The bytes a finish of a sequential session carries, at the end of what it holds.
+bool takeFinalBytes(Exchange& exchange, DropboxSessionState& state, qint64 offset, const QJsonObject& args)
+{
+    if (offset != state.length) {
+        lookupFailed(
+            exchange, QStringLiteral("incorrect_offset"), { { QStringLiteral("correct_offset"), state.length } });
+        return false;
+    }
+    // A closed session takes no more bytes, not even with the finish.
+    const ReceivedBody body = receive(exchange, offset, state.closed ? nullptr : state.content.get());
+    if (refuseBody(exchange, body, args))
+        return false;
+    if (body.size > 0 && state.closed) {
+        lookupFailed(exchange, QStringLiteral("closed"));
+        return false;
+    }
+    writePending(body, state);
+    state.length += body.size;
+    return true;
 }
 
 } // namespace
@@ -289,108 +377,109 @@ void DropboxUploadSessionRoutes::append(Exchange& exchange)
     if (!cursor || !checkUploadContentType(exchange))
         return;
     const auto& [sessionId, offset] = *cursor;
-    const bool close = args->value(QStringLiteral("close")).toBool(false);
     const std::shared_ptr<UploadSession> session = find(sessionId, *caller);
     if (!session) {
         dropboxErrors::routeError(exchange, tagged({ QStringLiteral("not_found") }));
         return;
     }
-
-    // Refuses the append when the session cannot take it (any more); answers true when it did.
-    const auto refuseSession = [&](DropboxSessionState*& stateOut) -> bool {
-        if (session->expiredStatus != 0) {
-            forget(*session);
-            dropboxErrors::routeError(exchange, tagged({ QStringLiteral("not_found") }));
-            return true;
-        }
-        if (session->completed) {
-            dropboxErrors::routeError(exchange, tagged({ QStringLiteral("closed") }));
-            return true;
-        }
-        stateOut = stateOf(*session).get();
-        if (stateOut->closed) {
-            dropboxErrors::routeError(exchange, tagged({ QStringLiteral("closed") }));
-            return true;
-        }
-        return false;
-    };
+    const DropboxAppendRequest request { *session, *args, offset, args->value(QStringLiteral("close")).toBool(false) };
 
     std::shared_ptr<DropboxSessionContent> content;
     std::set<qint64> held;
     {
         const std::lock_guard lock(session->mutex);
-        DropboxSessionState* state = nullptr;
-        if (refuseSession(state))
+        DropboxSessionState* state = openForAppend(exchange, *session);
+        if (!state)
             return;
         if (!state->concurrent) {
-            // A sequential session takes one append at a time, at the end of what it holds.
-            if (offset != state->length) {
-                dropboxErrors::routeError(exchange,
-                    tagged({ QStringLiteral("incorrect_offset") },
-                        { { QStringLiteral("correct_offset"), state->length } }));
-                return;
-            }
-            const ReceivedBody body = receive(exchange, offset, state->content.get());
-            if (refuseBody(exchange, body, *args))
-                return;
-            for (const auto& [at, bytes] : body.pending)
-                state->content->write(at, bytes.constData(), static_cast<size_t>(bytes.size()));
-            state->length += body.size;
-            state->closed = close;
-            mirror(*session, *state);
-            respondNull(exchange);
+            appendInOrder(exchange, request, *state);
             return;
         }
-        if (offset % blockSize != 0) {
-            dropboxErrors::routeError(exchange, tagged({ QStringLiteral("concurrent_session_invalid_offset") }));
+        if (!concurrentAppendAligned(exchange, request))
             return;
-        }
-        if (!close && exchange.declaredBodyLength().value_or(0) % blockSize != 0) {
-            dropboxErrors::routeError(exchange, tagged({ QStringLiteral("concurrent_session_invalid_data_size") }));
-            return;
-        }
         content = state->content;
         for (const auto& [index, digest] : state->blockDigests)
             held.insert(index);
     }
+    appendBlocks(exchange, request, content.get(), held);
+}
 
-    // The blocks of a concurrent session arrive in parallel: the session is not held while the bytes come in.
-    const ReceivedBody body = receive(exchange, offset, content.get(), held);
-    if (body.whole() && !close && body.size % blockSize != 0) {
+DropboxSessionState* DropboxUploadSessionRoutes::openForAppend(Exchange& exchange, UploadSession& session)
+{
+    if (session.expiredStatus != 0) {
+        forget(session);
+        dropboxErrors::routeError(exchange, tagged({ QStringLiteral("not_found") }));
+        return nullptr;
+    }
+    if (session.completed) {
+        dropboxErrors::routeError(exchange, tagged({ QStringLiteral("closed") }));
+        return nullptr;
+    }
+    DropboxSessionState* state = stateOf(session).get();
+    if (state->closed) {
+        dropboxErrors::routeError(exchange, tagged({ QStringLiteral("closed") }));
+        return nullptr;
+    }
+    return state;
+}
+
+// A sequential session takes one append at a time, at the end of what it holds.
+void DropboxUploadSessionRoutes::appendInOrder(
+    Exchange& exchange, const DropboxAppendRequest& request, DropboxSessionState& state)
+{
+    if (request.offset != state.length) {
+        dropboxErrors::routeError(exchange,
+            tagged({ QStringLiteral("incorrect_offset") }, { { QStringLiteral("correct_offset"), state.length } }));
+        return;
+    }
+    const ReceivedBody body = receive(exchange, request.offset, state.content.get());
+    if (refuseBody(exchange, body, request.args))
+        return;
+    writePending(body, state);
+    state.length += body.size;
+    state.closed = request.close;
+    mirror(request.session, state);
+    respondNull(exchange);
+}
+
+// The blocks of a concurrent session arrive in parallel: the session is not held while the bytes come in.
+void DropboxUploadSessionRoutes::appendBlocks(Exchange& exchange, const DropboxAppendRequest& request,
+    DropboxSessionContent* content, const std::set<qint64>& heldBlocks)
+{
+    const ReceivedBody body = receive(exchange, request.offset, content, heldBlocks);
+    if (body.whole() && !request.close && body.size % blockSize != 0) {
         dropboxErrors::routeError(exchange, tagged({ QStringLiteral("concurrent_session_invalid_data_size") }));
         return;
     }
     if (body.writeFailed) {
         // The session may have ended meanwhile, which discards its bytes.
-        const std::lock_guard lock(session->mutex);
-        DropboxSessionState* state = nullptr;
-        if (refuseSession(state))
+        const std::lock_guard lock(request.session.mutex);
+        if (!openForAppend(exchange, request.session))
             return;
     }
-    if (refuseBody(exchange, body, *args))
+    if (refuseBody(exchange, body, request.args))
         return;
 
-    const std::lock_guard lock(session->mutex);
-    DropboxSessionState* state = nullptr;
-    if (refuseSession(state))
+    const std::lock_guard lock(request.session.mutex);
+    DropboxSessionState* state = openForAppend(exchange, request.session);
+    if (!state)
         return;
-    const qint64 firstBlock = offset / blockSize;
-    const qint64 end = offset + body.size;
-    if (close && state->heldEnd() > (end + blockSize - 1) / blockSize * blockSize) {
+    const qint64 end = request.offset + body.size;
+    if (request.close && state->heldEnd() > (end + blockSize - 1) / blockSize * blockSize) {
         // Blocks beyond the size the closing append sets.
         dropboxErrors::routeError(exchange,
             tagged({ QStringLiteral("incorrect_offset") }, { { QStringLiteral("correct_offset"), state->heldEnd() } }));
         return;
     }
-    for (const auto& [at, bytes] : body.pending)
-        state->content->write(at, bytes.constData(), static_cast<size_t>(bytes.size()));
+    writePending(body, *state);
+    const qint64 firstBlock = request.offset / blockSize;
     for (qsizetype i = 0; i * 32 < body.digests.size(); ++i)
         state->blockDigests[firstBlock + i] = body.digests.mid(i * 32, 32);
-    if (close) {
+    if (request.close) {
         state->closed = true;
         state->length = end;
     }
-    mirror(*session, *state);
+    mirror(request.session, *state);
     respondNull(exchange);
 }
 
@@ -406,86 +495,32 @@ void DropboxUploadSessionRoutes::finish(Exchange& exchange)
     const std::optional<std::pair<QString, qint64>> cursor = readCursor(exchange, *args);
     if (!cursor)
         return;
-    const QJsonObject commitArgs = args->value(QStringLiteral("commit")).toObject();
-    const QString where = contentArgsSource(exchange);
-    const QString commitProblem = checkDropboxArgs(commitArgs, DropboxCommitInfo::fields, QStringLiteral("commit: "));
-    if (!commitProblem.isEmpty()) {
-        dropboxErrors::badRequest(exchange, where + QStringLiteral(": ") + commitProblem);
-        return;
-    }
-    const std::optional<DropboxCommitInfo> commit
-        = DropboxCommitInfo::read(exchange, commitArgs, where + QStringLiteral(": commit"));
+    const std::optional<DropboxCommitInfo> commit = readFinishCommit(exchange, *args);
     if (!commit || !checkUploadContentType(exchange))
         return;
     const auto& [sessionId, offset] = *cursor;
-    const auto lookupFailed = [&exchange](const QString& tag, const QJsonObject& leaf = {}) {
-        dropboxErrors::routeError(exchange, tagged({ QStringLiteral("lookup_failed"), tag }, leaf));
-    };
     const std::shared_ptr<UploadSession> session = find(sessionId, *caller);
     if (!session) {
-        lookupFailed(QStringLiteral("not_found"));
+        lookupFailed(exchange, QStringLiteral("not_found"));
         return;
     }
 
     const std::lock_guard lock(session->mutex);
     if (session->expiredStatus != 0) {
         forget(*session);
-        lookupFailed(QStringLiteral("not_found"));
+        lookupFailed(exchange, QStringLiteral("not_found"));
         return;
     }
     if (session->completed) {
-        lookupFailed(QStringLiteral("closed"));
+        lookupFailed(exchange, QStringLiteral("closed"));
         return;
     }
     const std::shared_ptr<DropboxSessionState> state = stateOf(*session);
-    if (state->concurrent) {
-        if (refuseData(exchange))
-            return;
-        if (!state->closed) {
-            dropboxErrors::routeError(exchange, tagged({ QStringLiteral("concurrent_session_not_closed") }));
-            return;
-        }
-        if (offset != state->length) {
-            lookupFailed(QStringLiteral("incorrect_offset"), { { QStringLiteral("correct_offset"), state->length } });
-            return;
-        }
-        if (!state->complete()) {
-            dropboxErrors::routeError(exchange, tagged({ QStringLiteral("concurrent_session_missing_data") }));
-            return;
-        }
-    } else {
-        if (offset != state->length) {
-            lookupFailed(QStringLiteral("incorrect_offset"), { { QStringLiteral("correct_offset"), state->length } });
-            return;
-        }
-        // A closed session takes no more bytes, not even with the finish.
-        const ReceivedBody body = receive(exchange, offset, state->closed ? nullptr : state->content.get());
-        if (refuseBody(exchange, body, *args))
-            return;
-        if (body.size > 0 && state->closed) {
-            lookupFailed(QStringLiteral("closed"));
-            return;
-        }
-        for (const auto& [at, bytes] : body.pending)
-            state->content->write(at, bytes.constData(), static_cast<size_t>(bytes.size()));
-        state->length += body.size;
-    }
-
-    if (state->assembledBlobId.isEmpty()) {
-        if (state->concurrent) {
-            QByteArray digests;
-            for (const auto& [index, digest] : state->blockDigests)
-                digests.append(digest);
-            state->assembledHash = DropboxContentHasher::combine(digests);
-        } else {
-            DropboxContentHasher hasher;
-            if (!state->content->read(state->length, [&](const char* data, size_t size) { hasher.add(data, size); }))
-                throw std::runtime_error("cannot read the upload session's bytes");
-            state->assembledHash = hasher.hex();
-        }
-        state->assembledBlobId = state->content->commit(m_state.blobs, state->length);
-        state->closed = true;
-    }
+    const bool ready = state->concurrent ? blocksReadyToFinish(exchange, *state, offset)
+                                         : takeFinalBytes(exchange, *state, offset, *args);
+    if (!ready)
+        return;
+    assemble(*state);
     const DropboxCommitResult result = commitDropboxFile(
         m_state, caller->accountId, *commit, { state->assembledBlobId, state->length, state->assembledHash });
     if (!result.writeError.isEmpty()) {
@@ -498,6 +533,26 @@ void DropboxUploadSessionRoutes::finish(Exchange& exchange)
     session->resultFileId = result.metadata.value(QStringLiteral("id")).toString();
     forget(*session);
     exchange.respondJson(200, dropbox::withoutTag(result.metadata));
+}
+
+// The session's bytes become one blob with its content hash, once; a finish whose commit failed tries again with it.
+void DropboxUploadSessionRoutes::assemble(DropboxSessionState& state)
+{
+    if (!state.assembledBlobId.isEmpty())
+        return;
+    if (state.concurrent) {
+        QByteArray digests;
+        for (const auto& [index, digest] : state.blockDigests)
+            digests.append(digest);
+        state.assembledHash = DropboxContentHasher::combine(digests);
+    } else {
+        DropboxContentHasher hasher;
+        if (!state.content->read(state.length, [&](const char* data, size_t size) { hasher.add(data, size); }))
+            throw std::runtime_error("cannot read the upload session's bytes");
+        state.assembledHash = hasher.hex();
+    }
+    state.assembledBlobId = state.content->commit(m_state.blobs, state.length);
+    state.closed = true;
 }
 
 std::optional<QJsonObject> DropboxUploadSessionRoutes::describe(const QString& sessionId)

@@ -10,10 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace tarnwick::fakecloud {
 
 struct CloudState;
+struct DropboxAppendRequest;
 struct UploadSession;
 
 // Dropbox upload sessions on the content host: "files/upload_session/start", "…/append_v2" and "…/finish".
@@ -47,7 +49,13 @@ public:
 private:
     void start(Exchange& exchange);
     void append(Exchange& exchange);
+    // Answers and gives null when the session takes no append (any more); its mutex must be held.
+    DropboxSessionState* openForAppend(Exchange& exchange, UploadSession& session);
+    void appendInOrder(Exchange& exchange, const DropboxAppendRequest& request, DropboxSessionState& state);
+    void appendBlocks(Exchange& exchange, const DropboxAppendRequest& request, DropboxSessionContent* content,
+        const std::set<qint64>& heldBlocks);
     void finish(Exchange& exchange);
+    void assemble(DropboxSessionState& state);
 
     // The session of a cursor when it is a Dropbox session of the caller's account.
     std::shared_ptr<UploadSession> find(const QString& sessionId, const DropboxCaller& caller) const;

@@ -41,6 +41,95 @@ bool iequals(const std::string& a, const std::string& b)
     return true;
 }
 
+std::optional<FaultInjector::Kind> readFaultKind(const QJsonObject& json, QString& error)
+{
+    const QJsonValue kindValue = json.value(QStringLiteral("kind"));
+    if (!kindValue.isString()) {
+        error = json.contains(QStringLiteral("kind")) ? QStringLiteral("\"kind\" must be a string")
+                                                      : QStringLiteral("missing required field \"kind\"");
+        return std::nullopt;
+    }
+    const std::optional<FaultInjector::Kind> kind = kindFromName(kindValue.toString());
+    if (!kind)
+        error = QStringLiteral("\"kind\" must be one of status, reset, stall, shortRange, trickle, slowRead");
+    return kind;
+}
+
+// The fields every rule may have, and those of its kind.
+std::vector<ControlField> faultFields(FaultInjector::Kind kind)
+{
+    using Kind = FaultInjector::Kind;
+    static constexpr ControlField common[] = { { "kind", FieldType::String, true }, { "host", FieldType::String },
+        { "method", FieldType::String }, { "path", FieldType::String }, { "count", FieldType::Integer } };
+    static constexpr ControlField status[]
+        = { { "status", FieldType::Integer, true }, { "reason", FieldType::String }, { "message", FieldType::String },
+              { "retryAfterSeconds", FieldType::Integer }, { "retryAfterAsDate", FieldType::Boolean } };
+    // A reset takes exactly one of the two, checked with the numbers.
+    static constexpr ControlField reset[]
+        = { { "afterBytes", FieldType::Integer }, { "afterResponseBytes", FieldType::Integer } };
+    static constexpr ControlField stall[]
+        = { { "stallMs", FieldType::Integer, true }, { "afterResponseBytes", FieldType::Integer } };
+    static constexpr ControlField shortRange[] = { { "shortBy", FieldType::Integer, true } };
+    static constexpr ControlField trickle[]
+        = { { "bytes", FieldType::Integer, true }, { "intervalMs", FieldType::Integer, true } };
+
+    std::span<const ControlField> own;
+    switch (kind) {
+    case Kind::Status:
+        own = status;
+        break;
+    case Kind::Reset:
+        own = reset;
+        break;
+    case Kind::Stall:
+        own = stall;
+        break;
+    case Kind::ShortRange:
+        own = shortRange;
+        break;
+    case Kind::Trickle:
+    case Kind::SlowRead:
+        own = trickle;
+        break;
+    }
+    std::vector<ControlField> fields(std::begin(common), std::end(common));
+    fields.insert(fields.end(), own.begin(), own.end());
+    return fields;
+}
+
+// What is wrong with the rule's numbers for its kind; empty when nothing.
+QString faultNumbersProblem(const QJsonObject& json, FaultInjector::Kind kind)
+{
+    using Kind = FaultInjector::Kind;
+    const auto number
+        = [&json](const char* name, qint64 fallback) { return json.value(QLatin1String(name)).toInteger(fallback); };
+    constexpr qint64 intMax = std::numeric_limits<int>::max();
+    const qint64 count = number("count", 1);
+    if (count == 0 || count < -1 || count > intMax)
+        return QStringLiteral("\"count\" must be positive, or -1 for every request");
+    if (kind == Kind::Status && (number("status", 0) < 100 || number("status", 0) > 599))
+        return QStringLiteral("\"status\" must be an HTTP status");
+    if (number("retryAfterSeconds", 0) < 0)
+        return QStringLiteral("\"retryAfterSeconds\" must not be negative");
+    if (number("afterBytes", 0) < 0)
+        return QStringLiteral("\"afterBytes\" must not be negative");
+    if (kind == Kind::Reset
+        && json.contains(QStringLiteral("afterBytes")) == json.contains(QStringLiteral("afterResponseBytes")))
+        return QStringLiteral("a reset takes exactly one of \"afterBytes\" and \"afterResponseBytes\"");
+    if (number("afterResponseBytes", 0) < 0)
+        return QStringLiteral("\"afterResponseBytes\" must not be negative");
+    if (kind == Kind::Stall && (number("stallMs", 0) <= 0 || number("stallMs", 0) > intMax))
+        return QStringLiteral("\"stallMs\" must be positive");
+    if (kind == Kind::ShortRange && number("shortBy", 0) <= 0)
+        return QStringLiteral("\"shortBy\" must be positive");
+    const bool paced = kind == Kind::Trickle || kind == Kind::SlowRead;
+    if (paced && number("bytes", 0) <= 0)
+        return QStringLiteral("\"bytes\" must be positive");
+    if (paced && (number("intervalMs", 0) <= 0 || number("intervalMs", 0) > intMax))
+        return QStringLiteral("\"intervalMs\" must be positive");
+    return {};
+}
+
 } // namespace
 
 bool globMatch(const std::string& pattern, const std::string& text)
@@ -100,52 +189,13 @@ const char* FaultInjector::kindName(Kind kind)
 
 std::optional<FaultInjector::FaultRule> FaultInjector::ruleFromJson(const QJsonObject& json, QString& error)
 {
-    static constexpr ControlField common[] = { { "kind", FieldType::String, true }, { "host", FieldType::String },
-        { "method", FieldType::String }, { "path", FieldType::String }, { "count", FieldType::Integer } };
-    static constexpr ControlField status[]
-        = { { "status", FieldType::Integer, true }, { "reason", FieldType::String }, { "message", FieldType::String },
-              { "retryAfterSeconds", FieldType::Integer }, { "retryAfterAsDate", FieldType::Boolean } };
-    // A reset takes exactly one of the two, checked below.
-    static constexpr ControlField reset[]
-        = { { "afterBytes", FieldType::Integer }, { "afterResponseBytes", FieldType::Integer } };
-    static constexpr ControlField stall[]
-        = { { "stallMs", FieldType::Integer, true }, { "afterResponseBytes", FieldType::Integer } };
-    static constexpr ControlField shortRange[] = { { "shortBy", FieldType::Integer, true } };
-    static constexpr ControlField trickle[]
-        = { { "bytes", FieldType::Integer, true }, { "intervalMs", FieldType::Integer, true } };
-
-    const QJsonValue kindValue = json.value(QStringLiteral("kind"));
     // The kind decides which other fields belong, so it is checked first.
-    if (!kindValue.isString()) {
-        error = json.contains(QStringLiteral("kind")) ? QStringLiteral("\"kind\" must be a string")
-                                                      : QStringLiteral("missing required field \"kind\"");
+    const std::optional<Kind> kind = readFaultKind(json, error);
+    if (!kind)
         return std::nullopt;
-    }
-    const std::optional<Kind> kind = kindFromName(kindValue.toString());
-    if (!kind) {
-        error = QStringLiteral("\"kind\" must be one of status, reset, stall, shortRange, trickle, slowRead");
-        return std::nullopt;
-    }
-    const auto ownFields = [](Kind faultKind) -> std::span<const ControlField> {
-        switch (faultKind) {
-        case Kind::Status:
-            return status;
-        case Kind::Reset:
-            return reset;
-        case Kind::Stall:
-            return stall;
-        case Kind::ShortRange:
-            return shortRange;
-        case Kind::Trickle:
-        case Kind::SlowRead:
-            return trickle;
-        }
-        return {};
-    };
-    std::vector<ControlField> fields(std::begin(common), std::end(common));
-    const std::span<const ControlField> own = ownFields(*kind);
-    fields.insert(fields.end(), own.begin(), own.end());
-    error = checkControlFields(json, fields);
+    error = checkControlFields(json, faultFields(*kind));
+    if (error.isEmpty())
+        error = faultNumbersProblem(json, *kind);
     if (!error.isEmpty())
         return std::nullopt;
 
@@ -154,71 +204,20 @@ std::optional<FaultInjector::FaultRule> FaultInjector::ruleFromJson(const QJsonO
     rule.host = json.value(QStringLiteral("host")).toString().toStdString();
     rule.method = json.value(QStringLiteral("method")).toString(QStringLiteral("*")).toUpper().toStdString();
     rule.pathPattern = json.value(QStringLiteral("path")).toString(QStringLiteral("*")).toStdString();
-    const qint64 count = json.value(QStringLiteral("count")).toInteger(1);
-    const qint64 statusCode = json.value(QStringLiteral("status")).toInteger(0);
-    const qint64 afterBytes = json.value(QStringLiteral("afterBytes")).toInteger(0);
-    const qint64 stallMs = json.value(QStringLiteral("stallMs")).toInteger(0);
-    const qint64 shortBy = json.value(QStringLiteral("shortBy")).toInteger(0);
-    if (count == 0 || count < -1 || count > std::numeric_limits<int>::max()) {
-        error = QStringLiteral("\"count\" must be positive, or -1 for every request");
-        return std::nullopt;
-    }
-    if (rule.kind == Kind::Status && (statusCode < 100 || statusCode > 599)) {
-        error = QStringLiteral("\"status\" must be an HTTP status");
-        return std::nullopt;
-    }
-    if (json.value(QStringLiteral("retryAfterSeconds")).toInteger(0) < 0) {
-        error = QStringLiteral("\"retryAfterSeconds\" must not be negative");
-        return std::nullopt;
-    }
-    if (afterBytes < 0) {
-        error = QStringLiteral("\"afterBytes\" must not be negative");
-        return std::nullopt;
-    }
-    const bool cutsRequest = json.contains(QStringLiteral("afterBytes"));
-    const bool cutsResponse = json.contains(QStringLiteral("afterResponseBytes"));
-    if (rule.kind == Kind::Reset && cutsRequest == cutsResponse) {
-        error = QStringLiteral("a reset takes exactly one of \"afterBytes\" and \"afterResponseBytes\"");
-        return std::nullopt;
-    }
-    const qint64 afterResponseBytes = json.value(QStringLiteral("afterResponseBytes")).toInteger(0);
-    if (afterResponseBytes < 0) {
-        error = QStringLiteral("\"afterResponseBytes\" must not be negative");
-        return std::nullopt;
-    }
-    if (cutsResponse)
-        rule.afterResponseBytes = static_cast<uint64_t>(afterResponseBytes);
-    if (rule.kind == Kind::Stall && (stallMs <= 0 || stallMs > std::numeric_limits<int>::max())) {
-        error = QStringLiteral("\"stallMs\" must be positive");
-        return std::nullopt;
-    }
-    if (rule.kind == Kind::ShortRange && shortBy <= 0) {
-        error = QStringLiteral("\"shortBy\" must be positive");
-        return std::nullopt;
-    }
-    const qint64 trickleBytes = json.value(QStringLiteral("bytes")).toInteger(0);
-    const qint64 intervalMs = json.value(QStringLiteral("intervalMs")).toInteger(0);
-    const bool paced = rule.kind == Kind::Trickle || rule.kind == Kind::SlowRead;
-    if (paced && trickleBytes <= 0) {
-        error = QStringLiteral("\"bytes\" must be positive");
-        return std::nullopt;
-    }
-    if (paced && (intervalMs <= 0 || intervalMs > std::numeric_limits<int>::max())) {
-        error = QStringLiteral("\"intervalMs\" must be positive");
-        return std::nullopt;
-    }
-    rule.trickleBytes = static_cast<uint64_t>(trickleBytes);
-    rule.intervalMs = static_cast<int>(intervalMs);
-    rule.count = static_cast<int>(count);
-    rule.status = static_cast<int>(statusCode);
+    if (json.contains(QStringLiteral("afterResponseBytes")))
+        rule.afterResponseBytes = static_cast<uint64_t>(json.value(QStringLiteral("afterResponseBytes")).toInteger(0));
+    rule.trickleBytes = static_cast<uint64_t>(json.value(QStringLiteral("bytes")).toInteger(0));
+    rule.intervalMs = static_cast<int>(json.value(QStringLiteral("intervalMs")).toInteger(0));
+    rule.count = static_cast<int>(json.value(QStringLiteral("count")).toInteger(1));
+    rule.status = static_cast<int>(json.value(QStringLiteral("status")).toInteger(0));
     rule.reason = json.value(QStringLiteral("reason")).toString().toStdString();
     rule.message = json.value(QStringLiteral("message")).toString().toStdString();
     if (json.contains(QStringLiteral("retryAfterSeconds")))
         rule.retryAfterSeconds = json.value(QStringLiteral("retryAfterSeconds")).toInteger();
     rule.retryAfterAsDate = json.value(QStringLiteral("retryAfterAsDate")).toBool();
-    rule.afterBytes = static_cast<uint64_t>(afterBytes);
-    rule.stallMs = static_cast<int>(stallMs);
-    rule.shortBy = static_cast<uint64_t>(shortBy);
+    rule.afterBytes = static_cast<uint64_t>(json.value(QStringLiteral("afterBytes")).toInteger(0));
+    rule.stallMs = static_cast<int>(json.value(QStringLiteral("stallMs")).toInteger(0));
+    rule.shortBy = static_cast<uint64_t>(json.value(QStringLiteral("shortBy")).toInteger(0));
     return rule;
 }
 

@@ -1,6 +1,7 @@
 #include "tools/fake_cloud/seed_content.h"
 
 #include "tools/fake_cloud/clock.h"
+#include "tools/fake_cloud/json_body.h"
 
 #include <QSet>
 
@@ -93,6 +94,62 @@ QString checkItems(const QJsonArray& items, const QString& prefix, const ItemRul
             return problem;
     }
     return {};
+}
+
+std::optional<Request> readRequest(
+    Exchange& exchange, const AccountStore& accounts, std::span<const ControlField> fields)
+{
+    const std::optional<AccountStore::Account> account = accounts.account(QString::fromStdString(exchange.pathPart(1)));
+    const std::optional<QJsonObject> body = readControlBody(exchange, fields, 512 * 1024 * 1024);
+    if (!body)
+        return std::nullopt;
+    if (!account) {
+        respondControlError(exchange, 404, QStringLiteral("No such account"));
+        return std::nullopt;
+    }
+    return Request { account->id, *body };
+}
+
+void forEachVersion(const QJsonObject& itemJson, qint64& seed,
+    const std::function<void(const QJsonObject& versionJson, const QByteArray& bytes)>& add)
+{
+    QJsonArray versions = itemJson.value(QStringLiteral("revisions")).toArray();
+    versions.append(itemJson);
+    for (const QJsonValue& value : versions) {
+        const QJsonObject versionJson = value.toObject();
+        add(versionJson, bytesOf(versionJson, seed++).value_or(QByteArray()));
+    }
+}
+
+Revision storeRevision(
+    Destination& destination, const QByteArray& bytes, const QString& id, const QString& originalFilename)
+{
+    Revision revision;
+    revision.id = id;
+    revision.blobId = destination.blobs.put(bytes);
+    revision.size = bytes.size();
+    revision.originalFilename = originalFilename;
+    return revision;
+}
+
+qint64 timeOr(const QJsonObject& json, const QString& key, qint64 fallback)
+{
+    return json.contains(key) ? parseRfc3339(json.value(key).toString()) : fallback;
+}
+
+QJsonArray storeAll(const QString& parentId, const QJsonArray& items,
+    const std::function<StoredItem(const QString& parentId, const QJsonObject& itemJson)>& store)
+{
+    QJsonArray result;
+    for (const QJsonValue& value : items) {
+        const QJsonObject itemJson = value.toObject();
+        StoredItem stored = store(parentId, itemJson);
+        if (stored.folderId)
+            stored.entry.insert(QStringLiteral("children"),
+                storeAll(*stored.folderId, itemJson.value(QStringLiteral("children")).toArray(), store));
+        result.append(stored.entry);
+    }
+    return result;
 }
 
 } // namespace tarnwick::fakecloud::seedContent
