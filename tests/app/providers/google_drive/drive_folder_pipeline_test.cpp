@@ -178,6 +178,38 @@ TEST_F(DriveFolderPipelineTest, ANestedTreeBacksUpAndASecondRunUploadsNothing)
     EXPECT_TRUE(second.failed.isEmpty());
 }
 
+TEST_F(DriveFolderPipelineTest, EveryRunSavesEachFolderRowAgainUnderItsDriveId)
+{
+    // More subfolders than the rows written together, so some are saved with the last of the run.
+    QStringList folders;
+    for (int i = 0; i < 60; ++i) {
+        folders.append(root + QStringLiteral("/folder%1").arg(i));
+        ASSERT_TRUE(QDir().mkpath(folders.constLast()));
+    }
+    FakeClock clock(QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC));
+    backUp();
+    QHash<QString, QString> firstIDs;
+    for (const QString& folder : folders) {
+        const std::optional<FileMapping> row = FileMappingStore::shared().mapping(folder);
+        ASSERT_TRUE(row) << folder.toStdString();
+        firstIDs.insert(folder, row->driveFileID);
+    }
+
+    clock.set(QDateTime(QDate(2026, 3, 2), QTime(8, 0), Qt::UTC));
+    const int creations = requests(QStringLiteral("drive.files.create"));
+    backUp();
+
+    EXPECT_EQ(requests(QStringLiteral("drive.files.create")), creations);
+    for (const QString& folder : folders) {
+        SCOPED_TRACE(folder.toStdString());
+        const std::optional<FileMapping> row = FileMappingStore::shared().mapping(folder);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->driveFileID, firstIDs.value(folder));
+        EXPECT_EQ(row->lastBackupDate, clock.now()) << "the second run saved the row again once it was over";
+        EXPECT_EQ(row->lastRemoteVerificationDate, clock.now());
+    }
+}
+
 TEST_F(DriveFolderPipelineTest, AChangedFileGoesUpAgainAsANewRevisionEvenWithItsSizeUnchanged)
 {
     write(QStringLiteral("notes.txt"), "first version");
