@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +209,30 @@ TEST_F(DriveFolderPipelineTest, EveryRunSavesEachFolderRowAgainUnderItsDriveId)
         EXPECT_EQ(row->lastBackupDate, clock.now()) << "the second run saved the row again once it was over";
         EXPECT_EQ(row->lastRemoteVerificationDate, clock.now());
     }
+}
+
+TEST_F(DriveFolderPipelineTest, OddNamesAreSkippedOnceBackedUp)
+{
+    // Beside a subfolder "a": names that sort just before and after "a/" byte by byte; a name with a line break;
+    // the same letter composed and decomposed; a name that is not UTF-8, which fails alike on every run.
+    for (const QString& name :
+        { QStringLiteral("a/inside.txt"), QStringLiteral("a-b"), QStringLiteral("a.c"), QStringLiteral("a0"),
+            QStringLiteral("line\nbreak"), QStringLiteral("caf\u00e9"), QStringLiteral("cafe\u0301") })
+        write(name, name.toUtf8());
+    const QByteArray latin1Path = QFile::encodeName(root) + "/latin1-\xe9";
+    const int fd = ::open(latin1Path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "not UTF-8", 9), 9);
+    ::close(fd);
+
+    const Outcome first = backUp();
+    EXPECT_EQ(first.state->success(), 7);
+    const int uploads = uploadsStarted();
+    const Outcome second = backUp();
+
+    EXPECT_EQ(uploadsStarted(), uploads) << second.succeeded.join(u',').toStdString();
+    EXPECT_EQ(second.state->unchanged(), first.state->success() + first.state->unchanged());
+    EXPECT_EQ(second.failed, first.failed);
 }
 
 TEST_F(DriveFolderPipelineTest, AChangedFileGoesUpAgainAsANewRevisionEvenWithItsSizeUnchanged)
