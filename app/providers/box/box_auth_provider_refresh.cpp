@@ -68,26 +68,8 @@ QString failureMessage(const QByteArray& body)
 
 QCoro::Task<void> BoxAuthProvider::refreshAccessToken()
 {
-    const std::shared_ptr<OneShotCompletion> running = m_inFlightRefresh;
-    if (running) {
-        auto joining = OneShotCompletion::wait(running);
-        co_await std::move(joining);
-        co_return;
-    }
-    const auto flight = std::make_shared<OneShotCompletion>();
-    m_inFlightRefresh = flight;
-    std::exception_ptr failure;
-    try {
-        auto refreshing = performRefresh();
-        co_await std::move(refreshing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (m_inFlightRefresh == flight)
-        m_inFlightRefresh.reset();
-    flight->finish(failure);
-    if (failure)
-        std::rethrow_exception(failure);
+    auto refreshing = OneShotCompletion::joinOrRun(m_inFlightRefresh, [this] { return performRefresh(); });
+    co_await std::move(refreshing);
 }
 
 QCoro::Task<void> BoxAuthProvider::performRefresh()
