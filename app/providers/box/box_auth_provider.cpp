@@ -1,6 +1,7 @@
 #include "app/providers/box/box_auth_provider.h"
 
 #include "app/engine/concurrency/run_on_worker.h"
+#include "app/engine/concurrency/single_flight.h"
 #include "app/engine/errors/http_status_error.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/registry/auth_manager.h"
@@ -336,7 +337,8 @@ QCoro::Task<void> BoxAuthProvider::loadStoredAccount()
 
 QCoro::Task<void> BoxAuthProvider::restoreFromKeychain()
 {
-    auto restoring = OneShotCompletion::joinOrRun(m_inFlightRestore, [this] { return performRestore(); });
+    auto restoring = joinOrRunSingleFlight(
+        QPointer<BoxAuthProvider>(this), &BoxAuthProvider::m_inFlightRestore, &BoxAuthProvider::performRestore);
     co_await std::move(restoring);
 }
 

@@ -16,7 +16,7 @@
 
 namespace tarnwick {
 
-class OneShotCompletion;
+struct SingleFlight;
 
 // The Box sign-in. The application never trades a code or refreshes a token with Box itself: the browser goes to
 // Box's authorization page with the maker's token-exchange backend as redirect target, the backend trades the code
@@ -179,9 +179,9 @@ private:
     Fields m_fields;
     BrowserOpener m_browserOpener;
     // The refresh running now; its callers and those that join it wait for it.
-    std::shared_ptr<OneShotCompletion> m_inFlightRefresh;
+    std::shared_ptr<SingleFlight> m_inFlightRefresh;
     // The restore running now, likewise.
-    std::shared_ptr<OneShotCompletion> m_inFlightRestore;
+    std::shared_ptr<SingleFlight> m_inFlightRestore;
 };
 
 } // namespace tarnwick

@@ -3,10 +3,10 @@
 #include "app/providers/box/box_auth_provider.h"
 
 #include "app/engine/concurrency/run_on_worker.h"
+#include "app/engine/concurrency/single_flight.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/providers/box/box_http.h"
 #include "app/providers/box/box_keychain_items.h"
-#include "app/providers/box/one_shot_completion.h"
 #include "app/services/app_logger.h"
 #include "app/services/errors/network_request_error.h"
 #include "core/clock.h"
@@ -68,7 +68,8 @@ QString failureMessage(const QByteArray& body)
 
 QCoro::Task<void> BoxAuthProvider::refreshAccessToken()
 {
-    auto refreshing = OneShotCompletion::joinOrRun(m_inFlightRefresh, [this] { return performRefresh(); });
+    auto refreshing = joinOrRunSingleFlight(
+        QPointer<BoxAuthProvider>(this), &BoxAuthProvider::m_inFlightRefresh, &BoxAuthProvider::performRefresh);
     co_await std::move(refreshing);
 }
 

@@ -42,28 +42,4 @@ QCoro::Task<void> OneShotCompletion::wait(std::shared_ptr<OneShotCompletion> com
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> OneShotCompletion::joinOrRun(
-    std::shared_ptr<OneShotCompletion>& running, std::function<QCoro::Task<void>()> work)
-{
-    if (const std::shared_ptr<OneShotCompletion> joined = running) {
-        auto joining = wait(joined);
-        co_await std::move(joining);
-        co_return;
-    }
-    const auto flight = std::make_shared<OneShotCompletion>();
-    running = flight;
-    std::exception_ptr failure;
-    try {
-        auto working = work();
-        co_await std::move(working);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (running == flight)
-        running.reset();
-    flight->finish(failure);
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
 } // namespace tarnwick

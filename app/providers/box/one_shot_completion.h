@@ -5,7 +5,6 @@
 #include <QPromise>
 
 #include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -26,12 +25,6 @@ public:
 
     // Returns once the outcome is settled, rethrowing its failure.
     static QCoro::Task<void> wait(std::shared_ptr<OneShotCompletion> completion);
-
-    // One run of `work` at a time: a caller arriving while the run kept in `running` goes on joins it, otherwise it
-    // starts a run and keeps it there until it ends. Either way it returns with that run's outcome. `running` is only
-    // touched on the caller's thread and must outlive the run.
-    static QCoro::Task<void> joinOrRun(
-        std::shared_ptr<OneShotCompletion>& running, std::function<QCoro::Task<void>()> work);
 
 private:
     mutable std::mutex m_mutex;
