@@ -1,5 +1,6 @@
 #include "core/reports/report_display_severity.h"
 
+#include "core/reports/no_folders_report.h"
 #include "core/reports/restore_access_report_formatting.h"
 
 namespace tarnwick {
@@ -9,7 +10,8 @@ ReportDisplaySeverity ReportDisplaySeverities::severity(const BackupReport& repo
     const bool needsRestoreAccess = RestoreAccessReportFormatting::needsRestoreAccess(report.notes());
     if (report.failedFileCount() >= 1 && !needsRestoreAccess && report.uploadedFileCount() >= 1)
         return ReportDisplaySeverity::warning;
-    if (RestoreAccessReportFormatting::isAllSkipped(report.notes()))
+    // A run that skipped everything it was asked to, or had nothing chosen, is a warning to act on, not a fault.
+    if (RestoreAccessReportFormatting::isAllSkipped(report.notes()) || NoFoldersReport::isNoFolders(report.notes()))
         return ReportDisplaySeverity::warning;
     if (needsRestoreAccess && report.success())
         return ReportDisplaySeverity::warning;
