@@ -14,6 +14,7 @@
 namespace tarnwick {
 
 class UploadSessionState;
+struct FileUploadJob;
 
 // The backup side's remote operations over one provider driver, and the upload road of the providers whose storage
 // interface takes whole files (Dropbox and Box): a directory walk and a single-file upload that skips unchanged
@@ -82,6 +83,13 @@ private:
     QCoro::Task<QString> ensureFolder(
         QString name, std::optional<QString> parentID, std::shared_ptr<TokenProvider> tokenProvider);
     QCoro::Task<void> deleteDriveItem(QString remoteID, std::shared_ptr<TokenProvider> tokenProvider);
+
+    // The steps of `uploadFile`.
+    // Whether the mapping row shows the file unchanged on a remote file that still exists; counts and reports the skip.
+    QCoro::Task<bool> skipIfUnchanged(std::shared_ptr<FileUploadJob> job);
+    // Sends the file over its re-linked target, once more over a fresh search when the target proved gone, and
+    // records the outcome.
+    QCoro::Task<void> sendAndRecord(std::shared_ptr<FileUploadJob> job);
 
     std::shared_ptr<StorageDriver> m_storageDriver;
 };

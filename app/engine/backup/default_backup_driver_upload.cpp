@@ -9,6 +9,7 @@
 #include "app/encryption/whole_file_work.h"
 #include "app/engine/backup/remote_item_check.h"
 #include "app/engine/backup/upload_checks.h"
+#include "app/engine/backup/upload_progress_watch.h"
 #include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/errors/tarnwick_error.h"
 #include "app/engine/pipeline/upload_session_state.h"
@@ -19,109 +20,154 @@
 #include "core/clock.h"
 #include "core/file_system_error.h"
 #include "core/local_file_stat.h"
-#include "core/sleeper.h"
 
-#include <QCoroFuture>
 #include <QFileInfo>
-#include <QFuture>
-#include <QPromise>
 #include <QUrl>
 #include <QtConcurrent>
-
-#include <atomic>
-#include <mutex>
 
 namespace tarnwick {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr std::chrono::milliseconds stallCheckInterval = 30s;
-constexpr qint64 stallThresholdSeconds = 300;
-
-void removeRow(const QString& canonicalPath, const QString& relativeTo, const QString& rootID)
+void removeRowOf(const QString& canonicalPath, const QString& relativeTo, const QString& rootID)
 {
     FileMappingStore::shared().removeMapping(canonicalPath, relativeTo, rootID, false);
 }
 
-// What the upload, its progress handler and its stall watch share; the handler may be called on any thread.
-struct UploadProgressCell {
-    std::atomic<qint64> lastProgressMs { 0 };
-    std::atomic<double> lastFraction { 0.0 };
-};
-
-// The first of the upload and its time-out to finish.
-struct UploadRace {
-    std::mutex mutex;
-    bool decided = false;
-    std::optional<QString> remoteID;
-    std::exception_ptr error;
-    QPromise<void> promise;
-
-    void decide(std::optional<QString> id, std::exception_ptr failure)
-    {
-        std::lock_guard lock(mutex);
-        if (decided)
-            return;
-        decided = true;
-        remoteID = std::move(id);
-        error = std::move(failure);
-        promise.finish();
-    }
-};
-
-QCoro::Task<void> runUploadInto(std::shared_ptr<UploadRace> race, QCoro::Task<QString> upload)
-{
-    try {
-        QString remoteID = co_await std::move(upload);
-        race->decide(std::move(remoteID), nullptr);
-    } catch (...) {
-        race->decide(std::nullopt, std::current_exception());
-    }
-}
-
-// Fails the race once the upload went the time-out without progress, counted from its last report or from
-// `startedMs`, whichever is later.
-QCoro::Task<void> runTimeoutInto(std::shared_ptr<UploadRace> race, std::shared_ptr<const UploadProgressCell> cell,
-    qint64 startedMs, CancellationToken cancellation)
-{
-    const std::chrono::milliseconds timeout = DefaultBackupDriver::uploadTimeout;
-    for (;;) {
-        const qint64 lastProgressMs = std::max(cell->lastProgressMs.load(), startedMs);
-        const std::chrono::milliseconds idle(Clock::shared().now().toMSecsSinceEpoch() - lastProgressMs);
-        if (idle >= timeout)
-            break;
-        auto waiting = Sleeper::shared().sleepCancellable(timeout - idle, cancellation);
-        co_await std::move(waiting);
-        if (cancellation.isCancelled())
-            co_return;
-    }
-    race->decide(std::nullopt,
-        std::make_exception_ptr(TarnwickError::networkFailure(QStringLiteral("Upload timeout - no completion after ")
-            + QString::number(static_cast<double>(timeout.count()) / 1000.0) + QStringLiteral("s"))));
-}
-
-QCoro::Task<void> watchForStall(std::shared_ptr<UploadProgressCell> cell, QString name, CancellationToken cancellation)
-{
-    while (!cancellation.isCancelled()) {
-        auto waiting = Sleeper::shared().sleepCancellable(stallCheckInterval, cancellation);
-        co_await std::move(waiting);
-        if (cancellation.isCancelled())
-            co_return;
-        const qint64 idleSeconds = (Clock::shared().now().toMSecsSinceEpoch() - cell->lastProgressMs.load()) / 1000;
-        if (idleSeconds > stallThresholdSeconds) {
-            AppLogger::log(QStringLiteral("[BackupDriver] Upload stalled - no progress for ")
-                    + QString::number(idleSeconds) + QStringLiteral("s, file: ") + name,
-                LogLevel::Warn);
-        }
-    }
-}
+using namespace std::chrono_literals;
 
 void send(const DefaultBackupDriver::ProgressSink& progress, ProgressEvent::Value value)
 {
     if (progress)
         progress(ProgressEvent { std::move(value) });
+}
+
+} // namespace
+
+// One file's upload as its steps share it: what the caller gave, what was decided about the file, and the copy sent.
+struct FileUploadJob {
+    QString filePath;
+    QString name;
+    QUrl fileURL;
+    QString canonical;
+    QString canonicalRelativeTo;
+    QString rootID;
+    QString parentID;
+    QString provider;
+    // As the directory listing read them; the skip check compares these with the row.
+    std::optional<qint64> listedSize;
+    std::optional<QDateTime> listedModified;
+    std::shared_ptr<TokenProvider> tokenProvider;
+    DefaultBackupDriver::ProgressSink progress;
+    std::shared_ptr<UploadSessionState> sessionState;
+    bool encrypted = false;
+    // With encryption on and the key out of reach the file must fail, not go up unencrypted.
+    std::exception_ptr encryptionFailure;
+    // The size and time the row records, read before any of the content is captured (encrypted or sent).
+    std::optional<LocalFileStat> source;
+    QString uploadPath;
+    std::function<void()> cleanup;
+
+    void reportFailure(std::exception_ptr error, qint64 uploadSize) const
+    {
+        if (sessionState)
+            sessionState->recordFailure(fileURL, error, uploadSize);
+        AppLogger::log(QStringLiteral("[BackupDriver] File upload failed: ") + name + QStringLiteral(" - ")
+                + describeException(error),
+            LogLevel::Error);
+        send(progress, ProgressEvent::FileFailed { fileURL, error, std::nullopt });
+    }
+
+    void removeRow() const { removeRowOf(canonical, canonicalRelativeTo, rootID); }
+};
+
+namespace {
+
+void decideEncryption(FileUploadJob& job)
+{
+    try {
+        job.encrypted = EncryptionUnavailableError::requiresEncryption(KeyLifecycleManager::shared().encryptionState());
+    } catch (...) {
+        job.encryptionFailure = std::current_exception();
+    }
+}
+
+// Reads the size and time of the file about to be sent; a file gone meanwhile fails.
+bool readSource(FileUploadJob& job)
+{
+    job.source = LocalFileStat::ofFile(job.filePath);
+    if (job.source && job.source->isRegularFile())
+        return true;
+    job.reportFailure(
+        std::make_exception_ptr(FileSystemError(ENOENT, QStringLiteral("The file to upload is gone: ") + job.filePath)),
+        job.listedSize.value_or(0));
+    return false;
+}
+
+// Encrypts the file into a temporary copy named after the remote file it replaces; reports a failure.
+QCoro::Task<bool> makeEncryptedCopy(std::shared_ptr<FileUploadJob> job)
+{
+    auto looking = FileMappingStore::shared().mappingAsync(job->canonical, job->canonicalRelativeTo, job->rootID);
+    const std::optional<FileMapping> row = co_await std::move(looking);
+    const QString tempName = row && row->providerID == job->provider && !row->driveFileID.isEmpty()
+        ? QFileInfo(row->driveFileID).fileName()
+        : encryptedTempFileName(job->canonical, job->rootID);
+    try {
+        const QString filePath = job->filePath;
+        auto encrypting = runOnWorker(&WholeFileWork::pool(),
+            [filePath, tempName] { return TempFileEncryptor::shared().encryptToTempFile(filePath, tempName); });
+        const EncryptedCopy copy = co_await std::move(encrypting);
+        job->uploadPath = copy.path;
+        job->cleanup = copy.cleanup;
+    } catch (...) {
+        job->reportFailure(std::current_exception(), job->listedSize.value_or(0));
+        co_return false;
+    }
+    co_return true;
+}
+
+// The progress of the upload goes to the stall watch, the run state and the caller.
+ProgressHandler progressHandlerFor(const FileUploadJob& job, std::shared_ptr<UploadProgressCell> cell)
+{
+    return [cell, canonical = job.canonical, uploadSize = job.source->size, sessionState = job.sessionState,
+               progress = job.progress, fileURL = job.fileURL](double fraction) {
+        cell->lastProgressMs = Clock::shared().now().toMSecsSinceEpoch();
+        if (sessionState)
+            sessionState->recordProgress(canonical, uploadSize, fraction);
+        cell->lastFraction = fraction;
+        send(progress, ProgressEvent::FileProgress { fileURL, fraction });
+    };
+}
+
+void logRelinked(const FileUploadJob& job, const UploadTarget& target)
+{
+    if (const auto* relinked = std::get_if<UploadTarget::Relinked>(&target.value)) {
+        AppLogger::log(QStringLiteral("[BackupDriver] Re-linked remote file by name for ") + job.name
+                + QStringLiteral(" -> ") + VaultUID::shortened(relinked->remoteID),
+            LogLevel::Info);
+    }
+}
+
+// The row of the file that went up: with the size and time it was read at, unless it changed while it went up.
+void recordUploaded(const FileUploadJob& job, const QString& remoteID, const UploadProgressCell& cell)
+{
+    const std::optional<LocalFileStat> recorded = job.source->ifStillAt(job.filePath);
+    if (!recorded)
+        AppLogger::log(QStringLiteral("[BackupDriver] ") + job.name
+                + QStringLiteral(" changed while it was uploaded; it goes up again next time"),
+            LogLevel::Info);
+    FileMappingStore::shared().save(FileMapping(FileMappingStore::activeVaultUID(), job.canonical,
+        job.canonicalRelativeTo, job.rootID, remoteID, job.provider, Clock::shared().now(), std::nullopt, false,
+        recorded ? std::optional<qint64>(recorded->size) : std::nullopt,
+        recorded ? std::optional<QDateTime>(recorded->modified()) : std::nullopt, std::nullopt, std::nullopt,
+        job.encrypted));
+    if (job.sessionState) {
+        if (cell.lastFraction.load() < 1.0)
+            job.sessionState->recordProgress(job.canonical, job.source->size, 1.0);
+        job.sessionState->removeFileProgress(job.canonical);
+        job.sessionState->recordSuccess(0);
+    }
+    send(job.progress, ProgressEvent::FileSucceeded { job.fileURL, remoteID });
 }
 
 } // namespace
@@ -161,7 +207,7 @@ QCoro::Task<UploadTarget> DefaultBackupDriver::relinkMissingRemote(QString canon
             AppLogger::log(QStringLiteral("[BackupDriver] Local mapping points to missing remote file for ") + name
                     + QStringLiteral("; searching cloud"),
                 LogLevel::Warn);
-            removeRow(canonicalPath, relativeTo, rootID);
+            removeRowOf(canonicalPath, relativeTo, rootID);
         }
     }
     try {
@@ -185,177 +231,123 @@ QCoro::Task<void> DefaultBackupDriver::uploadFile(QString filePath, std::optiona
     const QString name = QFileInfo(filePath).fileName();
     if (isIgnoredName(name, ignoredPatterns))
         co_return;
-    const QUrl fileURL = QUrl::fromLocalFile(filePath);
-    const QString canonical = FileMappingStore::canonicalPath(filePath);
-    const QString canonicalRelativeTo = FileMappingStore::canonicalPath(relativeTo);
-    const StorageProviderIdentifier providerID = m_storageDriver->providerID();
-    const QString provider = providerID.rawValue();
-    const std::optional<qint64> size = resourceValues ? resourceValues->fileSize : std::nullopt;
-    const std::optional<QDateTime> modificationDate = resourceValues ? resourceValues->modificationDate : std::nullopt;
+    auto job = std::make_shared<FileUploadJob>();
+    job->filePath = filePath;
+    job->name = name;
+    job->fileURL = QUrl::fromLocalFile(filePath);
+    job->canonical = FileMappingStore::canonicalPath(filePath);
+    job->canonicalRelativeTo = FileMappingStore::canonicalPath(relativeTo);
+    job->rootID = std::move(rootID);
+    job->parentID = std::move(parentID);
+    job->provider = m_storageDriver->providerID().rawValue();
+    job->listedSize = resourceValues ? resourceValues->fileSize : std::nullopt;
+    job->listedModified = resourceValues ? resourceValues->modificationDate : std::nullopt;
+    job->tokenProvider = std::move(tokenProvider);
+    job->progress = std::move(progress);
+    job->sessionState = std::move(sessionState);
+    job->uploadPath = filePath;
 
-    // Encryption is decided first: with encryption on and the key out of reach the file must fail, not go up
-    // unencrypted.
-    std::exception_ptr encryptionFailure;
-    bool encrypted = false;
-    try {
-        encrypted = EncryptionUnavailableError::requiresEncryption(KeyLifecycleManager::shared().encryptionState());
-    } catch (...) {
-        encryptionFailure = std::current_exception();
-    }
+    // Encryption is decided first: the skip check compares it with the row.
+    decideEncryption(*job);
+    auto checking = skipIfUnchanged(job);
+    const bool unchanged = co_await std::move(checking);
+    if (unchanged)
+        co_return;
 
-    const auto reportFailure = [&](std::exception_ptr error, qint64 uploadSize) {
-        if (sessionState)
-            sessionState->recordFailure(fileURL, error, uploadSize);
-        AppLogger::log(QStringLiteral("[BackupDriver] File upload failed: ") + name + QStringLiteral(" - ")
-                + describeException(error),
-            LogLevel::Error);
-        send(progress, ProgressEvent::FileFailed { fileURL, error, std::nullopt });
-    };
-
-    if (!encryptionFailure) {
-        auto looking = FileMappingStore::shared().mappingAsync(canonical, canonicalRelativeTo, rootID);
-        const std::optional<FileMapping> row = co_await std::move(looking);
-        if (row && row->providerID == provider) {
-            auto validating = m_storageDriver->storageProvider().validate(row->driveFileID, tokenProvider);
-            auto checking = RemoteItemCheck::answerOf(std::move(validating));
-            const RemoteItemCheck::Answer answer = co_await std::move(checking);
-            // Only a file known to be gone loses its row; one that could not be checked is sent over its record.
-            if (answer.state == RemoteItemCheck::State::gone) {
-                removeRow(canonical, canonicalRelativeTo, rootID);
-            } else if (size && row->lastUploadedSize == size && matchesUploadedModificationTime(modificationDate, *row)
-                && row->isEncrypted == encrypted) {
-                if (sessionState) {
-                    sessionState->addCompleted(1);
-                    sessionState->addUnchanged(1);
-                    sessionState->recordProgress(canonical, *size, 1.0);
-                    sessionState->removeFileProgress(canonical);
-                }
-                send(progress, ProgressEvent::FileSkipped { fileURL });
-                co_return;
-            }
-        }
-    }
-
-    send(progress, ProgressEvent::FileStarted { fileURL });
-    if (encryptionFailure) {
-        reportFailure(encryptionFailure, size.value_or(0));
+    send(job->progress, ProgressEvent::FileStarted { job->fileURL });
+    if (job->encryptionFailure) {
+        job->reportFailure(job->encryptionFailure, job->listedSize.value_or(0));
         co_return;
     }
-    // The size and time the row records are read now, before any of the content is captured (encrypted or sent),
-    // and checked again once it went up: a file saved meanwhile is recorded without them and goes up again.
-    const std::optional<LocalFileStat> source = LocalFileStat::ofFile(filePath);
-    if (!source || !source->isRegularFile()) {
-        reportFailure(
-            std::make_exception_ptr(FileSystemError(ENOENT, QStringLiteral("The file to upload is gone: ") + filePath)),
-            size.value_or(0));
+    // Checked again once the file went up: a file saved meanwhile is recorded without its size and time and goes up
+    // again.
+    if (!readSource(*job))
         co_return;
-    }
-
-    QString uploadPath = filePath;
-    std::function<void()> cleanup;
-    if (encrypted) {
-        auto looking = FileMappingStore::shared().mappingAsync(canonical, canonicalRelativeTo, rootID);
-        const std::optional<FileMapping> row = co_await std::move(looking);
-        const QString tempName = row && row->providerID == provider && !row->driveFileID.isEmpty()
-            ? QFileInfo(row->driveFileID).fileName()
-            : encryptedTempFileName(canonical, rootID);
-        try {
-            auto encrypting = runOnWorker(&WholeFileWork::pool(),
-                [filePath, tempName] { return TempFileEncryptor::shared().encryptToTempFile(filePath, tempName); });
-            const EncryptedCopy copy = co_await std::move(encrypting);
-            uploadPath = copy.path;
-            cleanup = copy.cleanup;
-        } catch (...) {
-            reportFailure(std::current_exception(), size.value_or(0));
+    if (job->encrypted) {
+        auto encrypting = makeEncryptedCopy(job);
+        const bool copied = co_await std::move(encrypting);
+        if (!copied)
             co_return;
-        }
     }
+    auto sending = sendAndRecord(job);
+    co_await std::move(sending);
+}
 
-    const qint64 uploadSize = source->size;
+QCoro::Task<bool> DefaultBackupDriver::skipIfUnchanged(std::shared_ptr<FileUploadJob> job)
+{
+    if (job->encryptionFailure)
+        co_return false;
+    auto looking = FileMappingStore::shared().mappingAsync(job->canonical, job->canonicalRelativeTo, job->rootID);
+    const std::optional<FileMapping> row = co_await std::move(looking);
+    if (!row || row->providerID != job->provider)
+        co_return false;
+    auto validating = m_storageDriver->storageProvider().validate(row->driveFileID, job->tokenProvider);
+    auto checking = RemoteItemCheck::answerOf(std::move(validating));
+    const RemoteItemCheck::Answer answer = co_await std::move(checking);
+    // Only a file known to be gone loses its row; one that could not be checked is sent over its record.
+    if (answer.state == RemoteItemCheck::State::gone) {
+        job->removeRow();
+        co_return false;
+    }
+    const std::optional<qint64> size = job->listedSize;
+    if (!size || row->lastUploadedSize != size || !matchesUploadedModificationTime(job->listedModified, *row)
+        || row->isEncrypted != job->encrypted)
+        co_return false;
+    if (job->sessionState) {
+        job->sessionState->addCompleted(1);
+        job->sessionState->addUnchanged(1);
+        job->sessionState->recordProgress(job->canonical, *size, 1.0);
+        job->sessionState->removeFileProgress(job->canonical);
+    }
+    send(job->progress, ProgressEvent::FileSkipped { job->fileURL });
+    co_return true;
+}
 
+QCoro::Task<void> DefaultBackupDriver::sendAndRecord(std::shared_ptr<FileUploadJob> job)
+{
     auto cell = std::make_shared<UploadProgressCell>();
     cell->lastProgressMs = Clock::shared().now().toMSecsSinceEpoch();
     CancellationToken stallCancellation;
-    auto stallWatch = watchForStall(cell, name, stallCancellation);
+    auto stallWatch = watchForStall(cell, job->name, stallCancellation);
     Q_UNUSED(stallWatch);
+    const ProgressHandler handler = progressHandlerFor(*job, cell);
+    const auto stopWatchAndCleanUp = [&stallCancellation, job] {
+        stallCancellation.cancel();
+        if (job->cleanup)
+            job->cleanup();
+    };
 
-    const ProgressHandler handler
-        = [cell, name, canonical, uploadSize, sessionState, progress, fileURL](double fraction) {
-              cell->lastProgressMs = Clock::shared().now().toMSecsSinceEpoch();
-              if (sessionState)
-                  sessionState->recordProgress(canonical, uploadSize, fraction);
-              cell->lastFraction = fraction;
-              send(progress, ProgressEvent::FileProgress { fileURL, fraction });
-          };
-
-    auto relinking = relinkMissingRemote(canonical, canonicalRelativeTo, rootID, name, parentID, tokenProvider, false);
+    auto relinking = relinkMissingRemote(
+        job->canonical, job->canonicalRelativeTo, job->rootID, job->name, job->parentID, job->tokenProvider, false);
     UploadTarget target = co_await std::move(relinking);
     bool retryAllowed = true;
     for (;;) {
-        if (const auto* relinked = std::get_if<UploadTarget::Relinked>(&target.value)) {
-            AppLogger::log(QStringLiteral("[BackupDriver] Re-linked remote file by name for ") + name
-                    + QStringLiteral(" -> ") + VaultUID::shortened(relinked->remoteID),
-                LogLevel::Info);
-        }
-        auto race = std::make_shared<UploadRace>();
-        race->promise.start();
-        const QFuture<void> decided = race->promise.future();
-        CancellationToken timeoutCancellation;
+        logRelinked(*job, target);
         CancellationToken uploadCancellation;
-        auto uploading = m_storageDriver->storageProvider().uploadFile(uploadPath, parentID, tokenProvider, handler,
-            target.remoteID(), target.etag(), encrypted ? std::optional<QString>(name) : std::nullopt,
-            uploadCancellation);
-        auto uploadRun = runUploadInto(race, std::move(uploading));
-        auto timeoutRun = runTimeoutInto(race, cell, Clock::shared().now().toMSecsSinceEpoch(), timeoutCancellation);
-        co_await decided;
-        // The loser is stopped, and both are awaited: an upload that timed out must not go on reading the file (or
-        // its encrypted copy, removed below), report progress after its failure, or finish after the run.
-        timeoutCancellation.cancel();
-        uploadCancellation.cancel();
-        co_await std::move(uploadRun);
-        co_await std::move(timeoutRun);
+        auto uploading = m_storageDriver->storageProvider().uploadFile(job->uploadPath, job->parentID,
+            job->tokenProvider, handler, target.remoteID(), target.etag(),
+            job->encrypted ? std::optional<QString>(job->name) : std::nullopt, uploadCancellation);
+        auto racing = raceAgainstTimeout(std::move(uploading), uploadCancellation, cell);
+        const UploadOutcome outcome = co_await std::move(racing);
 
-        if (race->remoteID) {
-            const QString remoteID = *race->remoteID;
-            const std::optional<LocalFileStat> recorded = source->ifStillAt(filePath);
-            if (!recorded)
-                AppLogger::log(QStringLiteral("[BackupDriver] ") + name
-                        + QStringLiteral(" changed while it was uploaded; it goes up again next time"),
-                    LogLevel::Info);
-            FileMappingStore::shared().save(FileMapping(FileMappingStore::activeVaultUID(), canonical,
-                canonicalRelativeTo, rootID, remoteID, provider, Clock::shared().now(), std::nullopt, false,
-                recorded ? std::optional<qint64>(recorded->size) : std::nullopt,
-                recorded ? std::optional<QDateTime>(recorded->modified()) : std::nullopt, std::nullopt, std::nullopt,
-                encrypted));
-            if (sessionState) {
-                if (cell->lastFraction.load() < 1.0)
-                    sessionState->recordProgress(canonical, uploadSize, 1.0);
-                sessionState->removeFileProgress(canonical);
-                sessionState->recordSuccess(0);
-            }
-            send(progress, ProgressEvent::FileSucceeded { fileURL, remoteID });
-            stallCancellation.cancel();
-            if (cleanup)
-                cleanup();
+        if (outcome.remoteID) {
+            recordUploaded(*job, *outcome.remoteID, *cell);
+            stopWatchAndCleanUp();
             co_return;
         }
-
-        const std::exception_ptr error = race->error;
-        if (target.isExisting() && retryAllowed && isRemoteNotFoundError(error)) {
-            AppLogger::log(QStringLiteral("[BackupDriver] Stale mapping for ") + name
+        if (target.isExisting() && retryAllowed && isRemoteNotFoundError(outcome.error)) {
+            AppLogger::log(QStringLiteral("[BackupDriver] Stale mapping for ") + job->name
                     + QStringLiteral("; removing and re-linking from cloud"),
                 LogLevel::Warn);
-            removeRow(canonical, canonicalRelativeTo, rootID);
+            job->removeRow();
             retryAllowed = false;
-            auto searching
-                = relinkMissingRemote(canonical, canonicalRelativeTo, rootID, name, parentID, tokenProvider, true);
+            auto searching = relinkMissingRemote(job->canonical, job->canonicalRelativeTo, job->rootID, job->name,
+                job->parentID, job->tokenProvider, true);
             target = co_await std::move(searching);
             continue;
         }
-        stallCancellation.cancel();
-        if (cleanup)
-            cleanup();
-        reportFailure(error, uploadSize);
+        stopWatchAndCleanUp();
+        job->reportFailure(outcome.error, job->source->size);
         co_return;
     }
 }

@@ -5,11 +5,13 @@
 #include "app/providers/google_drive/drive_folder_listing.h"
 #include "app/providers/google_drive/drive_upload_config.h"
 #include "app/providers/google_drive/drive_upload_manager.h"
+#include "app/providers/google_drive/drive_upload_request.h"
 #include "app/providers/google_drive/mapping_batch_collector.h"
 
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -17,6 +19,8 @@
 #include <vector>
 
 namespace tarnwick {
+
+class SynchronizedBool;
 
 class AsyncSemaphore;
 class DriveUploadSession;
@@ -62,6 +66,17 @@ struct DriveUploadManager::FolderPhase {
     // The process-wide upload permits and the session of every chunk upload, as the settings above give them.
     std::shared_ptr<AsyncSemaphore> uploadSlots;
     std::shared_ptr<DriveUploadSession> session;
+};
+
+// One file of a folder as the steps of its upload share it, across every attempt.
+struct DriveUploadManager::SingleFileUpload {
+    QString filePath;
+    qint64 fileSize = 0;
+    QUrl fileURL;
+    // Whether any byte progress was reported: the bookkeeping then counts no bytes of its own.
+    std::shared_ptr<SynchronizedBool> progressSeen;
+    // What the uploader recorded of the version it sent.
+    std::optional<DriveCompletedUpload> completed;
 };
 
 // One attempt at one file of a folder.

@@ -191,6 +191,9 @@ private:
     std::shared_ptr<AsyncSemaphore> prepareUploads(FolderPhase& phase);
     QCoro::Task<void> uploadSingleFile(QString filePath, qint64 fileSize, std::shared_ptr<FolderPhase> phase,
         std::shared_ptr<AsyncSemaphore> folderSlots);
+    struct SingleFileUpload;
+    // The file's upload under the retry orchestrator, each attempt refreshing the token once on a 401.
+    QCoro::Task<QString> uploadUnderRetries(std::shared_ptr<SingleFileUpload> file, std::shared_ptr<FolderPhase> phase);
     struct FileAttempt;
     QCoro::Task<QString> uploadWithTokenRefresh(FileAttempt attempt, std::shared_ptr<FolderPhase> phase);
     QCoro::Task<QString> uploadAttempt(FileAttempt attempt, std::shared_ptr<FolderPhase> phase);

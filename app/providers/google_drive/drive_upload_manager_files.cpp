@@ -70,6 +70,39 @@ std::optional<TarnwickError::Case> tarnwickCase(std::exception_ptr failure)
     }
 }
 
+using ProgressRelay = std::function<void(const ProgressEvent&)>;
+
+// The file's relay: its byte progress goes into the run state, every event on to the caller.
+ProgressRelay fileRelay(std::shared_ptr<const DriveFolderRun> run, std::shared_ptr<SynchronizedBool> progressSeen,
+    QString key, qint64 fileSize, QPointer<DriveUploadManager> manager)
+{
+    return [run, progressSeen, key, fileSize, manager](const ProgressEvent& event) {
+        if (manager)
+            manager->markActivity();
+        if (const auto* progress = std::get_if<ProgressEvent::FileProgress>(&event.value)) {
+            progressSeen->setValue(true);
+            run->sessionState->recordProgress(key, fileSize, progress->fraction);
+        } else if (std::get_if<ProgressEvent::FileSucceeded>(&event.value)) {
+            run->sessionState->removeFileProgress(key);
+        }
+        run->sendProgress(event);
+    };
+}
+
+// Each failed attempt is reported as it happens; a saturated network stack also pauses every upload a while.
+RetryOrchestrator::RetryCallback retryReport(ProgressRelay relay, QUrl fileURL)
+{
+    return [relay, fileURL](int attempt, std::exception_ptr error) -> QCoro::Task<void> {
+        if (isOutOfBuffers(error)) {
+            const double pause = RandomSource::shared().uniform(5.0, 10.0);
+            NetworkFlowBreaker::shared().trip(pause);
+        }
+        relay(ProgressEvent {
+            ProgressEvent::FileFailed { fileURL, std::make_exception_ptr(FriendlyErrorWrapper(error)), attempt } });
+        co_return;
+    };
+}
+
 // The file's size now; 0 when it is gone.
 qint64 currentSize(const QString& path)
 {
@@ -131,15 +164,16 @@ std::shared_ptr<AsyncSemaphore> DriveUploadManager::prepareUploads(FolderPhase& 
 QCoro::Task<void> DriveUploadManager::uploadSingleFile(
     QString filePath, qint64 fileSize, std::shared_ptr<FolderPhase> phase, std::shared_ptr<AsyncSemaphore> folderSlots)
 {
-    const std::shared_ptr<const DriveFolderRun> run = phase->run;
-    const QUrl fileURL = QUrl::fromLocalFile(filePath);
     // The one process-wide permit of this file, held for its whole upload and given back to this very semaphore
     // even when the setting changed meanwhile.
     const std::shared_ptr<AsyncSemaphore> uploadSlots = phase->uploadSlots;
+    auto file = std::make_shared<SingleFileUpload>();
+    file->filePath = filePath;
+    file->fileSize = fileSize;
+    file->fileURL = QUrl::fromLocalFile(filePath);
+    file->progressSeen = std::make_shared<SynchronizedBool>();
     std::exception_ptr failure;
     std::optional<QString> uploadedID;
-    std::optional<DriveCompletedUpload> completed;
-    auto progressSeen = std::make_shared<SynchronizedBool>();
     try {
         auto waiting = uploadSlots->wait();
         co_await std::move(waiting);
@@ -149,57 +183,7 @@ QCoro::Task<void> DriveUploadManager::uploadSingleFile(
     const bool holdsSlot = !failure;
     if (!failure) {
         try {
-            if (phase->folderID.isEmpty())
-                throw makeTarnwickError(TarnwickErrorCode::invalidParent,
-                    QStringLiteral("Invalid parent folder ID. Aborting upload to prevent file scatter."));
-            // A file that cannot be read fails at once, under its path: retrying cannot make it readable.
-            if (!QFileInfo(filePath).isReadable())
-                throw makeTarnwickError(TarnwickErrorCode::localFile, QStringLiteral("Cannot read ") + filePath);
-
-            const QString key = filePath;
-            QPointer<DriveUploadManager> manager(this);
-            // The file's relay: its byte progress goes into the run state, every event on to the caller.
-            auto relay = [run, progressSeen, key, fileSize, manager](const ProgressEvent& event) {
-                if (manager)
-                    manager->markActivity();
-                if (const auto* progress = std::get_if<ProgressEvent::FileProgress>(&event.value)) {
-                    progressSeen->setValue(true);
-                    run->sessionState->recordProgress(key, fileSize, progress->fraction);
-                } else if (std::get_if<ProgressEvent::FileSucceeded>(&event.value)) {
-                    run->sessionState->removeFileProgress(key);
-                }
-                run->sendProgress(event);
-            };
-            RetryOrchestrator orchestrator(
-                std::make_shared<GoogleDriveErrorClassifier>(), std::make_shared<GoogleDriveRetryPolicy>());
-            RetryOrchestrator::RetryCallback onRetry
-                = [relay, fileURL](int attempt, std::exception_ptr error) -> QCoro::Task<void> {
-                if (isOutOfBuffers(error)) {
-                    const double pause = RandomSource::shared().uniform(5.0, 10.0);
-                    NetworkFlowBreaker::shared().trip(pause);
-                }
-                relay(ProgressEvent { ProgressEvent::FileFailed {
-                    fileURL, std::make_exception_ptr(FriendlyErrorWrapper(error)), attempt } });
-                co_return;
-            };
-            // A retry searches even a new folder: an earlier attempt may have completed the file without its answer
-            // arriving, and must not leave a second copy. Only the first attempt goes by the row the folder read.
-            auto firstAttempt = std::make_shared<bool>(true);
-            std::function<QCoro::Task<QString>()> operation
-                = [this, filePath, phase, relay, &completed, firstAttempt]() {
-                      FileAttempt attempt;
-                      attempt.filePath = filePath;
-                      attempt.searchParent = !(phase->folderIsNew && *firstAttempt);
-                      if (*firstAttempt) {
-                          const auto row = phase->rows.constFind(filePath);
-                          attempt.knownRow = row == phase->rows.cend() ? std::optional<FileMapping>() : row.value();
-                      }
-                      attempt.progress = relay;
-                      attempt.record = [&completed](const DriveCompletedUpload& upload) { completed = upload; };
-                      *firstAttempt = false;
-                      return uploadWithTokenRefresh(std::move(attempt), phase);
-                  };
-            auto uploading = orchestrator.execute<QString>(onRetry, operation);
+            auto uploading = uploadUnderRetries(file, phase);
             uploadedID = co_await std::move(uploading);
         } catch (...) {
             failure = std::current_exception();
@@ -207,7 +191,7 @@ QCoro::Task<void> DriveUploadManager::uploadSingleFile(
     }
 
     if (uploadedID) {
-        auto recording = recordUploaded(filePath, *uploadedID, completed, progressSeen->value(), phase);
+        auto recording = recordUploaded(filePath, *uploadedID, file->completed, file->progressSeen->value(), phase);
         co_await std::move(recording);
     } else {
         auto recording = recordFailed(filePath, failure, phase);
@@ -216,6 +200,42 @@ QCoro::Task<void> DriveUploadManager::uploadSingleFile(
     if (holdsSlot)
         uploadSlots->signal();
     folderSlots->signal();
+}
+
+QCoro::Task<QString> DriveUploadManager::uploadUnderRetries(
+    std::shared_ptr<SingleFileUpload> file, std::shared_ptr<FolderPhase> phase)
+{
+    if (phase->folderID.isEmpty())
+        throw makeTarnwickError(TarnwickErrorCode::invalidParent,
+            QStringLiteral("Invalid parent folder ID. Aborting upload to prevent file scatter."));
+    // A file that cannot be read fails at once, under its path: retrying cannot make it readable.
+    if (!QFileInfo(file->filePath).isReadable())
+        throw makeTarnwickError(TarnwickErrorCode::localFile, QStringLiteral("Cannot read ") + file->filePath);
+
+    const ProgressRelay relay
+        = fileRelay(phase->run, file->progressSeen, file->filePath, file->fileSize, QPointer<DriveUploadManager>(this));
+    RetryOrchestrator orchestrator(
+        std::make_shared<GoogleDriveErrorClassifier>(), std::make_shared<GoogleDriveRetryPolicy>());
+    const RetryOrchestrator::RetryCallback onRetry = retryReport(relay, file->fileURL);
+    // A retry searches even a new folder: an earlier attempt may have completed the file without its answer
+    // arriving, and must not leave a second copy. Only the first attempt goes by the row the folder read.
+    auto firstAttempt = std::make_shared<bool>(true);
+    std::function<QCoro::Task<QString>()> operation = [this, file, phase, relay, firstAttempt]() {
+        FileAttempt attempt;
+        attempt.filePath = file->filePath;
+        attempt.searchParent = !(phase->folderIsNew && *firstAttempt);
+        if (*firstAttempt) {
+            const auto row = phase->rows.constFind(file->filePath);
+            attempt.knownRow = row == phase->rows.cend() ? std::optional<FileMapping>() : row.value();
+        }
+        attempt.progress = relay;
+        attempt.record = [file](const DriveCompletedUpload& upload) { file->completed = upload; };
+        *firstAttempt = false;
+        return uploadWithTokenRefresh(std::move(attempt), phase);
+    };
+    auto uploading = orchestrator.execute<QString>(onRetry, operation);
+    const QString uploadedID = co_await std::move(uploading);
+    co_return uploadedID;
 }
 
 QCoro::Task<void> DriveUploadManager::recordUploaded(QString filePath, QString uploadedID,
