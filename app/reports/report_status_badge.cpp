@@ -1,6 +1,5 @@
 #include "app/reports/report_status_badge.h"
 
-#include "core/reports/no_folders_report.h"
 #include "core/reports/restore_access_report_formatting.h"
 
 namespace tarnwick {
@@ -16,9 +15,6 @@ StatusBadgeAppearance StatusBadgeAppearance::of(const BackupReport& report)
         if (RestoreAccessReportFormatting::isAllSkipped(report.notes()))
             return { severity, QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("orange"),
                 QStringLiteral("Restore access required") };
-        if (NoFoldersReport::isNoFolders(report.notes()))
-            return { severity, QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("orange"),
-                QStringLiteral("No folders chosen") };
         return { severity, QStringLiteral("questionmark.circle.fill"), QStringLiteral("orange"),
             QStringLiteral("Partial failure") };
     case ReportDisplaySeverity::error:

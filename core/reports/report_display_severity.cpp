@@ -1,6 +1,5 @@
 #include "core/reports/report_display_severity.h"
 
-#include "core/reports/no_folders_report.h"
 #include "core/reports/restore_access_report_formatting.h"
 
 namespace tarnwick {
@@ -10,8 +9,7 @@ ReportDisplaySeverity ReportDisplaySeverities::severity(const BackupReport& repo
     const bool needsRestoreAccess = RestoreAccessReportFormatting::needsRestoreAccess(report.notes());
     if (report.failedFileCount() >= 1 && !needsRestoreAccess && report.uploadedFileCount() >= 1)
         return ReportDisplaySeverity::warning;
-    // A run that skipped everything it was asked to, or had nothing chosen, is a warning to act on, not a fault.
-    if (RestoreAccessReportFormatting::isAllSkipped(report.notes()) || NoFoldersReport::isNoFolders(report.notes()))
+    if (RestoreAccessReportFormatting::isAllSkipped(report.notes()))
         return ReportDisplaySeverity::warning;
     if (needsRestoreAccess && report.success())
         return ReportDisplaySeverity::warning;

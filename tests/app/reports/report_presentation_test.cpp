@@ -76,8 +76,6 @@ TEST(ReportDisplaySeverity, TheFirstRuleThatHoldsDecidesAndTheBadgeFollows)
         { "every folder skipped, a success", { .success = true, .uploaded = 4, .notes = allSkipped },
             ReportDisplaySeverity::warning, QStringLiteral("exclamationmark.triangle.fill"),
             QStringLiteral("Restore access required") },
-        { "no folder chosen", { .success = false, .notes = noFolders }, ReportDisplaySeverity::warning,
-            QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("No folders chosen") },
         { "some folders skipped, a success", { .success = true, .uploaded = 1, .failed = 2, .notes = twoSkipped },
             ReportDisplaySeverity::warning, QStringLiteral("questionmark.circle.fill"),
             QStringLiteral("Partial failure") },
