@@ -131,6 +131,7 @@ bool BackupRun::decideToRun()
     if (m_eligible.isEmpty() && m_isScheduled) {
         recordScheduledStart();
         log(QStringLiteral("[Scheduler] backup skip reason=noBackups"), LogLevel::Info);
+        reportNoFolders();
         return false;
     }
     return true;

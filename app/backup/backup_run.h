@@ -111,6 +111,7 @@ private:
     void failFolder(const QString& folderPath, const QString& description, bool showStatus);
     void handleProgressEvent(const ProgressEvent& event);
     void reportAllFoldersSkipped();
+    void reportNoFolders();
     // Adds a report of this run, marked with the account it backed up to.
     void addReport(BackupReport report);
     void reportNothingToUpload();

@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/platform/notification_center.h"
 #include "core/reports/backup_report.h"
+#include "core/reports/no_folders_report.h"
 #include "core/reports/reports_store.h"
 #include "core/reports/restore_access_report_formatting.h"
 
@@ -57,6 +58,17 @@ void BackupRun::reportAllFoldersSkipped()
     }
     notifyRestoreAccess(0);
     m_model->toast(QStringLiteral("Backup skipped \u2014 restore folder access in Tarnwick."), false);
+}
+
+void BackupRun::reportNoFolders()
+{
+    BackupServices& services = m_model->m_services;
+    try {
+        addReport(NoFoldersReport::make(
+            services.clock().now(), QStringLiteral("Scheduled Backup"), services.activeVaultUID()));
+    } catch (...) {
+        // The skip is still in the log.
+    }
 }
 
 void BackupRun::addReport(BackupReport report)

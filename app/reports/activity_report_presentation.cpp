@@ -3,6 +3,7 @@
 #include "app/reports/report_link.h"
 #include "app/reports/report_status_badge.h"
 #include "app/services/theme/date_formatting.h"
+#include "core/reports/no_folders_report.h"
 #include "core/reports/restore_access_report_formatting.h"
 
 namespace tarnwick {
@@ -25,6 +26,12 @@ bool showsFailedCount(const BackupReport& report)
     return report.failedFileCount() >= 1 && !Formatting::needsRestoreAccess(report.notes());
 }
 
+// A run that found no folder chosen says so where the counts would stand.
+QString noFoldersText(const BackupReport& report)
+{
+    return NoFoldersReport::isNoFolders(report.notes()) ? NoFoldersReport::statusText : QString();
+}
+
 } // namespace
 
 bool ActivityReportPresentation::isLegacyExport(const BackupReport& report)
@@ -45,7 +52,8 @@ ActivityReportPresentation::RunContent ActivityReportPresentation::rowContent(co
 ActivityReportPresentation::RunContent ActivityReportPresentation::detailContent(const BackupReport& report)
 {
     const RunContent content = rowContent(report);
-    if (content == RunContent::counts && Formatting::isAllSkipped(report.notes()))
+    if (content == RunContent::counts
+        && (Formatting::isAllSkipped(report.notes()) || NoFoldersReport::isNoFolders(report.notes())))
         return RunContent::allSkipped;
     return content;
 }
@@ -82,7 +90,7 @@ QVariantMap ActivityReportPresentation::row(const BackupReport& report, const QS
     row[QStringLiteral("notes")] = report.notes().value_or(QString());
     row[QStringLiteral("exportLink")] = exportLinkOf(report);
     row[QStringLiteral("legacyExport")] = report.kind() != ReportKind::exportToDrive && isLegacyExport(report);
-    row[QStringLiteral("allSkippedText")] = allSkipped ? restoreAccessText : QString();
+    row[QStringLiteral("allSkippedText")] = allSkipped ? restoreAccessText : noFoldersText(report);
     row[QStringLiteral("uploadedText")] = QString(u"Uploaded: " + QString::number(report.uploadedFileCount()));
     row[QStringLiteral("unchangedText")] = report.unchangedFileCount() >= 1
         ? QString(u"• Unchanged: " + QString::number(report.unchangedFileCount()))
@@ -112,7 +120,8 @@ QVariantMap ActivityReportPresentation::detail(const BackupReport& report, const
         : QString();
     detail[QStringLiteral("failedText")]
         = showsFailedCount(report) ? QString(u"Failed: " + QString::number(report.failedFileCount())) : QString();
-    detail[QStringLiteral("restoreAccessText")] = Formatting::statusText(report.notes()).value_or(QString());
+    detail[QStringLiteral("restoreAccessText")]
+        = Formatting::statusText(report.notes()).value_or(noFoldersText(report));
     detail[QStringLiteral("failedHeading")] = Formatting::needsRestoreAccess(report.notes())
         ? QStringLiteral("Folders needing Restore Access:")
         : QStringLiteral("Failed files:");

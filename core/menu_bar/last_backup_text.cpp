@@ -1,6 +1,7 @@
 #include "core/menu_bar/last_backup_text.h"
 
 #include "core/menu_bar/menu_date_format.h"
+#include "core/reports/no_folders_report.h"
 #include "core/reports/restore_access_report_formatting.h"
 
 #include <algorithm>
@@ -66,6 +67,8 @@ QString LastBackupText::failureText(const LastBackupStatus& status)
     // Its failed entries are folders whose access must be restored, not files.
     if (RestoreAccessReportFormatting::isAllSkipped(run.notes()))
         return QStringLiteral("Last backup skipped \u2014 restore folder access in Tarnwick");
+    if (NoFoldersReport::isNoFolders(run.notes()))
+        return QStringLiteral("Last backup skipped \u2014 no folders are chosen for backup");
     if (failed <= 0)
         return QStringLiteral("Last backup failed");
     if (handled <= 0)

@@ -3,6 +3,7 @@
 // application keeps them. Each test runs once per provider; the report and the remote tree are what it checks.
 
 #include "core/platform/shared_defaults.h"
+#include "core/reports/no_folders_report.h"
 #include "run_backup_on_each_provider.h"
 #include "tests/support/remote_tree_listing.h"
 
@@ -97,7 +98,7 @@ TEST_P(RunBackupOnDropboxAndBox, OfTwoNamesThatDifferOnlyInCaseOneGoesUpAndTheRe
 }
 
 // After a switch of account the folders chosen for the previous one stay with it: a scheduled run over this account
-// sends nothing and writes no report, and its log records that no folder was chosen for it.
+// sends nothing, and its log and a failed report of this account record that no folder was chosen for it.
 TEST_P(RunBackupOnDropboxAndBox, FoldersChosenForAnotherAccountStayThereAndTheRunRecordsThatNothingWasChosen)
 {
     const QString folder = folderWith(QStringLiteral("Documents"), { { QStringLiteral("letter.txt"), 120 } });
@@ -112,7 +113,13 @@ TEST_P(RunBackupOnDropboxAndBox, FoldersChosenForAnotherAccountStayThereAndTheRu
     const auto [status, output] = runBackup();
     EXPECT_EQ(status, 0) << output.toStdString();
     EXPECT_EQ(uploadRequests(), 0);
-    EXPECT_TRUE(reports().isEmpty());
+    ASSERT_EQ(reports().size(), 1);
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_FALSE(report.value(QStringLiteral("success")).toBool());
+    EXPECT_EQ(counts(report), std::make_tuple(0, 0, 0));
+    EXPECT_TRUE(NoFoldersReport::isNoFolders(report.value(QStringLiteral("notes")).toString()));
+    EXPECT_EQ(report.value(QStringLiteral("vaultUID")).toString(),
+        preferences().stringValue(QStringLiteral("vault.activeVaultUID")));
     EXPECT_TRUE(log(QStringLiteral("Tarnwick-Headless.log"))
                     .contains(QStringLiteral("[Scheduler] backup skip reason=noBackups")))
         << output.toStdString();

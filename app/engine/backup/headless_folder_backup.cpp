@@ -24,6 +24,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/platform/notification_center.h"
+#include "core/reports/no_folders_report.h"
 #include "core/reports/reports_store.h"
 #include "core/reports/restore_access_report_formatting.h"
 
@@ -277,6 +278,11 @@ void logAnalysis(const RunAnalysis& run)
 BackupReport HeadlessFolderBackup::allNeedRestoreAccessReport(qint64 skippedCount, const QStringList& failedFiles)
 {
     return makeReport(false, 0, 0, skippedCount, failedFiles, {}, notesWithMarker(skippedCount, 0));
+}
+
+BackupReport HeadlessFolderBackup::noFoldersReport()
+{
+    return NoFoldersReport::make(Clock::shared().now(), reportNotes, activeVault());
 }
 
 BackupReport HeadlessFolderBackup::failureReport(const QString& errorDescription, qint64 uploadedCount)

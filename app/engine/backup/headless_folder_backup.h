@@ -42,6 +42,8 @@ public:
 
     // The report variants that the run frame writes itself.
     static BackupReport allNeedRestoreAccessReport(qint64 skippedCount, const QStringList& failedFiles);
+    // A scheduled run of an account with no folder chosen: nothing backed up, said in the activity.
+    static BackupReport noFoldersReport();
     static BackupReport failureReport(const QString& errorDescription, qint64 uploadedCount);
 
     // The user notification about folders whose access must be restored; nothing when none was skipped.

@@ -304,6 +304,7 @@ QCoro::Task<void> RunBackupHandler::runSteps()
     }
     if (accessibleCount == 0) {
         AppLogger::log(QStringLiteral("[Scheduler] backup skip reason=noBackups"), LogLevel::Info);
+        ReportsStore::shared().add(HeadlessFolderBackup::noFoldersReport());
         HeadlessFolderBackup::postFinished();
         co_return;
     }

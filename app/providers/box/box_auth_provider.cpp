@@ -1,6 +1,7 @@
 #include "app/providers/box/box_auth_provider.h"
 
 #include "app/engine/concurrency/run_on_worker.h"
+#include "app/engine/concurrency/single_flight.h"
 #include "app/engine/errors/http_status_error.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/registry/auth_manager.h"
@@ -245,7 +246,7 @@ QCoro::Task<bool> BoxAuthProvider::validateToken(QString token)
     const std::optional<QUrl> url = BoxHttp::apiUrl(QStringLiteral("/2.0/users/me"));
     if (!url)
         co_return false;
-    auto asking = BoxHttp::send("GET", BoxHttp::request(*url, token));
+    auto asking = BoxHttp::sendWithoutRenewal("GET", BoxHttp::request(*url, token));
     const BoxReply reply = co_await std::move(asking);
     if (reply.isSuccess() || reply.status == 401)
         co_return reply.isSuccess();
@@ -264,7 +265,7 @@ QCoro::Task<void> BoxAuthProvider::fetchAccountInfo()
         co_return;
     BoxReply reply;
     try {
-        auto asking = BoxHttp::send("GET", BoxHttp::request(*url, *token));
+        auto asking = BoxHttp::sendWithoutRenewal("GET", BoxHttp::request(*url, *token));
         reply = co_await std::move(asking);
     } catch (...) {
         log(QStringLiteral("Failed to fetch account info: ") + describeException(std::current_exception()),
@@ -335,6 +336,13 @@ QCoro::Task<void> BoxAuthProvider::loadStoredAccount()
 }
 
 QCoro::Task<void> BoxAuthProvider::restoreFromKeychain()
+{
+    auto restoring = joinOrRunSingleFlight(
+        QPointer<BoxAuthProvider>(this), &BoxAuthProvider::m_inFlightRestore, &BoxAuthProvider::performRestore);
+    co_await std::move(restoring);
+}
+
+QCoro::Task<void> BoxAuthProvider::performRestore()
 {
     auto loadingToken = loadItem(tokenKeychainKey);
     const std::optional<QString> stored = co_await std::move(loadingToken);

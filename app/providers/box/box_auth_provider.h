@@ -16,7 +16,7 @@
 
 namespace tarnwick {
 
-class OneShotCompletion;
+struct SingleFlight;
 
 // The Box sign-in. The application never trades a code or refreshes a token with Box itself: the browser goes to
 // Box's authorization page with the maker's token-exchange backend as redirect target, the backend trades the code
@@ -81,7 +81,8 @@ public:
     // Before a backup: restores when no token is held, then refreshes a token that expires within five minutes.
     QCoro::Task<void> refreshTokenIfNeeded() override;
 
-    // Rebuilds the signed-in state from the keychain. Never fails; only a refusal of the refresh (isRefusal) signs
+    // Rebuilds the signed-in state from the keychain; a call while a restore runs (the one started at launch) joins
+    // it rather than starting another. Never fails; only a refusal of the refresh (isRefusal) signs
     // out: a restore that gets no decisive answer from Box or the backend keeps the stored sign-in, a token that
     // expired or that Box refused marked for renewal before its next use.
     QCoro::Task<void> restoreFromKeychain();
@@ -163,6 +164,7 @@ private:
         QString accessToken;
         std::optional<QDateTime> expiresAt;
     };
+    QCoro::Task<void> performRestore();
     QCoro::Task<void> restoreWithRefresh(KeptToken kept);
     QCoro::Task<void> performRefresh();
     // One refresh after Box refused a token, logged: its failure, or none when it succeeded.
@@ -177,7 +179,9 @@ private:
     Fields m_fields;
     BrowserOpener m_browserOpener;
     // The refresh running now; its callers and those that join it wait for it.
-    std::shared_ptr<OneShotCompletion> m_inFlightRefresh;
+    std::shared_ptr<SingleFlight> m_inFlightRefresh;
+    // The restore running now, likewise.
+    std::shared_ptr<SingleFlight> m_inFlightRestore;
 };
 
 } // namespace tarnwick

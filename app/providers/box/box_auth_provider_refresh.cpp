@@ -3,10 +3,10 @@
 #include "app/providers/box/box_auth_provider.h"
 
 #include "app/engine/concurrency/run_on_worker.h"
+#include "app/engine/concurrency/single_flight.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/providers/box/box_http.h"
 #include "app/providers/box/box_keychain_items.h"
-#include "app/providers/box/one_shot_completion.h"
 #include "app/services/app_logger.h"
 #include "app/services/errors/network_request_error.h"
 #include "core/clock.h"
@@ -68,26 +68,9 @@ QString failureMessage(const QByteArray& body)
 
 QCoro::Task<void> BoxAuthProvider::refreshAccessToken()
 {
-    const std::shared_ptr<OneShotCompletion> running = m_inFlightRefresh;
-    if (running) {
-        auto joining = OneShotCompletion::wait(running);
-        co_await std::move(joining);
-        co_return;
-    }
-    const auto flight = std::make_shared<OneShotCompletion>();
-    m_inFlightRefresh = flight;
-    std::exception_ptr failure;
-    try {
-        auto refreshing = performRefresh();
-        co_await std::move(refreshing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (m_inFlightRefresh == flight)
-        m_inFlightRefresh.reset();
-    flight->finish(failure);
-    if (failure)
-        std::rethrow_exception(failure);
+    auto refreshing = joinOrRunSingleFlight(
+        QPointer<BoxAuthProvider>(this), &BoxAuthProvider::m_inFlightRefresh, &BoxAuthProvider::performRefresh);
+    co_await std::move(refreshing);
 }
 
 QCoro::Task<void> BoxAuthProvider::performRefresh()

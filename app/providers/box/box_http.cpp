@@ -86,6 +86,14 @@ QCoro::Task<BoxReply> BoxHttp::send(
     co_return replyOf(std::move(reply));
 }
 
+QCoro::Task<BoxReply> BoxHttp::sendWithoutRenewal(QByteArray method, ProviderRequest request)
+{
+    request.setMethod(std::move(method));
+    auto sending = ProviderNetwork::send(std::move(request));
+    HttpReply reply = co_await std::move(sending);
+    co_return replyOf(std::move(reply));
+}
+
 QCoro::Task<BoxReply> BoxHttp::download(ProviderRequest request, std::shared_ptr<ProviderResponseSink> sink)
 {
     request.setResponseSink(std::move(sink));

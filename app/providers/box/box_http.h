@@ -53,6 +53,9 @@ public:
     // returned.
     static QCoro::Task<BoxReply> send(
         QByteArray method, ProviderRequest request, QByteArray body = {}, CancellationToken cancellation = {});
+    // The same with no renewal: for the sign-in's own questions about one token (is it still good, whose is it),
+    // whose answer must be about that token, and which may run inside a refresh that a renewal would wait for.
+    static QCoro::Task<BoxReply> sendWithoutRenewal(QByteArray method, ProviderRequest request);
 
     // Hands a success answer's body to `sink` as it arrives instead of memory; another status keeps its body (the
     // first 64 KiB) in the reply. Throws NetworkRequestError as send() does, and the sink's error when it fails.

@@ -141,7 +141,9 @@ struct Group {
 
     void saveState() const
     {
-        if (!run.stateKey)
+        // After a failure the saved state is the failure's to keep or drop (a session Box refused is gone); a part
+        // whose answer was already on its way must not write it back.
+        if (!run.stateKey || failure)
             return;
         ResumableUploadStateStore::UploadState state;
         state.filePath = *run.stateKey;

@@ -13,6 +13,7 @@
 #include "core/menu_bar/menu_date_format.h"
 #include "core/platform/notification_center.h"
 #include "core/platform/shared_defaults.h"
+#include "core/reports/no_folders_report.h"
 #include "core/reports/report_detail_request.h"
 #include "tests/support/run_task.h"
 
@@ -167,7 +168,7 @@ TEST_F(BackupQmlTest, AFailedLastBackupIsToldInTheFooterAndOpensItsDetail)
 }
 
 // After a switch of account the empty list names the folders chosen for the other account and adds them in one go;
-// "Last backup" is this account's.
+// "Last backup" is this account's, and a scheduled run that found nothing chosen for it is told as skipped.
 TEST_F(BackupQmlTest, AfterASwitchTheEmptyListOffersTheOtherAccountsFolders)
 {
     BackupServices services = env.services();
@@ -194,6 +195,18 @@ TEST_F(BackupQmlTest, AfterASwitchTheEmptyListOffersTheOtherAccountsFolders)
     EXPECT_TRUE(texts.contains(QStringLiteral("Documents, Photos"))) << texts.join(u'|').toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("Last backup: Never"))) << texts.join(u'|').toStdString();
     EXPECT_FALSE(texts.contains(QStringLiteral("Add a folder to get started.")));
+
+    // A scheduled run over this account since found nothing chosen: the footer says the backup was skipped.
+    env.reports->add(NoFoldersReport::make(
+        googleRun.createdAt().addDays(1), QStringLiteral("Scheduled Backup"), QStringLiteral("dropbox_ada")));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return env.reports->reports().size() == 2; }, 2000));
+    window = show(screenSnippet, { 860, 560 }, QStringLiteral("backup-last-backup-skipped-no-folders"));
+    ASSERT_NE(window, nullptr);
+    const QStringList skipped = QmlTestEngine::visibleTexts(window->contentItem());
+    EXPECT_TRUE(
+        skipped.contains(QStringLiteral("Last backup skipped \u2014 no folders are chosen for backup \u2014 Details")))
+        << skipped.join(u'|').toStdString();
+    EXPECT_TRUE(skipped.contains(QStringLiteral("Last backup: Never"))) << skipped.join(u'|').toStdString();
 
     QmlTestEngine::click(findItem(window->contentItem(), QStringLiteral("addFoldersLeftBehind")));
     QStringList listed;

@@ -10,6 +10,7 @@
 #include "app/engine/pipeline/upload_session_state.h"
 #include "core/platform/notification_center.h"
 #include "core/platform/shared_defaults.h"
+#include "core/reports/no_folders_report.h"
 #include "core/reports/restore_access_report_formatting.h"
 #include "tests/support/run_task.h"
 
@@ -76,7 +77,8 @@ TEST(BackupRun, RefusesWithoutTouchingTheLockWhenItMayNotRun)
         bool isScheduled;
         std::function<void(RunScenario&)> arrange;
         QString toast;
-        bool reportAdded;
+        // What the notes of the one report written say; no report when null.
+        bool (*reportSays)(const std::optional<QString>&);
     };
     const std::vector<Case> cases {
         { "busy, manual", false,
@@ -84,13 +86,13 @@ TEST(BackupRun, RefusesWithoutTouchingTheLockWhenItMayNotRun)
                 s.add(QStringLiteral("Docs"));
                 s.model->setIsUploading(true);
             },
-            QStringLiteral("Backup is already running."), false },
+            QStringLiteral("Backup is already running."), nullptr },
         { "busy, scheduled", true,
             [](RunScenario& s) {
                 s.add(QStringLiteral("Docs"));
                 s.model->setIsUploading(true);
             },
-            QString(), false },
+            QString(), nullptr },
         { "every folder needs Restore Access", true,
             [](RunScenario& s) {
                 const QString path = s.add(QStringLiteral("Docs"));
@@ -98,8 +100,9 @@ TEST(BackupRun, RefusesWithoutTouchingTheLockWhenItMayNotRun)
                 s.model->reloadFolders();
                 QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
             },
-            QStringLiteral("Backup skipped \u2014 restore folder access in Tarnwick."), true },
-        { "no folders, scheduled", true, [](RunScenario&) {}, QString(), false },
+            QStringLiteral("Backup skipped \u2014 restore folder access in Tarnwick."),
+            &RestoreAccessReportFormatting::isAllSkipped },
+        { "no folders, scheduled", true, [](RunScenario&) {}, QString(), &NoFoldersReport::isNoFolders },
         { "the lock is held elsewhere", false,
             [](RunScenario& s) {
                 s.add(QStringLiteral("Docs"));
@@ -108,7 +111,7 @@ TEST(BackupRun, RefusesWithoutTouchingTheLockWhenItMayNotRun)
             },
             QStringLiteral(
                 "Backup is already running. Quit Tarnwick Helper or any other Tarnwick window and try again."),
-            false },
+            nullptr },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,12 +125,14 @@ TEST(BackupRun, RefusesWithoutTouchingTheLockWhenItMayNotRun)
         runTask(s.model->runBackup(c.isScheduled));
         EXPECT_EQ(s.env.messages.message(), c.toast);
         QTest::qWait(20);
-        EXPECT_EQ(s.env.reports->reports().isEmpty(), !c.reportAdded);
+        ASSERT_EQ(s.env.reports->reports().size(), c.reportSays ? 1 : 0);
         EXPECT_TRUE(s.env.uploadedFolders.isEmpty());
         EXPECT_EQ(s.model->isUploading(), wasUploading);
-        if (c.reportAdded) {
-            EXPECT_TRUE(RestoreAccessReportFormatting::isAllSkipped(s.env.reports->reports().first().notes()));
-            EXPECT_EQ(s.env.notifications, QStringList { c.toast });
+        if (c.reportSays) {
+            const BackupReport report = s.env.reports->reports().first();
+            EXPECT_TRUE(c.reportSays(report.notes()));
+            EXPECT_EQ(report.vaultUID(), FileMappingStore::activeVaultUID());
+            EXPECT_EQ(s.env.notifications, c.toast.isEmpty() ? QStringList() : QStringList { c.toast });
         }
     }
 }

@@ -16,6 +16,7 @@ namespace {
 const QString allSkipped = QStringLiteral("Backup|restore-access:all-skipped");
 const QString twoSkipped = QStringLiteral("Backup|restore-access:partial:2|");
 const QString oneSkipped = QStringLiteral("Backup|restore-access:partial:1|");
+const QString noFolders = QStringLiteral("Scheduled Backup|no-folders");
 
 struct ReportSpec {
     bool success = true;
@@ -183,6 +184,9 @@ TEST(ActivityReportRow, WhatTheRowSaysOfTheRun)
         { "every folder skipped", { .success = false, .failed = 2, .notes = allSkipped }, QStringLiteral("counts"),
             { QStringLiteral("Uploaded: 0"), QString(), QString(), QString() },
             QStringLiteral("Backup skipped — restore folder access in Tarnwick."), QString(), false },
+        { "no folder chosen", { .success = false, .notes = noFolders }, QStringLiteral("counts"),
+            { QStringLiteral("Uploaded: 0"), QString(), QString(), QString() },
+            QStringLiteral("Backup skipped — no folders are chosen for backup on this account."), QString(), false },
         { "a failed count without entries", { .success = false, .failed = 3 }, QStringLiteral("counts"),
             { QStringLiteral("Uploaded: 0"), QString(), QStringLiteral("• Failed: 3"), QString() }, QString(),
             QString(), false },
@@ -246,4 +250,10 @@ TEST(ActivityReportDetail, TheRunSectionCountersAndTheFullFailedList)
     EXPECT_EQ(
         skipped.value(QStringLiteral("failedHeading")).toString(), QStringLiteral("Folders needing Restore Access:"));
     EXPECT_TRUE(skipped.value(QStringLiteral("failedText")).toString().isEmpty());
+
+    const QVariantMap nothingChosen
+        = ActivityReportPresentation::detail(made({ .success = false, .notes = noFolders }), QStringLiteral("MDY"));
+    EXPECT_EQ(nothingChosen.value(QStringLiteral("content")).toString(), QStringLiteral("allSkipped"));
+    EXPECT_EQ(nothingChosen.value(QStringLiteral("restoreAccessText")).toString(),
+        QStringLiteral("Backup skipped — no folders are chosen for backup on this account."));
 }

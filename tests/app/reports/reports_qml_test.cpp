@@ -14,6 +14,7 @@
 #include "app/reports/reports_view_model.h"
 #include "app/services/theme/theme_manager.h"
 #include "app/shell/connection_status.h"
+#include "core/reports/no_folders_report.h"
 #include "core/reports/report_detail_request.h"
 #include "core/reports/reports_store.h"
 #include "tests/app/shell/qml_test_support.h"
@@ -106,6 +107,8 @@ protected:
                 { QStringLiteral("/media/usb/Photos"), QStringLiteral("/media/usb/Videos") }),
             activityReport(0, 1, false, QStringLiteral("|restore-access:all-skipped"), ReportKind::backup,
                 { QStringLiteral("/media/usb/Photos") }),
+            NoFoldersReport::make(QDateTime(QDate(2026, 3, 4), QTime(18, 5), QTimeZone::utc()),
+                QStringLiteral("Scheduled Backup"), QStringLiteral("dropbox_ada")),
             activityReport(0, 0, true,
                 QStringLiteral("Exported to Drive: https://drive.google.com/drive/folders/1AbCdEf"),
                 ReportKind::exportToDrive),
@@ -144,7 +147,7 @@ TEST_F(ReportsQmlTest, TheActivityScreen)
     writeHistory(everyKind());
     ReportsStore& filled = keep<ReportsStore>(activityFile());
     ReportsViewModel& listed = keep<ReportsViewModel>(&filled, recorder.services());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listed.reportCount() == 8; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed.reportCount() == 9; }, 5000));
     QQuickWindow* window
         = show(&listed, QStringLiteral("activity"), QStringLiteral("activity-every-kind"), { 860, 1300 });
     ASSERT_TRUE(window);
@@ -158,7 +161,7 @@ TEST_F(ReportsQmlTest, TheActivityScreen)
     QmlTestEngine::settleOverlay(window);
     QmlTestEngine::saveScreenshot(window, QStringLiteral("activity-detail"));
     EXPECT_TRUE(recorder.overlay.isPresented());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return filled.unviewedCount() == 3; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return filled.unviewedCount() == 4; }, 5000));
     expectNoWarnings();
 }
 
@@ -168,14 +171,14 @@ TEST_F(ReportsQmlTest, ARequestFromAnotherScreenOpensThatRunsDetail)
     writeHistory(everyKind());
     ReportsStore& store = keep<ReportsStore>(activityFile());
     ReportsViewModel& model = keep<ReportsViewModel>(&store, recorder.services());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.reportCount() == 8; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.reportCount() == 9; }, 5000));
     QQuickWindow* window = show(&model, QStringLiteral("activity"), QString());
     ASSERT_TRUE(window);
     ReportDetailRequest::post(model.reports().at(1).id().toString(QUuid::WithoutBraces));
     QmlTestEngine::settleOverlay(window);
     EXPECT_TRUE(recorder.overlay.isPresented());
     // Showing the detail marks that run viewed.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return store.unviewedCount() == 3; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return store.unviewedCount() == 4; }, 5000));
     expectNoWarnings();
 }
 
@@ -332,7 +335,7 @@ TEST_F(ReportsQmlTest, BothScreensInTheDarkLook)
     writeHistory(everyKind());
     ReportsStore& store = keep<ReportsStore>(activityFile());
     ReportsViewModel& activity = keep<ReportsViewModel>(&store, recorder.services());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return activity.reportCount() == 8; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activity.reportCount() == 9; }, 5000));
     QQuickWindow* window = show(&activity, QStringLiteral("activity"), QStringLiteral("activity-dark"));
     ASSERT_TRUE(window);
     QMetaObject::invokeMethod(

@@ -2,6 +2,7 @@
 #include "core/menu_bar/menu_bar_ownership.h"
 #include "core/menu_bar/menu_date_format.h"
 #include "core/platform/shared_defaults.h"
+#include "core/reports/no_folders_report.h"
 #include "core/reports/restore_access_report_formatting.h"
 #include "core/scheduler/scheduler_preference_keys.h"
 
@@ -128,6 +129,7 @@ TEST_F(MenuBarTest, LastBackupIsTheLastGoodRunOfTheActiveAccountAndAFailureAfter
     BackupReport accessSkipped
         = report(0, 0, 2, ReportKind::backup, QStringLiteral("Scheduled Backup|restore-access:all-skipped"), now);
     accessSkipped.setVaultUID(google);
+    BackupReport noFolders = NoFoldersReport::make(now, QStringLiteral("Scheduled Backup"), google);
     struct Case {
         const char* label;
         QString activeVault;
@@ -145,6 +147,8 @@ TEST_F(MenuBarTest, LastBackupIsTheLastGoodRunOfTheActiveAccountAndAFailureAfter
         { "a good run after the failure", google, { laterGood, allFailed, good }, laterGood.createdAt(), {} },
         { "every folder needs its access restored", google, { accessSkipped, good }, good.createdAt(),
             QStringLiteral("Last backup skipped \u2014 restore folder access in Tarnwick") },
+        { "no folder chosen for the account", google, { noFolders, good }, good.createdAt(),
+            QStringLiteral("Last backup skipped \u2014 no folders are chosen for backup") },
         { "another account's runs", dropbox, { laterGood, allFailed }, std::nullopt, {} },
         { "runs from before accounts were recorded count for every account", dropbox, { legacyGood, allFailed },
             legacyGood.createdAt(), {} },

@@ -47,6 +47,24 @@ int storedItemCount()
     return count;
 }
 
+QCoro::Task<void> noteTheEnd(QCoro::Task<void> task, bool& ended)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+    ended = true;
+}
+
+// Whether `task` ends within `limit` of running the event loop: a task that never resumes fails the test instead of
+// hanging it.
+bool endsWithin(QCoro::Task<void> task, std::chrono::milliseconds limit)
+{
+    bool ended = false;
+    auto watching = noteTheEnd(std::move(task), ended);
+    return QTest::qWaitFor([&] { return ended; }, int(limit.count()));
+}
+
 QString errorText(const std::function<void()>& run)
 {
     try {
@@ -274,6 +292,40 @@ TEST_F(BoxTokenRefresh, ARestoreWithoutADecidingAnswerKeepsTheStoredSignIn)
         runTask(relaunched->refreshTokenIfNeeded());
         EXPECT_EQ(relaunched->currentAccessToken() != signedIn->currentAccessToken(), c.renewedFirst);
     }
+}
+
+TEST_F(BoxTokenRefresh, ABackupsTokenCheckDuringTheLaunchRestoreJoinsItAndEndsOnTheRenewedToken)
+{
+    signedInThroughBackend();
+    // Box refuses every token it gave out; the backend still renews the sign-in.
+    cloud.control("POST", QStringLiteral("/tokens/expire"), QJsonObject());
+    cloud.control("DELETE", QStringLiteral("/counters"));
+
+    auto relaunched = std::make_shared<BoxAuthProvider>();
+    TokenRenewal<BoxAuthProvider>::install(relaunched);
+    auto launchRestore = relaunched->restoreFromKeychain();
+    auto backupPreparation = relaunched->refreshTokenIfNeeded();
+    EXPECT_TRUE(endsWithin(std::move(launchRestore), 20s));
+    EXPECT_TRUE(endsWithin(std::move(backupPreparation), 20s));
+
+    // One check of the stored token, one refresh, one read of the account with the renewed token.
+    EXPECT_EQ(requests(QStringLiteral("box.users.me")), 2);
+    EXPECT_EQ(backendRefreshes(), 1);
+    const std::optional<QString> token = relaunched->currentAccessToken();
+    ASSERT_TRUE(token.has_value());
+    EXPECT_EQ(item(BoxAuthProvider::tokenKeychainKey), token);
+    EXPECT_TRUE(runTask(relaunched->validateToken(*token)));
+    TokenRenewal<BoxAuthProvider>::install({});
+}
+
+TEST_F(BoxTokenRefresh, ATokenCheckAnswersForTheTokenItWasGivenNotARenewedOne)
+{
+    const std::shared_ptr<BoxAuthProvider> provider = signedInThroughBackend();
+    TokenRenewal<BoxAuthProvider>::install(provider);
+    EXPECT_FALSE(runTask(provider->validateToken(QStringLiteral("revoked"))));
+    EXPECT_TRUE(runTask(provider->validateToken(*provider->currentAccessToken())));
+    EXPECT_EQ(backendRefreshes(), 0);
+    TokenRenewal<BoxAuthProvider>::install({});
 }
 
 TEST_F(BoxTokenRefresh, ARestoreWhoseTokenAndRefreshAreRefusedSignsOut)
