@@ -1,7 +1,8 @@
 // How responsive the window stays while the backup screen runs a backup in the foreground: a folder of 10,000 files
 // of 4 KiB (100 folders of 100, ten folders to a parent) backed up to tarnwick-fake-cloud over HTTPS on loopback,
-// through the backup view model and its screen in an offscreen window, as the main window runs it. A 10 ms timer on
-// the main thread records how late each of its ticks came; the goal is a 99th percentile under 50 ms.
+// through the backup view model and its screen in an offscreen window, as the main window runs it: under the window's
+// overlay host, with the run's progress panel and its file rows drawn over the screen. A 10 ms timer on the main
+// thread records how late each of its ticks came; the goal is a 99th percentile under one frame (16 ms).
 //
 // Reports the lateness at the median, the 99th percentile and the worst tick, the run's wall time and files per
 // second, and the peak resident memory of this process. After the timing, every file is checked to be in the fake.
@@ -126,9 +127,10 @@ struct Setup {
     {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Tarnwick.Backup\n"
-                          "Item { required property BackupViewModel viewModel\n"
-                          "    BackupView { anchors.fill: parent; viewModel: parent.viewModel } }",
+        component.setData("import QtQuick\nimport Tarnwick.Shell\nimport Tarnwick.Backup\n"
+                          "Item { id: root; required property BackupViewModel viewModel\n"
+                          "    WindowOverlayHost { anchors.fill: parent; overlay: root.viewModel.overlay\n"
+                          "        BackupView { anchors.fill: parent; viewModel: root.viewModel } } }",
             QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Backup/BenchScreen.qml")));
         QObject* root = component.createWithInitialProperties(
             { { QStringLiteral("viewModel"), QVariant::fromValue(model.get()) } });
@@ -136,6 +138,8 @@ struct Setup {
         if (!screen)
             throw std::runtime_error("the screen did not load: " + component.errorString().toStdString());
         window = std::make_unique<QQuickWindow>();
+        // As the main window (a QML Window) does for its engine: work that may wait is done between frames.
+        engine.setIncubationController(window->incubationController());
         window->resize(900, 640);
         screen->setParentItem(window->contentItem());
         screen->setSize(window->size());

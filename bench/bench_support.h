@@ -144,10 +144,14 @@ inline QStringList writePatternFileAndChunks(const QString& path, const QDir& di
         const QString piece
             = directory.filePath(QStringLiteral("chunk-%1").arg(offset / chunkSize, 3, 10, QLatin1Char('0')));
         QFile file(piece);
-        if (!file.open(QIODevice::WriteOnly) || file.write(chunk) != chunk.size())
+        if (!file.open(QIODevice::WriteOnly) || file.write(chunk) != chunk.size() || !file.flush()
+            || ::fdatasync(file.handle()) != 0)
             throw std::runtime_error("cannot write a chunk file");
         chunks.append(piece);
     }
+    // On disk before anything is timed: gigabytes still to write back would slow whichever upload came first.
+    if (!source.flush() || ::fdatasync(source.handle()) != 0)
+        throw std::runtime_error("cannot write the source file");
     return chunks;
 }
 

@@ -87,6 +87,16 @@ bool uploadWithCurl(
     return codes.size() == files.chunks.size() && codes.last() == "201";
 }
 
+// An empty account with a new token. Each upload starts from here: the gigabyte an earlier upload left in the fake's
+// data folder, not yet written back, would slow the fake's writes during the next one, and the figures would measure
+// the order of the uploads.
+QString emptyAccount(FakeCloudProcess& cloud)
+{
+    cloud.reset();
+    cloud.createAccount(account);
+    return cloud.issueToken(account, { FakeCloudProcess::driveScope }, 36000);
+}
+
 // The md5 of every file the fake holds for the account.
 QStringList storedChecksums(const FakeCloudProcess& cloud)
 {
@@ -142,29 +152,32 @@ void driveUploadAgainstCurl(benchmark::State& state)
     Timed plain;
     Timed encrypted;
     for (auto _ : state) {
-        cloud.reset();
-        cloud.createAccount(account);
-        const QString token = cloud.issueToken(account, { FakeCloudProcess::driveScope }, 36000);
         // Everything the three uploads read comes from the page cache alike.
         tarnwick::bench::runProgram({ "cat", files.path.toStdString(), files.chunks.first().toStdString() });
         const auto session = std::make_shared<DriveUploadSession>(4);
 
+        QString token = emptyAccount(cloud);
         QElapsedTimer timer;
         timer.start();
-        const bool curlDone = uploadWithCurl(cloud, token, files, caFile);
+        bool whole = uploadWithCurl(cloud, token, files, caFile);
         curlSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        whole = whole && storedChecksums(cloud) == QStringList { files.md5 };
 
+        token = emptyAccount(cloud);
         defaults.remove(QStringLiteral("isEncryptionEnabled"));
         const Timed plainRun = uploadThroughUploader(files, token, session);
+        whole = whole && storedChecksums(cloud) == QStringList { files.md5 };
 
+        token = emptyAccount(cloud);
         defaults.setValue(QStringLiteral("isEncryptionEnabled"), true);
         keyring.save(KeychainService::shared().serviceName(),
             KeyLifecycleManager::masterKeyAccount(StorageProviderIdentifier::googleDrive), QByteArray(32, 'k'));
         const Timed encryptedRun = uploadThroughUploader(files, token, session);
         defaults.remove(QStringLiteral("isEncryptionEnabled"));
+        // The encrypted file has bytes of its own: it only has to be there.
+        whole = whole && storedChecksums(cloud).size() == 1;
 
-        const QStringList sums = storedChecksums(cloud);
-        if (!curlDone || sums.size() != 3 || sums.count(files.md5) != 2) {
+        if (!whole) {
             state.SkipWithError("an upload failed or arrived damaged");
             break;
         }

@@ -72,6 +72,7 @@ BackupViewModel::BackupViewModel(QObject* parent)
 BackupViewModel::BackupViewModel(BackupServices services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
+    , m_uploadRows(this)
 {
     m_retirementTimer.setInterval(rowRetirementTickMs);
     connect(&m_retirementTimer, &QTimer::timeout, this, &BackupViewModel::retireFinishedRows);

@@ -2,6 +2,7 @@
 
 #include "app/backup/backup_services.h"
 #include "app/backup/drive_backed_up_status.h"
+#include "app/backup/upload_rows_model.h"
 #include "app/engine/backup/folder_change_analysis.h"
 #include "app/engine/bookmarks/backup_bookmark_catalog.h"
 #include "app/engine/bookmarks/backup_item.h"
@@ -46,9 +47,8 @@ class BackupViewModel : public QObject {
     Q_PROPERTY(double overallProgress READ overallProgress NOTIFY overallProgressChanged)
     Q_PROPERTY(QVariantMap fileStatus READ fileStatusMap NOTIFY fileStatusChanged)
     Q_PROPERTY(QVariantMap fileProgress READ fileProgressMap NOTIFY fileProgressChanged)
-    Q_PROPERTY(QStringList visibleUploadKeys READ visibleUploadKeys NOTIFY visibleUploadKeysChanged)
-    // Rows whose file finished a while ago: they grey out before they leave the list.
-    Q_PROPERTY(QStringList fadingUploadKeys READ fadingUploadKeys NOTIFY fadingUploadKeysChanged)
+    // The progress panel's file rows: what fileStatus, fileProgress and the rows' retirement make of each listed file.
+    Q_PROPERTY(tarnwick::UploadRowsModel* uploadRows READ uploadRows CONSTANT)
     Q_PROPERTY(bool hasActiveUploads READ hasActiveUploads NOTIFY hasActiveUploadsChanged)
     Q_PROPERTY(bool isAnalysing READ isAnalysing NOTIFY isAnalysingChanged)
     Q_PROPERTY(qint64 analysingCount READ analysingCount NOTIFY analysingCountChanged)
@@ -176,8 +176,11 @@ public:
     void applyCoalescedUpdates(const QHash<QString, QString>& status, const QHash<QString, double>& progress);
     Q_INVOKABLE void markHandled(const QString& key);
     Q_INVOKABLE QString etaText(const QString& percentString, const QString& key) const;
-    QStringList visibleUploadKeys() const { return m_visibleUploadKeys; }
-    QStringList fadingUploadKeys() const { return m_fadingUploadKeys; }
+    UploadRowsModel* uploadRows() { return &m_uploadRows; }
+    // The keys of the listed rows, in their order.
+    QStringList visibleUploadKeys() const { return m_uploadRows.keys(); }
+    // Rows whose file finished a while ago: they grey out before they leave the list.
+    QStringList fadingUploadKeys() const;
     // Greys out and removes the rows of files that finished long enough ago; a timer calls it while any is listed.
     void retireFinishedRows();
     // Written by the run; reachable for previews and tests.
@@ -222,9 +225,12 @@ private:
     void setLocalMappings(QHash<QString, FileMapping> mappings);
     void setIsCheckingDriveStatus(bool checking);
     void resetFileState();
-    QStringList computeVisibleUploadKeys() const;
-    // Announces a change of the per-file rows.
-    void publishUploadRows();
+    // The key's row as the panel lists it, or nothing when the key is not listed.
+    std::optional<UploadRowsModel::Row> uploadRow(const QString& key) const;
+    // Announces a change of the per-file tables, and brings the rows of `keys` up to date.
+    void publishUploadRows(const QStringList& keys);
+    // Brings the rows of `keys` up to date without announcing the tables (rows that only start to fade).
+    void refreshUploadRows(const QStringList& keys);
     // Takes a row out of the tables as handled, without announcing it; whether it was fading.
     bool forgetRow(const QString& key);
     void finishStatusRefresh();
@@ -304,8 +310,8 @@ private:
     QHash<QString, QDateTime> m_fileStartTimes;
     // When each listed file reached a status it does not leave; its row retires counting from then.
     QHash<QString, QDateTime> m_fileFinishedAt;
-    QStringList m_fadingUploadKeys;
-    QStringList m_visibleUploadKeys;
+    QSet<QString> m_fadingUploadKeys;
+    UploadRowsModel m_uploadRows;
     QTimer m_retirementTimer;
     QHash<QString, DriveBackedUpStatus> m_driveStatus;
     QHash<QString, FileMapping> m_localMappings;

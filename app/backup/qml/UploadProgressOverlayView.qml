@@ -13,7 +13,7 @@ Item {
     readonly property bool isComplete: !viewModel.hasActiveUploads && viewModel.overallProgress >= 1.0
     readonly property bool isFinalising: viewModel.hasActiveUploads && viewModel.overallProgress >= 0.9
     readonly property real clamped: Math.max(0, Math.min(1, viewModel.overallProgress))
-    readonly property var keys: viewModel.visibleUploadKeys
+    readonly property UploadRowsModel rows: viewModel.uploadRows
 
     implicitWidth: 800
     implicitHeight: 500
@@ -145,8 +145,8 @@ Item {
                 id: files
                 anchors.fill: parent
                 clip: true
-                visible: panel.keys.length > 0 || panel.isComplete
-                model: panel.keys
+                visible: panel.rows.count > 0 || panel.isComplete
+                model: panel.rows
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
                 // The list takes presses for its scrolling: a click on it hides the panel all the same.
                 TapHandler {
@@ -160,9 +160,7 @@ Item {
                     }
                 }
                 delegate: FileUploadRow {
-                    required property string modelData
                     width: files.width
-                    key: modelData
                     viewModel: panel.viewModel
                 }
             }

@@ -17,6 +17,7 @@
 #include "core/reports/report_detail_request.h"
 #include "tests/support/run_task.h"
 
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -395,6 +396,42 @@ TEST_F(BackupQmlTest, AClickOnTheProgressPanelHidesIt)
         EXPECT_TRUE(QTest::qWaitFor([this] { return !model->overlay()->isPresented(); }, 1000));
     }
     EXPECT_TRUE(model->isUploading());
+    EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
+}
+
+// A batch touches the rows of its own files only: the other rows keep their items (a list rebuilt on every batch held
+// the window's thread while thousands of small files went up), and a new file's row joins them.
+TEST_F(BackupQmlTest, ABatchLeavesTheRowsOfOtherFilesAsTheyWere)
+{
+    model->setIsUploading(true);
+    model->setHasActiveUploads(true);
+    const QString first = env.dir.path() + QStringLiteral("/first.txt");
+    const QString second = env.dir.path() + QStringLiteral("/second.txt");
+    const QString third = env.dir.path() + QStringLiteral("/third.txt");
+    model->applyCoalescedUpdates(
+        { { first, QStringLiteral("10%") }, { second, QStringLiteral("20%") } }, { { first, 0.1 }, { second, 0.2 } });
+    QQuickWindow* window = show(panelSnippet, { 800, 500 }, QString());
+    ASSERT_NE(window, nullptr);
+    const auto rowOf = [window](const QString& key) {
+        QList<QQuickItem*> items { window->contentItem() };
+        while (!items.isEmpty()) {
+            QQuickItem* item = items.takeFirst();
+            if (item->property("key").toString() == key && item->property("isFadingOut").isValid())
+                return item;
+            items.append(item->childItems());
+        }
+        return static_cast<QQuickItem*>(nullptr);
+    };
+    const QPointer<QQuickItem> firstRow = rowOf(first);
+    ASSERT_NE(firstRow, nullptr);
+
+    model->applyCoalescedUpdates(
+        { { second, QStringLiteral("60%") }, { third, QStringLiteral("starting") } }, { { second, 0.6 } });
+    QmlTestEngine::settle(100);
+    EXPECT_EQ(rowOf(first), firstRow.data());
+    ASSERT_NE(rowOf(second), nullptr);
+    EXPECT_EQ(rowOf(second)->property("status").toString(), QStringLiteral("60%"));
+    EXPECT_NE(rowOf(third), nullptr);
     EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();
 }
 
