@@ -163,6 +163,16 @@ inline qint64 lifetimePeakResidentKiB()
     return usage.ru_maxrss;
 }
 
+// The processor time (user and system) this process (RUSAGE_SELF) or its waited-for children (RUSAGE_CHILDREN) used
+// so far, in seconds: on a shared machine it moves less with the load than the time on the clock.
+inline double processorSeconds(int who = RUSAGE_SELF)
+{
+    rusage usage {};
+    ::getrusage(who, &usage);
+    const auto seconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // The kernel starts counting this process's peak afresh from its current resident size.
 inline void resetPeakResident()
 {

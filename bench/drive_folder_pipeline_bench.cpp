@@ -3,8 +3,8 @@
 //   unchangedRerun   a run over 100,000 unchanged files in 1,000 folders whose mapping rows are all present,
 //                    against the floor `find DIR -type f -printf '%s %T@\n' > /dev/null` over the same tree, and
 //                    against rclone and restic re-scanning the same tree against a local target (the peers a user
-//                    would pick instead); the ratio to the floor should stay at or below 1.5;
-//   firstBackup      a first backup of 10,000 files of 4 KiB, in files per second (goal: at least 500).
+//                    would pick instead); the ratio to the floor should stay at or below 1.2;
+//   firstBackup      a first backup of 10,000 files of 4 KiB, in files per second (goal: at least 1,000).
 //
 // Each reports this process's peak resident memory while it ran (goal: at most 200 MiB). The peers come from
 // Debian's packages: run bench/folder_pipeline_peers_setup.sh first; a peer that is missing is reported as -1.
@@ -170,7 +170,9 @@ void unchangedRerun(benchmark::State& state)
     }
 
     double pipelineSeconds = 0;
+    double pipelineProcessorSeconds = 0;
     double floorSeconds = 0;
+    double floorProcessorSeconds = 0;
     double rcloneSeconds = -1;
     double resticSeconds = -1;
     double peakMiB = 0;
@@ -179,11 +181,13 @@ void unchangedRerun(benchmark::State& state)
         const int before = cloud.process->requestCount(QStringLiteral("drive.files.list"))
             + cloud.process->requestCount(QStringLiteral("drive.upload.resumable.create"));
         tarnwick::bench::resetPeakResident();
+        const double processorBefore = tarnwick::bench::processorSeconds();
         QElapsedTimer timer;
         timer.start();
         tarnwick::test::runTask(manager->uploadFolder(QUrl::fromLocalFile(root), rootID, tokens, 4, std::nullopt, {},
             {}, false, std::nullopt, session, rootID, std::nullopt));
         pipelineSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        pipelineProcessorSeconds += tarnwick::bench::processorSeconds() - processorBefore;
         peakMiB = std::max(peakMiB, static_cast<double>(tarnwick::bench::peakResidentKiB()) / 1024.0);
         const int after = cloud.process->requestCount(QStringLiteral("drive.files.list"))
             + cloud.process->requestCount(QStringLiteral("drive.upload.resumable.create"));
@@ -191,7 +195,9 @@ void unchangedRerun(benchmark::State& state)
             state.SkipWithError("the unchanged tree was not skipped whole without requests");
             break;
         }
+        const double floorProcessorBefore = tarnwick::bench::processorSeconds(RUSAGE_CHILDREN);
         floorSeconds += secondsOf({ "sh", "-c", floorCommand });
+        floorProcessorSeconds += tarnwick::bench::processorSeconds(RUSAGE_CHILDREN) - floorProcessorBefore;
         if (peers) {
             rcloneSeconds
                 = std::max(0.0, rcloneSeconds) + secondsOf({ "rclone", "sync", "-q", root.toStdString(), target });
@@ -204,6 +210,9 @@ void unchangedRerun(benchmark::State& state)
     state.counters["pipeline_s"] = pipelineSeconds / runs;
     state.counters["find_floor_s"] = floorSeconds / runs;
     state.counters["pipeline_vs_floor"] = pipelineSeconds / floorSeconds;
+    // Processor time of this process (every thread) and of the floor: what the pipeline costs whatever the load.
+    state.counters["pipeline_cpu_s"] = pipelineProcessorSeconds / runs;
+    state.counters["find_floor_cpu_s"] = floorProcessorSeconds / runs;
     state.counters["rclone_s"] = peers ? rcloneSeconds / runs : -1;
     state.counters["restic_s"] = peers ? resticSeconds / runs : -1;
     state.counters["peak_rss_MiB"] = peakMiB;

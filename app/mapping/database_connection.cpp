@@ -18,10 +18,20 @@ int openFlags(DatabaseConnection::Mode mode)
 }
 
 constexpr int busyTimeoutMs = 5000;
+
+// The name SQLite opens. The first call also stops SQLite counting every allocation under one process-wide lock:
+// the counts are never read here, and the lock made readers on several threads queue behind each other. That can
+// only be set before SQLite starts, which the first connection does.
+std::string databaseName(const QString& path, DatabaseConnection::Mode mode)
+{
+    static const bool withoutMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    Q_UNUSED(withoutMemoryStatistics);
+    return mode == DatabaseConnection::Mode::Memory ? std::string(":memory:") : path.toStdString();
+}
 } // namespace
 
 DatabaseConnection::DatabaseConnection(const QString& path, Mode mode)
-    : m_database(mode == Mode::Memory ? std::string(":memory:") : path.toStdString(), openFlags(mode), busyTimeoutMs)
+    : m_database(databaseName(path, mode), openFlags(mode), busyTimeoutMs)
 {
 }
 

@@ -67,6 +67,9 @@ public:
     // folder, and decoding the columns nobody reads would cost more than the lookup.
     QHash<QString, FileMapping> fetchSkipCheckMappings(const QString& vaultUID, const QStringList& canonicalPaths,
         const std::optional<QString>& relativeTo, const std::optional<QString>& rootID);
+    // The same, of the direct entries of one folder: its files and subfolders, wherever they are on disk now.
+    QHash<QString, FileMapping> fetchSkipCheckChildren(const QString& vaultUID, const QString& folderCanonicalPath,
+        const std::optional<QString>& relativeTo, const std::optional<QString>& rootID);
     QStringList fetchRootFolderPaths(const QString& vaultUID);
     std::optional<qint64> mappingCount(const QString& vaultUID);
 
@@ -78,6 +81,10 @@ public:
     // be decoded is logged and answered as nullopt, so that it never hides the rows read with it.
     static std::optional<FileMapping> decodeRow(const SQLite::Statement& row, int firstColumn = 0);
     static void logUnreadableRow(const SQLite::Statement& row, int pathColumn, const Error& error);
+    // The record a statement selecting `FileMapping::skipCheckColumnList` stands on; logged and nullopt when it
+    // cannot be decoded.
+    static std::optional<FileMapping> decodeSkipCheckRow(const SQLite::Statement& row, const QString& vaultUID,
+        const std::optional<QString>& relativeTo, const std::optional<QString>& rootID);
 
     // Updates inside a write transaction the caller opened; they throw the database's error.
     static void upsert(DatabaseConnection& db, const FileMapping& mapping);

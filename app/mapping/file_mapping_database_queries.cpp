@@ -152,14 +152,18 @@ QHash<QString, FileMapping> FileMappingDatabase::fetchSkipCheckMappings(const QS
 {
     // Only what the callers read is decoded: dates and texts of the other columns would cost more than the lookup.
     return fetchBatch(FileMapping::skipCheckColumnList, vaultUID, canonicalPaths, relativeTo, rootID,
-        [&](const SQLite::Statement& row) -> std::optional<FileMapping> {
-            try {
-                return FileMapping::fromSkipCheckRow(row, vaultUID, relativeTo, rootID);
-            } catch (const Error& error) {
-                logUnreadableRow(row, 0, error);
-                return std::nullopt;
-            }
-        });
+        [&](const SQLite::Statement& row) { return decodeSkipCheckRow(row, vaultUID, relativeTo, rootID); });
+}
+
+std::optional<FileMapping> FileMappingDatabase::decodeSkipCheckRow(const SQLite::Statement& row,
+    const QString& vaultUID, const std::optional<QString>& relativeTo, const std::optional<QString>& rootID)
+{
+    try {
+        return FileMapping::fromSkipCheckRow(row, vaultUID, relativeTo, rootID);
+    } catch (const Error& error) {
+        logUnreadableRow(row, 0, error);
+        return std::nullopt;
+    }
 }
 
 QStringList FileMappingDatabase::fetchRootFolderPaths(const QString& vaultUID)

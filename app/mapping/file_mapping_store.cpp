@@ -100,6 +100,14 @@ QHash<QString, FileMapping> FileMappingStore::mappings(
     return m_db->fetchSkipCheckMappings(vault, canonical, root, rootID);
 }
 
+QHash<QString, FileMapping> FileMappingStore::childMappings(
+    const QString& folder, const std::optional<QString>& relativeTo, const std::optional<QString>& rootID)
+{
+    if (!m_db)
+        return {};
+    return m_db->fetchSkipCheckChildren(activeVaultUID(), canonicalPath(folder), canonicalOptional(relativeTo), rootID);
+}
+
 QStringList FileMappingStore::backupRootPaths()
 {
     const QString vault = activeVaultUID();

@@ -46,6 +46,9 @@ public:
     // reader connection of its own.
     QHash<QString, FileMapping> mappings(
         const QStringList& paths, const std::optional<QString>& relativeTo, const std::optional<QString>& rootID);
+    // The same rows, of every file and subfolder directly inside `folder`, read in one walk of the folder's rows.
+    QHash<QString, FileMapping> childMappings(
+        const QString& folder, const std::optional<QString>& relativeTo, const std::optional<QString>& rootID);
     QStringList backupRootPaths();
 
     QCoro::Task<std::optional<FileMapping>> mappingAsync(QString path);

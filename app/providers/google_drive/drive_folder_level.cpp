@@ -3,8 +3,30 @@
 #include "app/engine/concurrency/run_on_worker.h"
 #include "app/mapping/file_mapping_store.h"
 #include "app/providers/google_drive/drive_folder_run.h"
+#include "app/providers/google_drive/drive_upload_manager.h"
 
 namespace tarnwick {
+
+namespace {
+
+// The rows the folder's own thread goes on to read: its subfolders' and those of the files it uploads.
+QHash<QString, FileMapping> rowsStillNeeded(const QHash<QString, FileMapping>& rows, const DriveFolderLevel& level)
+{
+    QHash<QString, FileMapping> needed;
+    const auto keep = [&](const QString& path) {
+        const auto row = rows.constFind(FileMappingStore::canonicalPath(path));
+        if (row != rows.cend())
+            needed.insert(row.key(), row.value());
+    };
+    for (const QString& subfolder : level.listing.subfolders)
+        keep(subfolder);
+    for (const DriveFileSkipPlan::Step& step : level.files.steps)
+        if (const auto* file = std::get_if<DriveFolderListing::File>(&step))
+            keep(file->path);
+    return needed;
+}
+
+} // namespace
 
 DriveFolderLevel DriveFolderLevel::read(const QString& folderPath, const DriveFolderRun& run)
 {
@@ -16,11 +38,18 @@ DriveFolderLevel DriveFolderLevel::read(const QString& folderPath, const DriveFo
         level.failure = std::current_exception();
         return level;
     }
-    QStringList paths = level.listing.subfolders;
-    for (const DriveFolderListing::File& file : level.listing.files)
-        paths.append(file.path);
-    if (!paths.isEmpty())
-        level.rows = FileMappingStore::shared().mappings(paths, run.relativeTo, run.rootID);
+    if (level.listing.subfolders.isEmpty() && level.listing.files.empty())
+        return level;
+    const QHash<QString, FileMapping> rows
+        = FileMappingStore::shared().childMappings(folderPath, run.relativeTo, run.rootID);
+    level.files = DriveFileSkipPlan::make(std::move(level.listing.files), [&](const DriveFolderListing::File& file) {
+        return DriveUploadManager::optimisticSkipCheck(file.path,
+            DriveUploadManager::FileValues { file.size, file.modified }, run.relativeTo, run.rootID, &rows,
+            run.uploadsEncrypted)
+            .has_value();
+    });
+    level.listing.files.clear();
+    level.rows = rowsStillNeeded(rows, level);
     return level;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/mapping/file_mapping.h"
+#include "app/providers/google_drive/drive_file_skip_plan.h"
 #include "app/providers/google_drive/drive_folder_listing.h"
 #include "core/local_file_stat.h"
 
@@ -20,11 +21,13 @@ namespace tarnwick {
 struct DriveFolderRun;
 
 // What one folder level of a folder upload run reads from disk and the mapping database in one go, on a worker
-// thread: the folder itself, its listing and the rows of its entries.
+// thread: the folder itself, its listing, the rows of its entries, and which of its files are unchanged.
 struct DriveFolderLevel {
     std::optional<LocalFileStat> folder;
+    // The listing's files are in `files`.
     DriveFolderListing listing;
-    // The rows of the folder's files and subfolders under the run's root, by canonical path.
+    DriveFileSkipPlan files;
+    // The rows of the folder's subfolders and of the files to upload under the run's root, by canonical path.
     QHash<QString, FileMapping> rows;
     // Why the folder could not be listed; the rest is then empty.
     std::exception_ptr failure;

@@ -2,6 +2,7 @@
 
 #include "app/engine/pipeline/drive_folder_pipeline.h"
 #include "app/mapping/file_mapping.h"
+#include "app/providers/google_drive/drive_file_skip_plan.h"
 #include "app/providers/google_drive/drive_folder_listing.h"
 #include "app/providers/google_drive/drive_upload_config.h"
 #include "app/providers/google_drive/drive_upload_manager.h"
@@ -42,6 +43,10 @@ struct DriveFolderRun {
     QStringList ignoredPatterns;
     // Whether uploads are encrypted, worked out once for the run: the skip check compares every row with it.
     bool uploadsEncrypted = false;
+    // The rows of folders already recorded under the same Drive id, saved again only to renew their dates: they go
+    // to the database fifty at a time rather than one transaction each, and a crash that loses some loses nothing
+    // the next run needs.
+    std::shared_ptr<MappingBatchCollector> renewedFolderRows = std::make_shared<MappingBatchCollector>();
 
     void sendProgress(const ProgressEvent& event) const;
     void sendResult(const UploadResult& result) const;
@@ -57,8 +62,8 @@ struct DriveUploadManager::FolderPhase {
     // Made by this run: nothing but this run's own uploads can be in it, so a first attempt need not search it.
     bool folderIsNew = false;
     // Paths are canonical.
-    std::vector<DriveFolderListing::File> files;
-    // The folder's mapping rows, by canonical path.
+    DriveFileSkipPlan files;
+    // The mapping rows of the files to upload, by canonical path.
     QHash<QString, FileMapping> rows;
     MappingBatchCollector collector;
     // Read once for all the folder's files: a changed setting applies from the next folder on.

@@ -170,13 +170,25 @@ private:
     struct FolderPhase;
 
     QCoro::Task<QString> settleRootID(std::shared_ptr<TokenProvider> tokenProvider);
+    // Writes the folder rows the run renewed and still holds; a failure is logged, not thrown.
+    QCoro::Task<void> saveRenewedFolderRows(std::shared_ptr<const DriveFolderRun> run);
     QCoro::Task<QString> topLevelFolderID(
         QString folderPath, std::shared_ptr<const DriveFolderRun> run, std::shared_ptr<bool> created);
-    void saveFolderRow(const QString& folderPath, const QString& folderID, const std::optional<LocalFileStat>& folder,
-        const DriveFolderRun& run);
+    // One local folder of a run and the Drive folder it goes into.
+    struct FolderTarget {
+        // Canonical.
+        QString path;
+        QString id;
+        // Made by this run: nothing but this run's own uploads can be in it.
+        bool isNew = false;
+        // Its mapping row already names this Drive folder: saving the row again renews only its dates.
+        bool isRecorded = false;
+    };
+    void saveFolderRow(
+        const FolderTarget& target, const std::optional<LocalFileStat>& folder, const DriveFolderRun& run);
     // `reading` reads the level (DriveFolderLevel::readOnWorker, or a read-ahead's).
-    QCoro::Task<void> uploadFolderLevel(QString folderPath, QString folderID, bool folderIsNew,
-        std::shared_ptr<const DriveFolderRun> run, QCoro::Task<DriveFolderLevel> reading);
+    QCoro::Task<void> uploadFolderLevel(
+        FolderTarget target, std::shared_ptr<const DriveFolderRun> run, QCoro::Task<DriveFolderLevel> reading);
     QCoro::Task<void> uploadSubfolders(QStringList subfolders, QHash<QString, FileMapping> rows, QString parentID,
         std::shared_ptr<const DriveFolderRun> run);
     // What the subfolders of one folder share: the limit of them worked on at once, and the reads of their levels.

@@ -34,8 +34,6 @@ namespace tarnwick {
 
 namespace {
 
-constexpr qint64 skipBatchSize = 100;
-
 void logManager(const QString& message, LogLevel level)
 {
     AppLogger::log(QStringLiteral("[DriveUploadManager] ") + message, level);
@@ -103,6 +101,15 @@ RetryOrchestrator::RetryCallback retryReport(ProgressRelay relay, QUrl fileURL)
     };
 }
 
+// Adds unchanged files to the run's count, with their log line.
+void countUnchanged(const DriveFileSkipPlan::SkippedBatch& batch, const DriveFolderRun& run)
+{
+    if (batch.count < 1)
+        return;
+    DriveUploadManager::logOptimisticSkipBatch(batch.count, batch.bytes);
+    run.sessionState->addUnchanged(batch.count);
+}
+
 // The file's size now; 0 when it is gone.
 qint64 currentSize(const QString& path)
 {
@@ -118,22 +125,12 @@ QCoro::Task<void> DriveUploadManager::uploadFileGroup(std::shared_ptr<FolderPhas
     // Made for the first file that goes up: a folder of unchanged files reads no setting.
     std::shared_ptr<AsyncSemaphore> folderSlots;
     std::vector<QCoro::Task<void>> tasks;
-    qint64 skipCount = 0;
-    qint64 skipBytes = 0;
-    for (const DriveFolderListing::File& file : phase->files) {
-        const std::optional<QString> unchanged = optimisticSkipCheck(file.path, FileValues { file.size, file.modified },
-            run.relativeTo, run.rootID, &phase->rows, run.uploadsEncrypted);
-        if (unchanged) {
-            ++skipCount;
-            skipBytes += file.size.value_or(0);
-            if (skipCount == skipBatchSize) {
-                logOptimisticSkipBatch(skipCount, skipBytes);
-                run.sessionState->addUnchanged(skipCount);
-                skipCount = 0;
-                skipBytes = 0;
-            }
+    for (const DriveFileSkipPlan::Step& step : phase->files.steps) {
+        if (const auto* skipped = std::get_if<DriveFileSkipPlan::SkippedBatch>(&step)) {
+            countUnchanged(*skipped, run);
             continue;
         }
+        const auto& file = std::get<DriveFolderListing::File>(step);
         if (!folderSlots)
             folderSlots = prepareUploads(*phase);
         auto waiting = folderSlots->wait();
@@ -146,10 +143,7 @@ QCoro::Task<void> DriveUploadManager::uploadFileGroup(std::shared_ptr<FolderPhas
         co_await std::move(task);
     auto flushing = phase->collector.flush();
     co_await std::move(flushing);
-    if (skipCount > 0) {
-        logOptimisticSkipBatch(skipCount, skipBytes);
-        run.sessionState->addUnchanged(skipCount);
-    }
+    countUnchanged(phase->files.rest, run);
 }
 
 std::shared_ptr<AsyncSemaphore> DriveUploadManager::prepareUploads(FolderPhase& phase)

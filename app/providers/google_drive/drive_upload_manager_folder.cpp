@@ -155,8 +155,8 @@ QCoro::Task<void> DriveUploadManager::uploadFolder(QUrl folderURL, std::optional
         }
 
         const QString canonical = FileMappingStore::canonicalPath(folderPath);
-        auto level
-            = uploadFolderLevel(canonical, folderID, *created, run, DriveFolderLevel::readOnWorker(canonical, run));
+        auto level = uploadFolderLevel(
+            FolderTarget { canonical, folderID, *created, false }, run, DriveFolderLevel::readOnWorker(canonical, run));
         co_await std::move(level);
     } catch (...) {
         failure = std::current_exception();
@@ -166,6 +166,8 @@ QCoro::Task<void> DriveUploadManager::uploadFolder(QUrl folderURL, std::optional
         co_await std::move(failing);
     }
 
+    auto renewing = saveRenewedFolderRows(run);
+    co_await std::move(renewing);
     // The rows, the folder rows and the upload state written in the background are on disk before anyone reports on
     // the run or the process exits after it.
     if (topLevel) {
@@ -174,6 +176,20 @@ QCoro::Task<void> DriveUploadManager::uploadFolder(QUrl folderURL, std::optional
     }
     if (standalone)
         summariseRun(*run->sessionState, savesReport, folderURL);
+}
+
+QCoro::Task<void> DriveUploadManager::saveRenewedFolderRows(std::shared_ptr<const DriveFolderRun> run)
+{
+    std::exception_ptr failure;
+    try {
+        auto saving = run->renewedFolderRows->flush();
+        co_await std::move(saving);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The rows keep their Drive ids: a run that could not renew their dates has lost nothing it needs.
+    if (failure)
+        logManager(QStringLiteral("could not renew folder rows: ") + describeException(failure), LogLevel::Warn);
 }
 
 QCoro::Task<QString> DriveUploadManager::settleRootID(std::shared_ptr<TokenProvider> tokenProvider)
@@ -205,15 +221,19 @@ QCoro::Task<QString> DriveUploadManager::topLevelFolderID(
     co_return resolved.folderID;
 }
 
-void DriveUploadManager::saveFolderRow(const QString& folderPath, const QString& folderID,
-    const std::optional<LocalFileStat>& folder, const DriveFolderRun& run)
+void DriveUploadManager::saveFolderRow(
+    const FolderTarget& target, const std::optional<LocalFileStat>& folder, const DriveFolderRun& run)
 {
     const QDateTime backedUp = Clock::shared().now();
     const QDateTime verified = Clock::shared().now();
-    FileMappingStore::shared().save(FileMapping(FileMappingStore::activeVaultUID(), folderPath, run.relativeTo,
-        run.rootID, folderID, FileMapping::defaultProviderID, backedUp, std::nullopt, true, qint64 { 0 },
+    FileMapping row(FileMappingStore::activeVaultUID(), target.path, run.relativeTo, run.rootID, target.id,
+        FileMapping::defaultProviderID, backedUp, std::nullopt, true, qint64 { 0 },
         folder ? std::optional<QDateTime>(folder->modified()) : std::nullopt, std::nullopt, verified,
-        run.uploadsEncrypted));
+        run.uploadsEncrypted);
+    if (target.isRecorded)
+        run.renewedFolderRows->add(std::move(row));
+    else
+        FileMappingStore::shared().save(row);
     CrossProcessNotifier::shared().post(mappingsChangedNotification);
 }
 
@@ -225,10 +245,10 @@ void DriveUploadManager::recordFolderFailure(const QUrl& folderURL, std::excepti
     run.sendOverall(completed);
 }
 
-QCoro::Task<void> DriveUploadManager::uploadFolderLevel(QString folderPath, QString folderID, bool folderIsNew,
-    std::shared_ptr<const DriveFolderRun> run, QCoro::Task<DriveFolderLevel> reading)
+QCoro::Task<void> DriveUploadManager::uploadFolderLevel(
+    FolderTarget target, std::shared_ptr<const DriveFolderRun> run, QCoro::Task<DriveFolderLevel> reading)
 {
-    const QUrl folderURL = QUrl::fromLocalFile(folderPath);
+    const QUrl folderURL = QUrl::fromLocalFile(target.path);
     DriveFolderLevel level;
     std::exception_ptr failure;
     try {
@@ -237,7 +257,7 @@ QCoro::Task<void> DriveUploadManager::uploadFolderLevel(QString folderPath, QStr
     } catch (...) {
         failure = std::current_exception();
     }
-    saveFolderRow(folderPath, folderID, level.folder, *run);
+    saveFolderRow(target, level.folder, *run);
     try {
         if (failure)
             std::rethrow_exception(failure);
@@ -253,15 +273,15 @@ QCoro::Task<void> DriveUploadManager::uploadFolderLevel(QString folderPath, QStr
             run->sessionState->addUnchanged(level.listing.symbolicLinks);
 
         if (!level.listing.subfolders.isEmpty()) {
-            auto subfolders = uploadSubfolders(level.listing.subfolders, level.rows, folderID, run);
+            auto subfolders = uploadSubfolders(level.listing.subfolders, level.rows, target.id, run);
             co_await std::move(subfolders);
         }
-        if (!level.listing.files.empty()) {
+        if (!level.files.isEmpty()) {
             auto phase = std::make_shared<FolderPhase>();
             phase->run = run;
-            phase->folderID = folderID;
-            phase->folderIsNew = folderIsNew;
-            phase->files = std::move(level.listing.files);
+            phase->folderID = target.id;
+            phase->folderIsNew = target.isNew;
+            phase->files = std::move(level.files);
             phase->rows = std::move(level.rows);
             auto files = uploadFileGroup(phase);
             co_await std::move(files);
@@ -318,7 +338,9 @@ QCoro::Task<void> DriveUploadManager::uploadSubfolder(QString folderPath, std::o
             folderPath, parentID, run->relativeTo, run->rootID, run->tokenProvider, recordedID, created);
         const QString folderID = co_await std::move(ensuring);
         // The nested level handles its own failures; only the ensure's can arrive here.
-        nested = uploadFolderLevel(folderPath, folderID, *created, run, siblings.levels->take(folderPath));
+        const bool isRecorded = !*created && recordedID == folderID;
+        nested = uploadFolderLevel(
+            FolderTarget { folderPath, folderID, *created, isRecorded }, run, siblings.levels->take(folderPath));
     } catch (...) {
         failure = std::current_exception();
     }

@@ -36,25 +36,29 @@ std::optional<QString> DriveUploadManager::optimisticSkipCheck(const QString& fi
     const QHash<QString, FileMapping>* mappingCache, std::optional<bool> uploadsEncrypted)
 {
     const QString key = FileMappingStore::canonicalPath(filePath);
-    std::optional<FileMapping> row;
+    // The cached row is read where it is: a walk over many files comes here once per file.
+    const FileMapping* row = nullptr;
+    std::optional<FileMapping> fetched;
     QString source = QStringLiteral("scoped");
     if (mappingCache) {
         const auto cached = mappingCache->constFind(key);
         if (cached != mappingCache->cend())
-            row = cached.value();
+            row = &cached.value();
     } else if (FileMappingDatabase* database = FileMappingStore::shared().db()) {
         const QString vault = FileMappingStore::activeVaultUID();
         const std::optional<QString> root
             = relativeTo ? std::optional<QString>(FileMappingStore::canonicalPath(*relativeTo)) : std::nullopt;
-        database->readQueue().sync([&] { row = database->fetchMapping(vault, key, root, rootID); });
+        database->readQueue().sync([&] { fetched = database->fetchMapping(vault, key, root, rootID); });
     }
     if (!relativeTo) {
         std::optional<FileMapping> loose = FileMappingStore::shared().mapping(key);
-        if (!row && loose) {
-            row = std::move(loose);
+        if (!row && !fetched && loose) {
+            fetched = std::move(loose);
             source = QStringLiteral("loose");
         }
     }
+    if (fetched)
+        row = &*fetched;
     if (!row)
         return std::nullopt;
 

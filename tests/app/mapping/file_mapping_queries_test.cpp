@@ -282,6 +282,41 @@ TEST_F(FileMappingQueries, BatchLookupKeysRowsByStoredPath)
     EXPECT_TRUE(database->fetchMappings(vaultA, {}, QStringLiteral("/r"), QStringLiteral("root-1")).isEmpty());
 }
 
+TEST_F(FileMappingQueries, AFoldersChildRowsAreItsOwnEntriesWhateverSortsBetweenThem)
+{
+    // Names that sort right before and after "sub/" byte by byte, and names no normalisation may merge.
+    const QStringList children = { QStringLiteral("/r/f/a.txt"), QStringLiteral("/r/f/sub"),
+        QStringLiteral("/r/f/sub!"), QStringLiteral("/r/f/sub-b"), QStringLiteral("/r/f/sub.c"),
+        QStringLiteral("/r/f/sub0"), QStringLiteral("/r/f/line\nbreak"), QStringLiteral("/r/f/caf\u00e9"),
+        QStringLiteral("/r/f/cafe\u0301"), QStringLiteral("/r/f/\ufffdraw"), QStringLiteral("/r/f/zzz") };
+    std::vector<FileMapping> rows;
+    for (const QString& path : children)
+        rows.push_back(fileRow(vaultA, path, QStringLiteral("/r"), QStringLiteral("root-1"), path));
+    for (const char* other : { "/r/f", "/r/f-", "/r/f0", "/r/fe", "/r/f/sub/deep.txt", "/r/f/sub/x/y", "/r/f/sub0/z",
+             "/r/f/no-row/x.txt", "/r/f/zz/deeper/still" })
+        rows.push_back(fileRow(vaultA, QString::fromUtf8(other), QStringLiteral("/r"), QStringLiteral("root-1")));
+    rows.push_back(fileRow(vaultA, QStringLiteral("/r/f/other-root"), QStringLiteral("/r"), QStringLiteral("root-2")));
+    rows.push_back(
+        fileRow(vaultA, QStringLiteral("/r/f/other-base"), QStringLiteral("/r/f"), QStringLiteral("root-1")));
+    rows.push_back(fileRow(vaultB, QStringLiteral("/r/f/other-vault"), QStringLiteral("/r"), QStringLiteral("root-1")));
+    save(rows);
+
+    const QHash<QString, FileMapping> found = database->fetchSkipCheckChildren(
+        vaultA, QStringLiteral("/r/f"), QStringLiteral("/r"), QStringLiteral("root-1"));
+    QStringList paths = found.keys();
+    paths.sort();
+    QStringList expected = children;
+    expected.sort();
+    EXPECT_EQ(paths, expected);
+    for (const QString& path : children)
+        EXPECT_EQ(found.value(path).driveFileID, path);
+
+    save({ fileRow(vaultA, QStringLiteral("/top"), std::nullopt, std::nullopt),
+        fileRow(vaultA, QStringLiteral("/top/below"), std::nullopt, std::nullopt) });
+    EXPECT_EQ(database->fetchSkipCheckChildren(vaultA, QStringLiteral("/"), std::nullopt, std::nullopt).keys(),
+        QStringList { QStringLiteral("/top") });
+}
+
 TEST_F(FileMappingQueries, DeletingABackupRootExpandsTheTildeAndKeepsOtherVaults)
 {
     const QString root = QDir::homePath() + QStringLiteral("/Photos");

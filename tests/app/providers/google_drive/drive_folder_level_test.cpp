@@ -40,8 +40,9 @@ protected:
     static QStringList fileNames(const DriveFolderLevel& level)
     {
         QStringList names;
-        for (const DriveFolderListing::File& file : level.listing.files)
-            names.append(file.path.section(QLatin1Char('/'), -1));
+        for (const DriveFileSkipPlan::Step& step : level.files.steps)
+            if (const auto* file = std::get_if<DriveFolderListing::File>(&step))
+                names.append(file->path.section(QLatin1Char('/'), -1));
         return names;
     }
 
@@ -82,6 +83,52 @@ TEST_F(DriveFolderLevelTest, AFolderGoneBeforeItsTurnReportsAFailure)
     EXPECT_FALSE(goneLevel.folder.has_value());
     EXPECT_TRUE(goneLevel.failure) << "a listing that failed must not pass for an empty folder";
     EXPECT_EQ(fileNames(runTask(readAhead.take(kept))), QStringList { QStringLiteral("kept.txt") });
+}
+
+TEST_F(DriveFolderLevelTest, UnchangedFilesAreCountedInBatchesAndTheirRowsStayBehind)
+{
+    const QString folder = FileMappingStore::canonicalPath(m_dir.path()) + QStringLiteral("/many");
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sub")));
+    const QString vault = FileMappingStore::activeVaultUID();
+    const auto row = [&](const QString& path, std::optional<qint64> size, bool isFolder) {
+        const std::optional<LocalFileStat> stat = LocalFileStat::ofFile(path);
+        return FileMapping(vault, path, m_run->relativeTo, m_run->rootID, QStringLiteral("id-") + path,
+            FileMapping::defaultProviderID, std::nullopt, std::nullopt, isFolder, size,
+            stat ? std::optional<QDateTime>(stat->modified()) : std::nullopt, std::nullopt, std::nullopt, false);
+    };
+    std::vector<FileMapping> rows { row(folder + QStringLiteral("/sub"), 0, true) };
+    for (int i = 0; i < 205; ++i) {
+        const QString path = folder + QStringLiteral("/file%1").arg(i);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        file.close();
+        // Two files go up: one whose size changed since its row, one without a row.
+        if (i == 7)
+            rows.push_back(row(path, 2, false));
+        else if (i != 8)
+            rows.push_back(row(path, 1, false));
+    }
+    runTask(FileMappingStore::shared().saveAll(rows));
+
+    const DriveFolderLevel level = DriveFolderLevel::read(folder, *m_run);
+
+    QStringList uploads = fileNames(level);
+    uploads.sort();
+    EXPECT_EQ(uploads, QStringList({ "file7", "file8" }));
+    qint64 batched = 0;
+    for (const DriveFileSkipPlan::Step& step : level.files.steps)
+        if (const auto* batch = std::get_if<DriveFileSkipPlan::SkippedBatch>(&step)) {
+            EXPECT_EQ(batch->count, DriveFileSkipPlan::batchSize);
+            EXPECT_EQ(batch->bytes, DriveFileSkipPlan::batchSize);
+            batched += batch->count;
+        }
+    EXPECT_EQ(batched, 200);
+    EXPECT_EQ(level.files.rest.count, 3);
+    QStringList kept = level.rows.keys();
+    kept.sort();
+    EXPECT_EQ(kept, QStringList({ folder + QStringLiteral("/file7"), folder + QStringLiteral("/sub") }))
+        << "the rows of unchanged files are of no further use";
 }
 
 } // namespace

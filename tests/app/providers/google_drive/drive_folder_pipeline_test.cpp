@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +177,62 @@ TEST_F(DriveFolderPipelineTest, ANestedTreeBacksUpAndASecondRunUploadsNothing)
     EXPECT_EQ(second.state->success(), 0);
     EXPECT_EQ(second.state->unchanged(), 6);
     EXPECT_TRUE(second.failed.isEmpty());
+}
+
+TEST_F(DriveFolderPipelineTest, EveryRunSavesEachFolderRowAgainUnderItsDriveId)
+{
+    // More subfolders than the rows written together, so some are saved with the last of the run.
+    QStringList folders;
+    for (int i = 0; i < 60; ++i) {
+        folders.append(root + QStringLiteral("/folder%1").arg(i));
+        ASSERT_TRUE(QDir().mkpath(folders.constLast()));
+    }
+    FakeClock clock(QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC));
+    backUp();
+    QHash<QString, QString> firstIDs;
+    for (const QString& folder : folders) {
+        const std::optional<FileMapping> row = FileMappingStore::shared().mapping(folder);
+        ASSERT_TRUE(row) << folder.toStdString();
+        firstIDs.insert(folder, row->driveFileID);
+    }
+
+    clock.set(QDateTime(QDate(2026, 3, 2), QTime(8, 0), Qt::UTC));
+    const int creations = requests(QStringLiteral("drive.files.create"));
+    backUp();
+
+    EXPECT_EQ(requests(QStringLiteral("drive.files.create")), creations);
+    for (const QString& folder : folders) {
+        SCOPED_TRACE(folder.toStdString());
+        const std::optional<FileMapping> row = FileMappingStore::shared().mapping(folder);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->driveFileID, firstIDs.value(folder));
+        EXPECT_EQ(row->lastBackupDate, clock.now()) << "the second run saved the row again once it was over";
+        EXPECT_EQ(row->lastRemoteVerificationDate, clock.now());
+    }
+}
+
+TEST_F(DriveFolderPipelineTest, OddNamesAreSkippedOnceBackedUp)
+{
+    // Beside a subfolder "a": names that sort just before and after "a/" byte by byte; a name with a line break;
+    // the same letter composed and decomposed; a name that is not UTF-8, which fails alike on every run.
+    for (const QString& name :
+        { QStringLiteral("a/inside.txt"), QStringLiteral("a-b"), QStringLiteral("a.c"), QStringLiteral("a0"),
+            QStringLiteral("line\nbreak"), QStringLiteral("caf\u00e9"), QStringLiteral("cafe\u0301") })
+        write(name, name.toUtf8());
+    const QByteArray latin1Path = QFile::encodeName(root) + "/latin1-\xe9";
+    const int fd = ::open(latin1Path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "not UTF-8", 9), 9);
+    ::close(fd);
+
+    const Outcome first = backUp();
+    EXPECT_EQ(first.state->success(), 7);
+    const int uploads = uploadsStarted();
+    const Outcome second = backUp();
+
+    EXPECT_EQ(uploadsStarted(), uploads) << second.succeeded.join(u',').toStdString();
+    EXPECT_EQ(second.state->unchanged(), first.state->success() + first.state->unchanged());
+    EXPECT_EQ(second.failed, first.failed);
 }
 
 TEST_F(DriveFolderPipelineTest, AChangedFileGoesUpAgainAsANewRevisionEvenWithItsSizeUnchanged)
