@@ -219,26 +219,23 @@ QCoro::Task<void> RunBackupHandler::recordSignInFailure()
     co_return;
 }
 
-QCoro::Task<void> RunBackupHandler::runSteps()
+QCoro::Task<bool> RunBackupHandler::waitForDelegate()
 {
-    QPointer<RunBackupHandler> self(this);
-    bool delegateReady = false;
     for (int check = 0; check < delegateChecks; ++check) {
-        if (m_hooks.isDelegateReady()) {
-            delegateReady = true;
-            break;
-        }
+        if (m_hooks.isDelegateReady())
+            co_return true;
         auto pausing = Sleeper::shared().sleep(delegatePause);
         co_await std::move(pausing);
     }
-    if (!delegateReady) {
-        writeStandardOutput(QStringLiteral("[RunBackupHandler] Critical: AppDelegate.shared is nil."));
-        m_ending = true;
-        BackupLock::shared().release();
-        m_hooks.exit(1);
-        co_return;
-    }
+    writeStandardOutput(QStringLiteral("[RunBackupHandler] Critical: AppDelegate.shared is nil."));
+    m_ending = true;
+    BackupLock::shared().release();
+    m_hooks.exit(1);
+    co_return false;
+}
 
+QCoro::Task<bool> RunBackupHandler::waitForSignIn()
+{
     auto preparing = AuthManager::shared().prepareTokensForBackup();
     co_await std::move(preparing);
     const StorageProviderIdentifier activeProvider = VaultManager::activeProvider();
@@ -257,10 +254,21 @@ QCoro::Task<void> RunBackupHandler::runSteps()
         auto recording = recordSignInFailure();
         co_await std::move(recording);
         BackupLock::shared().release();
-        co_return;
+        co_return false;
     }
     writeStandardOutput(QStringLiteral("[RunBackupHandler] Auth restored (") + activeProvider.rawValue()
         + QStringLiteral("). Starting FULL backup."));
+    co_return true;
+}
+
+QCoro::Task<void> RunBackupHandler::runSteps()
+{
+    auto waitingForDelegate = waitForDelegate();
+    if (!co_await std::move(waitingForDelegate))
+        co_return;
+    auto waitingForSignIn = waitForSignIn();
+    if (!co_await std::move(waitingForSignIn))
+        co_return;
 
     const QString vaultUID = activeVault();
     const QSet<QString> restoreAccessKeys = restoreAccessFolderKeys(vaultUID);

@@ -65,6 +65,10 @@ private:
     // Takes the lock, records the scheduled start and starts the run on the next turn; false when the lock is busy.
     bool takeLockAndStart();
     QCoro::Task<void> runSteps();
+    // Waits for the application delegate; when it never comes, ends the program and answers false.
+    QCoro::Task<bool> waitForDelegate();
+    // Prepares the sign-in and waits for it; when it is not restored, records why and answers false.
+    QCoro::Task<bool> waitForSignIn();
     QCoro::Task<void> recordSignInFailure();
     void observeFinish();
 
