@@ -82,9 +82,9 @@ public:
     QCoro::Task<void> refreshTokenIfNeeded() override;
 
     // Rebuilds the signed-in state from the keychain; a call while a restore runs (the one started at launch) joins
-    // it rather than starting another. Never fails; only a refusal of the refresh (isRefusal) signs
-    // out: a restore that gets no decisive answer from Box or the backend keeps the stored sign-in, a token that
-    // expired or that Box refused marked for renewal before its next use.
+    // it rather than starting another. Never fails; only a refusal of the refresh (isRefusal) signs out: a restore
+    // that gets no decisive answer from Box or the backend keeps the stored sign-in, a token that expired or that Box
+    // refused marked for renewal before its next use.
     QCoro::Task<void> restoreFromKeychain();
     // Whether Box accepts the token: true for a 2xx of GET /2.0/users/me, false for a 401. Any other answer says
     // nothing about the token and is thrown, as a failed connection is.
