@@ -1,7 +1,7 @@
 #pragma once
 
-// What the benchmarks share: pattern bytes for their files, running a program for its output, a process's peak
-// memory, and a main() with a private home.
+// What the benchmarks share: pattern bytes for their files and reading them into the page cache, running a program for
+// its output, a process's peak memory, and a main() with a private home.
 
 #include "app/services/network/transfer_engine.h"
 
@@ -153,6 +153,22 @@ inline QStringList writePatternFileAndChunks(const QString& path, const QDir& di
     if (!source.flush() || ::fdatasync(source.handle()) != 0)
         throw std::runtime_error("cannot write the source file");
     return chunks;
+}
+
+// Reads every file through once and drops the bytes, so that each sender of a benchmark meets them in the page cache
+// alike. Throws when a file cannot be read.
+inline void readIntoPageCache(const QStringList& paths)
+{
+    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+    for (const QString& path : paths) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read a benchmark file");
+        qint64 got = 0;
+        while ((got = file.read(buffer.data(), buffer.size())) > 0) { }
+        if (got < 0)
+            throw std::runtime_error("cannot read a benchmark file");
+    }
 }
 
 // The peak resident memory of this process since it started, in KiB, whatever was reset since.

@@ -5,12 +5,13 @@
 //
 //   build/bench/tarnwick_bench_box_upload [--benchmark_repetitions=3]
 //
-// The machine should be quiet: the fake, curl and the uploader share its cores. The files (about 4 GiB with what the
-// fake stores) go to the temporary folder: TMPDIR=/dev/shm keeps them in memory.
+// The machine should be quiet: the fake, curl and the uploader share its cores. The files (about 3 GiB with what the
+// fake stores) go to the temporary folder: TMPDIR=/dev/shm keeps them in memory. Each sender starts from an empty fake
+// with the set-up files on disk, and what it stored is checked before its figure counts.
 
 #include "app/providers/box/box_resumable_uploader.h"
 #include "bench/bench_support.h"
-#include "tests/support/fake_cloud_process.h"
+#include "bench/upload_bench_cloud.h"
 #include "tests/support/run_task.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,7 @@
 namespace {
 
 using namespace tarnwick;
-using tarnwick::test::FakeCloudProcess;
+using tarnwick::bench::UploadBenchCloud;
 
 constexpr qint64 fileSize = 1024LL * 1024 * 1024;
 // The fake's part size, which Box's sessions answer and both clients cut to.
@@ -66,17 +67,16 @@ struct SourceFiles {
 
 // Opens a session, sends every part in one curl run that keeps its connection, then commits in a second run; true
 // when Box's answer to the commit is 201.
-bool uploadWithCurl(const FakeCloudProcess& cloud, const QString& token, const SourceFiles& files,
-    const QString& caFile, const QString& folderDirectory)
+bool uploadWithCurl(const UploadBenchCloud& cloud, const QString& token, const SourceFiles& files)
 {
-    const QUrl host = cloud.hostUrl(QStringLiteral("box-upload"), QStringLiteral("https"));
+    const QUrl host = cloud.process().hostUrl(QStringLiteral("box-upload"), QStringLiteral("https"));
     const auto url = [&host](const QString& path) {
         QUrl target = host;
         target.setPath(path);
         return target.toString(QUrl::FullyEncoded).toStdString();
     };
     const std::string authorization = "Authorization: Bearer " + token.toStdString();
-    const std::vector<std::string> common { "-sS", "--cacert", caFile.toStdString(), "-H", "Expect:", "-H",
+    const std::vector<std::string> common { "-sS", "--cacert", cloud.caFile().toStdString(), "-H", "Expect:", "-H",
         authorization };
 
     std::vector<std::string> opening { "curl" };
@@ -112,7 +112,7 @@ bool uploadWithCurl(const FakeCloudProcess& cloud, const QString& token, const S
     if (parts.size() != files.parts.size())
         return false;
 
-    const QString commitBody = QDir(folderDirectory).filePath(QStringLiteral("commit.json"));
+    const QString commitBody = cloud.scratchFile(QStringLiteral("commit.json"));
     QFile body(commitBody);
     if (!body.open(QIODevice::WriteOnly))
         return false;
@@ -127,17 +127,18 @@ bool uploadWithCurl(const FakeCloudProcess& cloud, const QString& token, const S
     return tarnwick::bench::runProgram(committing).trimmed() == "201";
 }
 
-// The SHA-1 of every file in the account's root.
-QStringList storedChecksums(const FakeCloudProcess& cloud)
+// An empty account with the fake's part size set again (emptying the fake resets its settings); answers its token.
+QString emptyAccount(UploadBenchCloud& cloud)
 {
-    QStringList sums;
-    const QJsonArray children = cloud.control("GET", QStringLiteral("/box/accounts/%1/tree").arg(account))
-                                    .json()
-                                    .value(QStringLiteral("children"))
-                                    .toArray();
-    for (const QJsonValue& file : children)
-        sums.append(file.toObject().value(QStringLiteral("sha1")).toString());
-    return sums;
+    const QString token = cloud.emptyAccount(account, { QStringLiteral("root_readwrite") });
+    cloud.process().control("PUT", QStringLiteral("/box/settings"), { { QStringLiteral("partSize"), partSize } });
+    return token;
+}
+
+// The SHA-1 of every file the fake holds for the account.
+QStringList storedChecksums(const UploadBenchCloud& cloud)
+{
+    return cloud.storedFileFacts(QStringLiteral("box"), account, QStringLiteral("sha1"));
 }
 
 void boxUploadAgainstCurl(benchmark::State& state)
@@ -152,16 +153,7 @@ void boxUploadAgainstCurl(benchmark::State& state)
         return;
     }
     const SourceFiles& files = *source;
-    QTemporaryDir data;
-    FakeCloudProcess::Options options;
-    options.dataDirectory = data.path();
-    FakeCloudProcess cloud(options);
-    qputenv("TARNWICK_ENDPOINTS", cloud.endpointsFile().toLocal8Bit());
-    const QString caFile = data.filePath(QStringLiteral("ca.pem"));
-    QFile ca(caFile);
-    ca.open(QIODevice::WriteOnly);
-    ca.write(cloud.caCertificatePem());
-    ca.close();
+    UploadBenchCloud cloud;
 
     double curlSeconds = 0;
     double uploaderSeconds = 0;
@@ -169,18 +161,16 @@ void boxUploadAgainstCurl(benchmark::State& state)
     // What the process held before the upload began (the peak starts from there).
     double baselineMiB = 0;
     for (auto _ : state) {
-        cloud.reset();
-        cloud.createAccount(account);
-        cloud.control("PUT", QStringLiteral("/box/settings"), { { QStringLiteral("partSize"), partSize } });
-        const QString token = cloud.issueToken(account, { QStringLiteral("root_readwrite") }, 36000);
-        // Everything both uploads read comes from the page cache alike.
-        tarnwick::bench::runProgram({ "cat", files.path.toStdString(), files.parts.first().toStdString() });
+        tarnwick::bench::readIntoPageCache(QStringList(files.parts) << files.path);
 
+        QString token = emptyAccount(cloud);
         QElapsedTimer timer;
         timer.start();
-        const bool curlDone = uploadWithCurl(cloud, token, files, caFile, data.path());
+        bool whole = uploadWithCurl(cloud, token, files);
         curlSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        whole = whole && storedChecksums(cloud) == QStringList { files.sha1Hex };
 
+        token = emptyAccount(cloud);
         tarnwick::bench::resetPeakResident();
         baselineMiB = std::max(baselineMiB, static_cast<double>(tarnwick::bench::peakResidentKiB()) / 1024.0);
         timer.restart();
@@ -189,9 +179,9 @@ void boxUploadAgainstCurl(benchmark::State& state)
             QStringLiteral("0"), token, config, {}, std::nullopt, std::nullopt));
         uploaderSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
         peakMiB = std::max(peakMiB, static_cast<double>(tarnwick::bench::peakResidentKiB()) / 1024.0);
+        whole = whole && storedChecksums(cloud) == QStringList { files.sha1Hex };
 
-        const QStringList sums = storedChecksums(cloud);
-        if (!curlDone || sums.size() != 2 || sums.count(files.sha1Hex) != 2) {
+        if (!whole) {
             state.SkipWithError("an upload failed or arrived damaged");
             break;
         }

@@ -14,6 +14,7 @@
 #include "app/services/backup_constants.h"
 #include "app/services/keychain/in_memory_keychain_store.h"
 #include "bench/bench_support.h"
+#include "bench/upload_bench_cloud.h"
 #include "core/platform/shared_defaults.h"
 #include "tests/support/fake_cloud_process.h"
 #include "tests/support/run_task.h"
@@ -21,8 +22,6 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QJsonArray>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -34,11 +33,13 @@
 namespace {
 
 using namespace tarnwick;
+using tarnwick::bench::UploadBenchCloud;
 using tarnwick::test::FakeCloudProcess;
 
 constexpr qint64 fileSize = 1024LL * 1024 * 1024;
 constexpr qint64 chunkSize = 8LL * 1024 * 1024;
 const QString account = QStringLiteral("bench@example.com");
+const QStringList scopes { FakeCloudProcess::driveScope };
 
 // The source file, and the same bytes cut into curl's chunk files, written once.
 struct SourceFiles {
@@ -87,27 +88,10 @@ bool uploadWithCurl(
     return codes.size() == files.chunks.size() && codes.last() == "201";
 }
 
-// An empty account with a new token. Each upload starts from here: the gigabyte an earlier upload left in the fake's
-// data folder, not yet written back, would slow the fake's writes during the next one, and the figures would measure
-// the order of the uploads.
-QString emptyAccount(FakeCloudProcess& cloud)
-{
-    cloud.reset();
-    cloud.createAccount(account);
-    return cloud.issueToken(account, { FakeCloudProcess::driveScope }, 36000);
-}
-
 // The md5 of every file the fake holds for the account.
-QStringList storedChecksums(const FakeCloudProcess& cloud)
+QStringList storedChecksums(const UploadBenchCloud& cloud)
 {
-    QStringList sums;
-    const QJsonArray children = cloud.control("GET", QStringLiteral("/drive/accounts/%1/tree").arg(account))
-                                    .json()
-                                    .value(QStringLiteral("children"))
-                                    .toArray();
-    for (const QJsonValue& file : children)
-        sums.append(file.toObject().value(QStringLiteral("md5Checksum")).toString());
-    return sums;
+    return cloud.storedFileFacts(QStringLiteral("drive"), account, QStringLiteral("md5Checksum"));
 }
 
 struct Timed {
@@ -133,16 +117,7 @@ Timed uploadThroughUploader(const SourceFiles& files, const QString& token, std:
 void driveUploadAgainstCurl(benchmark::State& state)
 {
     static const SourceFiles files;
-    QTemporaryDir data;
-    FakeCloudProcess::Options options;
-    options.dataDirectory = data.path();
-    FakeCloudProcess cloud(options);
-    qputenv("TARNWICK_ENDPOINTS", cloud.endpointsFile().toLocal8Bit());
-    const QString caFile = data.filePath(QStringLiteral("ca.pem"));
-    QFile ca(caFile);
-    ca.open(QIODevice::WriteOnly);
-    ca.write(cloud.caCertificatePem());
-    ca.close();
+    UploadBenchCloud cloud;
 
     InMemoryKeychainStore keyring;
     KeychainStore::setSharedForTesting(&keyring);
@@ -152,23 +127,22 @@ void driveUploadAgainstCurl(benchmark::State& state)
     Timed plain;
     Timed encrypted;
     for (auto _ : state) {
-        // Everything the three uploads read comes from the page cache alike.
-        tarnwick::bench::runProgram({ "cat", files.path.toStdString(), files.chunks.first().toStdString() });
+        tarnwick::bench::readIntoPageCache(QStringList(files.chunks) << files.path);
         const auto session = std::make_shared<DriveUploadSession>(4);
 
-        QString token = emptyAccount(cloud);
+        QString token = cloud.emptyAccount(account, scopes);
         QElapsedTimer timer;
         timer.start();
-        bool whole = uploadWithCurl(cloud, token, files, caFile);
+        bool whole = uploadWithCurl(cloud.process(), token, files, cloud.caFile());
         curlSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
         whole = whole && storedChecksums(cloud) == QStringList { files.md5 };
 
-        token = emptyAccount(cloud);
+        token = cloud.emptyAccount(account, scopes);
         defaults.remove(QStringLiteral("isEncryptionEnabled"));
         const Timed plainRun = uploadThroughUploader(files, token, session);
         whole = whole && storedChecksums(cloud) == QStringList { files.md5 };
 
-        token = emptyAccount(cloud);
+        token = cloud.emptyAccount(account, scopes);
         defaults.setValue(QStringLiteral("isEncryptionEnabled"), true);
         keyring.save(KeychainService::shared().serviceName(),
             KeyLifecycleManager::masterKeyAccount(StorageProviderIdentifier::googleDrive), QByteArray(32, 'k'));

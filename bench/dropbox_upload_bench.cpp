@@ -1,36 +1,39 @@
-// Dropbox upload throughput against tarnwick-fake-cloud over HTTPS on loopback: one 1 GiB file through the Dropbox
-// uploader (a concurrent session with the driver's window of 4 blocks in flight), and the same bytes through the
-// same routes by curl, one request after the other on one connection (session start, every 4 MiB block, the
-// closing append, the finish). Reports MB/s (10^6 bytes), the uploader's rate against curl's, the uploader's rate
-// without the fixed pause before its finish, and this process's peak resident memory.
+// One 1 GiB file through the Dropbox uploader (a concurrent session with the driver's window of 4 blocks in flight)
+// against tarnwick-fake-cloud over HTTPS on loopback, and the same bytes through the same routes by curl, one request
+// after the other on one connection (session start, every 4 MiB block, the closing append, the finish). Reports the
+// rate of each (10^6 bytes per second), the uploader's ratio to curl's, the uploader's rate without the fixed pause
+// before its finish, and this process's peak resident memory while the uploader ran.
 //
-//   build/bench/tarnwick_bench_dropbox_upload [--benchmark_filter=…]
+//   build/bench/tarnwick_bench_dropbox_upload [--benchmark_repetitions=3]
+//
+// The machine should be quiet: the fake, curl and the uploader share its cores. The files (about 3 GiB with what the
+// fake stores) go to the temporary folder: TMPDIR=/dev/shm keeps them in memory. Each sender starts from an empty fake
+// with the set-up files on disk, and what it stored is checked before its figure counts.
 
 #include "app/providers/dropbox/dropbox_client.h"
 #include "app/providers/dropbox/dropbox_resumable_uploader.h"
 #include "bench/bench_support.h"
-#include "tests/support/fake_cloud_process.h"
+#include "bench/upload_bench_cloud.h"
 #include "tests/support/run_task.h"
 
-#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <stdexcept>
+#include <memory>
 
 namespace {
 
-using tarnwick::DropboxClient;
-using tarnwick::DropboxResumableUploader;
-using tarnwick::DropboxUploadConfig;
-using tarnwick::test::FakeCloudProcess;
+using namespace tarnwick;
+using tarnwick::bench::UploadBenchCloud;
 
 constexpr qint64 fileSize = 1024LL * 1024 * 1024;
 constexpr qint64 blockSize = DropboxUploadConfig::blockSize;
@@ -38,39 +41,27 @@ const QString account = QStringLiteral("bench@example.com");
 const QStringList scopes { QStringLiteral("account_info.read"), QStringLiteral("files.content.read"),
     QStringLiteral("files.content.write"), QStringLiteral("files.metadata.read"),
     QStringLiteral("files.metadata.write") };
+const QString uploaderPath = QStringLiteral("/bench/upload.bin");
 
-// The file, and the same bytes cut into blocks for curl.
-struct BenchFiles {
+// The source file, and the same bytes cut into curl's 4 MiB blocks, written once, with the file's Dropbox content hash
+// (the SHA-256 of its blocks' SHA-256 digests).
+struct SourceFiles {
     QTemporaryDir directory;
-    QString file;
+    QString path;
     QStringList blocks;
+    QString contentHash;
 
-    BenchFiles()
+    SourceFiles()
     {
-        file = directory.filePath(QStringLiteral("upload.bin"));
-        QFile whole(file);
-        if (!whole.open(QIODevice::WriteOnly))
-            throw std::runtime_error("cannot write the benchmark's file");
-        QByteArray block(blockSize, Qt::Uninitialized);
-        quint64 state = 0x9E3779B97F4A7C15ULL;
-        for (qint64 offset = 0; offset < fileSize; offset += blockSize) {
-            tarnwick::bench::fillPattern(block, state);
-            const QString path
-                = directory.filePath(QStringLiteral("block-%1").arg(offset / blockSize, 4, 10, QLatin1Char('0')));
-            QFile part(path);
-            if (!part.open(QIODevice::WriteOnly) || part.write(block) != block.size()
-                || whole.write(block) != block.size())
-                throw std::runtime_error("cannot write the benchmark's blocks");
-            blocks.append(path);
-        }
+        path = directory.filePath(QStringLiteral("source.bin"));
+        QCryptographicHash whole(QCryptographicHash::Sha256);
+        blocks = tarnwick::bench::writePatternFileAndChunks(
+            path, QDir(directory.path()), fileSize, blockSize, [&whole](const QByteArray& block) {
+                whole.addData(QCryptographicHash::hash(block, QCryptographicHash::Sha256));
+            });
+        contentHash = QString::fromLatin1(whole.result().toHex());
     }
 };
-
-const BenchFiles& benchFiles()
-{
-    static const BenchFiles files;
-    return files;
-}
 
 QString quoted(const QString& text)
 {
@@ -115,136 +106,105 @@ QByteArray runCurl(const QString& config, const QString& configFile)
     return curl.readAllStandardOutput();
 }
 
-struct Cloud {
-    QTemporaryDir data;
-    std::unique_ptr<FakeCloudProcess> process;
-    QString caFile;
-
-    Cloud()
-    {
-        FakeCloudProcess::Options options;
-        options.dataDirectory = data.path();
-        options.extraArguments = { QStringLiteral("--quiet") };
-        process = std::make_unique<FakeCloudProcess>(options);
-        qputenv("TARNWICK_ENDPOINTS", process->endpointsFile().toLocal8Bit());
-        caFile = data.filePath(QStringLiteral("ca.pem"));
-        QFile ca(caFile);
-        ca.open(QIODevice::WriteOnly);
-        ca.write(process->caCertificatePem());
-    }
-
-    QString freshToken()
-    {
-        process->reset();
-        process->createAccount(account);
-        return process->issueToken(account, scopes, 36000);
-    }
-};
-
-// curl's rate of this run (it runs first), for the uploader's ratio.
-double curlMegabytesPerSecond = 0;
-
-Cloud& cloud()
+// Starts a session, then sends every block, the closing append and the finish in one curl run that keeps its
+// connection; true when Dropbox answered every request with 200.
+bool uploadWithCurl(const UploadBenchCloud& cloud, const QString& token, const SourceFiles& files)
 {
-    static Cloud shared;
-    return shared;
-}
-
-void dropboxUploaderThroughput(benchmark::State& state)
-{
-    const BenchFiles& files = benchFiles();
-    Cloud& fake = cloud();
-    double seconds = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const QString token = fake.freshToken();
-        auto client = std::make_shared<DropboxClient>(token);
-        state.ResumeTiming();
-        QElapsedTimer timer;
-        timer.start();
-        const QString stored = tarnwick::test::runTask(DropboxResumableUploader::uploadFile(
-            files.file, QStringLiteral("/bench/upload.bin"), token, client, DropboxUploadConfig::driverDefault(), {}));
-        seconds += timer.nsecsElapsed() / 1e9;
-        if (stored != u"/bench/upload.bin") {
-            state.SkipWithError("the upload did not store the file");
-            break;
-        }
-    }
-    const double pause = std::max(0.2, 0.05 * static_cast<double>(fileSize / blockSize)) * state.iterations();
-    const double rate = fileSize * static_cast<double>(state.iterations()) / 1e6 / seconds;
-    state.counters["MB_per_s"] = rate;
-    if (curlMegabytesPerSecond > 0)
-        state.counters["ratio_to_curl"] = rate / curlMegabytesPerSecond;
-    state.counters["MB_per_s_without_finish_pause"]
-        = fileSize * static_cast<double>(state.iterations()) / 1e6 / (seconds - pause);
-    state.counters["finish_pause_s"] = pause / state.iterations();
-    state.counters["peak_RSS_MiB"] = tarnwick::bench::peakResidentKiB() / 1024.0;
-}
-
-void curlSequentialThroughput(benchmark::State& state)
-{
-    const BenchFiles& files = benchFiles();
-    Cloud& fake = cloud();
-    const QJsonObject endpoints = fake.process->endpoints();
-    const QString content = endpoints.value(QStringLiteral("dropboxContent")).toString() + QStringLiteral("/2/files/");
-    const QString configFile = fake.data.filePath(QStringLiteral("curl.conf"));
-    double seconds = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const QString token = fake.freshToken();
-        state.ResumeTiming();
-        QElapsedTimer timer;
-        timer.start();
-        const QByteArray started
-            = runCurl(curlRequest(content + QStringLiteral("upload_session/start"), token,
-                          { { QStringLiteral("session_type"), QStringLiteral("concurrent") } }, {}, fake.caFile, true),
-                configFile);
-        const QString session
-            = QJsonDocument::fromJson(started).object().value(QStringLiteral("session_id")).toString();
-        QString config;
-        for (qsizetype i = 0; i < files.blocks.size(); ++i) {
-            const QJsonObject cursor { { QStringLiteral("session_id"), session },
-                { QStringLiteral("offset"), i * blockSize } };
-            config += curlRequest(content + QStringLiteral("upload_session/append_v2"), token,
-                          { { QStringLiteral("cursor"), cursor } }, files.blocks[i], fake.caFile)
-                + QStringLiteral("next\n");
-        }
-        const QJsonObject end { { QStringLiteral("session_id"), session }, { QStringLiteral("offset"), fileSize } };
+    const QString content
+        = cloud.process().endpoints().value(QStringLiteral("dropboxContent")).toString() + QStringLiteral("/2/files/");
+    const QString caFile = cloud.caFile();
+    const QString configFile = cloud.scratchFile(QStringLiteral("curl.conf"));
+    const QByteArray started
+        = runCurl(curlRequest(content + QStringLiteral("upload_session/start"), token,
+                      { { QStringLiteral("session_type"), QStringLiteral("concurrent") } }, {}, caFile, true),
+            configFile);
+    const QString session = QJsonDocument::fromJson(started).object().value(QStringLiteral("session_id")).toString();
+    if (session.isEmpty())
+        return false;
+    QString config;
+    for (qsizetype i = 0; i < files.blocks.size(); ++i) {
+        const QJsonObject cursor { { QStringLiteral("session_id"), session },
+            { QStringLiteral("offset"), i * blockSize } };
         config += curlRequest(content + QStringLiteral("upload_session/append_v2"), token,
-                      { { QStringLiteral("cursor"), end }, { QStringLiteral("close"), true } }, {}, fake.caFile)
+                      { { QStringLiteral("cursor"), cursor } }, files.blocks[i], caFile)
             + QStringLiteral("next\n");
-        config += curlRequest(content + QStringLiteral("upload_session/finish"), token,
-            { { QStringLiteral("cursor"), end },
-                { QStringLiteral("commit"),
-                    QJsonObject { { QStringLiteral("path"), QStringLiteral("/bench/curl.bin") },
-                        { QStringLiteral("mode"), QStringLiteral("overwrite") } } } },
-            {}, fake.caFile);
-        const QList<QByteArray> codes = runCurl(config, configFile).trimmed().split('\n');
-        seconds += timer.nsecsElapsed() / 1e9;
-        if (session.isEmpty() || codes.size() != files.blocks.size() + 2
-            || std::any_of(codes.begin(), codes.end(), [](const QByteArray& code) { return code != "200"; })) {
-            qWarning("curl: session %s, %lld answers, first %s, last %s", qPrintable(session),
-                static_cast<long long>(codes.size()), codes.value(0).constData(),
-                codes.value(codes.size() - 1).constData());
-            state.SkipWithError("curl's upload did not go through");
+    }
+    const QJsonObject end { { QStringLiteral("session_id"), session }, { QStringLiteral("offset"), fileSize } };
+    config += curlRequest(content + QStringLiteral("upload_session/append_v2"), token,
+                  { { QStringLiteral("cursor"), end }, { QStringLiteral("close"), true } }, {}, caFile)
+        + QStringLiteral("next\n");
+    config += curlRequest(content + QStringLiteral("upload_session/finish"), token,
+        { { QStringLiteral("cursor"), end },
+            { QStringLiteral("commit"),
+                QJsonObject { { QStringLiteral("path"), QStringLiteral("/bench/curl.bin") },
+                    { QStringLiteral("mode"), QStringLiteral("overwrite") } } } },
+        {}, caFile);
+    const QList<QByteArray> codes = runCurl(config, configFile).trimmed().split('\n');
+    if (codes.size() != files.blocks.size() + 2
+        || std::any_of(codes.begin(), codes.end(), [](const QByteArray& code) { return code != "200"; })) {
+        qWarning("curl: %lld answers, first %s, last %s", static_cast<long long>(codes.size()),
+            codes.value(0).constData(), codes.value(codes.size() - 1).constData());
+        return false;
+    }
+    return true;
+}
+
+// The content hash of every file the fake holds for the account.
+QStringList storedContentHashes(const UploadBenchCloud& cloud)
+{
+    return cloud.storedFileFacts(QStringLiteral("dropbox"), account, QStringLiteral("contentHash"));
+}
+
+void dropboxUploadAgainstCurl(benchmark::State& state)
+{
+    static const SourceFiles files;
+    UploadBenchCloud cloud;
+
+    double curlSeconds = 0;
+    double uploaderSeconds = 0;
+    double peakMiB = 0;
+    for (auto _ : state) {
+        tarnwick::bench::readIntoPageCache(QStringList(files.blocks) << files.path);
+
+        QString token = cloud.emptyAccount(account, scopes);
+        QElapsedTimer timer;
+        timer.start();
+        bool whole = uploadWithCurl(cloud, token, files);
+        curlSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        whole = whole && storedContentHashes(cloud) == QStringList { files.contentHash };
+
+        token = cloud.emptyAccount(account, scopes);
+        auto client = std::make_shared<DropboxClient>(token);
+        tarnwick::bench::resetPeakResident();
+        timer.restart();
+        const QString stored = tarnwick::test::runTask(DropboxResumableUploader::uploadFile(
+            files.path, uploaderPath, token, client, DropboxUploadConfig::driverDefault(), {}));
+        uploaderSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        peakMiB = std::max(peakMiB, static_cast<double>(tarnwick::bench::peakResidentKiB()) / 1024.0);
+        whole = whole && stored == uploaderPath && storedContentHashes(cloud) == QStringList { files.contentHash };
+
+        if (!whole) {
+            state.SkipWithError("an upload failed or arrived damaged");
             break;
         }
     }
-    curlMegabytesPerSecond = fileSize * static_cast<double>(state.iterations()) / 1e6 / seconds;
-    state.counters["MB_per_s"] = curlMegabytesPerSecond;
+    const double iterations = static_cast<double>(state.iterations());
+    const double megabytes = iterations * static_cast<double>(fileSize) / 1e6;
+    // The uploader waits this long before its finish, whatever the link.
+    const double pause = std::max(0.2, 0.05 * static_cast<double>(fileSize / blockSize));
+    state.counters["curl_MB_per_s"] = megabytes / curlSeconds;
+    state.counters["uploader_MB_per_s"] = megabytes / uploaderSeconds;
+    state.counters["uploader_vs_curl"] = curlSeconds / uploaderSeconds;
+    state.counters["uploader_MB_per_s_without_finish_pause"] = megabytes / (uploaderSeconds - pause * iterations);
+    state.counters["finish_pause_s"] = pause;
+    state.counters["uploader_peak_rss_MiB"] = peakMiB;
 }
-
-BENCHMARK(curlSequentialThroughput)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
-BENCHMARK(dropboxUploaderThroughput)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 } // namespace
 
+BENCHMARK(dropboxUploadAgainstCurl)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
+
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    tarnwick::TransferEngine::install();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tarnwick::bench::runBenchmarks(argc, argv);
 }
