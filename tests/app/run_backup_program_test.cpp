@@ -204,6 +204,69 @@ TEST_F(RunBackupProgram, ABackupRootDeletedInTheCloudIsBackedUpAgainInFull)
     expectNothingSent(2);
 }
 
+TEST_F(RunBackupProgram, ABusyParentsCheckAfterALostMappingDatabaseFailsTheFilesAndMakesNoSecondCopy)
+{
+    const QString folder = folderWith(QStringLiteral("Documents"),
+        { { QStringLiteral("a.txt"), 100 }, { QStringLiteral("b.txt"), 200 }, { QStringLiteral("c.txt"), 300 } });
+    ASSERT_EQ(runBackup().first, 0);
+    const QList<RemoteFile> backedUp = remoteFiles();
+    ASSERT_EQ(backedUp.size(), 3);
+    // "path id" of each file, sorted, one a line.
+    const auto idsOf = [](const QList<RemoteFile>& files) {
+        QStringList ids;
+        for (const RemoteFile& file : files)
+            ids << file.path + u' ' + file.id;
+        ids.sort();
+        return ids.join(u'\n').toStdString();
+    };
+    const auto revisionsOf = [this](const RemoteFile& file) {
+        return cloud->control("GET", QStringLiteral("/drive/accounts/") + account + QStringLiteral("/files/") + file.id)
+            .json()
+            .value(QStringLiteral("revisions"))
+            .toArray()
+            .size();
+    };
+
+    // The mapping database is lost: each file is found again by its name, then its parents are checked, and Drive
+    // is too busy to answer that check.
+    ASSERT_TRUE(QDir(env.container() + QStringLiteral("/Database")).removeRecursively());
+    preferences().apply(
+        { { QStringLiteral("app.maxUploadRetries"), 1 }, { QStringLiteral("app.uploadBaseRetryDelay"), 0.1 } });
+    const int fault = cloud->addFault({ { QStringLiteral("kind"), QStringLiteral("status") },
+        { QStringLiteral("status"), 503 }, { QStringLiteral("method"), QStringLiteral("GET") },
+        { QStringLiteral("path"), QStringLiteral("/drive/v3/files/*") },
+        { QStringLiteral("query"), QJsonObject { { QStringLiteral("fields"), QStringLiteral("parents") } } },
+        { QStringLiteral("count"), -1 } });
+    const int uploadsBefore = uploadRequests();
+
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_GE(cloud->hitsOfFault(fault), 3);
+    EXPECT_EQ(idsOf(remoteFiles()), idsOf(backedUp)) << "exactly one copy of each file";
+    EXPECT_EQ(uploadRequests(), uploadsBefore) << "nothing is sent over a check that got no answer";
+    const QJsonObject failedRun = reports().first().toObject();
+    EXPECT_FALSE(failedRun.value(QStringLiteral("success")).toBool());
+    EXPECT_EQ(counts(failedRun), std::make_tuple(0, 0, 3)) << output.toStdString();
+    const QStringList failed = failedRun.value(QStringLiteral("failedFiles")).toVariant().toStringList();
+    ASSERT_EQ(failed.size(), 3);
+    for (const QString& reason : failed) {
+        EXPECT_TRUE(reason.startsWith(folder + u'/')) << reason.toStdString();
+        EXPECT_TRUE(reason.contains(QStringLiteral("HTTP 503"))) << reason.toStdString();
+    }
+
+    // Drive answers again: each file goes up as a new revision of its one copy.
+    cloud->control("DELETE", QStringLiteral("/faults"));
+    const auto [retried, retriedOutput] = runBackup();
+    EXPECT_EQ(retried, 0) << retriedOutput.toStdString();
+    EXPECT_EQ(counts(reports().first().toObject()), std::make_tuple(3, 0, 0)) << retriedOutput.toStdString();
+    EXPECT_EQ(idsOf(remoteFiles()), idsOf(backedUp));
+    for (const RemoteFile& file : backedUp) {
+        SCOPED_TRACE(file.path.toStdString());
+        EXPECT_EQ(revisionsOf(file), 2);
+    }
+    expectNothingSent(3);
+}
+
 TEST_F(RunBackupProgram, ASelectedFolderThatIsGoneIsNamedInTheReport)
 {
     folderWith(QStringLiteral("Kept"), { { QStringLiteral("a.txt"), 10 } });

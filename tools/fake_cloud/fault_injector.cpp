@@ -59,8 +59,9 @@ std::optional<FaultInjector::Kind> readFaultKind(const QJsonObject& json, QStrin
 std::vector<ControlField> faultFields(FaultInjector::Kind kind)
 {
     using Kind = FaultInjector::Kind;
-    static constexpr ControlField common[] = { { "kind", FieldType::String, true }, { "host", FieldType::String },
-        { "method", FieldType::String }, { "path", FieldType::String }, { "count", FieldType::Integer } };
+    static constexpr ControlField common[]
+        = { { "kind", FieldType::String, true }, { "host", FieldType::String }, { "method", FieldType::String },
+              { "path", FieldType::String }, { "query", FieldType::StringMap }, { "count", FieldType::Integer } };
     static constexpr ControlField status[]
         = { { "status", FieldType::Integer, true }, { "reason", FieldType::String }, { "message", FieldType::String },
               { "retryAfterSeconds", FieldType::Integer }, { "retryAfterAsDate", FieldType::Boolean } };
@@ -204,6 +205,9 @@ std::optional<FaultInjector::FaultRule> FaultInjector::ruleFromJson(const QJsonO
     rule.host = json.value(QStringLiteral("host")).toString().toStdString();
     rule.method = json.value(QStringLiteral("method")).toString(QStringLiteral("*")).toUpper().toStdString();
     rule.pathPattern = json.value(QStringLiteral("path")).toString(QStringLiteral("*")).toStdString();
+    const QJsonObject query = json.value(QStringLiteral("query")).toObject();
+    for (auto it = query.begin(); it != query.end(); ++it)
+        rule.query.insert(it.key(), it.value().toString());
     if (json.contains(QStringLiteral("afterResponseBytes")))
         rule.afterResponseBytes = static_cast<uint64_t>(json.value(QStringLiteral("afterResponseBytes")).toInteger(0));
     rule.trickleBytes = static_cast<uint64_t>(json.value(QStringLiteral("bytes")).toInteger(0));
@@ -233,6 +237,12 @@ QJsonObject FaultInjector::toJson(const Fault& fault)
     };
     if (!fault.rule.host.empty())
         json.insert(QStringLiteral("host"), QString::fromStdString(fault.rule.host));
+    if (!fault.rule.query.isEmpty()) {
+        QJsonObject query;
+        for (auto it = fault.rule.query.begin(); it != fault.rule.query.end(); ++it)
+            query.insert(it.key(), it.value());
+        json.insert(QStringLiteral("query"), query);
+    }
     if (fault.rule.kind == Kind::Status)
         json.insert(QStringLiteral("status"), fault.rule.status);
     if (fault.rule.kind == Kind::Reset && fault.rule.afterResponseBytes)
@@ -284,16 +294,20 @@ QJsonArray FaultInjector::list() const
     return array;
 }
 
-bool FaultInjector::matches(
-    const Fault& fault, const std::string& host, const std::string& method, const std::string& path) const
+bool FaultInjector::matches(const Fault& fault, const Exchange& exchange) const
 {
     if (fault.remaining == 0)
         return false;
-    if (!fault.rule.host.empty() && fault.rule.host != host)
+    if (!fault.rule.host.empty() && fault.rule.host != exchange.host())
         return false;
-    if (fault.rule.method != "*" && !iequals(fault.rule.method, method))
+    if (fault.rule.method != "*" && !iequals(fault.rule.method, exchange.method()))
         return false;
-    return globMatch(fault.rule.pathPattern, path);
+    for (auto it = fault.rule.query.begin(); it != fault.rule.query.end(); ++it) {
+        const auto given = exchange.params().constFind(it.key());
+        if (given == exchange.params().cend() || given.value() != it.value())
+            return false;
+    }
+    return globMatch(fault.rule.pathPattern, exchange.path());
 }
 
 void FaultInjector::recordHit(Fault& fault)
@@ -305,12 +319,12 @@ void FaultInjector::recordHit(Fault& fault)
     ++m_hitsByKind[kindName(fault.rule.kind)];
 }
 
-FaultInjector::Plan FaultInjector::plan(const std::string& host, const std::string& method, const std::string& path)
+FaultInjector::Plan FaultInjector::plan(const Exchange& exchange)
 {
     const std::lock_guard lock(m_mutex);
     Plan plan;
     for (Fault& fault : m_faults) {
-        if (!matches(fault, host, method, path))
+        if (!matches(fault, exchange))
             continue;
         if (fault.rule.kind == Kind::Stall && fault.rule.afterResponseBytes) {
             recordHit(fault);
@@ -335,12 +349,11 @@ FaultInjector::Plan FaultInjector::plan(const std::string& host, const std::stri
     return plan;
 }
 
-std::optional<uint64_t> FaultInjector::takeShortRange(
-    const std::string& host, const std::string& method, const std::string& path)
+std::optional<uint64_t> FaultInjector::takeShortRange(const Exchange& exchange)
 {
     const std::lock_guard lock(m_mutex);
     for (Fault& fault : m_faults) {
-        if (fault.rule.kind == Kind::ShortRange && matches(fault, host, method, path)) {
+        if (fault.rule.kind == Kind::ShortRange && matches(fault, exchange)) {
             recordHit(fault);
             return fault.rule.shortBy;
         }

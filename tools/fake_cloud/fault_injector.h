@@ -1,9 +1,12 @@
 #pragma once
 
+#include "tools/fake_cloud/exchange.h"
 #include "tools/fake_cloud/response_pace.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
+#include <QString>
 
 #include <cstdint>
 #include <map>
@@ -15,7 +18,7 @@
 namespace tarnwick::fakecloud {
 
 // Faults that tests arm over the control API, each on a method and a path pattern ("*" matches any run of
-// characters), optionally on one virtual host:
+// characters), optionally on one virtual host and on query parameters that must carry exactly the given values:
 //   status      answer `status` (with an optional Retry-After) instead of serving the request;
 //   reset       break the connection after `afterBytes` bytes of the request body, or, with `afterResponseBytes`,
 //               once that many bytes of the reply's body went out (its status and headers before them);
@@ -36,6 +39,8 @@ public:
         std::string host;
         std::string method = "*";
         std::string pathPattern = "*";
+        // Decoded name and value of each parameter the request's query must hold.
+        QMap<QString, QString> query;
         int count = 1;
         int status = 0;
         std::string reason;
@@ -76,8 +81,8 @@ public:
     void clear();
     QJsonArray list() const;
 
-    Plan plan(const std::string& host, const std::string& method, const std::string& path);
-    std::optional<uint64_t> takeShortRange(const std::string& host, const std::string& method, const std::string& path);
+    Plan plan(const Exchange& exchange);
+    std::optional<uint64_t> takeShortRange(const Exchange& exchange);
 
     // {"byFault": {"<id>": hits}, "byKind": {"status": n, …}}
     QJsonObject hitCounters() const;
@@ -87,7 +92,7 @@ public:
     static std::string retryAfterValue(const FaultRule& rule);
 
 private:
-    bool matches(const Fault& fault, const std::string& host, const std::string& method, const std::string& path) const;
+    bool matches(const Fault& fault, const Exchange& exchange) const;
     void recordHit(Fault& fault);
 
     mutable std::mutex m_mutex;

@@ -64,11 +64,10 @@ const Router::Route* Router::find(Exchange& exchange) const
 // True when a fault already answered the request.
 bool Router::applyFaults(const Route& route, Exchange& exchange) const
 {
-    const FaultInjector::Plan plan = m_faults.plan(exchange.host(), exchange.method(), exchange.path());
+    const FaultInjector::Plan plan = m_faults.plan(exchange);
     if (plan.stallMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(plan.stallMs));
-    exchange.setShortRangeSource(
-        [this, &exchange] { return m_faults.takeShortRange(exchange.host(), exchange.method(), exchange.path()); });
+    exchange.setShortRangeSource([this, &exchange] { return m_faults.takeShortRange(exchange); });
     exchange.armResponsePace(plan.pace);
     exchange.armRequestPace(plan.requestPace);
     if (!plan.answer)

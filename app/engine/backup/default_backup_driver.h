@@ -54,7 +54,7 @@ public:
         ProgressSink progress, std::shared_ptr<UploadSessionState> sessionState);
 
     // The remote file an upload replaces: the mapping row's file while it exists (unless `skipMapping`), else a file
-    // of the same name in `parentID`, else none. Never throws.
+    // of the same name in `parentID`, else none; undecided when the name search failed. Never throws.
     QCoro::Task<UploadTarget> relinkMissingRemote(QString canonicalPath, QString relativeTo, QString rootID,
         QString name, QString parentID, std::shared_ptr<TokenProvider> tokenProvider, bool skipMapping);
 

@@ -190,6 +190,13 @@ std::optional<QString> UploadTarget::etag() const
     return std::nullopt;
 }
 
+std::exception_ptr UploadTarget::undecidedBecause() const
+{
+    if (const auto* undecided = std::get_if<Undecided>(&value))
+        return undecided->failure;
+    return nullptr;
+}
+
 QCoro::Task<UploadTarget> DefaultBackupDriver::relinkMissingRemote(QString canonicalPath, QString relativeTo,
     QString rootID, QString name, QString parentID, std::shared_ptr<TokenProvider> tokenProvider, bool skipMapping)
 {
@@ -215,12 +222,13 @@ QCoro::Task<UploadTarget> DefaultBackupDriver::relinkMissingRemote(QString canon
         const std::optional<QString> found = co_await std::move(finding);
         if (found)
             co_return UploadTarget { UploadTarget::Relinked { *found } };
+        co_return UploadTarget {};
     } catch (...) {
         AppLogger::log(QStringLiteral("[BackupDriver] Cloud re-link search failed for ") + name + QStringLiteral(": ")
                 + describeCurrentException(),
             LogLevel::Warn);
+        co_return UploadTarget { UploadTarget::Undecided { std::current_exception() } };
     }
-    co_return UploadTarget {};
 }
 
 QCoro::Task<void> DefaultBackupDriver::uploadFile(QString filePath, std::optional<ResourceValues> resourceValues,
@@ -322,6 +330,12 @@ QCoro::Task<void> DefaultBackupDriver::sendAndRecord(std::shared_ptr<FileUploadJ
     UploadTarget target = co_await std::move(relinking);
     bool retryAllowed = true;
     for (;;) {
+        // Nothing goes up over a search that got no answer; the next run searches again.
+        if (const std::exception_ptr undecided = target.undecidedBecause()) {
+            stopWatchAndCleanUp();
+            job->reportFailure(undecided, job->source->size);
+            co_return;
+        }
         logRelinked(*job, target);
         CancellationToken uploadCancellation;
         auto uploading = m_storageDriver->storageProvider().uploadFile(job->uploadPath, job->parentID,

@@ -41,13 +41,14 @@ QJsonObject replyObject(const HttpReply& reply, const QString& what, const QStri
     return document.object();
 }
 
+// The id of the first item found; a found item without one is a reply that cannot be read, not "nothing found".
 std::optional<QString> firstID(const QJsonArray& files)
 {
     if (files.isEmpty())
         return std::nullopt;
     const QJsonValue id = files.first().toObject().value(QStringLiteral("id"));
     if (!id.isString())
-        return std::nullopt;
+        throw DriveAPIError::unexpectedResponse();
     return id.toString();
 }
 
@@ -141,19 +142,21 @@ QCoro::Task<std::optional<QStringList>> DriveFolderResolver::fetchParents(QStrin
             { QStringLiteral("supportsAllDrives"), QStringLiteral("true") } });
     auto sending = HttpExchange::send("GET", DriveEndpoint::request(url, accessToken));
     const HttpReply reply = co_await std::move(sending);
-    if (!reply.isSuccess())
+    // The item went away since it was found: it lies in no folder.
+    if (reply.status == 404)
         co_return std::nullopt;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(reply.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        logParseFailure(QStringLiteral("parents"), QStringLiteral("fileID=") + VaultUID::shortened(fileID), parseError);
+    const QJsonObject object
+        = replyObject(reply, QStringLiteral("parents"), QStringLiteral("fileID=") + VaultUID::shortened(fileID));
+    // Drive leaves the member out for an item that lies in no folder.
+    const QJsonValue parents = object.value(QStringLiteral("parents"));
+    if (parents.isUndefined())
         co_return std::nullopt;
-    }
-    const QJsonValue parents = document.object().value(QStringLiteral("parents"));
+    if (!parents.isArray())
+        throw DriveAPIError::unexpectedResponse();
     QStringList ids;
     for (const QJsonValue& parent : parents.toArray()) {
         if (!parent.isString())
-            co_return std::nullopt;
+            throw DriveAPIError::unexpectedResponse();
         ids.append(parent.toString());
     }
     if (ids.isEmpty())

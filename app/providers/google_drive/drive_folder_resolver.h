@@ -15,9 +15,9 @@ namespace tarnwick {
 // lives in the application data folder, and the server-side copy of one file. Each call gets the access token to
 // use; nothing is cached, retried or refreshed here.
 //
-// A search Drive did not answer with a usable 2xx reply fails (DriveAPIError, or the transport's
-// NetworkRequestError) rather than answering "nothing found": a caller that took a failed search for an empty one
-// would create a second backup root.
+// A search or a parents check Drive did not answer with a usable 2xx reply fails (DriveAPIError, or the transport's
+// NetworkRequestError) rather than answering "nothing found": a caller that took a failed look-up for an empty one
+// would create a second backup root or a second copy of a file.
 class DriveFolderResolver {
 public:
     struct FolderListItem {
@@ -39,7 +39,8 @@ public:
     // Every non-trashed folder of this name, oldest creation first.
     static QCoro::Task<QList<FolderListItem>> listFolders(
         QString name, std::optional<QString> parentID, QString accessToken);
-    // The item's parent ids; nothing when Drive does not give them.
+    // The item's parent ids; nothing when Drive says the item lies in no folder or is not found. A check Drive did
+    // not answer with a usable reply throws: the caller would otherwise make a second copy beside the item.
     static QCoro::Task<std::optional<QStringList>> fetchParents(QString fileID, QString accessToken);
     // Whether the item lies in the application data folder.
     static QCoro::Task<bool> fetchSpaces(QString fileID, QString accessToken);

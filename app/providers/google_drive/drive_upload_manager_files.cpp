@@ -379,6 +379,8 @@ QCoro::Task<QString> DriveUploadManager::uploadAttempt(FileAttempt attempt, std:
     auto asking = run.tokenProvider->accessToken();
     request.accessToken = co_await std::move(asking);
     request.existingFileID.reset();
+    // A search or parents check Drive did not answer throws and fails the attempt: only a definite "not here" may
+    // make a new file, or a busy Drive would leave a second copy beside the first.
     std::optional<QString> found;
     if (attempt.searchParent) {
         auto searching = DriveFolderResolver::findFile(name, phase->folderID, request.accessToken);

@@ -50,6 +50,8 @@ TEST_F(ControlApi, RefusesBadBodiesNamingTheField)
             QStringLiteral("\"bytes\" must be positive") },
         { "POST", QStringLiteral("/faults"), R"({"kind": "slowRead", "bytes": 65536})",
             QStringLiteral("missing required field \"intervalMs\"") },
+        { "POST", QStringLiteral("/faults"), R"({"kind": "status", "status": 503, "query": {"fields": 1}})",
+            QStringLiteral("\"query\" must be an object of strings") },
         { "POST", QStringLiteral("/connections/close"), R"({"host": "googleapis"})",
             QStringLiteral("unknown field \"host\"") },
         { "POST", QStringLiteral("/faults"), R"({"kind": "status", "status": 503, "count": 1.5})",

@@ -255,6 +255,50 @@ TEST_F(Faults, FaultsOnlyHitTheirMethodAndPath)
     EXPECT_EQ(drive.get(QStringLiteral("/drive/v3/files")).status, 200);
 }
 
+TEST_F(Faults, AFaultOnQueryParametersHitsOnlyRequestsThatCarryThemAll)
+{
+    const QString id
+        = drive.sendJson("POST", QStringLiteral("/drive/v3/files"), { { QStringLiteral("name"), "a.txt" } })
+              .json()
+              .value(QStringLiteral("id"))
+              .toString();
+    ASSERT_FALSE(id.isEmpty());
+    const QString path = QStringLiteral("/drive/v3/files/") + id;
+    const int fault = cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("status") },
+        { QStringLiteral("status"), 503 }, { QStringLiteral("method"), QStringLiteral("GET") },
+        { QStringLiteral("path"), QStringLiteral("/drive/v3/files/*") },
+        { QStringLiteral("query"), QJsonObject { { QStringLiteral("fields"), QStringLiteral("parents") } } },
+        { QStringLiteral("count"), -1 } });
+    struct Case {
+        const char* name;
+        Query query;
+        int status;
+    };
+    const std::vector<Case> cases {
+        { "no query", {}, 200 },
+        { "another value", { { QStringLiteral("fields"), QStringLiteral("spaces") } }, 200 },
+        { "a value that only starts alike", { { QStringLiteral("fields"), QStringLiteral("parents,name") } }, 200 },
+        { "the value", { { QStringLiteral("fields"), QStringLiteral("parents") } }, 503 },
+        { "the value among others",
+            { { QStringLiteral("supportsAllDrives"), QStringLiteral("true") },
+                { QStringLiteral("fields"), QStringLiteral("parents") } },
+            503 },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        EXPECT_EQ(drive.get(path, testCase.query).status, testCase.status);
+    }
+    EXPECT_EQ(cloud.hitsOfFault(fault), 2);
+    const QJsonObject listed = cloud.control("GET", QStringLiteral("/faults"))
+                                   .json()
+                                   .value(QStringLiteral("faults"))
+                                   .toArray()
+                                   .first()
+                                   .toObject();
+    EXPECT_EQ(listed.value(QStringLiteral("query")).toObject(),
+        (QJsonObject { { QStringLiteral("fields"), QStringLiteral("parents") } }));
+}
+
 TEST_F(Faults, QuotaStopsAnUploadThatWouldNotFit)
 {
     cloud.control("POST", QStringLiteral("/accounts"),

@@ -289,6 +289,32 @@ TEST_F(BackupDriverUpload, LostRemoteCopyIsRelinkedByName)
     EXPECT_EQ(row(path)->driveFileID, sameName);
 }
 
+TEST_F(BackupDriverUpload, ANameSearchWithoutAnAnswerFailsTheFileAndMakesNoSecondCopy)
+{
+    const QString path = write(QStringLiteral("minutes.txt"));
+    upload(path);
+    const QString backedUp = row(path)->driveFileID;
+    // The mapping is lost: only the name search can find the backed-up copy.
+    FileMappingStore::shared().removeMapping(
+        FileMappingStore::canonicalPath(path), FileMappingStore::canonicalPath(folder.path()), root, false);
+    FileMappingStore::shared().waitForBackgroundTasks();
+
+    driver->findChildFailure = std::make_exception_ptr(TarnwickError::networkFailure(QStringLiteral("503")));
+    upload(path);
+    EXPECT_EQ(driver->uploads.size(), 1u) << "nothing is sent over a search that got no answer";
+    ASSERT_EQ(state->failures().size(), 1u);
+    EXPECT_EQ(state->failures()[0].fileURL.toLocalFile(), path);
+    EXPECT_TRUE(std::holds_alternative<ProgressEvent::FileFailed>(events.back().value));
+    EXPECT_FALSE(row(path).has_value());
+
+    // The next run's search answers: the file goes up over the copy it found.
+    upload(path);
+    ASSERT_EQ(driver->uploads.size(), 2u);
+    EXPECT_EQ(driver->uploads[1].existingFileID, backedUp);
+    EXPECT_EQ(row(path)->driveFileID, backedUp);
+    EXPECT_EQ(driver->childNames(parent), QStringList { QStringLiteral("minutes.txt") });
+}
+
 TEST_F(BackupDriverUpload, StaleMappingIsRetriedOnceThroughTheNameSearch)
 {
     const QString path = write(QStringLiteral("data.bin"));

@@ -37,9 +37,10 @@ public:
     MockStorageProvider mock;
     bool signedIn = true;
     std::optional<QString> storedRootID;
-    // Thrown by the next listing, existence check or uploads (each cleared once thrown).
+    // Thrown by the next listing, existence check, name search or uploads (each cleared once thrown).
     std::exception_ptr listFailure;
     std::exception_ptr validateFailure;
+    std::exception_ptr findChildFailure;
     std::exception_ptr uploadFailure;
     int uploadFailuresLeft = 0;
     // Folder names whose lookup throws.
@@ -128,6 +129,8 @@ public:
     QCoro::Task<std::optional<QString>> findChild(
         QString name, QString parentID, std::shared_ptr<TokenProvider> tokenProvider) override
     {
+        if (findChildFailure)
+            std::rethrow_exception(std::exchange(findChildFailure, nullptr));
         co_return co_await mock.findChild(name, parentID, tokenProvider);
     }
     QCoro::Task<FileMetadata> metadata(QString fileID, std::shared_ptr<TokenProvider> tokenProvider) override

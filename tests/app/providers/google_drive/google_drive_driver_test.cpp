@@ -187,6 +187,48 @@ TEST_F(GoogleDriveDriverTest, NamesWithApostrophesBackslashesAndQuerySignsAreFou
     EXPECT_TRUE(runTask(DriveFolderResolver::fetchSpaces(root, token)));
 }
 
+TEST_F(GoogleDriveDriverTest, OnlyANotFoundMakesAParentsCheckAnswerNoParents)
+{
+    const QJsonArray created = seed(QStringLiteral("appDataFolder"),
+        { folder(backupRoot, { file(QStringLiteral("a.txt"), QStringLiteral("a")) }) });
+    const QString root = idOf(created);
+    const QString fileID = idOf(created.at(0).toObject().value(QStringLiteral("children")).toArray());
+    const auto status = [](int code) {
+        return QJsonObject { { QStringLiteral("kind"), QStringLiteral("status") }, { QStringLiteral("status"), code } };
+    };
+    struct Case {
+        const char* name;
+        QJsonObject fault;
+        bool noParents;
+    };
+    const std::vector<Case> cases {
+        { "a 503", status(503), false },
+        { "a 429", status(429), false },
+        { "a 500", status(500), false },
+        { "a dropped connection",
+            { { QStringLiteral("kind"), QStringLiteral("reset") }, { QStringLiteral("afterResponseBytes"), 0 } },
+            false },
+        { "a reply cut short",
+            { { QStringLiteral("kind"), QStringLiteral("reset") }, { QStringLiteral("afterResponseBytes"), 5 } },
+            false },
+        { "a 404", status(404), true },
+    };
+    for (Case testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        testCase.fault.insert(QStringLiteral("method"), QStringLiteral("GET"));
+        testCase.fault.insert(QStringLiteral("path"), QString(QStringLiteral("/drive/v3/files/") + fileID));
+        testCase.fault.insert(QStringLiteral("count"), -1);
+        cloud.addFault(testCase.fault);
+        if (testCase.noParents) {
+            EXPECT_EQ(runTask(DriveFolderResolver::fetchParents(fileID, token)), std::nullopt);
+        } else {
+            EXPECT_ANY_THROW(runTask(DriveFolderResolver::fetchParents(fileID, token)));
+        }
+        cloud.control("DELETE", QStringLiteral("/faults"));
+    }
+    EXPECT_EQ(runTask(DriveFolderResolver::fetchParents(fileID, token)), QStringList { root });
+}
+
 TEST_F(GoogleDriveDriverTest, AQueryDriveAnswersWithAnErrorIsAnErrorNotAnEmptyResult)
 {
     const QJsonArray created = seed(QStringLiteral("appDataFolder"),
