@@ -159,6 +159,46 @@ TEST_F(GoogleSignIn, ARefusedConsentOrAForgedAnswerLeavesTheServiceSignedOut)
     }
 }
 
+TEST_F(GoogleSignIn, TheBrowserEndsOnACompletePageThatNeverRepeatsTheAnswer)
+{
+    struct Case {
+        const char* name;
+        bool deny;
+        bool forgeState;
+        const char* page;
+    };
+    const std::vector<Case> cases {
+        { "granted", false, false, "Tarnwick received the answer from Google." },
+        { "user refuses consent", true, false, "The sign-in with Google did not complete." },
+        { "answer with another state", false, true, "The sign-in with Google did not complete." },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        oauthSettings({ { QStringLiteral("deny"), c.deny } });
+        SignInRig rig;
+        if (c.forgeState) {
+            rig.browser->tamper = [](QUrl& location) {
+                QUrlQuery query(location);
+                query.removeAllQueryItems(QStringLiteral("state"));
+                query.addQueryItem(QStringLiteral("state"), QStringLiteral("forged-state"));
+                location.setQuery(query);
+            };
+        }
+        rig.service->signIn();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.browser->loopbackPages->isEmpty(); }, 10000));
+        const CurlPage page = rig.browser->loopbackPages->first();
+        EXPECT_TRUE(page.isCompletePage()) << "curl " << page.curlExit << ", status " << page.status;
+        EXPECT_TRUE(page.body.contains(c.page)) << page.body.toStdString();
+        ASSERT_EQ(rig.browser->opened.size(), 1);
+        QStringList answer { QUrlQuery(rig.browser->opened.first()).queryItemValue(QStringLiteral("state")),
+            QStringLiteral("forged-state") };
+        answer += rig.browser->codes;
+        for (const QString& secret : answer)
+            EXPECT_FALSE(page.body.contains(secret.toUtf8())) << secret.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return rig.service->isSignedIn() == !(c.deny || c.forgeState); }, 5000));
+    }
+}
+
 TEST_F(GoogleSignIn, RestoresSilentlyAfterARestartAndRefreshesAnExpiredToken)
 {
     FakeClock clock(QDateTime::currentDateTimeUtc());
