@@ -17,6 +17,7 @@ namespace {
 const QString codeKey = QStringLiteral("code");
 const QString errorKey = QStringLiteral("error");
 const QString stateKey = QStringLiteral("state");
+const QString onlyAnswersText = QStringLiteral("This address only takes the answer of a sign-in.");
 
 // The page of a request that comes once the sign-in no longer waits, whether the receiver is still there or not.
 LoopbackPage endedPage()
@@ -81,7 +82,7 @@ void LoopbackRedirectReceiver::acceptConnections()
 void LoopbackRedirectReceiver::respond(LoopbackConnection* connection, const LoopbackHttpRequest& request)
 {
     if (request.method != "GET") {
-        connection->answer({ 405, QStringLiteral("This address only takes the answer of a sign-in.") });
+        connection->answer({ 405, onlyAnswersText });
         return;
     }
     if (request.target.path() != u'/' + m_options.callbackPath) {
@@ -90,7 +91,7 @@ void LoopbackRedirectReceiver::respond(LoopbackConnection* connection, const Loo
     }
     const QVariantMap answer = answerOf(request.target);
     if (!isOAuthAnswer(answer)) {
-        connection->answer({ 400, QStringLiteral("This address only takes the answer of a sign-in.") });
+        connection->answer({ 400, onlyAnswersText });
         return;
     }
     if (m_closed) {
