@@ -23,6 +23,16 @@ using namespace tarnwick;
 
 namespace {
 
+// How the browser's visit ends when the sign-in succeeds: on the program's own page, or for Box, whose answer comes
+// back through a link of the program's scheme, with that link handed over.
+QString successfulBrowserEnding(const QString& provider)
+{
+    if (provider == u"box")
+        return QStringLiteral("handed over: com.quorvane.tarnwick://");
+    return QStringLiteral("Tarnwick received the answer from ")
+        + (provider == u"dropbox" ? QStringLiteral("Dropbox") : QStringLiteral("Google"));
+}
+
 const QString email = QStringLiteral("ada@example.com");
 const QString boxClientID = QStringLiteral("tarnwick-e2e-box");
 
@@ -132,6 +142,12 @@ protected:
     }
 
     QString browserLog() const { return env.path(QStringLiteral("browser.log")); }
+    // How the stand-in browser's visit ended: its last note.
+    QString browserEnding() const
+    {
+        const QStringList notes = QString::fromUtf8(test::readFile(browserLog())).split(u'\n', Qt::SkipEmptyParts);
+        return notes.isEmpty() ? QString() : notes.last();
+    }
     QString log() const
     {
         return QString::fromUtf8(test::readFile(env.container() + QStringLiteral("/Logs/Tarnwick.log")));
@@ -164,6 +180,9 @@ TEST_P(SettingsConnectProgramTest, ConnectingFromSettingsKeepsTheProgramUpAndSet
     EXPECT_TRUE(showsAccount());
     EXPECT_FALSE(log().contains(QStringLiteral("timed out")));
     expectSettledOn(QString::fromLatin1(GetParam()));
+    const QString ending = successfulBrowserEnding(QString::fromLatin1(GetParam()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return browserEnding().contains(ending); }, 10000))
+        << test::readFile(browserLog()).toStdString();
     ::kill(pid_t(app.processId()), SIGTERM);
     EXPECT_TRUE(app.waitForFinished(30000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);

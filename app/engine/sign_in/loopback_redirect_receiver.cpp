@@ -1,32 +1,57 @@
 #include "app/engine/sign_in/loopback_redirect_receiver.h"
 
+#include "app/engine/sign_in/loopback_connection.h"
+#include "app/engine/sign_in/loopback_http_request.h"
+#include "app/engine/sign_in/loopback_page.h"
+
 #include <QCoroSignal>
 #include <QHostAddress>
-#include <QOAuthHttpServerReplyHandler>
 #include <QPointer>
+#include <QTcpSocket>
+#include <QUrlQuery>
 
 namespace tarnwick {
 
-LoopbackRedirectReceiver::LoopbackRedirectReceiver(QObject* parent)
-    : LoopbackRedirectReceiver(QStringLiteral("Google"), QString(), parent)
+namespace {
+
+const QString codeKey = QStringLiteral("code");
+const QString errorKey = QStringLiteral("error");
+const QString stateKey = QStringLiteral("state");
+const QString onlyAnswersText = QStringLiteral("This address only takes the answer of a sign-in.");
+
+// The page of a request that comes once the sign-in no longer waits, whether the receiver is still there or not.
+LoopbackPage endedPage()
 {
+    return { 200, QStringLiteral("Tarnwick is no longer waiting for this sign-in. You can close this page.") };
 }
 
-LoopbackRedirectReceiver::LoopbackRedirectReceiver(
-    const QString& providerName, const QString& callbackPath, QObject* parent)
-    : QObject(parent)
-    // Only this computer may answer: the handler listens on the loopback interface, on a free port, from here on.
-    , m_handler(new QOAuthHttpServerReplyHandler(QHostAddress(QHostAddress::LocalHost), 0, this))
-    , m_callbackPath(callbackPath)
+// The values of the target's query by name, decoded; of a repeated name the first counts.
+QVariantMap answerOf(const QUrl& target)
 {
-    while (m_callbackPath.startsWith(u'/'))
-        m_callbackPath.remove(0, 1);
-    m_handler->setCallbackPath(m_callbackPath);
-    m_handler->setCallbackText(QStringLiteral("Tarnwick received the answer from %1. You can close this page and "
-                                              "return to Tarnwick.")
-                                   .arg(providerName));
-    connect(m_handler, &QAbstractOAuthReplyHandler::callbackReceived, this,
-        [this](const QVariantMap& values) { receive(values); });
+    QVariantMap answer;
+    for (const auto& [name, value] : QUrlQuery(target).queryItems(QUrl::FullyDecoded)) {
+        if (!answer.contains(name))
+            answer.insert(name, value);
+    }
+    return answer;
+}
+
+bool isOAuthAnswer(const QVariantMap& values)
+{
+    return values.contains(codeKey) || values.contains(errorKey) || values.contains(stateKey);
+}
+
+} // namespace
+
+LoopbackRedirectReceiver::LoopbackRedirectReceiver(Options options, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+    while (m_options.callbackPath.startsWith(u'/'))
+        m_options.callbackPath.remove(0, 1);
+    connect(&m_server, &QTcpServer::newConnection, this, &LoopbackRedirectReceiver::acceptConnections);
+    // Only this computer may answer: the loopback interface, on a free port, from here on.
+    m_server.listen(QHostAddress(QHostAddress::LocalHost), 0);
 }
 
 LoopbackRedirectReceiver::~LoopbackRedirectReceiver()
@@ -37,41 +62,84 @@ LoopbackRedirectReceiver::~LoopbackRedirectReceiver()
 
 bool LoopbackRedirectReceiver::isListening() const
 {
-    return m_handler->isListening();
+    return m_server.isListening();
 }
 
 QUrl LoopbackRedirectReceiver::redirectUri() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1/%2").arg(m_handler->port()).arg(m_callbackPath));
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/%2").arg(m_server.serverPort()).arg(m_options.callbackPath));
 }
 
-void LoopbackRedirectReceiver::receive(const QVariantMap& values)
+void LoopbackRedirectReceiver::acceptConnections()
 {
-    if (m_done && !m_keepListening)
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        auto* connection = new LoopbackConnection(socket, endedPage());
+        connect(connection, &LoopbackConnection::requestReceived, this,
+            [this, connection](const LoopbackHttpRequest& request) { respond(connection, request); });
+    }
+}
+
+void LoopbackRedirectReceiver::respond(LoopbackConnection* connection, const LoopbackHttpRequest& request)
+{
+    if (request.method != "GET") {
+        connection->answer({ 405, onlyAnswersText });
         return;
-    if (!values.contains(QStringLiteral("code")) && !values.contains(QStringLiteral("error"))
-        && !values.contains(QStringLiteral("state")))
+    }
+    if (request.target.path() != u'/' + m_options.callbackPath) {
+        connection->answer({ 404, QStringLiteral("There is no page at this address.") });
         return;
-    // The handler leaves a few characters ("/", "+", "%") percent-encoded in the values it hands over.
-    QVariantMap decoded;
-    for (auto it = values.begin(); it != values.end(); ++it)
-        decoded.insert(it.key(), QUrl::fromPercentEncoding(it.value().toString().toUtf8()));
+    }
+    const QVariantMap answer = answerOf(request.target);
+    if (!isOAuthAnswer(answer)) {
+        connection->answer({ 400, onlyAnswersText });
+        return;
+    }
+    if (m_closed) {
+        connection->answer(endedPage());
+        return;
+    }
+    // The page leaves before the answer is announced: whoever takes the answer may end the receiver at once.
+    connection->answer(pageFor(answer));
+    take(answer);
+}
+
+LoopbackPage LoopbackRedirectReceiver::pageFor(const QVariantMap& answer) const
+{
+    const bool completes = !answer.contains(errorKey) && !answer.value(codeKey).toString().isEmpty()
+        && !m_options.state.isEmpty() && answer.value(stateKey).toString() == m_options.state;
+    if (completes)
+        return { 200,
+            QStringLiteral("Tarnwick received the answer from %1. You can close this page and return to Tarnwick.")
+                .arg(m_options.providerName) };
+    return { 200,
+        QStringLiteral("The sign-in with %1 did not complete. You can close this page and try again in Tarnwick.")
+            .arg(m_options.providerName) };
+}
+
+void LoopbackRedirectReceiver::take(const QVariantMap& answer)
+{
     QPointer<LoopbackRedirectReceiver> self(this);
     const bool first = !m_done;
     if (first) {
-        m_answer = decoded;
+        m_answer = answer;
         m_done = true;
         if (!m_keepListening)
-            m_handler->close();
+            close();
     }
-    Q_EMIT answerReceived(decoded);
+    Q_EMIT answerReceived(answer);
     if (first && self)
         Q_EMIT finished();
 }
 
+void LoopbackRedirectReceiver::close()
+{
+    m_closed = true;
+    m_server.close();
+}
+
 void LoopbackRedirectReceiver::cancel()
 {
-    m_handler->close();
+    close();
     if (m_done)
         return;
     m_done = true;

@@ -2,24 +2,36 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QTcpServer>
 #include <QUrl>
 #include <QVariantMap>
 
 #include <optional>
 
-class QOAuthHttpServerReplyHandler;
-
 namespace tarnwick {
 
+class LoopbackConnection;
+struct LoopbackHttpRequest;
+struct LoopbackPage;
+
 // The local end of an installed application's sign-in: a small HTTP listener on 127.0.0.1 to which the browser is
-// sent back with the authorization answer in the query. Lives on the thread that created it.
+// sent back with the authorization answer in the query. Every request gets a complete page: the confirmation when
+// the answer completes the sign-in, a short "did not complete" page (never repeating the answer) when it does not.
+// A page once chosen reaches the browser even when the receiver is destroyed right after announcing the answer.
+// Lives on the thread that created it.
 class LoopbackRedirectReceiver : public QObject {
     Q_OBJECT
 public:
-    // Answers on "http://127.0.0.1:<port>/" with a page that names Google.
-    explicit LoopbackRedirectReceiver(QObject* parent = nullptr);
-    // Answers on "http://127.0.0.1:<port>/<callbackPath>" with a page that names `providerName`.
-    LoopbackRedirectReceiver(const QString& providerName, const QString& callbackPath, QObject* parent = nullptr);
+    struct Options {
+        // Named on the page the browser shows.
+        QString providerName;
+        // The path of the redirect address; empty for "http://127.0.0.1:<port>/".
+        QString callbackPath;
+        // The "state" of the authorization request: only an answer that carries it can complete the sign-in.
+        QString state;
+    };
+
+    explicit LoopbackRedirectReceiver(Options options, QObject* parent = nullptr);
     ~LoopbackRedirectReceiver() override;
 
     // Listens on a free port of 127.0.0.1 from construction on; false when no port could be had.
@@ -32,24 +44,31 @@ public:
     void setKeepListening(bool keepListening) { m_keepListening = keepListening; }
 
     // The query of the first request that carries an OAuth answer ("code", "error" or "state"); other requests
-    // (a browser asking for its icon) are ignored. Nothing when cancel() came first. Unless told to keep listening,
-    // the listener closes either way.
+    // (a browser asking for its icon) get a page and are otherwise ignored. Nothing when cancel() came first. Unless
+    // told to keep listening, the listener closes either way.
     QCoro::Task<std::optional<QVariantMap>> waitForRedirect();
-    // Ends a wait with nothing and closes the listener.
+    // Ends a wait with nothing and closes the listener; connections still open get a page saying so.
     void cancel();
 
 Q_SIGNALS:
     void finished();
-    // Every answer as it arrives, the first one included.
+    // Every answer as it arrives, the first one included, once its page is on its way.
     void answerReceived(const QVariantMap& answer);
 
 private:
-    void receive(const QVariantMap& values);
+    void acceptConnections();
+    void respond(LoopbackConnection* connection, const LoopbackHttpRequest& request);
+    LoopbackPage pageFor(const QVariantMap& answer) const;
+    void take(const QVariantMap& answer);
+    void close();
 
-    QOAuthHttpServerReplyHandler* m_handler;
-    QString m_callbackPath;
+    QTcpServer m_server;
+    Options m_options;
     std::optional<QVariantMap> m_answer;
+    // The wait has ended: an answer came, or cancel().
     bool m_done = false;
+    // No answer is taken any more.
+    bool m_closed = false;
     bool m_keepListening = false;
 };
 

@@ -182,13 +182,14 @@ QCoro::Task<void> DropboxOAuthCoordinator::signIn(std::shared_ptr<DropboxAuthPro
     if (bundleIdentifier().isEmpty())
         throw signInError(TarnwickErrorCode::badRequest, QStringLiteral("Bundle identifier not available"));
 
-    auto receiver = std::make_unique<LoopbackRedirectReceiver>(QStringLiteral("Dropbox"), callbackPath);
-    // A refused answer (a stale or forged one) must not end the sign-in: the listener stays until it ends.
-    receiver->setKeepListening(true);
-    const QString redirectURI = receiver->redirectUri().toString();
     const QString verifier = makePKCECodeVerifier();
     const QString challenge = makePKCECodeChallenge(verifier);
     const QString stateValue = OAuthPkce::generate(32).state;
+    auto receiver = std::make_unique<LoopbackRedirectReceiver>(
+        LoopbackRedirectReceiver::Options { QStringLiteral("Dropbox"), callbackPath, stateValue });
+    // A refused answer (a stale or forged one) must not end the sign-in: the listener stays until it ends.
+    receiver->setKeepListening(true);
+    const QString redirectURI = receiver->redirectUri().toString();
     const std::optional<QUrl> authorizeURL
         = receiver->isListening() ? makeAuthorizeURL(appKey, redirectURI, challenge, stateValue) : std::nullopt;
     if (!authorizeURL)

@@ -105,7 +105,9 @@ QCoro::Task<GoogleUser> GoogleSignInClient::signIn(QStringList scopes, bool incl
         throw GoogleSignInError::notConfiguredError();
     cancelPendingSignIn();
 
-    std::unique_ptr<LoopbackRedirectReceiver> receiver = std::make_unique<LoopbackRedirectReceiver>();
+    const OAuthPkce pkce = OAuthPkce::generate();
+    std::unique_ptr<LoopbackRedirectReceiver> receiver = std::make_unique<LoopbackRedirectReceiver>(
+        LoopbackRedirectReceiver::Options { QStringLiteral("Google"), QString(), pkce.state });
     if (!receiver->isListening())
         throw GoogleSignInError::loopbackUnavailableError();
     m_pending = receiver.get();
@@ -115,7 +117,6 @@ QCoro::Task<GoogleUser> GoogleSignInClient::signIn(QStringList scopes, bool incl
         if (!asked.contains(scope))
             asked.append(scope);
     }
-    const OAuthPkce pkce = OAuthPkce::generate();
     const QString redirectUri = receiver->redirectUri().toString();
     QList<QPair<QString, QString>> query { { QStringLiteral("client_id"), m_configuration->clientID },
         { QStringLiteral("redirect_uri"), redirectUri }, { QStringLiteral("response_type"), QStringLiteral("code") },

@@ -7,10 +7,8 @@
 #include "core/clock.h"
 #include "core/platform/provider_network.h"
 
-#include <QCoroNetworkReply>
 #include <QFile>
 #include <QJsonArray>
-#include <QNetworkReply>
 #include <QUrlQuery>
 
 namespace tarnwick::test {
@@ -94,8 +92,10 @@ QCoro::Task<void> FollowingBrowser::follow(QUrl url)
         codes.append(code);
     if (tamper)
         tamper(location);
-    std::unique_ptr<QNetworkReply> redirect(m_loopback.get(QNetworkRequest(location)));
-    co_await redirect.get();
+    // The list outlives a browser that goes before the program answers.
+    const std::shared_ptr<QList<CurlPage>> pages = loopbackPages;
+    auto visiting = CurlPage::fetch(location);
+    pages->append(co_await std::move(visiting));
 }
 
 QString loggedText()

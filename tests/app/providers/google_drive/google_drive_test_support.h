@@ -3,10 +3,10 @@
 #include "app/providers/google_drive/google_user.h"
 #include "app/providers/google_drive/sign_in_browser.h"
 #include "core/storage/token_provider.h"
+#include "tests/support/curl_page.h"
 #include "tests/support/fake_cloud_process.h"
 
 #include <QCoroTask>
-#include <QNetworkAccessManager>
 #include <QStringList>
 #include <QUrl>
 
@@ -71,11 +71,11 @@ public:
     std::function<void(QUrl&)> tamper;
     QList<QUrl> opened;
     QStringList codes; // every authorization code the fake issued
+    // What the program's loopback address answered each redirect followed, as it arrives.
+    std::shared_ptr<QList<CurlPage>> loopbackPages = std::make_shared<QList<CurlPage>>();
 
 private:
     QCoro::Task<void> follow(QUrl url);
-
-    QNetworkAccessManager m_loopback;
 };
 
 // Everything the process's log file holds so far.

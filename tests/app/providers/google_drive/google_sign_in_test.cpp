@@ -45,6 +45,21 @@ bool keptSignIn()
         .has_value();
 }
 
+// The browser ended on a complete page of the program's with `text`, repeating nothing of the answer.
+void expectBrowserEndedOn(const FollowingBrowser& browser, const char* text)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.loopbackPages->isEmpty(); }, 10000));
+    const CurlPage page = browser.loopbackPages->first();
+    EXPECT_TRUE(page.isCompletePage()) << "curl " << page.curlExit << ", status " << page.status;
+    EXPECT_TRUE(page.body.contains(text)) << page.body.toStdString();
+    QStringList answer = browser.codes;
+    answer.append(QUrlQuery(browser.opened.value(0)).queryItemValue(QStringLiteral("state")));
+    for (const QString& secret : answer) {
+        ASSERT_FALSE(secret.isEmpty());
+        EXPECT_FALSE(page.body.contains(secret.toUtf8())) << secret.toStdString();
+    }
+}
+
 class GoogleSignIn : public DriveCloudTest {
 protected:
     GoogleSignIn() { VaultManager::shared().setActiveVaultUID(QString()); }
@@ -89,6 +104,7 @@ TEST_F(GoogleSignIn, CompletesThroughTheBrowserWithPkceAndNamesTheAccountFromIts
     const QString vault = VaultUID::forGoogleAccount(*rig.service->userID());
     EXPECT_TRUE(QTest::qWaitFor([&] { return VaultManager::shared().activeVaultUID() == vault; }, 5000));
     EXPECT_TRUE(loggedText().contains(QStringLiteral("Successfully signed in as Ada Lovelace")));
+    expectBrowserEndedOn(*rig.browser, "Tarnwick received the answer from Google.");
 }
 
 TEST_F(GoogleSignIn, AGrantMissingARequiredDriveScopeIsRefusedWithTheMissingScopes)
@@ -126,7 +142,7 @@ TEST_F(GoogleSignIn, AGrantMissingARequiredDriveScopeIsRefusedWithTheMissingScop
     }
 }
 
-TEST_F(GoogleSignIn, ARefusedConsentOrAForgedAnswerLeavesTheServiceSignedOut)
+TEST_F(GoogleSignIn, ARefusedConsentOrAForgedAnswerLeavesTheServiceSignedOutAndTheBrowserOnAPageSayingSo)
 {
     struct Case {
         const char* name;
@@ -156,6 +172,7 @@ TEST_F(GoogleSignIn, ARefusedConsentOrAForgedAnswerLeavesTheServiceSignedOut)
         EXPECT_TRUE(QTest::qWaitFor([&] { return !rig.service->isSignedIn(); }, 5000));
         EXPECT_FALSE(keptSignIn());
         EXPECT_TRUE(loggedText().contains(QStringLiteral("Sign-in error: ")));
+        expectBrowserEndedOn(*rig.browser, "The sign-in with Google did not complete.");
     }
 }
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "app/engine/sign_in/loopback_http_request.h"
+#include "app/engine/sign_in/loopback_page.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+
+class QTcpSocket;
+
+namespace tarnwick {
+
+// One browser connection to a loopback listener. It reads one request, bounded in size and time, announces it, and
+// writes one complete page with "Connection: close"; then it closes and deletes itself once the page has left, or
+// after a short bound. It belongs to no listener: a listener that goes away right after choosing a page does not
+// take the page with it, and a request that arrives once no listener is left still gets `lastPage`.
+class LoopbackConnection : public QObject {
+    Q_OBJECT
+public:
+    // How long a browser may take to send its request, and then to take the page.
+    static constexpr std::chrono::milliseconds requestTimeout { 30000 };
+    static constexpr std::chrono::milliseconds pageTimeout { 5000 };
+
+    // Takes `socket` over, with the page for a request nobody answers.
+    LoopbackConnection(QTcpSocket* socket, LoopbackPage lastPage);
+
+    // The page for the request just announced; only the first page given counts.
+    void answer(const LoopbackPage& page);
+
+Q_SIGNALS:
+    // A complete request; a slot that takes it calls answer() before it returns.
+    void requestReceived(const tarnwick::LoopbackHttpRequest& request);
+
+private:
+    void readRequest();
+    void end();
+
+    QTcpSocket* m_socket;
+    LoopbackPage m_lastPage;
+    QByteArray m_received;
+    QTimer m_deadline;
+    bool m_answered = false;
+};
+
+} // namespace tarnwick

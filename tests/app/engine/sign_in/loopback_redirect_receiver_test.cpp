@@ -1,0 +1,183 @@
+// The sign-in's loopback listener as a browser meets it: every request gets a complete page, curl (an independent
+// client) checking the response, and a page already chosen reaches the browser even when the sign-in destroys the
+// listener as soon as the answer arrives.
+
+#include "app/engine/sign_in/loopback_redirect_receiver.h"
+
+#include "tests/support/curl_page.h"
+#include "tests/support/run_task.h"
+
+#include <QTcpSocket>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tarnwick::test {
+namespace {
+
+const QString expectedState = QStringLiteral("state-9b1e");
+const QString receivedText = QStringLiteral("Tarnwick received the answer from Example.");
+const QString notCompletedText = QStringLiteral("The sign-in with Example did not complete.");
+const QString noLongerWaitingText = QStringLiteral("Tarnwick is no longer waiting for this sign-in.");
+
+std::unique_ptr<LoopbackRedirectReceiver> makeReceiver()
+{
+    auto receiver = std::make_unique<LoopbackRedirectReceiver>(LoopbackRedirectReceiver::Options {
+        QStringLiteral("Example"), QStringLiteral("/oauth/example"), expectedState });
+    EXPECT_TRUE(receiver->isListening());
+    return receiver;
+}
+
+QUrl address(const LoopbackRedirectReceiver& receiver, const QString& pathAndQuery)
+{
+    return receiver.redirectUri().resolved(QUrl(pathAndQuery));
+}
+
+// Sends `request` as it is on a new connection and returns all the listener wrote before it closed.
+QByteArray exchangeRaw(quint16 port, const QByteArray& request)
+{
+    QTcpSocket socket;
+    QByteArray received;
+    QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] { received += socket.readAll(); });
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000))
+        return {};
+    socket.write(request);
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000))
+        ADD_FAILURE() << "the listener kept the connection open";
+    return received + socket.readAll();
+}
+
+TEST(LoopbackRedirectReceiver, AnswersEveryRequestWithACompletePage)
+{
+    struct Case {
+        const char* name;
+        QString pathAndQuery;
+        int status;
+        QString text;
+    };
+    const std::vector<Case> cases {
+        { "the right answer", "/oauth/example?code=code-7f3a&state=state-9b1e", 200, receivedText },
+        { "a refusal", "/oauth/example?error=access_denied&state=state-9b1e", 200, notCompletedText },
+        { "another state", "/oauth/example?code=code-7f3a&state=forged-5c2d", 200, notCompletedText },
+        { "no state", "/oauth/example?code=code-7f3a", 200, notCompletedText },
+        { "no code", "/oauth/example?state=state-9b1e", 200, notCompletedText },
+        { "the browser's icon", "/favicon.ico", 404, "There is no page at this address." },
+        { "no answer", "/oauth/example", 400, "This address only takes the answer of a sign-in." },
+    };
+    // A listener that goes on after an answer, as the Dropbox sign-in keeps it.
+    const std::unique_ptr<LoopbackRedirectReceiver> receiver = makeReceiver();
+    receiver->setKeepListening(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CurlPage page = runTask(CurlPage::fetch(address(*receiver, c.pathAndQuery)));
+        EXPECT_EQ(page.curlExit, 0);
+        EXPECT_EQ(page.status, c.status);
+        EXPECT_TRUE(page.body.contains(c.text.toUtf8())) << page.body.toStdString();
+        for (const char* secret : { "code-7f3a", "state-9b1e", "forged-5c2d" })
+            EXPECT_FALSE(page.body.contains(secret)) << secret;
+    }
+}
+
+TEST(LoopbackRedirectReceiver, RefusesRequestsItCannotTakeWithACompleteErrorPage)
+{
+    struct Case {
+        const char* name;
+        QByteArray request;
+        QByteArray statusLine;
+    };
+    const std::vector<Case> cases {
+        { "another method", "POST /oauth/example?code=c HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+            "HTTP/1.1 405 Method Not Allowed\r\n" },
+        { "not HTTP", "HELLO\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n" },
+        { "a head past the bound", "GET / HTTP/1.1\r\nCookie: " + QByteArray(20000, 'a'),
+            "HTTP/1.1 431 Request Header Fields Too Large\r\n" },
+    };
+    const std::unique_ptr<LoopbackRedirectReceiver> receiver = makeReceiver();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray response = exchangeRaw(receiver->redirectUri().port(), c.request);
+        EXPECT_TRUE(response.startsWith(c.statusLine)) << response.left(200).toStdString();
+        const qsizetype bodyStart = response.indexOf("\r\n\r\n") + 4;
+        const QByteArray length = "\r\nContent-Length: " + QByteArray::number(response.size() - bodyStart);
+        EXPECT_TRUE(response.contains(length)) << response.toStdString();
+        EXPECT_TRUE(response.contains("\r\nConnection: close\r\n"));
+    }
+}
+
+TEST(LoopbackRedirectReceiver, APageReachesTheBrowserThoughTheSignInEndsTheListenerAtOnce)
+{
+    struct Case {
+        const char* name;
+        QString query;
+        QString text;
+    };
+    const std::vector<Case> cases {
+        { "the right answer", "code=4%2F0Ab-7f3a&state=state-9b1e", receivedText },
+        { "a refusal", "error=access_denied&state=state-9b1e", notCompletedText },
+        { "another state", "code=4%2F0Ab-7f3a&state=forged-5c2d", notCompletedText },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<LoopbackRedirectReceiver> receiver = makeReceiver();
+        const QUrl redirect = receiver->redirectUri();
+        // A connection the browser opened ahead and sends its request on only once the listener is gone.
+        QTcpSocket spare;
+        spare.connectToHost(QHostAddress(QHostAddress::LocalHost), redirect.port());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return spare.state() == QAbstractSocket::ConnectedState; }, 5000));
+
+        // As the sign-in does: the listener goes in the very step that hands the answer over.
+        std::optional<QVariantMap> answer;
+        QObject::connect(
+            receiver.get(), &LoopbackRedirectReceiver::answerReceived, receiver.get(), [&](const QVariantMap& values) {
+                answer = values;
+                receiver.reset();
+            });
+        QUrl url = redirect;
+        url.setQuery(c.query);
+        const CurlPage page = runTask(CurlPage::fetch(url));
+        EXPECT_TRUE(page.isCompletePage()) << "curl " << page.curlExit << ", status " << page.status;
+        EXPECT_TRUE(page.body.contains(c.text.toUtf8())) << page.body.toStdString();
+        EXPECT_FALSE(receiver);
+        ASSERT_TRUE(answer.has_value());
+        for (const QString name : { "code", "error", "state" })
+            EXPECT_EQ(answer->value(name).toString(), QUrlQuery(c.query).queryItemValue(name, QUrl::FullyDecoded));
+
+        // A later request: a new connection is refused, one already open gets a page saying the sign-in ended.
+        const CurlPage again = runTask(CurlPage::fetch(url));
+        EXPECT_EQ(again.curlExit, 7) << "curl's code for a refused connection";
+        QByteArray late;
+        QObject::connect(&spare, &QTcpSocket::readyRead, &spare, [&] { late += spare.readAll(); });
+        spare.write("GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return spare.state() == QAbstractSocket::UnconnectedState; }, 5000));
+        late += spare.readAll();
+        EXPECT_TRUE(late.startsWith("HTTP/1.1 200 OK\r\n")) << late.toStdString();
+        EXPECT_TRUE(late.contains(noLongerWaitingText.toUtf8())) << late.toStdString();
+    }
+}
+
+TEST(LoopbackRedirectReceiver, TheWaitEndsWithTheFirstAnswerDecodedOrWithNothingWhenCancelled)
+{
+    const std::unique_ptr<LoopbackRedirectReceiver> answered = makeReceiver();
+    auto waiting = answered->waitForRedirect();
+    QUrl url = answered->redirectUri();
+    url.setQuery(QStringLiteral("code=4%2F0Ab%2Bc&state=state-9b1e&state=second"));
+    EXPECT_TRUE(runTask(CurlPage::fetch(url)).isCompletePage());
+    const std::optional<QVariantMap> answer = runTask(std::move(waiting));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->value(QStringLiteral("code")).toString(), QStringLiteral("4/0Ab+c"));
+    EXPECT_EQ(answer->value(QStringLiteral("state")).toString(), QStringLiteral("state-9b1e"));
+    EXPECT_FALSE(answered->isListening());
+
+    const std::unique_ptr<LoopbackRedirectReceiver> cancelled = makeReceiver();
+    auto abandoned = cancelled->waitForRedirect();
+    cancelled->cancel();
+    EXPECT_EQ(runTask(std::move(abandoned)), std::nullopt);
+    EXPECT_FALSE(cancelled->isListening());
+}
+
+} // namespace
+} // namespace tarnwick::test
