@@ -12,6 +12,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -153,6 +154,8 @@ TEST_P(RunBackupThroughUndecidedAnswers, ALockedKeyringFailsTheRunUntilItIsUnloc
     cloud->control("POST", QStringLiteral("/tokens/expire"), QJsonObject());
     test::writeFile(folder + QStringLiteral("/notes.txt"), QByteArray(40, 'n'));
     const int uploadsBefore = uploadRequests();
+    // The logs of this run alone: the earlier one's restores may find what other tests left in the shared keyring.
+    QDir(env.container() + QStringLiteral("/Logs")).removeRecursively();
     ASSERT_TRUE(PrivateKeyring::lock());
     const auto [status, output] = runBackup();
     // Unlocked at once: the tests after this one share the keyring.
