@@ -9,7 +9,7 @@
 #include "app/providers/box/box_keychain_items.h"
 #include "app/services/app_logger.h"
 #include "app/services/errors/network_request_error.h"
-#include "app/services/keychain/keychain_store.h"
+#include "app/services/keychain/keyring_read.h"
 #include "core/clock.h"
 
 #include <QJsonDocument>
@@ -76,26 +76,21 @@ QCoro::Task<void> BoxAuthProvider::refreshAccessToken()
 
 QCoro::Task<BoxAuthProvider::RenewalCredentials> BoxAuthProvider::renewalCredentials()
 {
-    std::exception_ptr failure;
-    try {
-        auto loading = runOnWorker([] {
+    auto loading = runOnWorker([] {
+        return KeyringRead<RenewalCredentials>::attempt([] {
             return RenewalCredentials { BoxKeychainItems::load(QString::fromLatin1(sessionIdKeychainKey)),
                 BoxKeychainItems::load(QString::fromLatin1(refreshTokenKeychainKey)) };
         });
-        const RenewalCredentials stored = co_await std::move(loading);
-        co_return stored;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    const std::optional<KeychainStoreError> unreadable = KeychainStoreError::behind(failure);
-    if (!unreadable)
-        std::rethrow_exception(failure);
+    });
+    const KeyringRead<RenewalCredentials> stored = co_await std::move(loading);
+    if (stored.value)
+        co_return *stored.value;
     // A keyring that cannot be read says nothing about the sign-in; the values held since it was last read stand in.
     const Fields held = fields();
     const bool holdsSession = held.sessionID && !held.sessionID->isEmpty();
     if (!holdsSession && !held.refreshToken)
-        std::rethrow_exception(failure);
-    AppLogger::log(tag + QStringLiteral("Could not read the stored session (") + unreadable->reason()
+        throw *stored.unreadable;
+    AppLogger::log(tag + QStringLiteral("Could not read the stored session (") + stored.unreadable->reason()
             + QStringLiteral("); refreshing with the one held in memory"),
         LogLevel::Info);
     co_return RenewalCredentials { held.sessionID, held.refreshToken };

@@ -15,7 +15,7 @@
 #include "app/services/app_exception_barrier.h"
 #include "app/services/app_logger.h"
 #include "app/services/app_properties.h"
-#include "app/services/keychain/keychain_store.h"
+#include "app/services/keychain/keyring_read.h"
 #include "core/clock.h"
 #include "core/platform/notification_center.h"
 
@@ -256,9 +256,8 @@ QCoro::Task<std::optional<DropboxAuthProvider::StoredSession>> DropboxAuthProvid
 {
     QPointer<DropboxAuthProvider> self(this);
     KeychainService* const keychain = &this->keychain();
-    std::exception_ptr failure;
-    try {
-        auto reading = runOnWorker(keychainQueue(), [keychain] {
+    auto reading = runOnWorker(keychainQueue(), [keychain] {
+        return KeyringRead<StoredSession>::attempt([keychain] {
             StoredSession stored;
             stored.refreshToken = loadText(*keychain, refreshTokenKeychainKey);
             stored.expiresAt = storedDate(loadText(*keychain, tokenExpiresAtKeychainKey));
@@ -267,23 +266,17 @@ QCoro::Task<std::optional<DropboxAuthProvider::StoredSession>> DropboxAuthProvid
             stored.accountId = loadText(*keychain, accountIdKeychainKey);
             return stored;
         });
-        StoredSession stored = co_await std::move(reading);
-        if (self)
-            self->m_keyringReadFailure.reset();
-        co_return stored;
-    } catch (...) {
-        failure = std::current_exception();
+    });
+    const KeyringRead<StoredSession> read = co_await std::move(reading);
+    if (read.unreadable) {
+        // Not "no session": the items may well be there, so nothing is forgotten and the next restore reads them.
+        AppLogger::log(tag + QStringLiteral("Could not read the stored session from the keyring (")
+                + read.unreadable->reason() + QStringLiteral("); it stays stored for the next attempt"),
+            LogLevel::Warn);
     }
-    const std::optional<KeychainStoreError> unreadable = KeychainStoreError::behind(failure);
-    if (!unreadable)
-        std::rethrow_exception(failure);
-    // Not "no session": the items may well be there, so nothing is forgotten and the next restore reads them.
-    AppLogger::log(tag + QStringLiteral("Could not read the stored session from the keyring (") + unreadable->reason()
-            + QStringLiteral("); it stays stored for the next attempt"),
-        LogLevel::Warn);
     if (self)
-        self->m_keyringReadFailure = unreadable->reason();
-    co_return std::nullopt;
+        self->m_keyringReadFailure = read.unreadable ? std::optional(read.unreadable->reason()) : std::nullopt;
+    co_return read.value;
 }
 
 QCoro::Task<void> DropboxAuthProvider::restoreSession()
