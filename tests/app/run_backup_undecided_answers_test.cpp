@@ -1,12 +1,18 @@
 // tarnwick --run-backup on each provider while the cloud answers without deciding anything: an access token it
-// refuses (the refresh token still good), a 429, a 5xx, a dropped connection. Only a definite answer changes what the
-// app keeps: an item is gone on a "not found", a sign-in ends on the refusal of its refresh token. Anything else keeps
-// the mapping rows and the sign-in, and the run goes on.
+// refuses (the refresh token still good), a 429, a 5xx, a dropped connection, a keyring locked over the sign-in. Only
+// a definite answer changes what the app keeps: an item is gone on a "not found", a sign-in ends on the refusal of its
+// refresh token. Anything else keeps the mapping rows and the sign-in, and the run goes on, or fails to try again.
 
 #include "run_backup_on_each_provider.h"
 
 #include "tests/support/temp_environment.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -20,6 +26,52 @@ using namespace tarnwick;
 namespace {
 
 using test::CloudProvider;
+
+// The default collection of the tests' private keyring (tests/app/services/run_in_private_keyring.sh), locked and
+// unlocked on the session bus as a screen lock and its unlock would: the Secret Service's own Unlock asks a person
+// through a prompt, so the unlock goes through gnome-keyring's interface that takes the password.
+class PrivateKeyring {
+public:
+    static bool lock()
+    {
+        const QDBusMessage reply = call(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"),
+            { QVariant::fromValue(QList<QDBusObjectPath> { defaultCollection() }) });
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+
+    static bool unlock()
+    {
+        const QDBusMessage session = call(QStringLiteral("org.freedesktop.Secret.Service"),
+            QStringLiteral("OpenSession"), { QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString())) });
+        if (session.type() != QDBusMessage::ReplyMessage)
+            return false;
+        QDBusArgument password;
+        password.beginStructure();
+        password << session.arguments().value(1).value<QDBusObjectPath>() << QByteArray() << QByteArray("pw")
+                 << QStringLiteral("text/plain");
+        password.endStructure();
+        const QDBusMessage reply = call(QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+            QStringLiteral("UnlockWithMasterPassword"),
+            { QVariant::fromValue(defaultCollection()), QVariant::fromValue(password) });
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+
+private:
+    static QDBusMessage call(const QString& interface, const QString& method, const QVariantList& arguments)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"), interface, method);
+        message.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
+    }
+
+    static QDBusObjectPath defaultCollection()
+    {
+        const QDBusMessage reply = call(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"),
+            { QStringLiteral("default") });
+        return reply.arguments().value(0).value<QDBusObjectPath>();
+    }
+};
 
 class RunBackupThroughUndecidedAnswers : public test::RunBackupOnEachProvider {
 protected:
@@ -89,6 +141,41 @@ TEST_P(RunBackupThroughUndecidedAnswers, OnlyANotFoundMakesTheRootOrABackedUpFol
         EXPECT_EQ(backedUpFolderID(QStringLiteral("Documents")), folderID);
         cloud->control("DELETE", QStringLiteral("/faults"));
     }
+    expectNothingSent(2);
+}
+
+// The keyring locks (a screen lock, an idle time-out) while the access token the app keeps is refused: the run fails
+// with a report that names the locked keyring, and nobody is signed out; unlocked, the next run renews the sign-in.
+TEST_P(RunBackupThroughUndecidedAnswers, ALockedKeyringFailsTheRunUntilItIsUnlockedAndSignsNobodyOut)
+{
+    const QString folder = folderWith(QStringLiteral("Documents"), { { QStringLiteral("letter.txt"), 120 } });
+    expectSuccessfulRun({ 1, 0, 0 }, 1);
+
+    cloud->control("POST", QStringLiteral("/tokens/expire"), QJsonObject());
+    test::writeFile(folder + QStringLiteral("/notes.txt"), QByteArray(40, 'n'));
+    const int uploadsBefore = uploadRequests();
+    // The logs of this run alone: the earlier one's restores may find what other tests left in the shared keyring.
+    QDir(env.container() + QStringLiteral("/Logs")).removeRecursively();
+    ASSERT_TRUE(PrivateKeyring::lock());
+    const auto [status, output] = runBackup();
+    // Unlocked at once: the tests after this one share the keyring.
+    ASSERT_TRUE(PrivateKeyring::unlock());
+
+    EXPECT_EQ(status, 0) << output.toStdString();
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_FALSE(report.value(QStringLiteral("success")).toBool());
+    EXPECT_EQ(report.value(QStringLiteral("failedFiles")).toArray().first().toString(),
+        QStringLiteral("Could not read the ") + GetParam().displayName
+            + QStringLiteral(" sign-in from the keyring: the keyring is locked. The next backup tries again."))
+        << output.toStdString();
+    EXPECT_EQ(uploadRequests(), uploadsBefore);
+    const QString logs = allLogs();
+    for (const QString& signOut : { QStringLiteral("Cleared invalid token"),
+             QStringLiteral("could not be restored; backup not run"), QStringLiteral("Signed out") }) {
+        EXPECT_FALSE(logs.contains(signOut)) << signOut.toStdString();
+    }
+
+    expectSuccessfulRun({ 1, 1, 0 }, 1);
     expectNothingSent(2);
 }
 

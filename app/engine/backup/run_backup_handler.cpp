@@ -200,14 +200,39 @@ QCoro::Task<bool> RunBackupHandler::isAuthRestored()
     const std::shared_ptr<AuthProvider> authProvider = AuthManager::shared().authProvider(provider);
     if (!authProvider)
         co_return false;
-    if (provider == StorageProviderIdentifier::googleDrive && m_hooks.isRestoringGoogleSignIn())
+    if (restoringGoogleSignIn(provider))
         co_return false;
     auto asking = authProvider->isSignedIn();
     co_return co_await std::move(asking);
 }
 
+std::optional<QString> RunBackupHandler::keyringReadFailure()
+{
+    const std::shared_ptr<AuthProvider> authProvider
+        = AuthManager::shared().authProvider(VaultManager::activeProvider());
+    return authProvider ? authProvider->keyringReadFailure() : std::nullopt;
+}
+
+void RunBackupHandler::recordUnreadableSignIn(const QString& reason)
+{
+    // The sign-in is still kept: the user has only to open the keyring, not to sign in again.
+    const QString description = QStringLiteral("Could not read the ") + VaultManager::activeProvider().displayName()
+        + QStringLiteral(" sign-in from the keyring: ") + reason + QStringLiteral(". The next backup tries again.");
+    printAndLog(QStringLiteral("[RunBackupHandler] ") + description);
+    ReportsStore::shared().add(HeadlessFolderBackup::failureReport(description, 0));
+}
+
+bool RunBackupHandler::restoringGoogleSignIn(StorageProviderIdentifier provider) const
+{
+    return provider == StorageProviderIdentifier::googleDrive && m_hooks.isRestoringGoogleSignIn();
+}
+
 QCoro::Task<void> RunBackupHandler::recordSignInFailure()
 {
+    if (const std::optional<QString> reason = keyringReadFailure()) {
+        recordUnreadableSignIn(*reason);
+        co_return;
+    }
     const QString providerName = VaultManager::activeProvider().displayName();
     const QString description = QStringLiteral("Not signed in to ") + providerName
         + QStringLiteral(". Sign in again to resume scheduled backups.");
@@ -243,6 +268,9 @@ QCoro::Task<bool> RunBackupHandler::waitForSignIn()
     for (int check = 0; check < signInChecks; ++check) {
         auto asking = isAuthRestored();
         if (co_await std::move(asking))
+            break;
+        // The restore has ended without reading the keyring; waiting longer changes nothing.
+        if (keyringReadFailure() && !restoringGoogleSignIn(activeProvider))
             break;
         writeStandardOutput(QStringLiteral("[RunBackupHandler] Waiting for auth restoration..."));
         auto pausing = Sleeper::shared().sleep(signInPause);

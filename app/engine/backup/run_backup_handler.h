@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/mapping/upload_result.h"
+#include "core/storage/storage_provider_identifier.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace tarnwick {
 
@@ -69,7 +71,12 @@ private:
     QCoro::Task<bool> waitForDelegate();
     // Prepares the sign-in and waits for it; when it is not restored, records why and answers false.
     QCoro::Task<bool> waitForSignIn();
+    // A failed report: a sign-in the keyring could not give back, else none at all (the user must sign in again).
     QCoro::Task<void> recordSignInFailure();
+    void recordUnreadableSignIn(const QString& reason);
+    // Why the active provider's kept sign-in could not be read from the keyring; nothing when it could.
+    static std::optional<QString> keyringReadFailure();
+    bool restoringGoogleSignIn(StorageProviderIdentifier provider) const;
     void observeFinish();
 
     Hooks m_hooks;

@@ -30,6 +30,10 @@ public:
     virtual QCoro::Task<std::optional<QString>> accessToken() = 0;
     // "google_drive_…", "dropbox_…" or "box_…"; nothing while the account id is unknown.
     virtual QCoro::Task<std::optional<QString>> vaultUID() = 0;
+    // Why the sign-in kept in the keyring could not be read at the last restore, in a few words ("the keyring is
+    // locked"); nothing when it was read or none is kept. Such a sign-in is not over: its items stay, and a restore
+    // with the keyring open brings it back.
+    virtual std::optional<QString> keyringReadFailure() const { return std::nullopt; }
 };
 
 } // namespace tarnwick

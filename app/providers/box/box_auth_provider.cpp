@@ -16,6 +16,7 @@
 #include "app/services/app_logger.h"
 #include "app/services/app_properties.h"
 #include "app/services/errors/network_request_error.h"
+#include "app/services/keychain/keychain_store.h"
 #include "core/clock.h"
 #include "core/platform/notification_center.h"
 
@@ -143,6 +144,11 @@ std::optional<QDateTime> BoxAuthProvider::tokenExpiresAt() const
 std::optional<QString> BoxAuthProvider::folderID() const
 {
     return fields().folderID;
+}
+
+std::optional<QString> BoxAuthProvider::keyringReadFailure() const
+{
+    return fields().keyringReadFailure;
 }
 
 QString BoxAuthProvider::bundleIdentifier()
@@ -297,6 +303,9 @@ QCoro::Task<void> BoxAuthProvider::applyToken(BoxAccessToken token)
         f.tokenExpiresAt = expiresAt;
         if (token.folderID)
             f.folderID = token.folderID;
+        if (token.sessionID)
+            f.sessionID = token.sessionID;
+        f.keyringReadFailure.reset();
     });
     // Items whose value the token does not carry keep their content.
     auto saving = runOnWorker([token, expiresAt] {
@@ -325,9 +334,13 @@ QCoro::Task<void> BoxAuthProvider::loadStoredAccount()
     const std::optional<QString> folder = co_await std::move(loadingFolder);
     auto loadingRefresh = loadItem(refreshTokenKeychainKey);
     const std::optional<QString> refresh = co_await std::move(loadingRefresh);
+    auto loadingSession = loadItem(sessionIdKeychainKey);
+    const std::optional<QString> session = co_await std::move(loadingSession);
     editFields([&](Fields& f) {
         if (refresh)
             f.refreshToken = refresh;
+        if (session)
+            f.sessionID = session;
         if (account)
             f.accountId = account;
         if (folder)
@@ -343,6 +356,31 @@ QCoro::Task<void> BoxAuthProvider::restoreFromKeychain()
 }
 
 QCoro::Task<void> BoxAuthProvider::performRestore()
+{
+    std::exception_ptr failure;
+    try {
+        auto restoring = restoreStoredSignIn();
+        co_await std::move(restoring);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const std::optional<KeychainStoreError> unreadable = KeychainStoreError::behind(failure);
+    if (failure && !unreadable) {
+        log(QStringLiteral("Restore failed: ") + describeException(failure), LogLevel::Warn);
+        co_return;
+    }
+    if (unreadable) {
+        // Not "no sign-in": the items may well be there, so nothing is forgotten and the next restore reads them.
+        log(QStringLiteral("Could not read the stored sign-in from the keyring (") + unreadable->reason()
+                + QStringLiteral("); it stays stored for the next attempt"),
+            LogLevel::Warn);
+    }
+    const std::optional<QString> reason = unreadable ? std::optional(unreadable->reason()) : std::nullopt;
+    if (fields().keyringReadFailure != reason)
+        editFields([&](Fields& f) { f.keyringReadFailure = reason; });
+}
+
+QCoro::Task<void> BoxAuthProvider::restoreStoredSignIn()
 {
     auto loadingToken = loadItem(tokenKeychainKey);
     const std::optional<QString> stored = co_await std::move(loadingToken);

@@ -84,7 +84,8 @@ public:
     // Rebuilds the signed-in state from the keychain; a call while a restore runs (the one started at launch) joins
     // it rather than starting another. Never fails; only a refusal of the refresh (isRefusal) signs out: a restore
     // that gets no decisive answer from Box or the backend keeps the stored sign-in, a token that expired or that Box
-    // refused marked for renewal before its next use.
+    // refused marked for renewal before its next use. A keyring that cannot be read restores nothing and changes
+    // nothing; keyringReadFailure() says why until a restore reads it.
     QCoro::Task<void> restoreFromKeychain();
     // Whether Box accepts the token: true for a 2xx of GET /2.0/users/me, false for a 401. Any other answer says
     // nothing about the token and is thrown, as a failed connection is.
@@ -98,7 +99,9 @@ public:
     // Forgets the cached root folder id ("0", Box's root, stands in).
     QCoro::Task<void> clearCachedRootFolderID();
 
-    // One refresh through the backend at a time: callers arriving while one runs share its outcome.
+    // One refresh through the backend at a time: callers arriving while one runs share its outcome. It asks with the
+    // stored session id or refresh token; while the keyring cannot be read, with those held in memory, and without
+    // any it fails with the keyring's error, which is no refusal.
     QCoro::Task<void> refreshAccessToken();
     // A forced refresh after a request was refused; never throws.
     QCoro::Task<bool> tryRefreshFor401();
@@ -107,8 +110,8 @@ public:
     // else one refreshed now; nothing when signed out or the refresh was refused (isRefusal). A refresh that gets no
     // answer throws NetworkRequestError, keeps the sign-in and marks its token for renewal before its next use.
     QCoro::Task<std::optional<QString>> tokenReplacing(QString refused);
-    // Whether a refresh failed for good, which alone ends the sign-in: the backend's "REAUTHENTICATE", or no
-    // session id and no refresh token to ask with. Every other failure leaves the sign-in as it was.
+    // Whether a refresh failed for good, which alone ends the sign-in: the backend's "REAUTHENTICATE", or a keyring
+    // that holds no session id and no refresh token to ask with. Every other failure leaves the sign-in as it was.
     static bool isRefusal(const std::exception_ptr& failure);
 
     // The authorization URL and the state it carries, for the given client id and app redirect URI. The state is
@@ -129,6 +132,7 @@ public:
     std::optional<QDateTime> tokenExpiresAt() const;
     // The cached root folder id; absent means Box's root folder "0".
     std::optional<QString> folderID() const;
+    std::optional<QString> keyringReadFailure() const override;
 
     // The bundle identifier, "com.quorvane.Tarnwick" when there is none.
     static QString bundleIdentifier();
@@ -151,6 +155,10 @@ private:
         std::optional<QString> accountEmail;
         std::optional<QDateTime> tokenExpiresAt;
         std::optional<QString> folderID;
+        // The token-exchange backend's session, as stored; what a refresh asks with while the keyring cannot be read.
+        std::optional<QString> sessionID;
+        // Why the last restore could not read the keyring.
+        std::optional<QString> keyringReadFailure;
     };
 
     Fields fields() const;
@@ -165,8 +173,17 @@ private:
         std::optional<QDateTime> expiresAt;
     };
     QCoro::Task<void> performRestore();
+    // The restore's steps; throws when the keyring cannot be read.
+    QCoro::Task<void> restoreStoredSignIn();
     QCoro::Task<void> restoreWithRefresh(KeptToken kept);
     QCoro::Task<void> performRefresh();
+    // What a refresh asks with: the stored session id and refresh token, or those held while the keyring cannot be
+    // read.
+    struct RenewalCredentials {
+        std::optional<QString> sessionID;
+        std::optional<QString> refreshToken;
+    };
+    QCoro::Task<RenewalCredentials> renewalCredentials();
     // One refresh after Box refused a token, logged: its failure, or none when it succeeded.
     struct RefreshAttempt {
         std::exception_ptr failure;

@@ -9,6 +9,7 @@
 #include "app/providers/box/box_keychain_items.h"
 #include "app/services/app_logger.h"
 #include "app/services/errors/network_request_error.h"
+#include "app/services/keychain/keyring_read.h"
 #include "core/clock.h"
 
 #include <QJsonDocument>
@@ -73,15 +74,34 @@ QCoro::Task<void> BoxAuthProvider::refreshAccessToken()
     co_await std::move(refreshing);
 }
 
-QCoro::Task<void> BoxAuthProvider::performRefresh()
+QCoro::Task<BoxAuthProvider::RenewalCredentials> BoxAuthProvider::renewalCredentials()
 {
     auto loading = runOnWorker([] {
-        return std::pair(BoxKeychainItems::load(QString::fromLatin1(sessionIdKeychainKey)),
-            BoxKeychainItems::load(QString::fromLatin1(refreshTokenKeychainKey)));
+        return KeyringRead<RenewalCredentials>::attempt([] {
+            return RenewalCredentials { BoxKeychainItems::load(QString::fromLatin1(sessionIdKeychainKey)),
+                BoxKeychainItems::load(QString::fromLatin1(refreshTokenKeychainKey)) };
+        });
     });
-    const std::pair<std::optional<QString>, std::optional<QString>> stored = co_await std::move(loading);
-    const std::optional<QString> sessionID = stored.first;
-    const std::optional<QString> storedRefreshToken = stored.second;
+    const KeyringRead<RenewalCredentials> stored = co_await std::move(loading);
+    if (stored.value)
+        co_return *stored.value;
+    // A keyring that cannot be read says nothing about the sign-in; the values held since it was last read stand in.
+    const Fields held = fields();
+    const bool holdsSession = held.sessionID && !held.sessionID->isEmpty();
+    if (!holdsSession && !held.refreshToken)
+        throw *stored.unreadable;
+    AppLogger::log(tag + QStringLiteral("Could not read the stored session (") + stored.unreadable->reason()
+            + QStringLiteral("); refreshing with the one held in memory"),
+        LogLevel::Info);
+    co_return RenewalCredentials { held.sessionID, held.refreshToken };
+}
+
+QCoro::Task<void> BoxAuthProvider::performRefresh()
+{
+    auto loading = renewalCredentials();
+    const RenewalCredentials credentials = co_await std::move(loading);
+    const std::optional<QString> sessionID = credentials.sessionID;
+    const std::optional<QString> storedRefreshToken = credentials.refreshToken;
     if (sessionID && !sessionID->isEmpty()) {
         auto asking = requestBackendRefresh(sessionID, std::nullopt);
         co_await std::move(asking);

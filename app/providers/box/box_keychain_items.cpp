@@ -1,5 +1,6 @@
 #include "app/providers/box/box_keychain_items.h"
 
+#include "app/encryption/keychain_error.h"
 #include "app/encryption/keychain_service.h"
 
 #include <QStringDecoder>
@@ -11,8 +12,10 @@ std::optional<QString> BoxKeychainItems::load(const QString& account)
     QByteArray bytes;
     try {
         bytes = KeychainService::shared().load(account);
-    } catch (const std::exception&) {
-        return std::nullopt;
+    } catch (const KeychainError& error) {
+        if (error.errorCase() == KeychainError::Case::notFound)
+            return std::nullopt;
+        throw;
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(bytes);

@@ -1,5 +1,6 @@
 #include "app/providers/dropbox/dropbox_auth_provider.h"
 
+#include "app/encryption/keychain_error.h"
 #include "app/encryption/keychain_service.h"
 #include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/errors/make_tarnwick_error.h"
@@ -14,6 +15,7 @@
 #include "app/services/app_exception_barrier.h"
 #include "app/services/app_logger.h"
 #include "app/services/app_properties.h"
+#include "app/services/keychain/keyring_read.h"
 #include "core/clock.h"
 #include "core/platform/notification_center.h"
 
@@ -59,13 +61,16 @@ std::optional<QString> utf8Text(const QByteArray& bytes)
     return text;
 }
 
+// Nothing only when the keyring has no such item; a keyring that cannot be read throws, since the item may well be
+// there.
 std::optional<QByteArray> loadItem(KeychainService& keychain, const QString& account)
 {
     try {
         return keychain.load(account);
-    } catch (...) {
-        // A missing item and a keyring that cannot be read both leave the item absent.
-        return std::nullopt;
+    } catch (const KeychainError& error) {
+        if (error.errorCase() == KeychainError::Case::notFound)
+            return std::nullopt;
+        throw;
     }
 }
 
@@ -225,6 +230,7 @@ QCoro::Task<void> DropboxAuthProvider::applyToken(QString accessToken, std::opti
         m_refreshToken = refreshToken;
     m_tokenCreatedAt = now;
     m_tokenExpiresAt = expiresAt ? *expiresAt : now.addSecs(defaultLifetimeSeconds);
+    m_keyringReadFailure.reset();
     const QDateTime expiry = *m_tokenExpiresAt;
     Q_EMIT sessionChanged();
 
@@ -241,22 +247,46 @@ QCoro::Task<void> DropboxAuthProvider::applyToken(QString accessToken, std::opti
     co_await std::move(saving);
 }
 
-QCoro::Task<void> DropboxAuthProvider::restoreSession()
+std::optional<QString> DropboxAuthProvider::keyringReadFailure() const
+{
+    return m_keyringReadFailure;
+}
+
+QCoro::Task<std::optional<DropboxAuthProvider::StoredSession>> DropboxAuthProvider::readStoredSession()
 {
     QPointer<DropboxAuthProvider> self(this);
     KeychainService* const keychain = &this->keychain();
     auto reading = runOnWorker(keychainQueue(), [keychain] {
-        StoredSession stored;
-        stored.refreshToken = loadText(*keychain, refreshTokenKeychainKey);
-        stored.expiresAt = storedDate(loadText(*keychain, tokenExpiresAtKeychainKey));
-        stored.createdAt = storedDate(loadText(*keychain, tokenCreatedAtKeychainKey));
-        stored.token = loadItem(*keychain, tokenKeychainKey);
-        stored.accountId = loadText(*keychain, accountIdKeychainKey);
-        return stored;
+        return KeyringRead<StoredSession>::attempt([keychain] {
+            StoredSession stored;
+            stored.refreshToken = loadText(*keychain, refreshTokenKeychainKey);
+            stored.expiresAt = storedDate(loadText(*keychain, tokenExpiresAtKeychainKey));
+            stored.createdAt = storedDate(loadText(*keychain, tokenCreatedAtKeychainKey));
+            stored.token = loadItem(*keychain, tokenKeychainKey);
+            stored.accountId = loadText(*keychain, accountIdKeychainKey);
+            return stored;
+        });
     });
-    const StoredSession stored = co_await std::move(reading);
-    if (!self)
+    const KeyringRead<StoredSession> read = co_await std::move(reading);
+    if (read.unreadable) {
+        // Not "no session": the items may well be there, so nothing is forgotten and the next restore reads them.
+        AppLogger::log(tag + QStringLiteral("Could not read the stored session from the keyring (")
+                + read.unreadable->reason() + QStringLiteral("); it stays stored for the next attempt"),
+            LogLevel::Warn);
+    }
+    if (self)
+        self->m_keyringReadFailure = read.unreadable ? std::optional(read.unreadable->reason()) : std::nullopt;
+    co_return read.value;
+}
+
+QCoro::Task<void> DropboxAuthProvider::restoreSession()
+{
+    QPointer<DropboxAuthProvider> self(this);
+    auto reading = readStoredSession();
+    const std::optional<StoredSession> read = co_await std::move(reading);
+    if (!self || !read)
         co_return;
+    const StoredSession& stored = *read;
     self->m_refreshToken = stored.refreshToken;
     self->m_tokenExpiresAt = stored.expiresAt;
     self->m_tokenCreatedAt = stored.createdAt;
@@ -404,7 +434,14 @@ QCoro::Task<void> DropboxAuthProvider::performTokenRefresh()
     if (!self)
         co_return;
     if (!self->m_accountId) {
-        auto loading = runOnWorker(keychainQueue(), [keychain] { return loadText(*keychain, accountIdKeychainKey); });
+        // Only a fill-in for the renewed token: a keyring that cannot be read leaves it unknown, as it was.
+        auto loading = runOnWorker(keychainQueue(), [keychain]() -> std::optional<QString> {
+            try {
+                return loadText(*keychain, accountIdKeychainKey);
+            } catch (const KeychainError&) {
+                return std::nullopt;
+            }
+        });
         const std::optional<QString> stored = co_await std::move(loading);
         if (self && !self->m_accountId)
             self->m_accountId = stored;
@@ -495,6 +532,7 @@ QCoro::Task<void> DropboxAuthProvider::fetchAccountInfoIfNeeded()
 
 void DropboxAuthProvider::forgetFields()
 {
+    m_keyringReadFailure.reset();
     m_accessToken.reset();
     m_refreshToken.reset();
     m_accountId.reset();

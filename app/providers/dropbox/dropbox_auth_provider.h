@@ -81,14 +81,18 @@ public:
     QCoro::Task<std::optional<QString>> accessToken() override;
     // "dropbox_" + the account id; nothing without one.
     QCoro::Task<std::optional<QString>> vaultUID() override;
+    std::optional<QString> keyringReadFailure() const override;
 
     // A usable access token: renewed when it has expired, restored from the keyring when none is held. Fails with
     // code 401 "Dropbox is not signed in" when there is no session at all.
     QCoro::Task<void> refreshTokenIfNeeded() override;
 
-    // Rebuilds the session from the keyring, checking the token with Dropbox or renewing it. Never fails.
+    // Rebuilds the session from the keyring, checking the token with Dropbox or renewing it. Never fails. A keyring
+    // that cannot be read restores nothing and changes nothing; keyringReadFailure() says why until a restore reads
+    // it.
     QCoro::Task<void> restoreSession();
-    // Renews the access token with the refresh token; every caller while a renewal runs joins that renewal.
+    // Renews the access token with the refresh token held, else the stored one; every caller while a renewal runs
+    // joins that renewal. A keyring that cannot be read fails it with the keyring's error, which is no refusal.
     QCoro::Task<void> refreshAccessToken();
     // One renewal after Dropbox refused the access token. Never fails.
     QCoro::Task<RefreshOutcome> tryRefreshFor401();
@@ -126,8 +130,11 @@ Q_SIGNALS:
     void sessionChanged();
 
 private:
-    // The keyring items as a restore reads them; an unreadable item is absent.
+    // The keyring items as a restore reads them; an item whose bytes are not UTF-8 text is absent.
     struct StoredSession;
+
+    // The stored items; nothing, with keyringReadFailure() set, when the keyring cannot be read.
+    QCoro::Task<std::optional<StoredSession>> readStoredSession();
 
     QCoro::Task<void> performTokenRefresh();
     // The restore's renewal: once, and once more when that fails (the fallback). Clears the session when Dropbox
@@ -147,6 +154,8 @@ private:
     std::optional<QDateTime> m_tokenExpiresAt;
     // The stored creation date of the tokens held; the expiry test falls back on it when no expiry is known.
     std::optional<QDateTime> m_tokenCreatedAt;
+    // Why the last restore could not read the keyring.
+    std::optional<QString> m_keyringReadFailure;
     std::shared_ptr<SingleFlight> m_inFlightRefresh;
 };
 

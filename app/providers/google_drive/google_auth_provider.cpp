@@ -77,6 +77,11 @@ QCoro::Task<std::optional<QString>> GoogleAuthProvider::accessToken()
     co_return service->signedInUser()->accessToken;
 }
 
+std::optional<QString> GoogleAuthProvider::keyringReadFailure() const
+{
+    return m_authService->keyringReadFailure();
+}
+
 QCoro::Task<std::optional<QString>> GoogleAuthProvider::vaultUID()
 {
     if (!m_authService->isSignedIn())

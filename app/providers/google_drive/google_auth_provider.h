@@ -31,6 +31,7 @@ public:
     QCoro::Task<std::optional<QString>> accessToken() override;
     // "google_drive_" + the sanitised account id; "google_drive_legacy" when the account has no id.
     QCoro::Task<std::optional<QString>> vaultUID() override;
+    std::optional<QString> keyringReadFailure() const override;
 
 private:
     std::shared_ptr<GoogleAuthService> m_authService;

@@ -54,6 +54,8 @@ GoogleAuthService::~GoogleAuthService() = default;
 
 void GoogleAuthService::setSignedInUser(std::optional<GoogleUser> user)
 {
+    if (user)
+        m_keyringReadFailure.reset();
     m_signedInUser = std::move(user);
     Q_EMIT signedInUserChanged();
 }
@@ -213,19 +215,16 @@ QCoro::Task<void> GoogleAuthService::runRestore()
     QPointer<GoogleAuthService> self(this);
     std::shared_ptr<GoogleSignInClient> client = m_client;
     std::optional<GoogleUser> user;
+    std::exception_ptr failure;
     try {
         auto restoring = client->restorePreviousSignIn();
         user = co_await std::move(restoring);
-    } catch (const KeychainStoreError& error) {
-        // Not "nothing kept": the keyring could not be read, which the user must hear about.
-        AppLogger::log(
-            QStringLiteral("[GoogleAuthService] Could not read the saved Google sign-in: ") + error.description(),
-            LogLevel::Warn);
     } catch (...) {
-        user.reset();
+        failure = std::current_exception();
     }
     if (!self)
         co_return;
+    self->noteRestoreOutcome(failure);
     if (!user) {
         self->m_restoreInFlight = false;
         self->setIsRestoring(false);
@@ -238,6 +237,18 @@ QCoro::Task<void> GoogleAuthService::runRestore()
         co_return;
     self->m_restoreInFlight = false;
     self->setIsRestoring(false);
+}
+
+void GoogleAuthService::noteRestoreOutcome(const std::exception_ptr& failure)
+{
+    const std::optional<KeychainStoreError> unreadable = KeychainStoreError::behind(failure);
+    if (unreadable) {
+        // Not "nothing kept": the sign-in stays in the keyring for a restore that can read it.
+        AppLogger::log(
+            QStringLiteral("[GoogleAuthService] Could not read the saved Google sign-in: ") + unreadable->description(),
+            LogLevel::Warn);
+    }
+    m_keyringReadFailure = unreadable ? std::optional(unreadable->reason()) : std::nullopt;
 }
 
 QCoro::Task<void> GoogleAuthService::refreshTokens()
@@ -261,8 +272,10 @@ QCoro::Task<void> GoogleAuthService::refreshBody()
         } catch (...) {
             failure = std::current_exception();
         }
-        if (self)
+        if (self) {
             self->setIsRestoring(false);
+            self->noteRestoreOutcome(failure);
+        }
         if (failure)
             std::rethrow_exception(failure);
         if (!restored)
@@ -325,6 +338,7 @@ QCoro::Task<void> GoogleAuthService::requestAdditionalScopes(QStringList scopes)
 
 void GoogleAuthService::signOut()
 {
+    m_keyringReadFailure.reset();
     m_client->signOut();
     setSignedInUser(std::nullopt);
 }

@@ -48,6 +48,9 @@ public:
     void setIsRestoring(bool restoring);
     // Whether a token refresh is in flight.
     bool isRefreshing() const { return m_refreshFlight != nullptr; }
+    // Why the last restore could not read the kept sign-in from the keyring ("the keyring is locked"); nothing when
+    // it was read, or once an account is signed in.
+    const std::optional<QString>& keyringReadFailure() const { return m_keyringReadFailure; }
 
     // Nothing when signed out (or the account does not tell).
     std::optional<QString> userName() const;
@@ -91,6 +94,8 @@ private:
     QCoro::Task<void> activateVaultOf(GoogleUser user);
     // Clears the account from the event loop, after the current handler (and its observers) ran.
     void clearSignedInUserLater();
+    // Notes whether a restore that ended with `failure` (none: it read the keyring) could not read the keyring.
+    void noteRestoreOutcome(const std::exception_ptr& failure);
 
     std::shared_ptr<GoogleSignInClient> m_client;
     std::optional<GoogleUser> m_signedInUser;
@@ -98,6 +103,7 @@ private:
     // The window and the backup screen both ask for the restore at start; the second asks while the first runs.
     bool m_restoreInFlight = false;
     std::shared_ptr<SingleFlight> m_refreshFlight;
+    std::optional<QString> m_keyringReadFailure;
 };
 
 } // namespace tarnwick

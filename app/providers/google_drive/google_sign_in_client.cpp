@@ -7,6 +7,7 @@
 #include "app/providers/google_drive/sign_in_browser.h"
 #include "app/services/app_logger.h"
 #include "app/services/errors/network_request_error.h"
+#include "app/services/keychain/keychain_store.h"
 #include "core/clock.h"
 #include "core/platform/endpoints.h"
 #include "core/platform/provider_network.h"
@@ -219,8 +220,19 @@ QCoro::Task<GoogleUser> GoogleSignInClient::refreshTokens(GoogleUser user)
     }
     GoogleUser refreshed = userFromTokenReply(*reply, std::move(user));
     if (self) {
-        auto saving = self->m_store.save(refreshed);
-        co_await std::move(saving);
+        std::exception_ptr unsaved;
+        try {
+            auto saving = self->m_store.save(refreshed);
+            co_await std::move(saving);
+        } catch (const KeychainStoreError&) {
+            unsaved = std::current_exception();
+        }
+        // The renewed tokens serve this process all the same; the keyring keeps the sign-in it had, which the next
+        // launch renews again.
+        if (unsaved)
+            AppLogger::log(QStringLiteral("[GoogleSignIn] Could not keep the renewed Google tokens in the keyring: ")
+                    + describeException(unsaved),
+                LogLevel::Warn);
     }
     co_return refreshed;
 }

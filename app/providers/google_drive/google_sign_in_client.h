@@ -57,7 +57,8 @@ public:
     // connection the kept account is answered as it is (its token is refreshed when next asked for); a refresh token
     // Google no longer accepts is forgotten and reported.
     QCoro::Task<std::optional<GoogleUser>> restorePreviousSignIn();
-    // New tokens for `user` from the token endpoint, kept in the keyring.
+    // New tokens for `user` from the token endpoint, kept in the keyring; a keyring that cannot keep them leaves the
+    // renewal in memory.
     QCoro::Task<GoogleUser> refreshTokens(GoogleUser user);
     // Ends a sign-in still waiting and forgets the kept one.
     void signOut();

@@ -19,6 +19,8 @@ std::optional<QByteArray> InMemoryKeychainStore::load(const QString& service, co
 {
     std::lock_guard guard(m_mutex);
     throwIfFailing();
+    if (m_readFailure)
+        throw KeychainStoreError(*m_readFailure, QStringLiteral("The keyring could not be read (simulated)."));
     const auto serviceIt = m_items.constFind(service);
     if (serviceIt == m_items.constEnd())
         return std::nullopt;
@@ -54,6 +56,12 @@ void InMemoryKeychainStore::setFailure(std::optional<KeychainStoreError::Code> f
 {
     std::lock_guard guard(m_mutex);
     m_failure = failure;
+}
+
+void InMemoryKeychainStore::setReadFailure(std::optional<KeychainStoreError::Code> failure)
+{
+    std::lock_guard guard(m_mutex);
+    m_readFailure = failure;
 }
 
 int InMemoryKeychainStore::itemCount() const

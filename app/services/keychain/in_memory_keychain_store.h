@@ -19,6 +19,9 @@ public:
 
     // Every later call throws this error until it is cleared with nullopt.
     void setFailure(std::optional<KeychainStoreError::Code> failure);
+    // Every later load throws this error until it is cleared with nullopt, while saves and deletes go on: what a
+    // caller that reads a failed read as "no item" would go on to do shows in the items.
+    void setReadFailure(std::optional<KeychainStoreError::Code> failure);
     int itemCount() const;
 
 private:
@@ -27,6 +30,7 @@ private:
     mutable std::mutex m_mutex;
     QHash<QString, QHash<QString, QByteArray>> m_items; // service → account → value
     std::optional<KeychainStoreError::Code> m_failure;
+    std::optional<KeychainStoreError::Code> m_readFailure;
 };
 
 } // namespace tarnwick

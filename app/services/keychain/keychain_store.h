@@ -25,6 +25,12 @@ public:
         : Error(QString::fromLatin1(domainName), code, std::move(description))
     {
     }
+
+    // What stands in the way, in a few words for the user: "the keyring is locked".
+    QString reason() const;
+
+    // The keyring error that `failure` is, or that it carries as its underlying error; nothing for any other failure.
+    static std::optional<KeychainStoreError> behind(const std::exception_ptr& failure);
 };
 
 // Small secret values in the user's keyring, one per (service, account) pair. Items carry the attributes

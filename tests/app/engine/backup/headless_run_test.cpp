@@ -1,6 +1,7 @@
 // The headless scheduled backup on the Dropbox and Box road, over the in-memory mock account: each backed-up folder
 // gets a remote folder of its own, a folder that could not be backed up makes the run a failure, and a sign-in that
-// cannot be restored leaves a failed report and a notice.
+// cannot be restored leaves a failed report and a notice, or, kept in a keyring that cannot be read, a report that
+// says so and no notice.
 
 #include "mock_storage_driver.h"
 
@@ -39,6 +40,8 @@ namespace {
 class SignIn final : public AuthProvider {
 public:
     bool signedIn = true;
+    std::optional<QString> unreadableKeyring;
+    std::optional<QString> keyringReadFailure() const override { return unreadableKeyring; }
     QCoro::Task<bool> isSignedIn() override { co_return signedIn; }
     QCoro::Task<std::optional<QString>> userDisplayName() override { co_return std::nullopt; }
     QCoro::Task<std::optional<QString>> userEmail() override { co_return std::nullopt; }
@@ -198,33 +201,53 @@ TEST_F(HeadlessRun, SubtreeLeftOutIsReportedAsFailed)
     EXPECT_EQ(report.failedFiles(), QStringList { folder + QStringLiteral("/Private: folder lookup refused") });
 }
 
-TEST_F(HeadlessRun, SignInThatIsNotRestoredLeavesAFailedReportAndANotice)
+TEST_F(HeadlessRun, SignInThatIsNotRestoredLeavesAFailedReportAndANoticeUnlessTheKeyringKeepsIt)
 {
-    signIn->signedIn = false;
-    FakeSleeper sleeper;
-    QDBusConnection noBus(QStringLiteral("no-such-bus"));
-    DesktopNotifier notifier(noBus, QStringLiteral("org.example.Nobody"));
-    QStringList notices;
-    notifier.setFallbackPresenter([&](const QString&, const QString& body) {
-        notices << body;
-        return true;
-    });
-    NotificationHelper::setNotifierForTesting(&notifier);
+    struct Case {
+        const char* name;
+        std::optional<QString> unreadableKeyring;
+        size_t sleeps;
+        QString failure;
+        // A notice asking the user to sign in again.
+        bool notice;
+    };
+    const std::vector<Case> cases {
+        { "nothing kept", std::nullopt, size_t(RunBackupHandler::signInChecks),
+            QStringLiteral("Not signed in to Dropbox. Sign in again to resume scheduled backups."), true },
+        // The restore has ended: there is nothing to wait for, and nothing to sign in to again.
+        { "kept in a locked keyring", QStringLiteral("the keyring is locked"), 0,
+            QStringLiteral("Could not read the Dropbox sign-in from the keyring: the keyring is locked. The next "
+                           "backup tries again."),
+            false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn->signedIn = false;
+        signIn->unreadableKeyring = c.unreadableKeyring;
+        FakeSleeper sleeper;
+        QDBusConnection noBus(QStringLiteral("no-such-bus"));
+        DesktopNotifier notifier(noBus, QStringLiteral("org.example.Nobody"));
+        QStringList notices;
+        notifier.setFallbackPresenter([&](const QString&, const QString& body) {
+            notices << body;
+            return true;
+        });
+        NotificationHelper::setNotifierForTesting(&notifier);
 
-    RunBackupHandler handler;
-    int terminations = 0;
-    handler.setHooks(
-        { .isDelegateReady = {}, .isRestoringGoogleSignIn = {}, .exit = {}, .terminate = [&] { ++terminations; } });
-    runTask(handler.run());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 5000));
-    NotificationHelper::setNotifierForTesting(nullptr);
+        RunBackupHandler handler;
+        int terminations = 0;
+        handler.setHooks(
+            { .isDelegateReady = {}, .isRestoringGoogleSignIn = {}, .exit = {}, .terminate = [&] { ++terminations; } });
+        runTask(handler.run());
+        EXPECT_EQ(QTest::qWaitFor([&] { return !notices.isEmpty(); }, c.notice ? 5000 : 200), c.notice);
+        NotificationHelper::setNotifierForTesting(nullptr);
 
-    EXPECT_EQ(sleeper.sleeps().size(), size_t(RunBackupHandler::signInChecks));
-    const BackupReport report = newestReport();
-    EXPECT_FALSE(report.success());
-    ASSERT_EQ(report.failedFiles().size(), 1);
-    EXPECT_TRUE(report.failedFiles().first().contains(QStringLiteral("Not signed in to Dropbox")));
-    EXPECT_TRUE(driver->uploads.empty());
+        EXPECT_EQ(sleeper.sleeps().size(), c.sleeps);
+        const BackupReport report = newestReport();
+        EXPECT_FALSE(report.success());
+        EXPECT_EQ(report.failedFiles(), QStringList { c.failure });
+        EXPECT_TRUE(driver->uploads.empty());
+    }
 }
 
 } // namespace

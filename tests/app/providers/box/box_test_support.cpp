@@ -24,15 +24,11 @@ FakeCloudProcess& boxCloud()
     return FakeCloudProcess::shared(options);
 }
 
-namespace {
-
 InMemoryKeychainStore& testKeychain()
 {
     static InMemoryKeychainStore* store = new InMemoryKeychainStore();
     return *store;
 }
-
-} // namespace
 
 BoxCloudTest::BoxCloudTest()
     : cloud(boxCloud())
@@ -42,6 +38,7 @@ BoxCloudTest::BoxCloudTest()
     boxSettings(
         { { QStringLiteral("partSize"), 1024 * 1024 }, { QStringLiteral("minimumSessionFileSize"), 1024 * 1024 } });
     AppProperties::setOverrideForTesting(QString::fromLatin1(AppProperties::boxClientIDKey), boxClientID);
+    testKeychain().setReadFailure(std::nullopt);
     testKeychain().deleteAll(KeychainService::defaultServiceName());
     KeychainStore::setSharedForTesting(&testKeychain());
     // A sign-in left waiting by an earlier test ends here.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/providers/box/box_auth_provider.h"
+#include "app/services/keychain/in_memory_keychain_store.h"
 #include "core/storage/token_provider.h"
 #include "tests/support/fake_cloud_process.h"
 
@@ -24,6 +25,9 @@ inline const QString backendSecret = QStringLiteral("backend-client-secret");
 // One fake cloud for the whole program (with the backend's client secret), named by TARNWICK_ENDPOINTS so every client
 // in the process talks to it.
 FakeCloudProcess& boxCloud();
+
+// The keyring of the Box sign-ins of the tests, in memory (KeychainStore::shared() while a BoxCloudTest runs).
+InMemoryKeychainStore& testKeychain();
 
 // A fresh fake: the account "ada@example.com", Box parts of 1 MiB and sessions from 1 MiB, the client id
 // configured, an in-memory keyring and no pending sign-in.

@@ -340,6 +340,76 @@ TEST_F(BoxTokenRefresh, ARestoreWhoseTokenAndRefreshAreRefusedSignsOut)
     EXPECT_EQ(storedItemCount(), 0);
 }
 
+// A keyring that cannot be read (locked, or no keyring service answering) says nothing about the sign-in: the renewal
+// asks with the session held in memory, or fails as one without an answer. Nothing is forgotten, deleted or announced.
+TEST_F(BoxTokenRefresh, AKeyringThatCannotBeReadNeverEndsTheSignIn)
+{
+    struct Case {
+        const char* name;
+        KeychainStoreError::Code failure;
+        // Signed in through the backend, whose session the provider holds; else with an access token alone.
+        bool sessionHeld;
+    };
+    const std::vector<Case> cases {
+        { "locked, session held", KeychainStoreError::locked, true },
+        { "no keyring service, session held", KeychainStoreError::unavailable, true },
+        { "locked, nothing held", KeychainStoreError::locked, false },
+    };
+    const Error answer401(QStringLiteral("Box"), 401, QString(), nullptr, { { QStringLiteral("httpStatus"), 401 } });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeychainStore::shared().deleteAll(KeychainService::defaultServiceName());
+        const std::shared_ptr<BoxAuthProvider> provider = c.sessionHeld ? signedInThroughBackend() : signedInProvider();
+        // The keyring holds a session either way; only it cannot give it back.
+        if (!c.sessionHeld)
+            storeItem(BoxAuthProvider::sessionIdKeychainKey, QStringLiteral("stored-session"));
+        const QString refused = *provider->currentAccessToken();
+        QObject context;
+        int announcements = 0;
+        NotificationCenter::defaultCenter().observe(
+            AuthManager::storageProviderDidChange, &context, [&](const QVariantMap&) { ++announcements; });
+
+        testKeychain().setReadFailure(c.failure);
+        BoxDriver driver(provider);
+        EXPECT_EQ(runTask(driver.handleAuthError(std::make_exception_ptr(answer401))), c.sessionHeld);
+        EXPECT_EQ(provider->currentAccessToken() != refused, c.sessionHeld);
+        EXPECT_TRUE(runTask(provider->isSignedIn()));
+        EXPECT_EQ(runTask(provider->vaultUID()), QStringLiteral("box_") + adaID());
+        EXPECT_EQ(announcements, 0);
+        testKeychain().setReadFailure(std::nullopt);
+        // The items stay; a renewal stored its new token.
+        EXPECT_EQ(item(BoxAuthProvider::tokenKeychainKey), provider->currentAccessToken());
+        EXPECT_EQ(item(BoxAuthProvider::accountIdKeychainKey), adaID());
+        EXPECT_TRUE(item(BoxAuthProvider::sessionIdKeychainKey).has_value());
+    }
+}
+
+TEST_F(BoxTokenRefresh, ARestoreThatCannotReadTheKeyringForgetsNothingAndTheNextOneRestores)
+{
+    const std::shared_ptr<BoxAuthProvider> signedIn = signedInThroughBackend();
+    // The next launch finds the token expired, and the keyring locked.
+    storeItem(BoxAuthProvider::tokenExpiresAtKeychainKey, QStringLiteral("1000"));
+    const int items = storedItemCount();
+    testKeychain().setReadFailure(KeychainStoreError::locked);
+    cloud.control("DELETE", QStringLiteral("/counters"));
+
+    auto relaunched = std::make_shared<BoxAuthProvider>();
+    runTask(relaunched->restoreFromKeychain());
+    // The check before a backup tries the restore once more, to the same end.
+    runTask(relaunched->refreshTokenIfNeeded());
+    EXPECT_FALSE(runTask(relaunched->isSignedIn()));
+    EXPECT_EQ(relaunched->keyringReadFailure(), QStringLiteral("the keyring is locked"));
+    EXPECT_EQ(backendRefreshes(), 0);
+    testKeychain().setReadFailure(std::nullopt);
+    EXPECT_EQ(storedItemCount(), items);
+
+    runTask(relaunched->refreshTokenIfNeeded());
+    EXPECT_TRUE(runTask(relaunched->isSignedIn()));
+    EXPECT_EQ(relaunched->keyringReadFailure(), std::nullopt);
+    EXPECT_EQ(backendRefreshes(), 1);
+    EXPECT_EQ(runTask(relaunched->vaultUID()), QStringLiteral("box_") + adaID());
+}
+
 TEST_F(BoxTokenRefresh, BeforeABackupATokenIsRenewedFiveMinutesBeforeItExpires)
 {
     FakeClock clock(QDateTime::currentDateTimeUtc());

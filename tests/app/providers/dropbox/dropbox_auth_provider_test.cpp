@@ -5,6 +5,7 @@
 
 #include "app/engine/registry/auth_manager.h"
 #include "app/providers/dropbox/dropbox_auth_provider.h"
+#include "app/providers/dropbox/dropbox_driver.h"
 #include "app/providers/dropbox/dropbox_token_provider.h"
 #include "core/clock.h"
 #include "core/error.h"
@@ -180,6 +181,43 @@ TEST_F(DropboxSession, AFailedRenewalAtRestoreKeepsTheCredentialsUnlessDropboxRe
             EXPECT_EQ(announced, 1);
         }
     }
+}
+
+// A keyring that cannot be read says nothing about the session: a restore restores nothing and forgets nothing, a
+// renewal that must ask the keyring for the refresh token fails as one without an answer, and once the keyring can be
+// read the next restore brings the session back.
+TEST_F(DropboxSession, AKeyringThatCannotBeReadNeverEndsTheSession)
+{
+    const auto [access, refresh] = issueTokens();
+    store({ access, refresh });
+    QObject context;
+    int announced = 0;
+    NotificationCenter::defaultCenter().observe(
+        AuthManager::storageProviderDidChange, &context, [&](const QVariantMap&) { ++announced; });
+    testKeychainStore().setReadFailure(KeychainStoreError::locked);
+
+    auto relaunched = makeAuthProvider();
+    runTask(relaunched->restoreSession());
+    EXPECT_FALSE(relaunched->heldAccessToken().has_value());
+    EXPECT_EQ(relaunched->keyringReadFailure(), QStringLiteral("the keyring is locked"));
+
+    // A session that holds no refresh token of its own asks the keyring for the stored one.
+    auto running = makeAuthProvider();
+    runTask(running->applyToken(access, QStringLiteral("dbid:ada"), std::nullopt, std::nullopt));
+    EXPECT_EQ(runTask(running->tryRefreshFor401()), DropboxAuthProvider::RefreshOutcome::failed);
+    DropboxDriver driver(running);
+    const Error refusedToken(QStringLiteral("Dropbox"), 401, QStringLiteral("expired_access_token"));
+    EXPECT_TRUE(runTask(driver.handleAuthError(std::make_exception_ptr(refusedToken))));
+    EXPECT_EQ(running->heldAccessToken(), access);
+    EXPECT_EQ(requests(QStringLiteral("oauth.dropbox.token")), 0);
+    EXPECT_EQ(announced, 0);
+
+    testKeychainStore().setReadFailure(std::nullopt);
+    // Queued behind any deletion the renewal might have asked for.
+    runTask(relaunched->restoreSession());
+    EXPECT_EQ(storedItemCount(), 5);
+    EXPECT_EQ(relaunched->heldAccessToken(), access);
+    EXPECT_EQ(relaunched->keyringReadFailure(), std::nullopt);
 }
 
 TEST_F(DropboxSession, TheRestoreChecksATokenThatHasNotExpiredAndRenewsOneThatHas)

@@ -35,6 +35,7 @@ DropboxCloudTest::DropboxCloudTest()
     cloud.createAccount(adaEmail, adaName);
     AppProperties::setOverrideForTesting(QString::fromLatin1(AppProperties::dropboxAppKeyKey), testAppKey);
     testKeychainStore().setFailure(std::nullopt);
+    testKeychainStore().setReadFailure(std::nullopt);
     testKeychainStore().deleteAll(KeychainService::defaultServiceName());
 }
 

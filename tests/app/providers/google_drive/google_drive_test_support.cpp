@@ -13,15 +13,11 @@
 
 namespace tarnwick::test {
 
-namespace {
-
 InMemoryKeychainStore& testKeychain()
 {
     static InMemoryKeychainStore* store = new InMemoryKeychainStore();
     return *store;
 }
-
-} // namespace
 
 DriveCloudTest::DriveCloudTest()
     : cloud(FakeCloudProcess::shared())
@@ -29,6 +25,8 @@ DriveCloudTest::DriveCloudTest()
     cloud.reset();
     cloud.createAccount(adaEmail, adaName);
     AppProperties::setOverrideForTesting(QString::fromLatin1(AppProperties::googleClientIDKey), testClientID);
+    testKeychain().setFailure(std::nullopt);
+    testKeychain().setReadFailure(std::nullopt);
     testKeychain().deleteAll(QStringLiteral("com.quorvane.Tarnwick.google-signin"));
     KeychainStore::setSharedForTesting(&testKeychain());
 }

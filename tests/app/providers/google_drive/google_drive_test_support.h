@@ -2,6 +2,7 @@
 
 #include "app/providers/google_drive/google_user.h"
 #include "app/providers/google_drive/sign_in_browser.h"
+#include "app/services/keychain/in_memory_keychain_store.h"
 #include "core/storage/token_provider.h"
 #include "tests/support/curl_page.h"
 #include "tests/support/fake_cloud_process.h"
@@ -20,6 +21,9 @@ namespace tarnwick::test {
 inline const QString testClientID = QStringLiteral("1234-tarnwick-test.apps.googleusercontent.com");
 inline const QString adaEmail = QStringLiteral("ada@example.com");
 inline const QString adaName = QStringLiteral("Ada Lovelace");
+
+// The keyring of the Google sign-ins of the tests, in memory (KeychainStore::shared() while a DriveCloudTest runs).
+InMemoryKeychainStore& testKeychain();
 
 // A fresh fake cloud state with the account "ada@example.com", the client id configured for sign-ins, and an
 // in-memory keyring.

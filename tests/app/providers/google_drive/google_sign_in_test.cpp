@@ -227,6 +227,31 @@ TEST_F(GoogleSignIn, ARestoreWithNothingKeptStaysSignedOutAndLogsNothing)
     EXPECT_FALSE(rig.service->isRestoring());
 }
 
+// A keyring that cannot be read says nothing about the kept sign-in: the restore restores nothing, says why, and
+// forgets nothing; once the keyring can be read, the next restore brings the account back.
+TEST_F(GoogleSignIn, ARestoreThatCannotReadTheKeyringForgetsNothingAndTheNextOneRestores)
+{
+    {
+        SignInRig first;
+        signInAndWait(first);
+    }
+    testKeychain().setReadFailure(KeychainStoreError::locked);
+    SignInRig relaunched;
+    relaunched.service->restorePreviousSignIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !relaunched.service->isRestoring(); }, 10000));
+    EXPECT_FALSE(relaunched.service->isSignedIn());
+    const GoogleAuthProvider provider(relaunched.service);
+    EXPECT_EQ(provider.keyringReadFailure(), QStringLiteral("the keyring is locked"));
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("[GoogleAuthService] Could not read the saved Google sign-in")));
+
+    testKeychain().setReadFailure(std::nullopt);
+    EXPECT_TRUE(keptSignIn());
+    relaunched.service->restorePreviousSignIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !relaunched.service->isRestoring(); }, 10000));
+    EXPECT_TRUE(relaunched.service->isSignedIn());
+    EXPECT_EQ(provider.keyringReadFailure(), std::nullopt);
+}
+
 QCoro::Task<void> collectToken(std::shared_ptr<TokenProvider> tokens, std::vector<QString>* answers, int* failures)
 {
     try {
@@ -383,11 +408,14 @@ TEST_F(GoogleSignIn, ADriveRequestWhoseTokenGoogleRefusesGoesOnceMoreWithARenewe
         // The request's answer; nothing when it throws.
         std::optional<bool> exists;
         bool signInKept;
+        // The keyring can neither be read nor written meanwhile: the renewal serves in memory.
+        bool keyringLocked = false;
     };
     const std::vector<Case> cases {
         { "renewed", false, 200, true, true },
         { "refresh token revoked", true, 200, std::nullopt, false },
         { "token endpoint busy", false, 503, std::nullopt, true },
+        { "renewed while the keyring is locked", false, 200, true, true, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,11 +432,14 @@ TEST_F(GoogleSignIn, ADriveRequestWhoseTokenGoogleRefusesGoesOnceMoreWithARenewe
             failNext(QStringLiteral("POST"), QStringLiteral("/token"), c.tokenEndpointStatus);
         const int before = requests(QStringLiteral("oauth.google.token"));
 
+        if (c.keyringLocked)
+            testKeychain().setFailure(KeychainStoreError::locked);
         std::optional<bool> exists;
         try {
             exists = runTask(DriveItemRequests::fileExists(folder, refused));
         } catch (const Error&) {
         }
+        testKeychain().setFailure(std::nullopt);
         EXPECT_EQ(exists, c.exists);
         EXPECT_EQ(requests(QStringLiteral("oauth.google.token")) - before, 1);
         EXPECT_EQ(keptSignIn(), c.signInKept);
