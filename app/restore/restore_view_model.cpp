@@ -159,9 +159,18 @@ QCoro::Task<std::shared_ptr<RestoreDriver>> RestoreViewModel::ensureRestoreDrive
 
 QCoro::Task<void> RestoreViewModel::loadRoots(bool godModeEnabled)
 {
+    const BrowsingPlace place = browsingPlace();
+    setRefreshing(true);
+    setErrorMessage(std::nullopt);
+    auto loading = loadTree(godModeEnabled);
+    co_await std::move(loading);
+    auto returning = returnTo(place);
+    co_await std::move(returning);
+}
+
+QCoro::Task<void> RestoreViewModel::loadTree(bool godModeEnabled)
+{
     if (m_services.activeProvider() == StorageProviderIdentifier::googleDrive && godModeEnabled) {
-        setRefreshing(true);
-        setErrorMessage(std::nullopt);
         std::optional<QList<RootCandidate>> candidates;
         std::exception_ptr failure;
         try {
@@ -182,7 +191,6 @@ QCoro::Task<void> RestoreViewModel::loadRoots(bool godModeEnabled)
             }
             setMultiRootMode(false);
             setRootCandidates({});
-            setRefreshing(false);
             auto loading = loadSingleRoot();
             co_await std::move(loading);
             co_return;
@@ -197,7 +205,6 @@ QCoro::Task<void> RestoreViewModel::loadRoots(bool godModeEnabled)
         AppLogger::log(logTag + QStringLiteral("multi-root mode: surfacing ") + QString::number(count)
                 + QStringLiteral(" TarnwickBackup candidates"),
             LogLevel::Info);
-        setRefreshing(false);
         co_return;
     }
     setMultiRootMode(false);
@@ -208,8 +215,6 @@ QCoro::Task<void> RestoreViewModel::loadRoots(bool godModeEnabled)
 
 QCoro::Task<void> RestoreViewModel::loadSingleRoot()
 {
-    setRefreshing(true);
-    setErrorMessage(std::nullopt);
     setRootNodes({});
     setRootFolderId(std::nullopt);
     std::exception_ptr failure;
@@ -228,7 +233,6 @@ QCoro::Task<void> RestoreViewModel::loadSingleRoot()
             if (!found) {
                 setRootFolderId(std::nullopt);
                 setRootNodes({});
-                setRefreshing(false);
                 co_return;
             }
             rootID = *found;
@@ -253,7 +257,6 @@ QCoro::Task<void> RestoreViewModel::loadSingleRoot()
         for (CloudNode* node : std::as_const(nodes))
             sized.append(node);
         runBackupSizeTask(std::move(sized));
-        setRefreshing(false);
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -263,7 +266,6 @@ QCoro::Task<void> RestoreViewModel::loadSingleRoot()
     const QString description = describeException(failure);
     if (!isOffline(failure) && !description.contains(QStringLiteral("No access token")))
         setErrorMessage(description);
-    setRefreshing(false);
 }
 
 QCoro::Task<QList<RootCandidate>> RestoreViewModel::discoverRootCandidates()
@@ -395,8 +397,9 @@ QCoro::Task<void> RestoreViewModel::loadChildren(CloudNode* node)
 
 // --- Revisions ---
 
-QCoro::Task<void> RestoreViewModel::loadRevisions(std::optional<QString> nodeID)
+QCoro::Task<void> RestoreViewModel::loadRevisions(std::optional<QString> nodeID, std::optional<QString> keptRevisionID)
 {
+    const quint64 request = ++m_revisionRequest;
     setRevisions({});
     setSelectedRevisionId(std::nullopt);
     CloudNode* node = nodeID ? findNode(*nodeID) : nullptr;
@@ -406,6 +409,9 @@ QCoro::Task<void> RestoreViewModel::loadRevisions(std::optional<QString> nodeID)
     }
     const QString id = *nodeID;
     const QString fileID = node->item().id;
+    const std::shared_ptr<bool> alive = m_alive;
+    const auto answered
+        = [this, alive, request, id] { return *alive && request == m_revisionRequest && m_selectedNodeId == id; };
     setLoadingRevisions(true);
     setErrorMessage(std::nullopt);
     std::exception_ptr failure;
@@ -418,7 +424,7 @@ QCoro::Task<void> RestoreViewModel::loadRevisions(std::optional<QString> nodeID)
         const std::optional<FileMapping> row = co_await std::move(reading);
         for (FileRevision& revision : revisions)
             revision.size = shownFileSize(revision.size, row);
-        if (m_selectedNodeId == id) {
+        if (answered()) {
             // Times compare as plain text, newest first; a revision without a time sorts as the empty text.
             // Sorting positions rather than the records themselves keeps GCC 12 from a false uninitialised warning.
             std::vector<qsizetype> order(size_t(revisions.size()));
@@ -431,15 +437,20 @@ QCoro::Task<void> RestoreViewModel::loadRevisions(std::optional<QString> nodeID)
             sorted.reserve(revisions.size());
             for (const qsizetype index : order)
                 sorted.append(revisions[index]);
-            const std::optional<QString> newest
-                = sorted.isEmpty() ? std::nullopt : std::optional<QString>(sorted.first().id);
+            std::optional<QString> picked = sorted.isEmpty() ? std::nullopt : std::optional<QString>(sorted.first().id);
+            if (keptRevisionID
+                && std::any_of(sorted.cbegin(), sorted.cend(),
+                    [&keptRevisionID](const FileRevision& revision) { return revision.id == *keptRevisionID; }))
+                picked = keptRevisionID;
             setRevisions(std::move(sorted));
-            setSelectedRevisionId(newest);
+            setSelectedRevisionId(picked);
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && m_selectedNodeId == id) {
+    if (!answered())
+        co_return;
+    if (failure) {
         const QString description = describeException(failure);
         const bool cancelled = hasCode(failure, NetworkRequestError::domainName, NetworkRequestError::cancelled)
             || hasCode(failure, "StorageError", int(StorageError::Case::cancelled));
@@ -449,13 +460,7 @@ QCoro::Task<void> RestoreViewModel::loadRevisions(std::optional<QString> nodeID)
                 setErrorMessage(QStringLiteral("Could not load revisions: ") + description);
         }
     }
-    finishRevisionLoading(id);
-}
-
-void RestoreViewModel::finishRevisionLoading(const QString& nodeID)
-{
-    if (m_selectedNodeId == nodeID)
-        setLoadingRevisions(false);
+    setLoadingRevisions(false);
 }
 
 // --- Lookup and reset ---

@@ -79,11 +79,16 @@ public:
     bool isProviderConnected() const;
     bool hasContent() const;
     CloudNode* findNode(const QString& id) const;
+    // Loads the backup's tree again and comes back to where the screen was: the same folders open, the same item
+    // selected and, for a file, its revisions loaded anew with the same one picked, where they are still there.
     QCoro::Task<void> loadRoots(bool godModeEnabled);
     // Forgets the tree, the selection and the driver, as when the storage account is signed out.
     Q_INVOKABLE void resetBrowsingState();
     QCoro::Task<void> loadChildren(CloudNode* node);
-    QCoro::Task<void> loadRevisions(std::optional<QString> nodeID);
+    // Lists the file's revisions newest first and picks `keptRevisionID` when it is among them, else the newest.
+    // Only the latest request is answered: one overtaken by another or by a new selection is dropped.
+    QCoro::Task<void> loadRevisions(
+        std::optional<QString> nodeID, std::optional<QString> keptRevisionID = std::nullopt);
     // Throws.
     QCoro::Task<void> deleteRemoteFolder(CloudNode* node);
     // Throws when no driver can be had.
@@ -134,6 +139,8 @@ public:
     double backupTotalSizeValue() const { return m_backupTotalSize ? double(*m_backupTotalSize) : 0.0; }
     bool isCalculatingSize() const { return m_isCalculatingSize; }
     const std::optional<QString>& selectedNodeId() const { return m_selectedNodeId; }
+    // A new selection lets the previous one's revisions go at once; a file's own are then loading until the screen
+    // asks for them (a moment later, once the selection has settled).
     void setSelectedNodeId(std::optional<QString> id);
     QString selectedNodeIdText() const { return m_selectedNodeId.value_or(QString()); }
     void setSelectedNodeIdText(const QString& id);
@@ -206,15 +213,33 @@ Q_SIGNALS:
 private:
     struct RestoreRun;
 
+    // Where the screen is in the tree: the folders to list again (parents first), whether each was open, and the
+    // selection with its picked revision.
+    struct BrowsingPlace {
+        struct Folder {
+            QString id;
+            bool isOpen = false;
+        };
+        QList<Folder> folders;
+        std::optional<QString> selectedNodeId;
+        std::optional<QString> selectedRevisionId;
+    };
+
     // Browsing.
+    QCoro::Task<void> loadTree(bool godModeEnabled);
     QCoro::Task<void> loadSingleRoot();
+    BrowsingPlace browsingPlace() const;
+    // Appends the listed folders among `nodes` that are open, or hold an open folder or the selection below them;
+    // whether any of `nodes` or below is such a folder or the selection.
+    static bool collectPlace(const QList<CloudNode*>& nodes, const std::optional<QString>& selectedID,
+        QList<BrowsingPlace::Folder>& folders);
+    QCoro::Task<void> returnTo(BrowsingPlace place);
     QCoro::Task<QList<RootCandidate>> discoverRootCandidates();
     QCoro::Task<QList<CloudNode*>> makeNodes(QList<CloudItem> items);
     QCoro::Task<QList<CloudNode*>> fetchChildNodes(QString parentID, std::shared_ptr<RestoreDriver> driver);
     QCoro::Task<qint64> calculateBackupTotalSize(QList<CloudNode*> nodes, std::shared_ptr<RestoreDriver> driver);
     QCoro::Task<void> runBackupSizeTask(QList<QPointer<CloudNode>> nodes);
     static CloudNode* findNode(const QString& id, const QList<CloudNode*>& nodes);
-    void finishRevisionLoading(const QString& nodeID);
     void setRootNodes(QList<CloudNode*> nodes);
     void setRootCandidates(QList<RootCandidate> candidates);
     void setRefreshing(bool refreshing);
@@ -272,6 +297,8 @@ private:
     QList<FileRevision> m_revisions;
     std::optional<QString> m_selectedRevisionId;
     bool m_isLoadingRevisions = false;
+    // Counts revision requests and selections; a list answers only if no other came after its request.
+    quint64 m_revisionRequest = 0;
     QList<RootCandidate> m_rootCandidates;
     bool m_isMultiRootMode = false;
 

@@ -138,6 +138,12 @@ void RestoreViewModel::setSelectedNodeId(std::optional<QString> id)
     if (m_selectedNodeId == id)
         return;
     m_selectedNodeId = std::move(id);
+    // The revision pane never shows another file's revisions, nor takes a list still on its way for one.
+    ++m_revisionRequest;
+    setRevisions({});
+    setSelectedRevisionId(std::nullopt);
+    const CloudNode* node = m_selectedNodeId ? findNode(*m_selectedNodeId) : nullptr;
+    setLoadingRevisions(node && !node->isFolder());
     Q_EMIT selectedNodeIdChanged();
     Q_EMIT selectedNodeChanged();
 }

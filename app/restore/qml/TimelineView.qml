@@ -51,15 +51,18 @@ Item {
             selectOlder()
     }
 
+    function centreSelected() {
+        const index = ids.indexOf(selectedId)
+        if (selectedId.length > 0 && index >= 0)
+            list.positionViewAtIndex(index, ListView.Center)
+    }
+
     Component.onCompleted: {
         containerHeight = height
-        if (selectedId.length > 0)
-            Qt.callLater(() => {
-                const index = timeline.ids.indexOf(timeline.selectedId)
-                if (index >= 0)
-                    list.positionViewAtIndex(index, ListView.Center)
-            })
+        Qt.callLater(timeline.centreSelected)
     }
+    // A list loaded anew may keep an older revision picked: it is brought into view, as at the start.
+    onIdsChanged: Qt.callLater(timeline.centreSelected)
 
     // Not while a panel is over the screen: keys typed into it are the panel's.
     KeyMonitor {
@@ -100,6 +103,7 @@ Item {
         anchors.bottom: parent.bottom
         spacing: 6
         TarnwickButton {
+            objectName: "newerRevisionButton"
             role: "outline"
             text: Icons.glyph("chevron.up")
             font.family: Icons.family
@@ -110,6 +114,7 @@ Item {
             onClicked: timeline.selectNewer()
         }
         TarnwickButton {
+            objectName: "olderRevisionButton"
             role: "outline"
             text: Icons.glyph("chevron.down")
             font.family: Icons.family

@@ -1,6 +1,6 @@
 // Restore over the Google Drive driver against the fake cloud: root finding and God Mode's several roots, revisions,
-// file, revision and folder restores byte for byte (plain and encrypted), a tree of hostile names, and download
-// faults that must leave an existing file as it was.
+// file, revision and folder restores byte for byte (plain and encrypted), a tree of hostile names, download faults
+// that must leave an existing file as it was, and the restore screen walked as a user walks it.
 
 #include "restore_test_support.h"
 
@@ -15,11 +15,15 @@
 #include "app/services/keychain/keychain_store.h"
 #include "core/platform/container_paths.h"
 #include "tests/app/providers/google_drive/google_drive_test_support.h"
+#include "tests/app/shell/qml_test_support.h"
 #include "tests/support/run_task.h"
 
 #include <QDir>
 #include <QJsonArray>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace tarnwick::test {
 namespace {
@@ -189,6 +193,28 @@ TEST_F(RestoreDriveTest, FindsTheRootAndListsRevisionsNewestFirst)
             model->revisions()[i].modifiedTime.value_or(QString()));
 }
 
+// A list of revisions that a later request for the same file overtook never moves the revision picked meanwhile.
+TEST_F(RestoreDriveTest, AnOvertakenRevisionListLeavesThePickAlone)
+{
+    const QJsonArray created = seedBackup({ seededFile(QStringLiteral("a.txt"), "three", { "one", "two" }) });
+    const QString file = childID(created, { "a.txt" });
+    model->setSelectedNodeId(file);
+    cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("stallMs"), 500 },
+        { QStringLiteral("method"), QStringLiteral("GET") },
+        { QStringLiteral("path"),
+            QString(QStringLiteral("/drive/v3/files/") + file + QStringLiteral("/revisions")) } });
+    auto overtaken = model->loadRevisions(file);
+    runTask(model->loadRevisions(file));
+    ASSERT_EQ(model->revisions().size(), 3);
+    const QString oldest = model->revisions().last().id;
+    model->setSelectedRevisionId(oldest);
+
+    runTask(std::move(overtaken));
+    EXPECT_EQ(cloud.faultHits(QStringLiteral("stall")), 1);
+    EXPECT_EQ(model->selectedRevisionIdText().toStdString(), oldest.toStdString());
+    EXPECT_FALSE(model->isLoadingRevisions());
+}
+
 TEST_F(RestoreDriveTest, RestoresAFileARevisionAndANestedFolderByteForByte)
 {
     const QByteArray big = pattern(3 * 1024 * 1024 + 17);
@@ -348,6 +374,104 @@ TEST_F(RestoreDriveTest, GodModeShowsEveryBackupRootOldestFirstAndMarksTheRecord
     EXPECT_EQ(model->rootFolderId(), newer);
     ASSERT_EQ(model->rootNodes().size(), 1);
     EXPECT_EQ(model->rootNodes().first()->item().name, QStringLiteral("newer.txt"));
+}
+
+// The restore screen as the main window keeps it, over the view model and the fake cloud: a file's newest revision
+// restored, then an older one picked with the arrow and restored. A finished restore leaves the screen where it was;
+// a reload (Refresh, or the tab shown again) opens the same folders, selects the same file and lists its revisions
+// anew with the same one picked; the revision pane never lists another file's revisions.
+TEST_F(RestoreDriveTest, TheScreenRestoresTheNewestRevisionThenAnOlderOneAndKeepsItsPlace)
+{
+    const QJsonArray created
+        = seedBackup({ seededFolder(QStringLiteral("Journal"),
+                           { seededFile(QStringLiteral("diary.txt"), stored("newest", true), { stored("older", true) }),
+                               seededFile(QStringLiteral("notes.txt"), stored("notes", true)) }),
+            seededFolder(QStringLiteral("Photos"), { seededFile(QStringLiteral("beach.jpg"), "jpg") }) });
+    const QString diary = childID(created, { "Journal", "diary.txt" });
+    model->setStorageConnected(true);
+    test::QmlTestEngine qml;
+    QQuickWindow* window = qml.showSnippet(R"(import QtQuick
+import Tarnwick.Shell
+import Tarnwick.Restore
+Rectangle {
+    required property RestoreViewModel viewModel
+    color: Theme.windowBackground
+    RestoreView { anchors.fill: parent; viewModel: parent.viewModel }
+})",
+        QStringLiteral("Restore"), { { QStringLiteral("viewModel"), QVariant::fromValue(model.get()) } }, { 900, 600 },
+        QString(), 100);
+    ASSERT_NE(window, nullptr);
+    QQuickItem* screen = window->contentItem();
+    QQuickItem* tab = screen->childItems().first();
+    const auto shown = [screen](const QString& text) { return test::QmlTestEngine::findText(screen, text); };
+    const auto settled = [this] {
+        return QTest::qWaitFor(
+            [this] { return !model->isRefreshing() && !model->isLoadingRevisions() && !model->isRestoring(); }, 10000);
+    };
+    const auto click = [&](const QString& text) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown(text) != nullptr; }, 5000)) << text.toStdString();
+        if (QQuickItem* item = shown(text))
+            test::QmlTestEngine::click(item);
+        test::QmlTestEngine::settle(200);
+        EXPECT_TRUE(settled());
+    };
+    const auto restoreInto = [&](const QTemporaryDir& folder) {
+        answerNextFolderChooser(folder.path());
+        click(QStringLiteral("Restore Selected Revision"));
+        return readBytes(folder.filePath(QStringLiteral("diary.txt")));
+    };
+    // The tree with Journal open and diary.txt selected in it, the pane listing diary.txt's two revisions with
+    // `picked` picked.
+    const auto expectPlace = [&](const char* when, const QString& picked) {
+        SCOPED_TRACE(when);
+        EXPECT_NE(shown(QStringLiteral("diary.txt")), nullptr) << "Journal is no longer open";
+        EXPECT_EQ(shown(QStringLiteral("beach.jpg")), nullptr) << "Photos was opened";
+        EXPECT_EQ(model->selectedNodeIdText().toStdString(), diary.toStdString());
+        EXPECT_EQ(model->selectedNodeObject(), model->findNode(diary));
+        EXPECT_NE(shown(QStringLiteral("File: diary.txt")), nullptr);
+        EXPECT_EQ(model->revisions().size(), 2);
+        EXPECT_EQ(model->selectedRevisionIdText().toStdString(), picked.toStdString());
+    };
+
+    ASSERT_TRUE(settled());
+    click(QStringLiteral("Journal"));
+    click(QStringLiteral("diary.txt"));
+    ASSERT_EQ(model->revisions().size(), 2);
+    const QString newest = model->revisions().first().id;
+    const QString older = model->revisions().last().id;
+    QTemporaryDir first;
+    EXPECT_EQ(restoreInto(first), "newest");
+    expectPlace("after the restore", newest);
+
+    const int listings = requests(QStringLiteral("drive.revisions.list"));
+    click(QStringLiteral("Refresh"));
+    expectPlace("after Refresh", newest);
+    EXPECT_EQ(requests(QStringLiteral("drive.revisions.list")), listings + 1) << "the revisions were not listed anew";
+
+    test::QmlTestEngine::click(test::QmlTestEngine::findItem(screen, QStringLiteral("olderRevisionButton")));
+    tab->setVisible(false);
+    tab->setVisible(true);
+    test::QmlTestEngine::settle(200);
+    EXPECT_TRUE(settled());
+    expectPlace("after the tab was shown again", older);
+
+    test::QmlTestEngine::click(shown(QStringLiteral("notes.txt")));
+    EXPECT_EQ(model->selectedNodeIdText().toStdString(), childID(created, { "Journal", "notes.txt" }).toStdString());
+    EXPECT_TRUE(model->revisions().isEmpty()) << "notes.txt is selected with diary.txt's revisions";
+    EXPECT_EQ(model->selectedRevisionIdText().toStdString(), "");
+    test::QmlTestEngine::settle(200);
+    EXPECT_TRUE(settled());
+    EXPECT_EQ(model->revisions().size(), 1);
+
+    click(QStringLiteral("diary.txt"));
+    EXPECT_EQ(model->selectedRevisionIdText().toStdString(), newest.toStdString());
+    test::QmlTestEngine::click(test::QmlTestEngine::findItem(screen, QStringLiteral("olderRevisionButton")));
+    EXPECT_EQ(model->selectedRevisionIdText().toStdString(), older.toStdString());
+    EXPECT_NE(shown(QStringLiteral("Selected: diary.txt • 2024-05-01 10:00:00")), nullptr);
+    QTemporaryDir second;
+    EXPECT_EQ(restoreInto(second), "older");
+    expectPlace("after the second restore", older);
+    EXPECT_EQ(qml.warnings(), QStringList());
 }
 
 } // namespace

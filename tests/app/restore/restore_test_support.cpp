@@ -1,8 +1,11 @@
 #include "restore_test_support.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileDialog>
+#include <QTimer>
 
 namespace tarnwick::test {
 
@@ -56,6 +59,25 @@ RestoreServices TestRestoreServices::services()
     result.downloadsAtOnce = [this] { return downloadsAtOnce; };
     result.overlay = [this]() -> WindowOverlay& { return overlay; };
     return result;
+}
+
+void answerNextFolderChooser(const QString& folder)
+{
+    // The chooser runs its own event loop until it is answered, so the answer comes from a timer running inside it.
+    auto* poll = new QTimer(QCoreApplication::instance());
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, folder] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!chooser || !chooser->isVisible())
+            return;
+        // Opened in the folder with nothing selected in it, the chooser answers that folder.
+        chooser->setDirectory(folder);
+        QMetaObject::invokeMethod(chooser, "accept");
+        poll->deleteLater();
+    });
+    poll->start();
+    // A chooser that never comes (a failed step) is not answered in a later test.
+    QTimer::singleShot(std::chrono::seconds(10), poll, &QObject::deleteLater);
 }
 
 QByteArray readBytes(const QString& path)

@@ -49,6 +49,10 @@ struct TestRestoreServices {
     QByteArray reportFile();
 };
 
+// Picks `folder` in the next folder chooser the process shows (a modal dialog, as the restore screen opens it), as a
+// user does, and presses its accept button.
+void answerNextFolderChooser(const QString& folder);
+
 // A file's bytes, or empty when it cannot be read.
 QByteArray readBytes(const QString& path);
 void writeBytes(const QString& path, const QByteArray& bytes);

@@ -109,6 +109,62 @@ TEST_F(RestoreMockTest, LoadsTheTreeSortedByNameAndLoadsChildrenOnce)
     EXPECT_FALSE(model.hasContent());
 }
 
+// A reload comes back to the same place: open folders open again, a closed one listed again only where an open folder
+// or the selection lies inside it; the selection stays, with its revisions listed anew, while it is still there.
+TEST_F(RestoreMockTest, AReloadOpensTheSameFoldersAndKeepsTheSelectionWhileItIsThere)
+{
+    const QString docs = driver->addFolder(QStringLiteral("Docs"), root);
+    const QString inner = driver->addFolder(QStringLiteral("Inner"), docs);
+    driver->addFile(QStringLiteral("x.txt"), inner, "x");
+    const QString closed = driver->addFolder(QStringLiteral("Closed"), docs);
+    const QString deep = driver->addFolder(QStringLiteral("Deep"), closed);
+    driver->addFile(QStringLiteral("y.txt"), deep, "y");
+    const QString chosen = driver->addFile(QStringLiteral("chosen.txt"), closed, "c");
+    const QString photos = driver->addFolder(QStringLiteral("Photos"), root);
+    driver->addFile(QStringLiteral("beach.jpg"), photos, "p");
+    RestoreViewModel model(env.services());
+    runTask(model.loadRoots(false));
+    for (const QString& folder : { docs, inner, closed, deep, photos }) {
+        CloudNode* node = model.findNode(folder);
+        ASSERT_NE(node, nullptr);
+        node->setExpanded(true);
+        runTask(model.loadChildren(node));
+    }
+    model.findNode(closed)->setExpanded(false);
+    model.findNode(photos)->setExpanded(false);
+    model.setSelectedNodeId(chosen);
+    runTask(model.loadRevisions(chosen));
+
+    runTask(model.loadRoots(false));
+    struct Case {
+        const char* name;
+        QString id;
+        bool listed;
+        bool open;
+    };
+    for (const Case& c : { Case { "Docs", docs, true, true }, Case { "Inner", inner, true, true },
+             Case { "Closed", closed, true, false }, Case { "Deep", deep, true, true },
+             Case { "Photos", photos, false, false } }) {
+        SCOPED_TRACE(c.name);
+        const CloudNode* node = model.findNode(c.id);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->isListed(), c.listed);
+        EXPECT_EQ(node->isExpanded(), c.open);
+    }
+    EXPECT_FALSE(model.isRefreshing());
+    EXPECT_EQ(model.selectedNodeObject(), model.findNode(chosen));
+    ASSERT_EQ(model.revisions().size(), 1);
+    EXPECT_EQ(model.selectedRevisionId(), chosen);
+
+    // The folder that held the selection is gone: so is the selection, and nothing of it stays in the pane.
+    driver->goneListings.insert(closed);
+    runTask(model.loadRoots(false));
+    EXPECT_EQ(model.selectedNodeId(), std::nullopt);
+    EXPECT_TRUE(model.revisions().isEmpty());
+    EXPECT_FALSE(model.isLoadingRevisions());
+    EXPECT_NE(model.findNode(inner), nullptr);
+}
+
 TEST_F(RestoreMockTest, NamesSortAsTheFileManagerSortsThem)
 {
     const QString pictures = driver->addFolder(QStringLiteral("Pictures"), root);
