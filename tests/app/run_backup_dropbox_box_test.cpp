@@ -85,10 +85,7 @@ TEST_P(RunBackupOnDropboxAndBox, OfTwoNamesThatDifferOnlyInCaseOneGoesUpAndTheRe
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         const int uploadsBefore = uploadRequests();
-        const auto [status, output] = runBackup();
-        EXPECT_EQ(status, 0) << output.toStdString();
-        const QJsonObject report = reports().first().toObject();
-        EXPECT_FALSE(report.value(QStringLiteral("success")).toBool());
+        const QJsonObject report = runBackupWithFailures();
         EXPECT_EQ(report.value(QStringLiteral("uploadedFileCount")).toInt(), run == 1 ? 1 : 0);
         EXPECT_EQ(report.value(QStringLiteral("failedFiles")).toArray(), expectedFailures);
         // Nothing overwrote README, on the first run or after it.

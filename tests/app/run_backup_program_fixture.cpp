@@ -119,6 +119,15 @@ std::pair<int, QString> RunBackupProgramFixture::runBackup(int timeoutMs, const 
     return { process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1, output };
 }
 
+QJsonObject RunBackupProgramFixture::runBackupWithFailures()
+{
+    const auto [status, output] = runBackup();
+    EXPECT_EQ(status, 0) << output.toStdString();
+    const QJsonObject report = reports().first().toObject();
+    EXPECT_FALSE(report.value(QStringLiteral("success")).toBool()) << output.toStdString();
+    return report;
+}
+
 QProcess* RunBackupProgramFixture::startProgram(const QString& program, const QStringList& arguments)
 {
     auto process = std::make_unique<QProcess>();

@@ -49,6 +49,8 @@ protected:
     std::unique_ptr<QProcess> startBackup(const QString& otherRuntime = {});
     // Runs a backup to its end: its exit code (-1 when it did not end in time) and its standard output.
     std::pair<int, QString> runBackup(int timeoutMs = 120000, const QString& otherRuntime = {});
+    // Runs a backup that ends normally but reports failures: the report it saved.
+    QJsonObject runBackupWithFailures();
 
     // Starts a program of the build with this test's environment; it is stopped when the test ends.
     QProcess* startProgram(const QString& program, const QStringList& arguments);

@@ -4,6 +4,7 @@
 
 #include "app/encryption/key_lifecycle_manager.h"
 #include "app/engine/backup/folder_name_clashes.h"
+#include "app/engine/backup/local_entry_name.h"
 #include "app/engine/backup/upload_checks.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/pipeline/upload_session_state.h"
@@ -12,13 +13,16 @@
 #include "app/services/preferences/dropbox_upload_settings.h"
 #include "core/local_file_stat.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QTimeZone>
 #include <QUrl>
 
+#include <memory>
 #include <vector>
+
+#include <dirent.h>
 
 namespace tarnwick {
 
@@ -77,28 +81,6 @@ void leaveOutSubtree(
     leaveOut(sessionState, path, error);
 }
 
-// Reports an entry that is not backed up because the provider would store it under the name of another: a file
-// fails as an upload would, a folder with its whole subtree.
-void reportClash(const FolderNameClashes::LeftOut& clash, const std::shared_ptr<UploadSessionState>& sessionState,
-    const DefaultBackupDriver::ProgressSink& progress)
-{
-    const QString path = clash.entry.filePath();
-    if (clash.entry.isDir()) {
-        leaveOutSubtree(sessionState, path, clash.reason);
-        return;
-    }
-    const QUrl fileURL = QUrl::fromLocalFile(path);
-    if (sessionState)
-        sessionState->recordFailure(fileURL, clash.reason, clash.entry.size());
-    AppLogger::log(QStringLiteral("[BackupDriver] File upload failed: ") + clash.entry.fileName()
-            + QStringLiteral(" - ") + describeException(clash.reason),
-        LogLevel::Error);
-    if (progress) {
-        progress(ProgressEvent { ProgressEvent::FileStarted { fileURL } });
-        progress(ProgressEvent { ProgressEvent::FileFailed { fileURL, clash.reason, std::nullopt } });
-    }
-}
-
 // What the steps of one folder's walk share.
 struct FolderWalk {
     QString directoryPath;
@@ -113,6 +95,55 @@ struct FolderWalk {
     StorageProviderIdentifier provider;
 };
 
+// Reports an entry that is not backed up: a file fails as an upload would, a folder with its whole subtree.
+void reportLeftOut(
+    const QString& path, bool isFolder, qint64 size, const std::exception_ptr& reason, const FolderWalk& walk)
+{
+    if (isFolder) {
+        leaveOutSubtree(walk.sessionState, path, reason);
+        return;
+    }
+    const QUrl fileURL = QUrl::fromLocalFile(path);
+    if (walk.sessionState)
+        walk.sessionState->recordFailure(fileURL, reason, size);
+    AppLogger::log(QStringLiteral("[BackupDriver] File upload failed: ") + path.section(u'/', -1)
+            + QStringLiteral(" - ") + describeException(reason),
+        LogLevel::Error);
+    if (walk.progress) {
+        walk.progress(ProgressEvent { ProgressEvent::FileStarted { fileURL } });
+        walk.progress(ProgressEvent { ProgressEvent::FileFailed { fileURL, reason, std::nullopt } });
+    }
+}
+
+// What one folder's listing holds: the entries backed up by their paths, and those whose names are not UTF-8.
+struct FolderListing {
+    QFileInfoList entries;
+    std::vector<LocalEntryName::NotUtf8> namesNotUtf8;
+};
+
+// The folder's entries, hidden ones (names starting with ".") left out; nothing when it cannot be opened.
+std::optional<FolderListing> listFolder(const QString& directoryPath)
+{
+    const auto closeDir = [](DIR* opened) { ::closedir(opened); };
+    const std::unique_ptr<DIR, decltype(closeDir)> dir(::opendir(QFile::encodeName(directoryPath).constData()));
+    if (!dir)
+        return std::nullopt;
+    const QString prefix = directoryPath.endsWith(u'/') ? directoryPath : directoryPath + u'/';
+    FolderListing listing;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (entry->d_name[0] == '.')
+            continue;
+        if (const std::optional<QString> name = LocalEntryName::decoded(entry->d_name)) {
+            listing.entries.append(QFileInfo(prefix + *name));
+            continue;
+        }
+        const std::optional<LocalFileStat> info = LocalFileStat::ofEntryAt(::dirfd(dir.get()), entry->d_name);
+        if (info && (info->isDirectory() || info->isRegularFile()))
+            listing.namesNotUtf8.push_back({ prefix + LocalEntryName::escaped(entry->d_name), info->isDirectory() });
+    }
+    return listing;
+}
+
 // The folder's entries in the order they go up: small files in batches, large files one by one, then subfolders.
 struct SortedEntries {
     std::vector<Entry> smallFiles;
@@ -121,10 +152,13 @@ struct SortedEntries {
 };
 
 // Every entry of the folder, or nothing (and the folder counted as failed) when it cannot be read.
-std::optional<QFileInfoList> readableListing(const QFileInfo& directoryInfo, const FolderWalk& walk)
+std::optional<FolderListing> readableListing(const QFileInfo& directoryInfo, const FolderWalk& walk)
 {
     const QString& directoryPath = walk.directoryPath;
-    if (!directoryInfo.isReadable() || !directoryInfo.isExecutable()) {
+    std::optional<FolderListing> listing;
+    if (directoryInfo.isReadable() && directoryInfo.isExecutable())
+        listing = listFolder(directoryPath);
+    if (!listing) {
         AppLogger::log(
             QStringLiteral("[BackupDriver] Failed to read directory contents: ") + directoryPath, LogLevel::Warn);
         leaveOut(walk.sessionState, directoryPath,
@@ -132,10 +166,9 @@ std::optional<QFileInfoList> readableListing(const QFileInfo& directoryInfo, con
                 TarnwickErrorCode::localFile, QStringLiteral("Failed to read directory contents: ") + directoryPath)));
         return std::nullopt;
     }
-    const QFileInfoList listing
-        = QDir(directoryPath).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Unsorted);
     AppLogger::log(QStringLiteral("[BackupDriver] Processing directory: ") + directoryPath + QStringLiteral(" (")
-            + QString::number(listing.size()) + QStringLiteral(" items)"),
+            + QString::number(listing->entries.size() + qsizetype(listing->namesNotUtf8.size()))
+            + QStringLiteral(" items)"),
         LogLevel::Info);
     return listing;
 }
@@ -153,7 +186,7 @@ QCoro::Task<QFileInfoList> entriesToBackUp(QFileInfoList listing, FolderWalk wal
     const std::vector<FolderNameClashes::LeftOut> clashes = co_await std::move(sorting);
     QSet<QString> leftOut;
     for (const FolderNameClashes::LeftOut& clash : clashes) {
-        reportClash(clash, walk.sessionState, walk.progress);
+        reportLeftOut(clash.entry.filePath(), clash.entry.isDir(), clash.entry.size(), clash.reason, walk);
         leftOut.insert(clash.entry.filePath());
     }
     entries.removeIf([&leftOut](const QFileInfo& info) { return leftOut.contains(info.filePath()); });
@@ -282,10 +315,12 @@ QCoro::Task<void> DefaultBackupDriver::processDirectory(QString directoryPath, Q
         }
     }
 
-    const std::optional<QFileInfoList> listing = readableListing(directoryInfo, walk);
+    const std::optional<FolderListing> listing = readableListing(directoryInfo, walk);
     if (!listing)
         co_return;
-    auto choosing = entriesToBackUp(*listing, walk);
+    for (const LocalEntryName::NotUtf8& entry : listing->namesNotUtf8)
+        reportLeftOut(entry.path, entry.isFolder, 0, LocalEntryName::notUtf8Reason(entry.isFolder), walk);
+    auto choosing = entriesToBackUp(listing->entries, walk);
     const QFileInfoList entries = co_await std::move(choosing);
     SortedEntries sorted = sortedEntries(entries, walk.provider);
     auto uploadingSmall = uploadSmallFiles(*this, walk, std::move(sorted.smallFiles));

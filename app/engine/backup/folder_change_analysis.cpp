@@ -1,5 +1,6 @@
 #include "app/engine/backup/folder_change_analysis.h"
 
+#include "app/engine/backup/local_entry_name.h"
 #include "app/mapping/file_mapping_store.h"
 #include "core/local_file_stat.h"
 
@@ -54,8 +55,8 @@ public:
             if (name[0] == '.')
                 continue;
             ++m_enumerated;
-            const QString fileName = QString::fromUtf8(name);
-            const bool ignored = !m_ignored.isEmpty() && m_ignored.contains(fileName.toCaseFolded());
+            const std::optional<QString> fileName = LocalEntryName::decoded(name);
+            const bool ignored = fileName && !m_ignored.isEmpty() && m_ignored.contains(fileName->toCaseFolded());
             if (ignored)
                 continue;
             const std::optional<LocalFileStat> info = LocalFileStat::ofEntryAt(dirfd(dir), name);
@@ -63,7 +64,13 @@ public:
                 ++m_summary.unreadableCount;
                 continue;
             }
-            const QString childPath = path + QLatin1Char('/') + fileName;
+            if (!fileName) {
+                // The run reports it, a folder once for its whole subtree, and no row is read under a lossy path.
+                if (info->isDirectory() || info->isRegularFile())
+                    ++m_summary.workCount;
+                continue;
+            }
+            const QString childPath = path + QLatin1Char('/') + *fileName;
             if (info->isDirectory()) {
                 const int child = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (child < 0) {

@@ -17,8 +17,10 @@ namespace tarnwick {
 // away and the same encryption state (and, when a provider is named, the same provider). Hidden entries (names
 // beginning with "."), symbolic links and ignored names (compared whole, ignoring case; an ignored folder with
 // everything below it) are left out, as the upload roads leave them out; links are never followed, so the walk
-// never leaves the folder. Entries that cannot be read are counted, not skipped silently. Rows are looked up 500
-// files at a time, a few batches at once while the walk goes on, so the lookup is called from several threads.
+// never leaves the folder. Entries that cannot be read are counted, not skipped silently. A file or folder whose
+// name is not UTF-8 is one item of work without bytes, as the upload roads report it on every run, and nothing below
+// such a folder is counted. Rows are looked up 500 files at a time, a few batches at once while the walk goes on, so
+// the lookup is called from several threads.
 struct FolderChangeAnalysis {
     static constexpr int batchSize = 500;
     static constexpr int progressInterval = 50;

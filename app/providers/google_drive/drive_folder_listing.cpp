@@ -51,8 +51,8 @@ qint64 countIn(int parentFd, const char* path, const QStringList& ignoredNames, 
     while (const dirent* entry = ::readdir(dir.get())) {
         if (isHiddenName(entry->d_name))
             continue;
-        const QString name = QFile::decodeName(entry->d_name);
-        if (DriveFolderListing::isIgnored(name, ignoredNames))
+        const std::optional<QString> name = LocalEntryName::decoded(entry->d_name);
+        if (name && DriveFolderListing::isIgnored(*name, ignoredNames))
             continue;
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
@@ -64,7 +64,7 @@ qint64 countIn(int parentFd, const char* path, const QStringList& ignoredNames, 
         if (type == DT_REG)
             ++count;
         else if (type == DT_DIR)
-            count += countIn(fd, entry->d_name, ignoredNames, depth + 1);
+            count += name ? countIn(fd, entry->d_name, ignoredNames, depth + 1) : 1;
     }
     return count;
 }
@@ -99,21 +99,25 @@ DriveFolderListing DriveFolderListing::list(const QString& folderPath, const QSt
         }
         if (isHiddenName(entry->d_name))
             continue;
-        const QString name = QFile::decodeName(entry->d_name);
-        if (isIgnored(name, ignoredNames))
+        const std::optional<QString> name = LocalEntryName::decoded(entry->d_name);
+        if (name && isIgnored(*name, ignoredNames))
             continue;
-        const QString path = prefix + name;
+        const QString path = prefix + (name ? *name : LocalEntryName::escaped(entry->d_name));
         const std::optional<LocalFileStat> info = LocalFileStat::ofEntryAt(fd, entry->d_name);
         if (!info) {
             listing.unreadable.emplace_back(path, QString::fromLocal8Bit(std::strerror(errno)));
             continue;
         }
-        if (info->isSymbolicLink())
+        if (info->isSymbolicLink()) {
             ++listing.symbolicLinks;
-        else if (info->isDirectory())
+        } else if (!name) {
+            if (info->isDirectory() || info->isRegularFile())
+                listing.namesNotUtf8.push_back({ path, info->isDirectory() });
+        } else if (info->isDirectory()) {
             listing.subfolders.append(path);
-        else if (info->isRegularFile())
-            listing.files.push_back(File { path, name, info->size, info->modified() });
+        } else if (info->isRegularFile()) {
+            listing.files.push_back(File { path, *name, info->size, info->modified() });
+        }
     }
     return listing;
 }

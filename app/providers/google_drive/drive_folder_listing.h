@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/engine/backup/local_entry_name.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -28,10 +30,13 @@ struct DriveFolderListing {
     qint64 symbolicLinks = 0;
     // Entries whose type could not be read, with the reason; reported as failures, never dropped silently.
     std::vector<std::pair<QString, QString>> unreadable;
+    // Files and folders whose names are not UTF-8: reported as failures, never listed under a lossy path.
+    std::vector<LocalEntryName::NotUtf8> namesNotUtf8;
 
     // Throws FileSystemError when the folder cannot be opened or read.
     static DriveFolderListing list(const QString& folderPath, const QStringList& ignoredNames);
-    // The regular files of the whole tree under the same rules; 0 when the folder cannot be opened.
+    // The regular files of the whole tree under the same rules, a folder whose name is not UTF-8 counting as one;
+    // 0 when the folder cannot be opened.
     static qint64 countFiles(const QString& folderPath, const QStringList& ignoredNames);
     static bool isIgnored(const QString& name, const QStringList& ignoredNames);
 };

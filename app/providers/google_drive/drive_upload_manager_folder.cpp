@@ -268,6 +268,12 @@ QCoro::Task<void> DriveUploadManager::uploadFolderLevel(
                 QStringLiteral("skipping unreadable item ") + path + QStringLiteral(": ") + reason, LogLevel::Warn);
             recordFolderFailure(QUrl::fromLocalFile(path), std::make_exception_ptr(error), *run);
         }
+        for (const LocalEntryName::NotUtf8& entry : level.listing.namesNotUtf8) {
+            const std::exception_ptr reason = LocalEntryName::notUtf8Reason(entry.isFolder);
+            logManager(QStringLiteral("skipping ") + entry.path + QStringLiteral(": ") + describeException(reason),
+                LogLevel::Warn);
+            recordFolderFailure(QUrl::fromLocalFile(entry.path), reason, *run);
+        }
         // Links are neither followed nor uploaded; they count as unchanged so the totals add up.
         if (level.listing.symbolicLinks > 0)
             run->sessionState->addUnchanged(level.listing.symbolicLinks);

@@ -15,6 +15,7 @@
 #include "core/local_file_stat.h"
 #include "core/platform/shared_defaults.h"
 #include "core/storage/storage_error.h"
+#include "tests/support/raw_named_files.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
 
@@ -438,6 +439,35 @@ TEST_F(BackupDriverWalk, SubtreeThatCannotGetItsRemoteFolderCountsAsFailed)
     EXPECT_EQ(state->success(), 2);
     ASSERT_EQ(state->failures().size(), 1u);
     EXPECT_EQ(state->failures()[0].fileURL.toLocalFile(), folder.path() + QStringLiteral("/broken"));
+}
+
+// A file whose name is not UTF-8 fails, and a folder so named fails once with its subtree; nothing is read or sent
+// under the lossy name, which here is the name of another file that goes up once.
+TEST_F(BackupDriverWalk, ANameThatIsNotUtf8IsReportedAndNothingGoesUpUnderItsLossyName)
+{
+    RawNamedFiles rawNamed;
+    write(QStringLiteral("letter.txt"));
+    write(QStringLiteral("caf\uFFFD-latin1.txt"), "a file of that very name");
+    rawNamed.write(folder.path(), "caf\xe9-latin1.txt", "Latin-1 name");
+    rawNamed.write(folder.path(), "\xe9t\xe9/inside.txt", "below a Latin-1 folder");
+
+    walk(parent);
+    QStringList uploaded;
+    for (const MockStorageDriver::Upload& upload : driver->uploads)
+        uploaded << upload.name;
+    uploaded.sort();
+    EXPECT_EQ(uploaded, QStringList({ QStringLiteral("caf\uFFFD-latin1.txt"), QStringLiteral("letter.txt") }));
+    EXPECT_TRUE(driver->createdFolders.isEmpty()) << driver->createdFolders.join(u',').toStdString();
+    EXPECT_EQ(state->success(), 2);
+    QStringList failed;
+    for (const UploadSessionState::Failure& failure : state->failures())
+        failed << failure.fileURL.toLocalFile() + QStringLiteral(": ") + describeException(failure.error);
+    failed.sort();
+    const QString rename
+        = QStringLiteral(" name is not valid UTF-8, so it cannot be stored in the cloud; rename it to back it up");
+    EXPECT_EQ(failed,
+        QStringList({ folder.path() + QStringLiteral("/\\xE9t\\xE9: the folder") + rename,
+            folder.path() + QStringLiteral("/caf\\xE9-latin1.txt: the file") + rename }));
 }
 
 TEST(BackupDriverSizes, ThresholdsAndBatchesFollowTheSettings)

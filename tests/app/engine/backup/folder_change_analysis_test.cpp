@@ -1,8 +1,10 @@
 // The change analysis on real temporary trees: batches of 500, the one-second time tolerance, ignored names at any
-// depth, hidden items, symbolic links that point out of the folder, and entries that cannot be read.
+// depth, hidden items, symbolic links that point out of the folder, entries that cannot be read, and names that are
+// not UTF-8.
 
 #include "app/engine/backup/folder_change_analysis.h"
 #include "app/mapping/file_mapping_store.h"
+#include "tests/support/raw_named_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,6 +65,7 @@ protected:
             // Batches are looked up on several threads at once.
             const std::lock_guard guard(lookupMutex);
             batchSizes.push_back(int(paths.size()));
+            lookedUp += paths;
             QHash<QString, FileMapping> found;
             for (const QString& path : paths) {
                 if (rows.contains(path))
@@ -76,6 +79,8 @@ protected:
     QHash<QString, FileMapping> rows;
     std::mutex lookupMutex;
     std::vector<int> batchSizes;
+    QStringList lookedUp;
+    RawNamedFiles rawNamed;
 };
 
 TEST_F(FolderChangeAnalysisTest, LooksRowsUpFiveHundredFilesAtATime)
@@ -174,6 +179,27 @@ TEST_F(FolderChangeAnalysisTest, UnreadableEntriesAreCountedNotSkippedSilently)
     chmod(locked.toUtf8().constData(), 0700);
     EXPECT_EQ(analysis.regularFileCount, 1);
     EXPECT_EQ(analysis.unreadableCount, 1);
+}
+
+// The upload roads report such a file, or such a folder once with its whole subtree, on every run: each is work, and
+// no row is read under the lossy name, which here is the name of another file.
+TEST_F(FolderChangeAnalysisTest, ANameThatIsNotUtf8IsOneItemOfWorkAndNoRowIsReadForIt)
+{
+    const QString letter = write(QStringLiteral("letter.txt"));
+    const QString lossyName = write(QStringLiteral("caf\uFFFD-latin1.txt"));
+    rows.insert(letter, rowFor(letter));
+    rows.insert(lossyName, rowFor(lossyName));
+    rawNamed.write(root(), "caf\xe9-latin1.txt", "Latin-1 name, other size");
+    rawNamed.write(root(), "\xe9t\xe9/inside.txt", "below a Latin-1 folder");
+    rawNamed.write(root(), "\xe9t\xe9/deeper/more.txt", "further below");
+
+    const FolderChangeAnalysis summary = FolderChangeAnalysis::analyse(root(), inputs(), lookup());
+    EXPECT_EQ(summary.workCount, 2);
+    EXPECT_EQ(summary.workBytes, 0);
+    EXPECT_EQ(summary.regularFileCount, 2);
+    EXPECT_EQ(summary.unreadableCount, 0);
+    lookedUp.sort();
+    EXPECT_EQ(lookedUp, QStringList({ lossyName, letter }));
 }
 
 } // namespace

@@ -7,11 +7,13 @@
 #include "app/mapping/file_mapping_store.h"
 #include "app/providers/google_drive/drive_upload_manager.h"
 #include "app/services/backup_constants.h"
+#include "app/services/errors/friendly_error_wrapper.h"
 #include "app/services/headless_mode.h"
 #include "core/error.h"
 #include "core/platform/shared_defaults.h"
 #include "core/reports/reports_store.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/raw_named_files.h"
 #include "tests/support/run_task.h"
 
 #include <QDir>
@@ -20,7 +22,6 @@
 #include <QJsonDocument>
 #include <QSet>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,17 @@ public:
         runTask(manager->uploadFolder(QUrl::fromLocalFile(root), std::nullopt, tokens, 4, std::nullopt,
             std::move(progress), onResult, false, std::nullopt, state, std::nullopt, std::nullopt));
         return outcome;
+    }
+
+    // Each failure as the report lists it, "path: reason", sorted.
+    static QStringList failureLines(const UploadSessionState& state)
+    {
+        QStringList lines;
+        for (const UploadSessionState::Failure& failure : state.failures())
+            lines << failure.fileURL.toLocalFile() + QStringLiteral(": ")
+                    + FriendlyErrorWrapper::message(failure.error);
+        lines.sort();
+        return lines;
     }
 
     // Every item of the application data folder, as "TarnwickBackup/Documents/a/x.txt" paths, folders ending in "/".
@@ -214,25 +226,33 @@ TEST_F(DriveFolderPipelineTest, EveryRunSavesEachFolderRowAgainUnderItsDriveId)
 TEST_F(DriveFolderPipelineTest, OddNamesAreSkippedOnceBackedUp)
 {
     // Beside a subfolder "a": names that sort just before and after "a/" byte by byte; a name with a line break;
-    // the same letter composed and decomposed; a name that is not UTF-8, which fails alike on every run.
-    for (const QString& name :
-        { QStringLiteral("a/inside.txt"), QStringLiteral("a-b"), QStringLiteral("a.c"), QStringLiteral("a0"),
-            QStringLiteral("line\nbreak"), QStringLiteral("caf\u00e9"), QStringLiteral("cafe\u0301") })
+    // the same letter composed and decomposed. A file and a folder whose names are not UTF-8 are reported on every
+    // run under their escaped bytes, and nothing is read or sent under their lossy names, one of which a file beside
+    // them has.
+    for (const QString& name : { QStringLiteral("a/inside.txt"), QStringLiteral("a-b"), QStringLiteral("a.c"),
+             QStringLiteral("a0"), QStringLiteral("line\nbreak"), QStringLiteral("caf\u00e9"),
+             QStringLiteral("cafe\u0301"), QStringLiteral("latin1-\uFFFD") })
         write(name, name.toUtf8());
-    const QByteArray latin1Path = QFile::encodeName(root) + "/latin1-\xe9";
-    const int fd = ::open(latin1Path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "not UTF-8", 9), 9);
-    ::close(fd);
+    RawNamedFiles rawNamed;
+    rawNamed.write(root, "latin1-\xe9", "not UTF-8");
+    rawNamed.write(root, "\xe9t\xe9/inside.txt", "below a folder whose name is not UTF-8");
+    const QString rename
+        = QStringLiteral(" name is not valid UTF-8, so it cannot be stored in the cloud; rename it to back it up");
+    const QStringList reported { root + QStringLiteral("/\\xE9t\\xE9: the folder") + rename,
+        root + QStringLiteral("/latin1-\\xE9: the file") + rename };
+    const QString lossyName = root + QStringLiteral("/latin1-\uFFFD");
 
     const Outcome first = backUp();
-    EXPECT_EQ(first.state->success(), 7);
+    EXPECT_EQ(first.state->success(), 8);
+    EXPECT_EQ(first.succeeded.count(lossyName), 1);
+    EXPECT_EQ(failureLines(*first.state), reported);
+    EXPECT_FALSE(remoteTree().contains(QStringLiteral("TarnwickBackup/Documents/\uFFFDt\uFFFD/")));
     const int uploads = uploadsStarted();
     const Outcome second = backUp();
 
     EXPECT_EQ(uploadsStarted(), uploads) << second.succeeded.join(u',').toStdString();
     EXPECT_EQ(second.state->unchanged(), first.state->success() + first.state->unchanged());
-    EXPECT_EQ(second.failed, first.failed);
+    EXPECT_EQ(failureLines(*second.state), reported);
 }
 
 TEST_F(DriveFolderPipelineTest, AChangedFileGoesUpAgainAsANewRevisionEvenWithItsSizeUnchanged)
