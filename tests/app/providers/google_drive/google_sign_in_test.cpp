@@ -275,6 +275,11 @@ TEST_F(GoogleSignIn, TenConcurrentCallersOfAnExpiringTokenShareOneRefresh)
         signInAndWait(rig);
         const QString oldToken = rig.service->signedInUser()->accessToken;
         clock.advance(std::chrono::hours(1));
+        // The answer waits a little, so that all ten ask while the refresh is still out. On a busy machine an
+        // instant answer can finish the first caller's refresh before the next one asks, and a caller that comes
+        // after a refresh rightly starts its own.
+        cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("stall") }, { QStringLiteral("method"), "POST" },
+            { QStringLiteral("path"), QStringLiteral("/token") }, { QStringLiteral("stallMs"), 500 } });
         if (c.tokenEndpointFails)
             failNext(QStringLiteral("POST"), QStringLiteral("/token"), 503);
         const int before = requests(QStringLiteral("oauth.google.token"));
