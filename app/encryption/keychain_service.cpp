@@ -42,15 +42,19 @@ void KeychainService::save(const QByteArray& value, const QString& account)
 
 QByteArray KeychainService::load(const QString& account)
 {
-    std::optional<QByteArray> value;
-    try {
-        value = store().load(m_serviceName, account);
-    } catch (const KeychainStoreError& error) {
-        throw KeychainError::loadFailed(error.code(), std::current_exception());
-    }
+    std::optional<QByteArray> value = loadIfPresent(account);
     if (!value)
         throw KeychainError::notFound();
     return *value;
+}
+
+std::optional<QByteArray> KeychainService::loadIfPresent(const QString& account)
+{
+    try {
+        return store().load(m_serviceName, account);
+    } catch (const KeychainStoreError& error) {
+        throw KeychainError::loadFailed(error.code(), std::current_exception());
+    }
 }
 
 void KeychainService::deleteItem(const QString& account)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace tarnwick {
 
 class KeychainStore;
@@ -33,6 +35,10 @@ public:
 
     // Exactly the saved bytes; notFound when there is no item.
     QByteArray load(const QString& account);
+
+    // The saved bytes, or nothing when there is no item. A keyring that cannot be read still throws: the item may
+    // well be there.
+    std::optional<QByteArray> loadIfPresent(const QString& account);
 
     // Removes the item; a missing item is no error.
     void deleteItem(const QString& account);

@@ -1,6 +1,5 @@
 #include "app/providers/box/box_keychain_items.h"
 
-#include "app/encryption/keychain_error.h"
 #include "app/encryption/keychain_service.h"
 
 #include <QStringDecoder>
@@ -9,16 +8,11 @@ namespace tarnwick {
 
 std::optional<QString> BoxKeychainItems::load(const QString& account)
 {
-    QByteArray bytes;
-    try {
-        bytes = KeychainService::shared().load(account);
-    } catch (const KeychainError& error) {
-        if (error.errorCase() == KeychainError::Case::notFound)
-            return std::nullopt;
-        throw;
-    }
+    const std::optional<QByteArray> bytes = KeychainService::shared().loadIfPresent(account);
+    if (!bytes)
+        return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(bytes);
+    const QString text = decoder(*bytes);
     if (decoder.hasError())
         return std::nullopt;
     return text;

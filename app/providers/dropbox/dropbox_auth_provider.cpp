@@ -61,22 +61,9 @@ std::optional<QString> utf8Text(const QByteArray& bytes)
     return text;
 }
 
-// Nothing only when the keyring has no such item; a keyring that cannot be read throws, since the item may well be
-// there.
-std::optional<QByteArray> loadItem(KeychainService& keychain, const QString& account)
-{
-    try {
-        return keychain.load(account);
-    } catch (const KeychainError& error) {
-        if (error.errorCase() == KeychainError::Case::notFound)
-            return std::nullopt;
-        throw;
-    }
-}
-
 std::optional<QString> loadText(KeychainService& keychain, const QString& account)
 {
-    const std::optional<QByteArray> bytes = loadItem(keychain, account);
+    const std::optional<QByteArray> bytes = keychain.loadIfPresent(account);
     return bytes ? utf8Text(*bytes) : std::nullopt;
 }
 
@@ -262,7 +249,7 @@ QCoro::Task<std::optional<DropboxAuthProvider::StoredSession>> DropboxAuthProvid
             stored.refreshToken = loadText(*keychain, refreshTokenKeychainKey);
             stored.expiresAt = storedDate(loadText(*keychain, tokenExpiresAtKeychainKey));
             stored.createdAt = storedDate(loadText(*keychain, tokenCreatedAtKeychainKey));
-            stored.token = loadItem(*keychain, tokenKeychainKey);
+            stored.token = keychain->loadIfPresent(tokenKeychainKey);
             stored.accountId = loadText(*keychain, accountIdKeychainKey);
             return stored;
         });
