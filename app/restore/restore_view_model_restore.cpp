@@ -164,7 +164,10 @@ QCoro::Task<void> RestoreViewModel::restore(
                                         .arg(m_refusedEntries.size());
             AppLogger::log(run->logPrefix() + skipped, LogLevel::Warn);
             setRestoreErrorMessage(skipped);
-            m_services.messages().show(skipped, false, 2.5);
+            if (m_restoreCompletedCount > 0)
+                m_services.messages().showPartial(skipped, 2.5);
+            else
+                m_services.messages().show(skipped, false, 2.5);
         }
     }
     setRestoring(false);
