@@ -243,6 +243,52 @@ TEST_F(SettingsQmlTest, EveryWizardStepHasItsPanel)
     EXPECT_EQ(qml.warnings(), QStringList());
 }
 
+// The password step says nothing until the confirmation has text, then tells a mismatch until the two agree.
+TEST_F(SettingsQmlTest, ThePasswordStepTellsAMismatchOnlyOnceTheConfirmationIsTyped)
+{
+    model->setStorageConnected(true);
+    EncryptionViewModel& wizard = *model->encryptionModel();
+    wizard.setEncryptionToggleOn(true);
+    wizard.setStep(Step::createPassword);
+    QQuickWindow* window = show(R"(Rectangle {
+        required property SettingsViewModel viewModel
+        color: Theme.windowBackground
+        EncryptionSettingsView { x: 16; y: 16; width: 560; encryptionModel: parent.viewModel.encryptionModel }
+    })",
+        { 600, 300 }, QStringLiteral("wizard-3-create-password-empty"));
+    ASSERT_NE(window, nullptr);
+    QQuickItem* password = QmlTestEngine::findItem(window->contentItem(), QStringLiteral("createPasswordField"));
+    QQuickItem* confirmation = QmlTestEngine::findItem(window->contentItem(), QStringLiteral("confirmPasswordField"));
+    QQuickItem* next = QmlTestEngine::findItem(window->contentItem(), QStringLiteral("createPasswordNext"));
+    ASSERT_TRUE(password && confirmation && next);
+    const QString mismatch = QStringLiteral("Passwords do not match");
+    auto type = [window](const char* text) {
+        for (const char* key = text; *key; ++key)
+            QTest::keyClick(window, *key);
+        QmlTestEngine::settle(100);
+    };
+    auto tellsMismatch = [&] { return QmlTestEngine::findText(window->contentItem(), mismatch) != nullptr; };
+    EXPECT_FALSE(tellsMismatch());
+    EXPECT_FALSE(next->isEnabled());
+
+    QmlTestEngine::click(password);
+    type("correct horse");
+    EXPECT_EQ(wizard.password(), QStringLiteral("correct horse"));
+    EXPECT_FALSE(tellsMismatch());
+
+    QmlTestEngine::click(confirmation);
+    type("correct");
+    EXPECT_EQ(wizard.confirmPassword(), QStringLiteral("correct"));
+    EXPECT_TRUE(tellsMismatch());
+    EXPECT_FALSE(next->isEnabled());
+    QmlTestEngine::saveScreenshot(window, QStringLiteral("wizard-3-passwords-differ"));
+
+    type(" horse");
+    EXPECT_FALSE(tellsMismatch());
+    EXPECT_TRUE(next->isEnabled());
+    EXPECT_EQ(qml.warnings(), QStringList());
+}
+
 // Nothing scrolls under the translucent header, and a new step of the encryption wizard scrolls into view.
 TEST_F(SettingsQmlTest, ContentScrollsBelowTheHeaderAndANewWizardStepComesIntoView)
 {
