@@ -152,8 +152,10 @@ void BackupRun::announceUploadOutcome(const QString& summary, bool failed, bool 
         }
     } else if (m_isScheduled) {
         AppLogger::log(QStringLiteral("[Scheduler] backup finished with failures: ") + summary, LogLevel::Warn);
+    } else if (somethingWorked) {
+        m_model->toastPartial(summary);
     } else {
-        m_model->toast(summary, somethingWorked);
+        m_model->toast(summary, false);
     }
     if (!failed || somethingWorked) {
         m_services.mappings().flush();

@@ -569,6 +569,12 @@ void BackupViewModel::toast(const QString& message, bool isSuccess)
         m_services.messages().show(message, isSuccess, isSuccess ? 2.0 : 2.5);
 }
 
+void BackupViewModel::toastPartial(const QString& message)
+{
+    if (m_services.messages)
+        m_services.messages().showPartial(message, 2.5);
+}
+
 QVariantList BackupViewModel::backupItemRows() const
 {
     QVariantList rows;

@@ -236,6 +236,8 @@ private:
     void finishStatusRefresh();
     void abandonStatusRefresh();
     void toast(const QString& message, bool isSuccess);
+    // A run where some files went up and some failed.
+    void toastPartial(const QString& message);
     std::optional<BackupItem> item(const QString& itemID) const;
     LastBackupStatus lastBackupStatus() const;
     void removeProviderKeys(const QString& canonicalPath, const QString& vaultUID);

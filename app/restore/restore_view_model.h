@@ -13,6 +13,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -272,6 +273,7 @@ private:
         std::shared_ptr<RestoreDriver> driver, std::shared_ptr<RestoreRun> run);
     void refuseEntry(const RestoreRun& run, const QString& where, const QString& reason);
     void countFileDone(const QString& name);
+    void announceRestoreOutcome(const RestoreRun& run, const QString& target, std::exception_ptr failure);
     void setRestoring(bool restoring);
     void setRestoreErrorMessage(std::optional<QString> message);
     void setRestoreCurrentFile(const QString& text);

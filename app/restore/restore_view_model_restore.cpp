@@ -146,13 +146,22 @@ QCoro::Task<void> RestoreViewModel::restore(
         co_await std::move(pausing);
     }
 
+    announceRestoreOutcome(*run, target, failure);
+    setRestoring(false);
+    resetRestoreProgress();
+}
+
+// The restore's end as the log, the panel's error line and the toast tell it: saved, saved with items refused (a
+// partial result when something was restored), or failed.
+void RestoreViewModel::announceRestoreOutcome(const RestoreRun& run, const QString& target, std::exception_ptr failure)
+{
     if (failure) {
         const QString description = describeException(failure);
-        AppLogger::log(run->logPrefix() + QStringLiteral("Restore failed. Error: ") + description, LogLevel::Error);
+        AppLogger::log(run.logPrefix() + QStringLiteral("Restore failed. Error: ") + description, LogLevel::Error);
         setRestoreErrorMessage(QStringLiteral("Restore failed: ") + description);
         m_services.messages().show(QStringLiteral("Restore failed: ") + description, false, 2.5);
     } else {
-        AppLogger::log(run->logPrefix() + QStringLiteral("Restore success. Files restored: ")
+        AppLogger::log(run.logPrefix() + QStringLiteral("Restore success. Files restored: ")
                 + QString::number(m_restoreCompletedCount),
             LogLevel::Info);
         if (m_refusedEntries.isEmpty()) {
@@ -162,13 +171,14 @@ QCoro::Task<void> RestoreViewModel::restore(
                                                    "Logs for details.")
                                         .arg(target)
                                         .arg(m_refusedEntries.size());
-            AppLogger::log(run->logPrefix() + skipped, LogLevel::Warn);
+            AppLogger::log(run.logPrefix() + skipped, LogLevel::Warn);
             setRestoreErrorMessage(skipped);
-            m_services.messages().show(skipped, false, 2.5);
+            if (m_restoreCompletedCount > 0)
+                m_services.messages().showPartial(skipped, 2.5);
+            else
+                m_services.messages().show(skipped, false, 2.5);
         }
     }
-    setRestoring(false);
-    resetRestoreProgress();
 }
 
 QCoro::Task<void> RestoreViewModel::restoreFolder(

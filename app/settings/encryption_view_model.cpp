@@ -224,6 +224,11 @@ bool EncryptionViewModel::passwordsMatch() const
     return !m_password.isEmpty() && m_password == m_confirmPassword;
 }
 
+bool EncryptionViewModel::showsPasswordMismatch() const
+{
+    return !m_confirmPassword.isEmpty() && !passwordsMatch();
+}
+
 void EncryptionViewModel::setStep(EncryptionStep step)
 {
     ++m_stepChanges;

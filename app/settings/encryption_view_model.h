@@ -39,6 +39,7 @@ class EncryptionViewModel : public QObject {
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordsChanged)
     Q_PROPERTY(QString confirmPassword READ confirmPassword WRITE setConfirmPassword NOTIFY passwordsChanged)
     Q_PROPERTY(bool passwordsMatch READ passwordsMatch NOTIFY passwordsChanged)
+    Q_PROPERTY(bool showsPasswordMismatch READ showsPasswordMismatch NOTIFY passwordsChanged)
     Q_PROPERTY(bool canCreatePassword READ canCreatePassword NOTIFY passwordsChanged)
     Q_PROPERTY(bool hasSavedPhrase READ hasSavedPhrase WRITE setHasSavedPhrase NOTIFY hasSavedPhraseChanged)
     Q_PROPERTY(QString recoveryText READ recoveryText WRITE setRecoveryText NOTIFY recoveryTextChanged)
@@ -86,6 +87,9 @@ public:
     const std::optional<KeyLifecycleManager::PendingEncryption>& pendingEncryption() const { return m_pending; }
 
     bool passwordsMatch() const;
+    // The password step's "Passwords do not match": only once the confirmation has text, so that a step nobody has
+    // typed in yet says nothing.
+    bool showsPasswordMismatch() const;
     bool canCreatePassword() const { return passwordsMatch(); }
     bool isEncryptionToggleOn() const { return m_currentStep != EncryptionStep::inactive; }
     void setEncryptionToggleOn(bool on);

@@ -28,11 +28,23 @@ GlobalMessageManager::GlobalMessageManager(QObject* parent)
 
 void GlobalMessageManager::show(const QString& message, bool isSuccess, double duration)
 {
+    present(message, isSuccess, false, duration);
+}
+
+void GlobalMessageManager::showPartial(const QString& message, double duration)
+{
+    present(message, false, true, duration);
+}
+
+void GlobalMessageManager::present(const QString& message, bool isSuccess, bool isPartial, double duration)
+{
     const quint64 generation = ++m_generation;
     m_message = message;
     Q_EMIT messageChanged();
     m_isSuccess = isSuccess;
     Q_EMIT isSuccessChanged();
+    m_isPartial = isPartial;
+    Q_EMIT isPartialChanged();
     setPresented(true);
     AppExceptionBarrier::detach(dismissAfter(duration, generation), QStringLiteral("[GlobalMessageManager]"),
         QStringLiteral("Dismissing a message"));

@@ -201,6 +201,7 @@ Column {
         EncryptionStepPanel {
             StepTitle { text: "Step 3: Create Master Password" }
             Controls.TextField {
+                objectName: "createPasswordField"
                 width: parent.width
                 echoMode: TextInput.Password
                 placeholderText: "Create Password"
@@ -208,6 +209,7 @@ Column {
                 onTextChanged: if (text !== view.encryptionModel.password) view.encryptionModel.password = text
             }
             Controls.TextField {
+                objectName: "confirmPasswordField"
                 width: parent.width
                 echoMode: TextInput.Password
                 placeholderText: "Confirm Password"
@@ -220,7 +222,7 @@ Column {
                 height: nextPassword.implicitHeight
                 TarnwickText {
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: !view.encryptionModel.passwordsMatch
+                    visible: view.encryptionModel.showsPasswordMismatch
                     text: "Passwords do not match"
                     font.pointSize: Theme.pt(11)
                     color: Theme.systemRed
@@ -236,6 +238,7 @@ Column {
                 }
                 TarnwickButton {
                     id: nextPassword
+                    objectName: "createPasswordNext"
                     anchors.right: parent.right
                     text: "Next"
                     readonly property bool usable: view.encryptionModel.canCreatePassword

@@ -279,6 +279,46 @@ TEST(BackupRun, AFolderWhoseEveryFileFailedIsNotBackedUp)
     EXPECT_EQ(s.model->lastBackupFailureText(), QStringLiteral("Last backup failed \u2014 2 files not backed up"));
 }
 
+// The toast of a manual run: a success when every file went up, a partial result when some failed, a failure when
+// none went up.
+TEST(BackupRun, TheToastTellsWhetherAllSomeOrNoneOfTheFilesWentUp)
+{
+    struct Case {
+        const char* name;
+        QStringList folders;
+        QString toast;
+        bool isSuccess;
+        bool isPartial;
+    };
+    const std::vector<Case> cases {
+        { "every file went up", { QStringLiteral("Docs") }, QStringLiteral("Backup finished \u2014 2 uploaded"), true,
+            false },
+        { "some files failed", { QStringLiteral("Docs"), QStringLiteral("Broken") },
+            QStringLiteral("Backup finished \u2014 2 uploaded, 2 failed"), false, true },
+        { "every file failed", { QStringLiteral("Broken") },
+            QStringLiteral("Backup finished \u2014 0 uploaded, 2 failed"), false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunScenario s;
+        for (const QString& folder : c.folders)
+            s.add(folder);
+        s.pipelineUploads(false);
+        const auto failing = s.env.onDriveUpload;
+        s.pipelineUploads(true);
+        const auto succeeding = s.env.onDriveUpload;
+        s.env.onDriveUpload = [&](const BackupServices::DriveFolderUpload& upload) {
+            (QFileInfo(upload.folderPath).fileName() == QLatin1String("Broken") ? failing : succeeding)(upload);
+        };
+
+        runTask(s.model->runBackup(false));
+
+        EXPECT_EQ(s.env.messages.message(), c.toast);
+        EXPECT_EQ(s.env.messages.isSuccess(), c.isSuccess);
+        EXPECT_EQ(s.env.messages.isPartial(), c.isPartial);
+    }
+}
+
 TEST(BackupRun, AManualRunWithoutADriverSaysSo)
 {
     RunScenario s;

@@ -266,6 +266,9 @@ TEST_F(RestoreMockTest, AHostileTreeRestoresWhatIsSafeAndRefusesTheRest)
     EXPECT_EQ(model.refusedEntries().size(), 6);
     ASSERT_TRUE(model.restoreErrorMessage().has_value());
     EXPECT_TRUE(model.restoreErrorMessage()->contains(QStringLiteral("6 item(s) with unsafe names")));
+    // Two files were restored and six refused: a partial result, not a failure.
+    EXPECT_EQ(env.messages.message(), *model.restoreErrorMessage());
+    EXPECT_TRUE(env.messages.isPartial());
     EXPECT_FALSE(model.isRestoring());
     EXPECT_TRUE(model.restoredFilesLog().isEmpty());
 
@@ -279,6 +282,24 @@ TEST_F(RestoreMockTest, AHostileTreeRestoresWhatIsSafeAndRefusesTheRest)
     EXPECT_TRUE(QDir(outside).isEmpty());
     ASSERT_TRUE(model.restoreErrorMessage().has_value());
     EXPECT_TRUE(model.restoreErrorMessage()->startsWith(QStringLiteral("Restore failed: ")));
+}
+
+// Nothing restored at all is not a partial result: the refusal is told as a failure.
+TEST_F(RestoreMockTest, AFolderOfOnlyUnsafeNamesIsToldAsAFailure)
+{
+    const QString folder = driver->addFolder(QStringLiteral("Docs"), root);
+    driver->addFile(QStringLiteral(".."), folder, "escape");
+    driver->addFile(QStringLiteral("a/b"), folder, "slash");
+    RestoreViewModel model(env.services());
+    runTask(model.loadRoots(false));
+    CloudNode* node = model.findNode(folder);
+    ASSERT_NE(node, nullptr);
+    runTask(model.restore(node, std::nullopt, destination.path()));
+
+    EXPECT_EQ(model.refusedEntries().size(), 2);
+    EXPECT_TRUE(env.messages.message().contains(QStringLiteral("2 item(s) with unsafe names")));
+    EXPECT_FALSE(env.messages.isSuccess());
+    EXPECT_FALSE(env.messages.isPartial());
 }
 
 TEST_F(RestoreMockTest, AFolderDownloadsSeveralFilesAtOnceAndCountsThemInListingOrder)

@@ -147,6 +147,32 @@ TEST_F(EncryptionWizardTest, PasswordsMustMatchExactlyAndNotBeEmpty)
     EXPECT_TRUE(wizard->canCreatePassword());
 }
 
+// The mismatch is told only once the confirmation has text; "Next" waits for two equal passwords either way.
+TEST_F(EncryptionWizardTest, TheMismatchIsToldOnlyOnceTheConfirmationHasText)
+{
+    struct Case {
+        const char* password;
+        const char* confirmation;
+        bool toldMismatch;
+        bool canCreate;
+    };
+    const std::vector<Case> cases {
+        { "", "", false, false },
+        { "Secret", "", false, false },
+        { "Secret", "Sec", true, false },
+        { "", "Secret", true, false },
+        { "Secret", "Secret", false, true },
+    };
+    auto wizard = makeWizard();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.password) + " / " + c.confirmation);
+        wizard->setPassword(QString::fromUtf8(c.password));
+        wizard->setConfirmPassword(QString::fromUtf8(c.confirmation));
+        EXPECT_EQ(wizard->showsPasswordMismatch(), c.toldMismatch);
+        EXPECT_EQ(wizard->canCreatePassword(), c.canCreate);
+    }
+}
+
 TEST_F(EncryptionWizardTest, ANewKeyStaysInMemoryUntilItsDocumentIsStored)
 {
     auto wizard = wizardWithNewKey();

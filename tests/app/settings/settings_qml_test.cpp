@@ -40,6 +40,13 @@ const QByteArray windowSnippet = R"(Rectangle {
     SettingsView { anchors.fill: parent; viewModel: parent.viewModel }
 })";
 
+// The encryption wizard alone, below its header.
+const QByteArray wizardSnippet = R"(Rectangle {
+    required property SettingsViewModel viewModel
+    color: Theme.windowBackground
+    EncryptionSettingsView { x: 16; y: 16; width: 560; encryptionModel: parent.viewModel.encryptionModel }
+})";
+
 class SettingsQmlTest : public SettingsRig {
 protected:
     SettingsQmlTest()
@@ -213,33 +220,69 @@ TEST_F(SettingsQmlTest, EveryWizardStepHasItsPanel)
 {
     model->setStorageConnected(true);
     EncryptionViewModel& wizard = *model->encryptionModel();
-    const QByteArray snippet = R"(Rectangle {
-        required property SettingsViewModel viewModel
-        color: Theme.windowBackground
-        EncryptionSettingsView { x: 16; y: 16; width: 560; encryptionModel: parent.viewModel.encryptionModel }
-    })";
-    show(snippet, { 600, 120 }, QStringLiteral("wizard-inactive"));
+    show(wizardSnippet, { 600, 120 }, QStringLiteral("wizard-inactive"));
     wizard.setEncryptionToggleOn(true);
-    show(snippet, { 600, 300 }, QStringLiteral("wizard-1-confirmation"));
+    show(wizardSnippet, { 600, 300 }, QStringLiteral("wizard-1-confirmation"));
     wizard.setStep(Step::infoChoice);
-    show(snippet, { 600, 240 }, QStringLiteral("wizard-2-choice"));
+    show(wizardSnippet, { 600, 240 }, QStringLiteral("wizard-2-choice"));
     wizard.setStep(Step::recoveryInput);
     wizard.setRecoveryText(QStringLiteral("apple banana cherry"));
     runTask(wizard.recoverFromPhrase(nullptr));
-    show(snippet, { 600, 320 }, QStringLiteral("wizard-3-recovery-phrase"));
+    show(wizardSnippet, { 600, 320 }, QStringLiteral("wizard-3-recovery-phrase"));
     wizard.setStep(Step::createPassword);
     wizard.setPassword(QStringLiteral("correct horse"));
-    show(snippet, { 600, 300 }, QStringLiteral("wizard-3-create-password"));
+    show(wizardSnippet, { 600, 300 }, QStringLiteral("wizard-3-create-password"));
     wizard.setConfirmPassword(QStringLiteral("correct horse"));
     runTask(wizard.createMasterPassword());
     ASSERT_EQ(wizard.recoveryPhrase().size(), 24);
-    show(snippet, { 600, 480 }, QStringLiteral("wizard-4-word-grid"));
+    show(wizardSnippet, { 600, 480 }, QStringLiteral("wizard-4-word-grid"));
     wizard.setHasSavedPhrase(true);
     runTask(wizard.finishSetup(nullptr)); // no sign-in: back to the choice with the reason
-    show(snippet, { 600, 260 }, QStringLiteral("wizard-2-choice-failed"));
+    show(wizardSnippet, { 600, 260 }, QStringLiteral("wizard-2-choice-failed"));
     wizard.setStep(Step::active);
-    show(snippet, { 600, 200 }, QStringLiteral("wizard-active"));
+    show(wizardSnippet, { 600, 200 }, QStringLiteral("wizard-active"));
     show(windowSnippet, { 1000, 1400 }, QStringLiteral("settings-encryption-active"));
+    EXPECT_EQ(qml.warnings(), QStringList());
+}
+
+// The password step says nothing until the confirmation has text, then tells a mismatch until the two agree.
+TEST_F(SettingsQmlTest, ThePasswordStepTellsAMismatchOnlyOnceTheConfirmationIsTyped)
+{
+    model->setStorageConnected(true);
+    EncryptionViewModel& wizard = *model->encryptionModel();
+    wizard.setEncryptionToggleOn(true);
+    wizard.setStep(Step::createPassword);
+    QQuickWindow* window = show(wizardSnippet, { 600, 300 }, QStringLiteral("wizard-3-create-password-empty"));
+    ASSERT_NE(window, nullptr);
+    QQuickItem* password = QmlTestEngine::findItem(window->contentItem(), QStringLiteral("createPasswordField"));
+    QQuickItem* confirmation = QmlTestEngine::findItem(window->contentItem(), QStringLiteral("confirmPasswordField"));
+    QQuickItem* next = QmlTestEngine::findItem(window->contentItem(), QStringLiteral("createPasswordNext"));
+    ASSERT_TRUE(password && confirmation && next);
+    const QString mismatch = QStringLiteral("Passwords do not match");
+    auto type = [window](const char* text) {
+        for (const char* key = text; *key; ++key)
+            QTest::keyClick(window, *key);
+        QmlTestEngine::settle(100);
+    };
+    auto tellsMismatch = [&] { return QmlTestEngine::findText(window->contentItem(), mismatch) != nullptr; };
+    EXPECT_FALSE(tellsMismatch());
+    EXPECT_FALSE(next->isEnabled());
+
+    QmlTestEngine::click(password);
+    type("correct horse");
+    EXPECT_EQ(wizard.password(), QStringLiteral("correct horse"));
+    EXPECT_FALSE(tellsMismatch());
+
+    QmlTestEngine::click(confirmation);
+    type("correct");
+    EXPECT_EQ(wizard.confirmPassword(), QStringLiteral("correct"));
+    EXPECT_TRUE(tellsMismatch());
+    EXPECT_FALSE(next->isEnabled());
+    QmlTestEngine::saveScreenshot(window, QStringLiteral("wizard-3-passwords-differ"));
+
+    type(" horse");
+    EXPECT_FALSE(tellsMismatch());
+    EXPECT_TRUE(next->isEnabled());
     EXPECT_EQ(qml.warnings(), QStringList());
 }
 
@@ -340,12 +383,7 @@ TEST_F(SettingsQmlTest, ThePhraseStepSaysWhenTheKeyringRefusedTheKey)
     steps.setHasSavedPhrase(true);
     keyring.setFailure(KeychainStoreError::locked);
     runTask(steps.finishSetup(nullptr));
-    QQuickWindow* window = show(R"(Rectangle {
-        required property SettingsViewModel viewModel
-        color: Theme.windowBackground
-        EncryptionSettingsView { x: 16; y: 16; width: 560; encryptionModel: parent.viewModel.encryptionModel }
-    })",
-        { 600, 540 }, QStringLiteral("wizard-4-keyring-failed"));
+    QQuickWindow* window = show(wizardSnippet, { 600, 540 }, QStringLiteral("wizard-4-keyring-failed"));
     ASSERT_NE(window, nullptr);
     const QStringList texts = QmlTestEngine::visibleTexts(window->contentItem());
     EXPECT_TRUE(texts.contains(steps.errorMessageText())) << texts.join(u'|').toStdString();

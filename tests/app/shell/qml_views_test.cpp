@@ -24,6 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 using namespace tarnwick;
 using test::QmlTestEngine;
 
@@ -136,20 +139,41 @@ TEST_F(QmlViewsTest, TheApplicationMenuOffersAboutShortcutsAndQuit)
     expectNoWarnings(engine);
 }
 
+// A toast shows a tick, a warning triangle when some of the work failed, or a stop sign.
 TEST_F(QmlViewsTest, ToastOverTheMainWindow)
 {
     MainWindowViewModel viewModel(&messages, &overlay, new ReportsBadgeModel(nullptr, &messages));
     QmlTestEngine engine;
     QQuickWindow* window = showMainWindow(engine, viewModel);
     ASSERT_NE(window, nullptr);
-    messages.show(QStringLiteral("All files are up to date."), true, 30);
-    QmlTestEngine::settle(700);
-    expectDrawn(QmlTestEngine::saveScreenshot(window, QStringLiteral("toast-success")));
-    messages.show(QStringLiteral("Backup is already running. Quit Tarnwick Helper or any other Tarnwick window and try "
-                                 "again."),
-        false, 30);
-    QmlTestEngine::settle(700);
-    expectDrawn(QmlTestEngine::saveScreenshot(window, QStringLiteral("toast-failure")));
+    struct Case {
+        const char* screenshot;
+        std::function<void()> show;
+        const char* icon;
+    };
+    const std::vector<Case> cases {
+        { "toast-success", [this] { messages.show(QStringLiteral("All files are up to date."), true, 30); },
+            "checkmark.circle.fill" },
+        { "toast-partial",
+            [this] { messages.showPartial(QStringLiteral("Backup finished \u2014 4 uploaded, 1 failed"), 30); },
+            "exclamationmark.triangle.fill" },
+        { "toast-failure",
+            [this] {
+                messages.show(QStringLiteral("Backup is already running. Quit Tarnwick Helper or any other Tarnwick "
+                                             "window and try again."),
+                    false, 30);
+            },
+            "xmark.octagon.fill" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screenshot);
+        c.show();
+        QmlTestEngine::settle(700);
+        QQuickItem* icon = QmlTestEngine::findItem(window->contentItem(), QStringLiteral("toastIcon"));
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(icon->property("name").toString().toStdString(), c.icon);
+        expectDrawn(QmlTestEngine::saveScreenshot(window, QLatin1String(c.screenshot)));
+    }
     messages.dismiss();
     expectNoWarnings(engine);
 }

@@ -1,8 +1,9 @@
 import QtQuick
 import Tarnwick.Shell
 
-// The one global toast: a card in the top-right corner with a tick or a stop sign and a short text, over a faintly
-// dimmed window. A click on the card or the backdrop, or Escape, dismisses it; clicks fall through while hidden.
+// The one global toast: a card in the top-right corner with a tick, a warning triangle (some of the work failed) or a
+// stop sign and a short text, over a faintly dimmed window. A click on the card or the backdrop, or Escape, dismisses
+// it; clicks fall through while hidden.
 Item {
     id: root
     required property GlobalMessageManager manager
@@ -61,10 +62,13 @@ Item {
             y: 10
             spacing: 12
             SymbolIcon {
+                objectName: "toastIcon"
                 anchors.verticalCenter: parent.verticalCenter
-                name: root.manager.isSuccess ? "checkmark.circle.fill" : "xmark.octagon.fill"
+                name: root.manager.isPartial ? "exclamationmark.triangle.fill"
+                    : root.manager.isSuccess ? "checkmark.circle.fill" : "xmark.octagon.fill"
                 size: 18
-                color: root.manager.isSuccess ? Theme.systemGreen : Theme.systemRed
+                color: root.manager.isPartial ? Theme.systemOrange
+                    : root.manager.isSuccess ? Theme.systemGreen : Theme.systemRed
             }
             TarnwickText {
                 anchors.verticalCenter: parent.verticalCenter

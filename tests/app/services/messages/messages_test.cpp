@@ -110,6 +110,24 @@ TEST(GlobalMessageManager, NewerToastReplacesTheOldAndRestartsTheTimer)
     EXPECT_EQ(hides, 1);
 }
 
+// A partial result is neither a success nor a failure; the next plain toast is no longer partial.
+TEST(GlobalMessageManager, APartialToastIsNoSuccessAndTheNextToastIsNoLongerPartial)
+{
+    test::SteppedSleeper sleeper;
+    GlobalMessageManager toast;
+    toast.showPartial(QStringLiteral("Backup finished \u2014 4 uploaded, 1 failed"), 2.5);
+    EXPECT_TRUE(toast.isPresented());
+    EXPECT_TRUE(toast.isPartial());
+    EXPECT_FALSE(toast.isSuccess());
+    sleeper.advance(2500ms);
+    EXPECT_FALSE(toast.isPresented());
+
+    toast.show(QStringLiteral("Saved"), true, 2);
+    EXPECT_FALSE(toast.isPartial());
+    EXPECT_TRUE(toast.isSuccess());
+    sleeper.advance(2s);
+}
+
 TEST(GlobalMessageManager, DismissHidesAtOnceAndTheOldTimerDoesNothing)
 {
     test::SteppedSleeper sleeper;
