@@ -1,7 +1,7 @@
 // What the window costs while nothing happens: the real tarnwick, with no account, on a virtual display (Xvfb) of
 // the benchmark's own with a session bus of its own. Each screen is opened from the sidebar (through the window's
 // accessibility tree), left to settle, and the program's processor time is measured over a quiet stretch; then the
-// window is closed to the tray (Ctrl+W), measured again, and opened again by a second launch. Goals: under 0.01
+// window is closed to the tray (Ctrl+W), measured again, and opened again by a second launch. Goals: under 0.005
 // processor seconds per second on every screen and closed, and at most 100 MiB resident while the window is closed.
 //
 // Reports cpu_<screen> (processor seconds per wall second, all threads), rss_open_MiB / rss_closed_MiB, and with the
@@ -15,13 +15,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
 
 #include <memory>
 #include <stdexcept>
@@ -31,7 +30,7 @@ using namespace tarnwick;
 namespace {
 
 constexpr int settleMs = 4000;
-constexpr int measureMs = 10000;
+constexpr int measureMs = 20000;
 
 // A program of the benchmark's own that is stopped when the benchmark ends.
 struct OwnProcess {
@@ -47,16 +46,27 @@ struct OwnProcess {
     }
 };
 
-// The processor time of a process so far, all threads, in seconds.
-double processorSeconds(qint64 pid)
+// Each thread's processor time so far, in nanoseconds, by thread id: the scheduler's own count, where the clock-tick
+// counts of /proc/<pid>/stat move in steps of 10 ms, too coarse for an idle window's few milliseconds a second.
+QHash<QString, qint64> threadTimes(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    // The fields after the command name, which may itself hold blanks: state is the 3rd field, utime the 14th.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+    QHash<QString, qint64> times;
+    const QDir threads(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& thread : threads.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(threads.filePath(thread + QStringLiteral("/schedstat")));
+        if (schedstat.open(QIODevice::ReadOnly))
+            times.insert(thread, schedstat.readAll().split(' ').value(0).toLongLong());
+    }
+    return times;
+}
+
+// The processor seconds the threads spent between two readings; a thread that ended in between is left out.
+double processorSecondsBetween(const QHash<QString, qint64>& before, const QHash<QString, qint64>& after)
+{
+    qint64 nanoseconds = 0;
+    for (auto thread = after.cbegin(); thread != after.cend(); ++thread)
+        nanoseconds += thread.value() - before.value(thread.key(), 0);
+    return double(nanoseconds) / 1e9;
 }
 
 // A virtual display, a session bus and the program on them, over the benchmark's private home.
@@ -129,9 +139,9 @@ struct Desktop {
         const qint64 pid = app.process.processId();
         QElapsedTimer wall;
         wall.start();
-        const double before = processorSeconds(pid);
+        const QHash<QString, qint64> before = threadTimes(pid);
         QTest::qWait(measureMs);
-        return (processorSeconds(pid) - before) / (double(wall.nsecsElapsed()) / 1e9);
+        return processorSecondsBetween(before, threadTimes(pid)) / (double(wall.nsecsElapsed()) / 1e9);
     }
 
     static bool windowShown()

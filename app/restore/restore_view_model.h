@@ -254,6 +254,8 @@ private:
     // Lays the tree's rows out anew for the roots of the mode shown.
     void publishTreeRows();
     QList<RestoreTreeRows::Header> treeHeaders() const;
+    // When the candidate was created, in the screen's date format.
+    std::optional<QString> createdText(const RootCandidate& candidate) const;
     void dropRestoreDriver();
     static void sortByName(QList<CloudNode*>& nodes);
     // How the tree orders names.

@@ -224,8 +224,7 @@ QVariantList RestoreViewModel::rootCandidateList() const
             { QStringLiteral("id"), candidate.id },
             { QStringLiteral("isCurrent"), candidate.isCurrent },
             { QStringLiteral("hasCreatedTime"), candidate.createdTime.has_value() },
-            { QStringLiteral("createdText"),
-                candidate.createdTime ? makeDateFormatter(m_dateFormat).format(*candidate.createdTime) : QString() },
+            { QStringLiteral("createdText"), createdText(candidate).value_or(QString()) },
             { QStringLiteral("childCount"), int(candidate.children.size()) },
         });
     }
@@ -252,11 +251,16 @@ QList<RestoreTreeRows::Header> RestoreViewModel::treeHeaders() const
     QList<RestoreTreeRows::Header> headers;
     for (const RootCandidate& candidate : m_rootCandidates) {
         headers.append({ QStringLiteral("candidate"), int(candidate.children.size()), candidate.isCurrent,
-            candidate.createdTime
-                ? std::optional<QString>(makeDateFormatter(m_dateFormat).format(*candidate.createdTime))
-                : std::nullopt });
+            createdText(candidate) });
     }
     return headers;
+}
+
+std::optional<QString> RestoreViewModel::createdText(const RootCandidate& candidate) const
+{
+    if (!candidate.createdTime)
+        return std::nullopt;
+    return makeDateFormatter(m_dateFormat).format(*candidate.createdTime);
 }
 
 // --- Restore progress ---
