@@ -4,8 +4,9 @@
 // window is closed to the tray (Ctrl+W), measured again, and opened again by a second launch. Goals: under 0.005
 // processor seconds per second on every screen and closed, and at most 100 MiB resident while the window is closed.
 //
-// Reports cpu_<screen> (processor seconds per wall second, all threads), rss_open_MiB / rss_closed_MiB, and with the
-// window closed pss_closed_MiB and private_dirty_closed_MiB.
+// Reports cpu_<screen> (processor seconds per wall second, all threads), wakeups_<screen> (the times a thread was
+// given a processor, per wall second: at rest each costs far more than its few instructions), rss_open_MiB /
+// rss_closed_MiB, and with the window closed pss_closed_MiB and private_dirty_closed_MiB.
 //
 //   build/bench/tarnwick_bench_idle_window_cost [--benchmark_min_time=…]   (needs Xvfb, dbus-daemon, xdotool)
 
@@ -46,28 +47,44 @@ struct OwnProcess {
     }
 };
 
-// Each thread's processor time so far, in nanoseconds, by thread id: the scheduler's own count, where the clock-tick
-// counts of /proc/<pid>/stat move in steps of 10 ms, too coarse for an idle window's few milliseconds a second.
-QHash<QString, qint64> threadTimes(qint64 pid)
+// Each thread's processor time so far (nanoseconds) and the times it was given a processor, by thread id: the
+// scheduler's own counts, where the clock-tick counts of /proc/<pid>/stat move in steps of 10 ms, too coarse for an
+// idle window's few milliseconds a second.
+struct ThreadUse {
+    qint64 nanoseconds = 0;
+    qint64 runs = 0;
+};
+QHash<QString, ThreadUse> threadUse(qint64 pid)
 {
-    QHash<QString, qint64> times;
+    QHash<QString, ThreadUse> use;
     const QDir threads(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString& thread : threads.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile schedstat(threads.filePath(thread + QStringLiteral("/schedstat")));
-        if (schedstat.open(QIODevice::ReadOnly))
-            times.insert(thread, schedstat.readAll().split(' ').value(0).toLongLong());
+        if (!schedstat.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = schedstat.readAll().trimmed().split(' ');
+        use.insert(thread, { fields.value(0).toLongLong(), fields.value(2).toLongLong() });
     }
-    return times;
+    return use;
 }
 
-// The processor seconds the threads spent between two readings; a thread that ended in between is left out.
-double processorSecondsBetween(const QHash<QString, qint64>& before, const QHash<QString, qint64>& after)
+// What the threads used between two readings; a thread that ended in between is left out.
+ThreadUse useBetween(const QHash<QString, ThreadUse>& before, const QHash<QString, ThreadUse>& after)
 {
-    qint64 nanoseconds = 0;
-    for (auto thread = after.cbegin(); thread != after.cend(); ++thread)
-        nanoseconds += thread.value() - before.value(thread.key(), 0);
-    return double(nanoseconds) / 1e9;
+    ThreadUse total;
+    for (auto thread = after.cbegin(); thread != after.cend(); ++thread) {
+        const ThreadUse earlier = before.value(thread.key());
+        total.nanoseconds += thread.value().nanoseconds - earlier.nanoseconds;
+        total.runs += thread.value().runs - earlier.runs;
+    }
+    return total;
 }
+
+// A quiet stretch's cost: processor seconds and wake-ups per wall second.
+struct IdleCost {
+    double cpu = 0;
+    double wakeups = 0;
+};
 
 // A virtual display, a session bus and the program on them, over the benchmark's private home.
 struct Desktop {
@@ -129,8 +146,8 @@ struct Desktop {
             QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(bus.process.readLine()).trimmed());
     }
 
-    // Processor seconds per wall second over a quiet stretch after settling.
-    double idleCost()
+    // Processor seconds and wake-ups per wall second over a quiet stretch after settling.
+    IdleCost idleCost()
     {
         // The pointer leaves the window, so that nothing is hovered.
         QProcess::execute(
@@ -139,9 +156,11 @@ struct Desktop {
         const qint64 pid = app.process.processId();
         QElapsedTimer wall;
         wall.start();
-        const QHash<QString, qint64> before = threadTimes(pid);
+        const QHash<QString, ThreadUse> before = threadUse(pid);
         QTest::qWait(measureMs);
-        return processorSecondsBetween(before, threadTimes(pid)) / (double(wall.nsecsElapsed()) / 1e9);
+        const ThreadUse used = useBetween(before, threadUse(pid));
+        const double seconds = double(wall.nsecsElapsed()) / 1e9;
+        return { double(used.nanoseconds) / 1e9 / seconds, double(used.runs) / seconds };
     }
 
     static bool windowShown()
@@ -181,7 +200,9 @@ void idleWindow(benchmark::State& state)
                 state.SkipWithError((std::string("cannot open ") + screen).c_str());
                 return;
             }
-            state.counters[std::string("cpu_") + screen] = desktop.idleCost();
+            const IdleCost cost = desktop.idleCost();
+            state.counters[std::string("cpu_") + screen] = cost.cpu;
+            state.counters[std::string("wakeups_") + screen] = cost.wakeups;
         }
         state.counters["rss_open_MiB"] = double(bench::processStatusKiB(QByteArray::number(pid), "VmRSS:")) / 1024.0;
         desktop.closeWindow();
@@ -189,7 +210,9 @@ void idleWindow(benchmark::State& state)
             state.SkipWithError("the window did not close");
             return;
         }
-        state.counters["cpu_closed"] = desktop.idleCost();
+        const IdleCost closed = desktop.idleCost();
+        state.counters["cpu_closed"] = closed.cpu;
+        state.counters["wakeups_closed"] = closed.wakeups;
         state.counters["rss_closed_MiB"] = double(bench::processStatusKiB(QByteArray::number(pid), "VmRSS:")) / 1024.0;
         // Most of the resident memory is clean library pages (the GL driver's among them) that other processes share
         // and the kernel may drop: the proportional share and the process's own written pages say what it costs.
