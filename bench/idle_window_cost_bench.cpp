@@ -1,11 +1,12 @@
 // What the window costs while nothing happens: the real tarnwick, with no account, on a virtual display (Xvfb) of
 // the benchmark's own with a session bus of its own. Each screen is opened from the sidebar (through the window's
 // accessibility tree), left to settle, and the program's processor time is measured over a quiet stretch; then the
-// window is closed to the tray (Ctrl+W), measured again, and opened again by a second launch. Goals: under 0.01
+// window is closed to the tray (Ctrl+W), measured again, and opened again by a second launch. Goals: under 0.005
 // processor seconds per second on every screen and closed, and at most 100 MiB resident while the window is closed.
 //
-// Reports cpu_<screen> (processor seconds per wall second, all threads), rss_open_MiB / rss_closed_MiB, and with the
-// window closed pss_closed_MiB and private_dirty_closed_MiB.
+// Reports cpu_<screen> (processor seconds per wall second, all threads), wakeups_<screen> (the times a thread was
+// given a processor, per wall second: at rest each costs far more than its few instructions), rss_open_MiB /
+// rss_closed_MiB, and with the window closed pss_closed_MiB and private_dirty_closed_MiB.
 //
 //   build/bench/tarnwick_bench_idle_window_cost [--benchmark_min_time=…]   (needs Xvfb, dbus-daemon, xdotool)
 
@@ -15,13 +16,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
 
 #include <memory>
 #include <stdexcept>
@@ -31,7 +31,7 @@ using namespace tarnwick;
 namespace {
 
 constexpr int settleMs = 4000;
-constexpr int measureMs = 10000;
+constexpr int measureMs = 20000;
 
 // A program of the benchmark's own that is stopped when the benchmark ends.
 struct OwnProcess {
@@ -47,17 +47,44 @@ struct OwnProcess {
     }
 };
 
-// The processor time of a process so far, all threads, in seconds.
-double processorSeconds(qint64 pid)
+// Each thread's processor time so far (nanoseconds) and the times it was given a processor, by thread id: the
+// scheduler's own counts, where the clock-tick counts of /proc/<pid>/stat move in steps of 10 ms, too coarse for an
+// idle window's few milliseconds a second.
+struct ThreadUse {
+    qint64 nanoseconds = 0;
+    qint64 runs = 0;
+};
+QHash<QString, ThreadUse> threadUse(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    // The fields after the command name, which may itself hold blanks: state is the 3rd field, utime the 14th.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+    QHash<QString, ThreadUse> use;
+    const QDir threads(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& thread : threads.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(threads.filePath(thread + QStringLiteral("/schedstat")));
+        if (!schedstat.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = schedstat.readAll().trimmed().split(' ');
+        use.insert(thread, { fields.value(0).toLongLong(), fields.value(2).toLongLong() });
+    }
+    return use;
 }
+
+// What the threads used between two readings; a thread that ended in between is left out.
+ThreadUse useBetween(const QHash<QString, ThreadUse>& before, const QHash<QString, ThreadUse>& after)
+{
+    ThreadUse total;
+    for (auto thread = after.cbegin(); thread != after.cend(); ++thread) {
+        const ThreadUse earlier = before.value(thread.key());
+        total.nanoseconds += thread.value().nanoseconds - earlier.nanoseconds;
+        total.runs += thread.value().runs - earlier.runs;
+    }
+    return total;
+}
+
+// A quiet stretch's cost: processor seconds and wake-ups per wall second.
+struct IdleCost {
+    double cpu = 0;
+    double wakeups = 0;
+};
 
 // A virtual display, a session bus and the program on them, over the benchmark's private home.
 struct Desktop {
@@ -119,8 +146,8 @@ struct Desktop {
             QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(bus.process.readLine()).trimmed());
     }
 
-    // Processor seconds per wall second over a quiet stretch after settling.
-    double idleCost()
+    // Processor seconds and wake-ups per wall second over a quiet stretch after settling.
+    IdleCost idleCost()
     {
         // The pointer leaves the window, so that nothing is hovered.
         QProcess::execute(
@@ -129,9 +156,11 @@ struct Desktop {
         const qint64 pid = app.process.processId();
         QElapsedTimer wall;
         wall.start();
-        const double before = processorSeconds(pid);
+        const QHash<QString, ThreadUse> before = threadUse(pid);
         QTest::qWait(measureMs);
-        return (processorSeconds(pid) - before) / (double(wall.nsecsElapsed()) / 1e9);
+        const ThreadUse used = useBetween(before, threadUse(pid));
+        const double seconds = double(wall.nsecsElapsed()) / 1e9;
+        return { double(used.nanoseconds) / 1e9 / seconds, double(used.runs) / seconds };
     }
 
     static bool windowShown()
@@ -171,7 +200,9 @@ void idleWindow(benchmark::State& state)
                 state.SkipWithError((std::string("cannot open ") + screen).c_str());
                 return;
             }
-            state.counters[std::string("cpu_") + screen] = desktop.idleCost();
+            const IdleCost cost = desktop.idleCost();
+            state.counters[std::string("cpu_") + screen] = cost.cpu;
+            state.counters[std::string("wakeups_") + screen] = cost.wakeups;
         }
         state.counters["rss_open_MiB"] = double(bench::processStatusKiB(QByteArray::number(pid), "VmRSS:")) / 1024.0;
         desktop.closeWindow();
@@ -179,7 +210,9 @@ void idleWindow(benchmark::State& state)
             state.SkipWithError("the window did not close");
             return;
         }
-        state.counters["cpu_closed"] = desktop.idleCost();
+        const IdleCost closed = desktop.idleCost();
+        state.counters["cpu_closed"] = closed.cpu;
+        state.counters["wakeups_closed"] = closed.wakeups;
         state.counters["rss_closed_MiB"] = double(bench::processStatusKiB(QByteArray::number(pid), "VmRSS:")) / 1024.0;
         // Most of the resident memory is clean library pages (the GL driver's among them) that other processes share
         // and the kernel may drop: the proportional share and the process's own written pages say what it costs.

@@ -15,6 +15,7 @@
 #include "app/services/messages/window_overlay.h"
 #include "app/services/network/network_monitor.h"
 #include "core/platform/notification_center.h"
+#include "core/platform/shared_defaults.h"
 #include "core/storage/storage_error.h"
 
 #include <QCollator>
@@ -93,6 +94,10 @@ RestoreViewModel::RestoreViewModel(RestoreServices services, QObject* parent)
     , m_services(std::move(services))
 {
     refreshPreferences();
+    publishTreeRows();
+    // The preferences shown follow each change as it is written, so nothing polls them.
+    NotificationCenter::defaultCenter().observe(
+        SharedDefaults::didChangeNotification, this, [this](const QVariantMap&) { refreshPreferences(); });
 }
 
 RestoreViewModel::~RestoreViewModel()

@@ -4,6 +4,7 @@
 #include "app/engine/interfaces/restore_driver.h"
 #include "app/restore/cloud_node.h"
 #include "app/restore/restore_services.h"
+#include "app/restore/restore_tree_rows.h"
 #include "app/restore/root_candidate.h"
 
 #include <QCollator>
@@ -45,7 +46,7 @@ class RestoreViewModel : public QObject {
     Q_PROPERTY(bool isLoadingRevisions READ isLoadingRevisions NOTIFY isLoadingRevisionsChanged)
     Q_PROPERTY(QVariantList rootCandidates READ rootCandidateList NOTIFY rootCandidatesChanged)
     Q_PROPERTY(bool isMultiRootMode READ isMultiRootMode NOTIFY isMultiRootModeChanged)
-    Q_PROPERTY(QVariantList treeRows READ treeRows NOTIFY treeRowsChanged)
+    Q_PROPERTY(tarnwick::RestoreTreeRows* treeRows READ treeRows CONSTANT)
     Q_PROPERTY(QString restoreCurrentFile READ restoreCurrentFile NOTIFY restoreProgressChanged)
     Q_PROPERTY(double restoreFileProgress READ restoreFileProgress NOTIFY restoreProgressChanged)
     Q_PROPERTY(int restoreCompletedCount READ restoreCompletedCount NOTIFY restoreProgressChanged)
@@ -55,7 +56,7 @@ class RestoreViewModel : public QObject {
     Q_PROPERTY(double totalRestoreBytes READ totalRestoreBytesValue NOTIFY restoreProgressChanged)
     Q_PROPERTY(double currentRestoreBytes READ currentRestoreBytesValue NOTIFY restoreProgressChanged)
     Q_PROPERTY(bool isProviderConnected READ isProviderConnected NOTIFY connectionChanged)
-    Q_PROPERTY(bool hasContent READ hasContent NOTIFY treeRowsChanged)
+    Q_PROPERTY(bool hasContent READ hasContent NOTIFY hasContentChanged)
     Q_PROPERTY(bool showExportToDrive READ showExportToDrive NOTIFY preferencesChanged)
     Q_PROPERTY(bool stripEncSuffix READ stripEncSuffix NOTIFY preferencesChanged)
     Q_PROPERTY(bool godModeEnabled READ godModeEnabled NOTIFY preferencesChanged)
@@ -157,7 +158,7 @@ public:
     const QList<RootCandidate>& rootCandidates() const { return m_rootCandidates; }
     QVariantList rootCandidateList() const;
     bool isMultiRootMode() const { return m_isMultiRootMode; }
-    QVariantList treeRows() const;
+    RestoreTreeRows* treeRows() { return &m_treeRows; }
 
     const QString& restoreCurrentFile() const { return m_restoreCurrentFile; }
     double restoreFileProgress() const { return m_restoreFileProgress; }
@@ -202,7 +203,7 @@ Q_SIGNALS:
     void isLoadingRevisionsChanged();
     void rootCandidatesChanged();
     void isMultiRootModeChanged();
-    void treeRowsChanged();
+    void hasContentChanged();
     void restoreProgressChanged();
     void isRestoringChanged();
     void restoreErrorMessageChanged();
@@ -251,6 +252,11 @@ private:
     void setLoadingRevisions(bool loading);
     void setRootIsAppData(bool inAppData);
     void watchNode(CloudNode* node);
+    // Lays the tree's rows out anew for the roots of the mode shown.
+    void publishTreeRows();
+    QList<RestoreTreeRows::Header> treeHeaders() const;
+    // When the candidate was created, in the screen's date format.
+    std::optional<QString> createdText(const RootCandidate& candidate) const;
     void dropRestoreDriver();
     static void sortByName(QList<CloudNode*>& nodes);
     // How the tree orders names.
@@ -303,6 +309,7 @@ private:
     quint64 m_revisionRequest = 0;
     QList<RootCandidate> m_rootCandidates;
     bool m_isMultiRootMode = false;
+    RestoreTreeRows m_treeRows { this };
 
     QString m_restoreCurrentFile;
     double m_restoreFileProgress = 0;

@@ -46,8 +46,10 @@ void RestoreViewModel::setRootNodes(QList<CloudNode*> nodes)
         node->setParent(this);
         watchNode(node);
     }
+    if (!m_isMultiRootMode)
+        publishTreeRows();
     Q_EMIT rootNodesChanged();
-    Q_EMIT treeRowsChanged();
+    Q_EMIT hasContentChanged();
     Q_EMIT selectedNodeChanged();
     for (CloudNode* node : previous) {
         if (!m_rootNodes.contains(node))
@@ -64,8 +66,10 @@ void RestoreViewModel::setRootCandidates(QList<RootCandidate> candidates)
             watchNode(node);
         }
     }
+    if (m_isMultiRootMode)
+        publishTreeRows();
     Q_EMIT rootCandidatesChanged();
-    Q_EMIT treeRowsChanged();
+    Q_EMIT hasContentChanged();
     Q_EMIT selectedNodeChanged();
     for (const RootCandidate& candidate : previous) {
         for (CloudNode* node : candidate.children)
@@ -75,8 +79,6 @@ void RestoreViewModel::setRootCandidates(QList<RootCandidate> candidates)
 
 void RestoreViewModel::watchNode(CloudNode* node)
 {
-    connect(node, &CloudNode::childrenChanged, this, &RestoreViewModel::treeRowsChanged, Qt::UniqueConnection);
-    connect(node, &CloudNode::isExpandedChanged, this, &RestoreViewModel::treeRowsChanged, Qt::UniqueConnection);
     connect(node, &CloudNode::childrenChanged, this, &RestoreViewModel::selectedNodeChanged, Qt::UniqueConnection);
 }
 
@@ -209,8 +211,9 @@ void RestoreViewModel::setMultiRootMode(bool multiRoot)
     if (m_isMultiRootMode == multiRoot)
         return;
     m_isMultiRootMode = multiRoot;
+    publishTreeRows();
     Q_EMIT isMultiRootModeChanged();
-    Q_EMIT treeRowsChanged();
+    Q_EMIT hasContentChanged();
 }
 
 QVariantList RestoreViewModel::rootCandidateList() const
@@ -221,40 +224,43 @@ QVariantList RestoreViewModel::rootCandidateList() const
             { QStringLiteral("id"), candidate.id },
             { QStringLiteral("isCurrent"), candidate.isCurrent },
             { QStringLiteral("hasCreatedTime"), candidate.createdTime.has_value() },
-            { QStringLiteral("createdText"),
-                candidate.createdTime ? makeDateFormatter(m_dateFormat).format(*candidate.createdTime) : QString() },
+            { QStringLiteral("createdText"), createdText(candidate).value_or(QString()) },
             { QStringLiteral("childCount"), int(candidate.children.size()) },
         });
     }
     return list;
 }
 
-QVariantList RestoreViewModel::treeRows() const
+void RestoreViewModel::publishTreeRows()
 {
-    QVariantList rows;
-    const std::function<void(const QList<CloudNode*>&, int)> addNodes = [&](const QList<CloudNode*>& nodes, int depth) {
-        for (CloudNode* node : nodes) {
-            rows.append(QVariantMap { { QStringLiteral("kind"), QStringLiteral("node") },
-                { QStringLiteral("node"), QVariant::fromValue<QObject*>(node) },
-                { QStringLiteral("indentation"), depth } });
-            if (node->isExpanded() && node->children())
-                addNodes(*node->children(), depth + 1);
-        }
-    };
+    QList<RestoreTreeRows::Section> sections;
     if (m_isMultiRootMode) {
-        const QVariantList candidates = rootCandidateList();
-        for (qsizetype index = 0; index < m_rootCandidates.size(); ++index) {
-            QVariantMap header = candidates[index].toMap();
-            header.insert(QStringLiteral("kind"), QStringLiteral("candidate"));
-            rows.append(header);
-            addNodes(m_rootCandidates[index].children, 0);
-        }
-        return rows;
+        const QList<RestoreTreeRows::Header> headers = treeHeaders();
+        for (qsizetype index = 0; index < m_rootCandidates.size(); ++index)
+            sections.append({ headers[index], m_rootCandidates[index].children });
+    } else {
+        sections.append({ treeHeaders().first(), m_rootNodes });
     }
-    rows.append(QVariantMap { { QStringLiteral("kind"), QStringLiteral("header") },
-        { QStringLiteral("childCount"), int(m_rootNodes.size()) } });
-    addNodes(m_rootNodes, 0);
-    return rows;
+    m_treeRows.reset(sections);
+}
+
+QList<RestoreTreeRows::Header> RestoreViewModel::treeHeaders() const
+{
+    if (!m_isMultiRootMode)
+        return { { QStringLiteral("header"), int(m_rootNodes.size()), false, std::nullopt } };
+    QList<RestoreTreeRows::Header> headers;
+    for (const RootCandidate& candidate : m_rootCandidates) {
+        headers.append({ QStringLiteral("candidate"), int(candidate.children.size()), candidate.isCurrent,
+            createdText(candidate) });
+    }
+    return headers;
+}
+
+std::optional<QString> RestoreViewModel::createdText(const RootCandidate& candidate) const
+{
+    if (!candidate.createdTime)
+        return std::nullopt;
+    return makeDateFormatter(m_dateFormat).format(*candidate.createdTime);
 }
 
 // --- Restore progress ---
@@ -384,7 +390,7 @@ void RestoreViewModel::refreshPreferences()
     m_dateFormat = format;
     Q_EMIT preferencesChanged();
     Q_EMIT rootCandidatesChanged();
-    Q_EMIT treeRowsChanged();
+    m_treeRows.updateHeaders(treeHeaders());
 }
 
 QString RestoreViewModel::displayName(const QString& name, bool stripEncSuffix)

@@ -64,13 +64,6 @@ Item {
         interval: 80
         onTriggered: view.viewModel.requestRevisions(view.viewModel.selectedNodeId)
     }
-    // The preferences the screen shows are read again while it is on screen.
-    Timer {
-        interval: 1000
-        repeat: true
-        running: view.visible
-        onTriggered: view.viewModel.refreshPreferences()
-    }
     NumberAnimation {
         id: sizeFade
         target: view
@@ -182,16 +175,25 @@ Item {
                         model: view.viewModel.treeRows
                         boundsBehavior: Flickable.StopAtBounds
                         ScrollBar.vertical: ScrollBar {}
+                        // A row of the view model's tree rows: a folder opened or closed inserts or removes only
+                        // the rows below it, so a row's own handler always finishes in a live row.
                         delegate: Loader {
-                            required property var modelData
+                            id: treeRow
+                            required property string kind
+                            required property CloudNode node
+                            required property int indentation
+                            required property int childCount
+                            required property bool isCurrent
+                            required property bool hasCreatedTime
+                            required property string createdText
                             width: tree.width
-                            sourceComponent: modelData.kind === "node" ? nodeRow
-                                : modelData.kind === "candidate" ? candidateHeader : rootHeader
+                            sourceComponent: kind === "node" ? nodeRow
+                                : kind === "candidate" ? candidateHeader : rootHeader
                             Component {
                                 id: nodeRow
                                 NodeRow {
-                                    node: modelData.node
-                                    indentation: modelData.indentation
+                                    node: treeRow.node
+                                    indentation: treeRow.indentation
                                     selectedNodeId: view.viewModel.selectedNodeId
                                     stripEncSuffix: view.viewModel.stripEncSuffix
                                     showExportToDrive: view.viewModel.showExportToDrive
@@ -217,7 +219,7 @@ Item {
                                     }
                                     TarnwickText {
                                         anchors.verticalCenter: parent.verticalCenter
-                                        text: RestoreFormat.itemCount(modelData.childCount)
+                                        text: RestoreFormat.itemCount(treeRow.childCount)
                                         font.pointSize: Theme.pt(11)
                                         color: Theme.secondaryLabel
                                     }
@@ -231,7 +233,7 @@ Item {
                                     width: tree.width
                                     SymbolIcon {
                                         name: "folder.fill"
-                                        color: modelData.isCurrent ? Theme.successGreen : Theme.accentBlue
+                                        color: treeRow.isCurrent ? Theme.successGreen : Theme.accentBlue
                                         anchors.verticalCenter: parent.verticalCenter
                                     }
                                     Column {
@@ -241,7 +243,7 @@ Item {
                                             spacing: 6
                                             TarnwickText { text: "TarnwickBackup"; font.weight: Font.DemiBold; font.pointSize: Theme.pt(13); color: Theme.label }
                                             Rectangle {
-                                                visible: modelData.isCurrent
+                                                visible: treeRow.isCurrent
                                                 radius: height / 2
                                                 color: Theme.faded(Theme.successGreen, 0.15)
                                                 width: currentBadge.implicitWidth + 10
@@ -250,15 +252,15 @@ Item {
                                             }
                                         }
                                         TarnwickText {
-                                            visible: modelData.hasCreatedTime
-                                            text: "Created " + modelData.createdText
+                                            visible: treeRow.hasCreatedTime
+                                            text: "Created " + treeRow.createdText
                                             font.pointSize: Theme.pt(10)
                                             color: Theme.secondaryLabel
                                         }
                                     }
                                     TarnwickText {
                                         anchors.verticalCenter: parent.verticalCenter
-                                        text: RestoreFormat.itemCount(modelData.childCount)
+                                        text: RestoreFormat.itemCount(treeRow.childCount)
                                         font.pointSize: Theme.pt(11)
                                         color: Theme.secondaryLabel
                                     }

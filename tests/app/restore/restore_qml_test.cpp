@@ -6,14 +6,18 @@
 #include "app/providers/google_drive/google_auth_service.h"
 #include "app/restore/restore_view_model.h"
 #include "app/services/theme/theme_manager.h"
+#include "core/platform/shared_defaults.h"
 #include "core/storage/mock_token_provider.h"
 #include "tests/app/providers/google_drive/google_drive_test_support.h"
 #include "tests/app/shell/qml_test_support.h"
+#include "tests/app/shell/screen_reader_walk.h"
 #include "tests/support/contrast.h"
 #include "tests/support/run_task.h"
 
+#include <QAccessible>
 #include <QFileDialog>
 #include <QQmlComponent>
+#include <QQmlListReference>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -37,7 +41,7 @@ protected:
         env.googleTokens = std::make_shared<MockTokenProvider>();
         root = driver->addFolder(QStringLiteral("TarnwickBackup"), std::nullopt);
         docs = driver->addFolder(QStringLiteral("Documents"), root);
-        driver->addFile(QStringLiteral("taxes-2024.pdf"), docs, QByteArray(180000, 'x'));
+        taxes = driver->addFile(QStringLiteral("taxes-2024.pdf"), docs, QByteArray(180000, 'x'));
         driver->addFolder(QStringLiteral("Archive"), docs);
         photos = driver->addFolder(QStringLiteral("Photos"), root);
         for (const QString& name : { QStringLiteral("beach.jpg"), QStringLiteral("city.jpg"),
@@ -78,6 +82,7 @@ protected:
     std::shared_ptr<GoogleAuthService> googleAccount = std::make_shared<GoogleAuthService>();
     QString root;
     QString docs;
+    QString taxes;
     QString photos;
     QStringList photoFiles;
     QString file;
@@ -192,6 +197,85 @@ TEST_F(RestoreQmlTest, TheScreenReloadsWhenShownAndClearsWhenSignedOut)
     EXPECT_EQ(model->rootFolderIdText(), QString());
 }
 
+// Every QML timer that the item or one below it holds.
+QList<QObject*> timersBelow(QQuickItem* item)
+{
+    QList<QObject*> timers;
+    QQmlListReference resources(item, "resources");
+    for (qsizetype index = 0; index < resources.count(); ++index) {
+        QObject* resource = resources.at(index);
+        if (resource && qstrcmp(resource->metaObject()->className(), "QQmlTimer") == 0)
+            timers.append(resource);
+    }
+    for (QQuickItem* child : item->childItems())
+        timers.append(timersBelow(child));
+    return timers;
+}
+
+// A folder's chevron, clicked or pressed through the screen reader, closes the open folder and selects it, though a
+// file below it was selected; the row it belongs to stays alive while its handler runs.
+TEST_F(RestoreQmlTest, AChevronClosesItsFolderAndSelectsIt)
+{
+    signIn();
+    loadTree();
+    QQuickWindow* window = show(screenSnippet, { 900, 600 }, QString());
+    ASSERT_NE(window, nullptr);
+    CloudNode* documents = model->findNode(docs);
+    ASSERT_NE(documents, nullptr);
+    const std::vector<std::pair<const char*, std::function<void(QAccessibleInterface*)>>> presses {
+        { "a click",
+            [](QAccessibleInterface* chevron) { QmlTestEngine::click(qobject_cast<QQuickItem*>(chevron->object())); } },
+        { "the reader's press",
+            [](QAccessibleInterface* chevron) {
+                chevron->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            } },
+    };
+    for (const auto& [how, press] : presses) {
+        SCOPED_TRACE(how);
+        documents->setExpanded(true);
+        model->setSelectedNodeId(taxes);
+        QmlTestEngine::settle(100);
+        ASSERT_NE(QmlTestEngine::findText(window->contentItem(), QStringLiteral("taxes-2024.pdf")), nullptr);
+        // The one open folder's chevron is the one that offers to close.
+        QAccessibleInterface* chevron = screenReaderNode(window, QStringLiteral("Collapse folder"));
+        ASSERT_NE(chevron, nullptr);
+        ASSERT_NE(chevron->actionInterface(), nullptr);
+        press(chevron);
+        QmlTestEngine::settle(100);
+        EXPECT_FALSE(documents->isExpanded());
+        EXPECT_EQ(model->selectedNodeIdText(), docs);
+        EXPECT_EQ(QmlTestEngine::findText(window->contentItem(), QStringLiteral("taxes-2024.pdf")), nullptr);
+        EXPECT_EQ(qml.warnings(), QStringList());
+    }
+}
+
+// A preference written while the screen shows reaches it through the change notice; nothing on the screen polls.
+TEST_F(RestoreQmlTest, TheShownPreferencesFollowAChangeWithoutPolling)
+{
+    driver->addFile(QStringLiteral("report.pdf.enc"), root, "sealed");
+    signIn();
+    loadTree();
+    QQuickWindow* window = show(screenSnippet, { 900, 600 }, QString());
+    ASSERT_NE(window, nullptr);
+    QQuickItem* screen = window->contentItem();
+    EXPECT_NE(QmlTestEngine::findText(screen, QStringLiteral("report.pdf.enc")), nullptr);
+    for (const QObject* timer : timersBelow(screen)) {
+        EXPECT_FALSE(timer->property("repeat").toBool() && timer->property("running").toBool())
+            << "a timer repeats every " << timer->property("interval").toInt() << " ms";
+    }
+
+    env.encryption = true;
+    QTemporaryDir folder;
+    SharedDefaults preferences(folder.filePath(QStringLiteral("preferences.json")));
+    preferences.setValue(QStringLiteral("isEncryptionEnabled"), true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model->stripEncSuffix());
+    EXPECT_FALSE(model->showExportToDrive());
+    QmlTestEngine::settle(50);
+    EXPECT_NE(QmlTestEngine::findText(screen, QStringLiteral("report.pdf")), nullptr);
+    EXPECT_EQ(qml.warnings(), QStringList());
+}
+
 // Keys typed into a file chooser over the window, or into a panel over the screen, never move the revision selection;
 // typed into the window itself they do.
 TEST_F(RestoreQmlTest, KeysTypedIntoADialogNeverReachTheTimeline)
@@ -263,14 +347,20 @@ TEST_F(RestoreQmlTest, EachViewLoadsOnItsOwn)
             Column {
                 anchors.fill: parent
                 Repeater {
-                    model: viewModel.treeRows.filter(row => row.kind === "node")
-                    NodeRow {
-                        required property var modelData
-                        width: 420
-                        node: modelData.node
-                        indentation: modelData.indentation
-                        selectedNodeId: viewModel.selectedNodeId
-                        showExportToDrive: true
+                    model: viewModel.treeRows
+                    Loader {
+                        id: treeRow
+                        required property string kind
+                        required property CloudNode node
+                        required property int indentation
+                        active: kind === "node"
+                        sourceComponent: NodeRow {
+                            width: 420
+                            node: treeRow.node
+                            indentation: treeRow.indentation
+                            selectedNodeId: viewModel.selectedNodeId
+                            showExportToDrive: true
+                        }
                     }
                 }
             }

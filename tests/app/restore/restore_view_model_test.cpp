@@ -21,6 +21,7 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -111,6 +112,54 @@ TEST_F(RestoreMockTest, LoadsTheTreeSortedByNameAndLoadsChildrenOnce)
 
 // A reload comes back to the same place: open folders open again, a closed one listed again only where an open folder
 // or the selection lies inside it; the selection stays, with its revisions listed anew, while it is still there.
+// The tree's rows as the screen lists them: names indented one blank per level, headers as "#".
+QStringList shownRows(RestoreTreeRows& rows)
+{
+    QStringList shown;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        const QModelIndex at = rows.index(row);
+        const auto* node = qobject_cast<CloudNode*>(at.data(RestoreTreeRows::NodeRole).value<QObject*>());
+        shown.append(node ? QString(at.data(RestoreTreeRows::IndentationRole).toInt(), u' ') + node->name()
+                          : QStringLiteral("#"));
+    }
+    return shown;
+}
+
+// Opening, listing and closing a folder insert or remove only the rows below it; every other row stays as it was.
+TEST_F(RestoreMockTest, OpeningOrClosingAFolderChangesOnlyTheRowsBelowIt)
+{
+    const QString outer = driver->addFolder(QStringLiteral("Outer"), root);
+    const QString inner = driver->addFolder(QStringLiteral("Inner"), outer);
+    driver->addFile(QStringLiteral("deep.txt"), inner, "d");
+    driver->addFile(QStringLiteral("top.txt"), root, "t");
+    RestoreViewModel model(env.services());
+    runTask(model.loadRoots(false));
+    RestoreTreeRows& rows = *model.treeRows();
+    EXPECT_EQ(shownRows(rows), QStringList({ "#", "Outer", "top.txt" }));
+
+    QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&rows, &QAbstractItemModel::rowsRemoved);
+    CloudNode* outerNode = model.findNode(outer);
+    outerNode->setExpanded(true);
+    runTask(model.loadChildren(outerNode));
+    CloudNode* innerNode = model.findNode(inner);
+    ASSERT_NE(innerNode, nullptr);
+    innerNode->setExpanded(true);
+    runTask(model.loadChildren(innerNode));
+    EXPECT_EQ(shownRows(rows), QStringList({ "#", "Outer", " Inner", "  deep.txt", "top.txt" }));
+    outerNode->setExpanded(false);
+    EXPECT_EQ(shownRows(rows), QStringList({ "#", "Outer", "top.txt" }));
+    outerNode->setExpanded(true);
+    EXPECT_EQ(shownRows(rows), QStringList({ "#", "Outer", " Inner", "  deep.txt", "top.txt" }));
+
+    EXPECT_EQ(resets.count(), 0);
+    // Each announcement starts right below the folder that changed.
+    const QList<int> firstRows { inserted[0][1].toInt(), inserted[1][1].toInt(), removed[0][1].toInt(),
+        inserted[2][1].toInt() };
+    EXPECT_EQ(firstRows, QList<int>({ 2, 3, 2, 2 }));
+}
+
 TEST_F(RestoreMockTest, AReloadOpensTheSameFoldersAndKeepsTheSelectionWhileItIsThere)
 {
     const QString docs = driver->addFolder(QStringLiteral("Docs"), root);
