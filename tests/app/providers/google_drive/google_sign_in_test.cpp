@@ -3,6 +3,7 @@
 
 #include "google_drive_test_support.h"
 
+#include "app/engine/registry/auth_manager.h"
 #include "app/engine/vaults/vault_manager.h"
 #include "app/engine/vaults/vault_uid.h"
 #include "app/providers/google_drive/drive_download_manager.h"
@@ -23,6 +24,8 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -250,6 +253,104 @@ TEST_F(GoogleSignIn, ARestoreThatCannotReadTheKeyringForgetsNothingAndTheNextOne
     ASSERT_TRUE(QTest::qWaitFor([&] { return !relaunched.service->isRestoring(); }, 10000));
     EXPECT_TRUE(relaunched.service->isSignedIn());
     EXPECT_EQ(provider.keyringReadFailure(), std::nullopt);
+}
+
+// The Google Drive sign-in as the backup preparation and the end of the program reach it, while a test runs.
+class RegisteredGoogleSignIn {
+public:
+    explicit RegisteredGoogleSignIn(std::shared_ptr<GoogleAuthService> service)
+    {
+        AuthManager::shared().registerProvider(
+            std::make_shared<GoogleAuthProvider>(std::move(service)), StorageProviderIdentifier::googleDrive);
+    }
+    ~RegisteredGoogleSignIn()
+    {
+        AuthManager::shared().registerProvider(nullptr, StorageProviderIdentifier::googleDrive);
+    }
+};
+
+// A sign-in the keyring could not give back at launch (it was locked, and unlocks later) comes back before the next
+// backup; while the keyring stays locked, the preparation changes nothing.
+TEST_F(GoogleSignIn, ASignInTheLockedKeyringHeldBackAtLaunchComesBackBeforeTheNextBackup)
+{
+    {
+        SignInRig first;
+        signInAndWait(first);
+    }
+    testKeychain().setFailure(KeychainStoreError::locked);
+    SignInRig relaunched;
+    const RegisteredGoogleSignIn registered(relaunched.service);
+    relaunched.service->restorePreviousSignIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !relaunched.service->isRestoring(); }, 10000));
+    runTask(AuthManager::shared().prepareTokensForBackup());
+    EXPECT_FALSE(relaunched.service->isSignedIn());
+    EXPECT_EQ(relaunched.service->keyringReadFailure(), QStringLiteral("the keyring is locked"));
+
+    testKeychain().setFailure(std::nullopt);
+    runTask(AuthManager::shared().prepareTokensForBackup());
+    EXPECT_TRUE(relaunched.service->isSignedIn());
+    EXPECT_EQ(relaunched.service->keyringReadFailure(), std::nullopt);
+}
+
+// A locked keyring refuses writes as well as reads. A renewal made then is never lost: the account goes on with it,
+// and it is saved as soon as the keyring takes it again: at the next renewal, before the next backup, or when the
+// program ends, whichever comes first.
+TEST_F(GoogleSignIn, ARenewalTheLockedKeyringRefusedIsUsedAndSavedOnceItIsUnlocked)
+{
+    enum class Unlocked { renewal, preparation, quit };
+    struct Case {
+        const char* name;
+        Unlocked first;
+    };
+    const std::vector<Case> cases {
+        { "then a renewal", Unlocked::renewal },
+        { "then a backup", Unlocked::preparation },
+        { "then the end of the program", Unlocked::quit },
+    };
+    const auto storedAccessToken = [] {
+        const std::optional<QByteArray> stored = KeychainStore::shared().load(
+            GoogleTokenStore::serviceName(), QString::fromLatin1(GoogleTokenStore::account));
+        return QJsonDocument::fromJson(stored.value_or(QByteArray())).object().value(u"accessToken").toString();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignInRig rig;
+        signInAndWait(rig);
+        const RegisteredGoogleSignIn registered(rig.service);
+        const QString signedInToken = storedAccessToken();
+        ASSERT_EQ(signedInToken, rig.service->signedInUser()->accessToken);
+        const auto renew = [&] {
+            const QString held = rig.service->signedInUser()->accessToken;
+            EXPECT_NE(runTask(rig.service->tokenReplacing(held)).value_or(held), held);
+        };
+
+        testKeychain().setFailure(KeychainStoreError::locked);
+        renew();
+        renew();
+        testKeychain().setFailure(std::nullopt);
+        // Nothing was written while the keyring was locked.
+        EXPECT_EQ(storedAccessToken(), signedInToken);
+
+        switch (c.first) {
+        case Unlocked::renewal:
+            renew();
+            break;
+        case Unlocked::preparation:
+            runTask(AuthManager::shared().prepareTokensForBackup());
+            break;
+        case Unlocked::quit:
+            AuthManager::shared().saveUnsavedTokensBeforeQuit();
+            break;
+        }
+        ASSERT_TRUE(rig.service->isSignedIn());
+        EXPECT_EQ(storedAccessToken(), rig.service->signedInUser()->accessToken);
+
+        SignInRig relaunched;
+        relaunched.service->restorePreviousSignIn();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !relaunched.service->isRestoring(); }, 10000));
+        ASSERT_TRUE(relaunched.service->isSignedIn());
+        EXPECT_EQ(relaunched.service->signedInUser()->accessToken, rig.service->signedInUser()->accessToken);
+    }
 }
 
 QCoro::Task<void> collectToken(std::shared_ptr<TokenProvider> tokens, std::vector<QString>* answers, int* failures)
