@@ -21,16 +21,30 @@ using test::CloudProvider;
 
 class RenewalInALockedKeyring : public test::RunBackupOnEachProvider {
 protected:
-    // A run of a backup forwarded to the window, to its end there.
+    // A run of a backup forwarded to the window, to its end there. A request the window skips (it has not loaded its
+    // folders yet, or still winds its last run down) is asked again.
     void backUpInTheWindow(const QString& windowLog, int uploaded, int unchanged)
     {
         const QString finished
             = QStringLiteral("Backup finished: uploaded=%1 unchanged=%2 failed=0").arg(uploaded).arg(unchanged);
-        const qsizetype before = log(windowLog).count(finished);
-        const auto [status, output] = runBackup(30000);
-        EXPECT_EQ(status, 0) << output.toStdString();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return log(windowLog).count(finished) > before; }, 60000))
-            << log(windowLog).toStdString();
+        const QString skipped = QStringLiteral("[Scheduler] backup skip reason=");
+        const qsizetype finishedBefore = log(windowLog).count(finished);
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            const qsizetype skippedBefore = log(windowLog).count(skipped);
+            const auto [status, output] = runBackup(30000);
+            ASSERT_EQ(status, 0) << output.toStdString();
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const QString text = log(windowLog);
+                    return text.count(finished) > finishedBefore || text.count(skipped) > skippedBefore;
+                },
+                60000))
+                << log(windowLog).toStdString();
+            if (log(windowLog).count(finished) > finishedBefore)
+                return;
+            QTest::qWait(1000);
+        }
+        FAIL() << "The window never ran the backup: " << log(windowLog).toStdString();
     }
 
     // A scheduled run without a window, to its end: a successful report of these counts.
