@@ -460,6 +460,8 @@ QCoro::Task<void> BoxAuthProvider::restoreWithRefresh(KeptToken kept)
 
 QCoro::Task<void> BoxAuthProvider::saveUnsavedSignIn()
 {
+    if (!m_items->holdsUnsaved())
+        co_return;
     auto saving = runOnWorker([items = m_items] { return items->saveHeld(); });
     co_await std::move(saving);
 }

@@ -224,6 +224,9 @@ QCoro::Task<void> DropboxAuthProvider::applyToken(QString accessToken, std::opti
 
 QCoro::Task<void> DropboxAuthProvider::saveUnsavedSession()
 {
+    // Not queued behind keyring calls under way when there is nothing to save.
+    if (!m_items->holdsUnsaved())
+        co_return;
     auto saving = runOnWorker(keychainQueue(), [items = m_items] { return items->saveHeld(); });
     co_await std::move(saving);
 }

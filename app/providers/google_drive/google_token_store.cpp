@@ -71,6 +71,9 @@ QCoro::Task<void> GoogleTokenStore::remove() const
 
 QCoro::Task<void> GoogleTokenStore::saveHeld() const
 {
+    // Not queued behind keyring calls under way (a restore waiting on an unlock) when there is nothing to save.
+    if (!m_items->holdsUnsaved())
+        co_return;
     auto writing = runAsync(keyringQueue(), [items = m_items] { return items->saveHeld(); });
     co_await std::move(writing);
 }

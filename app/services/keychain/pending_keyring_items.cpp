@@ -21,6 +21,12 @@ void PendingKeyringItems::write(const QString& account, const std::optional<QByt
         store().deleteItem(m_service, account);
 }
 
+void PendingKeyringItems::hold(const QString& account, const std::optional<QByteArray>& value)
+{
+    m_held[account] = value;
+    m_holdsUnsaved = true;
+}
+
 std::optional<KeychainStoreError> PendingKeyringItems::writeHeld()
 {
     while (!m_held.empty()) {
@@ -31,6 +37,7 @@ std::optional<KeychainStoreError> PendingKeyringItems::writeHeld()
             return refusal;
         }
         m_held.erase(first);
+        m_holdsUnsaved = !m_held.empty();
     }
     return std::nullopt;
 }
@@ -47,7 +54,7 @@ std::optional<KeychainStoreError> PendingKeyringItems::save(const QString& accou
             refusal = error;
         }
     }
-    m_held[account] = value;
+    hold(account, value);
     return refusal;
 }
 
@@ -68,6 +75,7 @@ void PendingKeyringItems::saveNow(const QString& account, const QByteArray& valu
     writeHeld();
     store().save(m_service, account, value);
     m_held.erase(account);
+    m_holdsUnsaved = !m_held.empty();
 }
 
 std::optional<KeychainStoreError> PendingKeyringItems::remove(const QString& account)
@@ -82,7 +90,7 @@ std::optional<KeychainStoreError> PendingKeyringItems::remove(const QString& acc
             refusal = error;
         }
     }
-    m_held[account] = std::nullopt;
+    hold(account, std::nullopt);
     return refusal;
 }
 
@@ -99,12 +107,6 @@ bool PendingKeyringItems::saveHeld()
 {
     const std::lock_guard lock(m_mutex);
     return !writeHeld();
-}
-
-bool PendingKeyringItems::holdsUnsaved() const
-{
-    const std::lock_guard lock(m_mutex);
-    return !m_held.empty();
 }
 
 } // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QString>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,12 +40,15 @@ public:
 
     // Writes what is held; true when nothing is held any more.
     bool saveHeld();
-    bool holdsUnsaved() const;
+    // Answers at once, without waiting for a keyring call under way: for the GUI thread.
+    bool holdsUnsaved() const { return m_holdsUnsaved.load(); }
 
 private:
     KeychainStore& store() const;
     // Writes the held items; stops at the first one the keyring refuses and answers that refusal.
     std::optional<KeychainStoreError> writeHeld();
+    // Keeps a refused write (a removal for nothing) for later.
+    void hold(const QString& account, const std::optional<QByteArray>& value);
     // One write: a value, or a removal for nothing.
     void write(const QString& account, const std::optional<QByteArray>& value);
 
@@ -53,6 +57,8 @@ private:
     mutable std::mutex m_mutex;
     // Account → the value to store, or nothing for an item to remove.
     std::map<QString, std::optional<QByteArray>> m_held;
+    // Whether m_held has anything, readable without the lock.
+    std::atomic<bool> m_holdsUnsaved { false };
 };
 
 } // namespace tarnwick
