@@ -68,15 +68,7 @@ TEST_P(RenewalInALockedKeyring, ARenewalInTheWindowWhileTheKeyringIsLockedSurviv
     backUpWithoutAWindow(1, 0);
 
     cloud->control("DELETE", QStringLiteral("/counters"));
-    QProcessEnvironment environment = childEnvironment();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
-    QProcess window;
-    window.setProcessEnvironment(environment);
-    window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    window.setStandardOutputFile(QProcess::nullDevice());
-    window.start(QStringLiteral(TARNWICK_BINARY), {});
-    ASSERT_TRUE(window.waitForStarted(10000));
+    QProcess* window = startWindow();
     const QString windowLog = QStringLiteral("Tarnwick.log");
     // The window has restored the sign-in: Box checked the token, then named the account.
     ASSERT_TRUE(QTest::qWaitFor([&] { return cloud->requestCount(QStringLiteral("box.users.me")) >= 2; }, 30000))
@@ -94,8 +86,8 @@ TEST_P(RenewalInALockedKeyring, ARenewalInTheWindowWhileTheKeyringIsLockedSurviv
 
     test::writeFile(folder + QStringLiteral("/plans.txt"), QByteArray(60, 'p'));
     backUpInTheWindow(windowLog, 1, 2);
-    window.terminate();
-    ASSERT_TRUE(window.waitForFinished(20000));
+    window->terminate();
+    ASSERT_TRUE(window->waitForFinished(20000));
 
     test::writeFile(folder + QStringLiteral("/list.txt"), QByteArray(80, 'l'));
     backUpWithoutAWindow(1, 3);

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/platform/notification_center.h"
+#include "tests/support/keyring_unlock_order.h"
 #include "tests/support/run_task.h"
 
 #include <QTest>
@@ -225,17 +226,7 @@ TEST_F(DropboxSession, AKeyringThatCannotBeReadNeverEndsTheSession)
 // before the next backup, or when the program ends, whichever comes first. Nobody is signed out.
 TEST_F(DropboxSession, ARenewalTheLockedKeyringRefusedIsUsedAndSavedOnceItIsUnlocked)
 {
-    enum class Unlocked { renewal, preparation, quit };
-    struct Case {
-        const char* name;
-        Unlocked first;
-    };
-    const std::vector<Case> cases {
-        { "then a renewal", Unlocked::renewal },
-        { "then a backup", Unlocked::preparation },
-        { "then the end of the program", Unlocked::quit },
-    };
-    for (const Case& c : cases) {
+    for (const AfterUnlock& c : eachFirstAfterUnlock) {
         SCOPED_TRACE(c.name);
         testKeychainStore().deleteAll(service);
         const auto [access, refresh] = issueTokens();
@@ -256,13 +247,13 @@ TEST_F(DropboxSession, ARenewalTheLockedKeyringRefusedIsUsedAndSavedOnceItIsUnlo
         EXPECT_EQ(storedText(DropboxAuthProvider::tokenKeychainKey), access);
 
         switch (c.first) {
-        case Unlocked::renewal:
+        case FirstAfterUnlock::renewal:
             EXPECT_EQ(runTask(provider->tryRefreshFor401()), DropboxAuthProvider::RefreshOutcome::refreshed);
             break;
-        case Unlocked::preparation:
+        case FirstAfterUnlock::backupPreparation:
             runTask(provider->refreshTokenIfNeeded());
             break;
-        case Unlocked::quit:
+        case FirstAfterUnlock::programEnd:
             provider->saveUnsavedTokensBeforeQuit();
             break;
         }

@@ -19,6 +19,7 @@
 #include "core/platform/notification_center.h"
 #include "core/platform/refused_token_retry.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/keyring_unlock_order.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
 
@@ -297,22 +298,12 @@ TEST_F(GoogleSignIn, ASignInTheLockedKeyringHeldBackAtLaunchComesBackBeforeTheNe
 // program ends, whichever comes first.
 TEST_F(GoogleSignIn, ARenewalTheLockedKeyringRefusedIsUsedAndSavedOnceItIsUnlocked)
 {
-    enum class Unlocked { renewal, preparation, quit };
-    struct Case {
-        const char* name;
-        Unlocked first;
-    };
-    const std::vector<Case> cases {
-        { "then a renewal", Unlocked::renewal },
-        { "then a backup", Unlocked::preparation },
-        { "then the end of the program", Unlocked::quit },
-    };
     const auto storedAccessToken = [] {
         const std::optional<QByteArray> stored = KeychainStore::shared().load(
             GoogleTokenStore::serviceName(), QString::fromLatin1(GoogleTokenStore::account));
         return QJsonDocument::fromJson(stored.value_or(QByteArray())).object().value(u"accessToken").toString();
     };
-    for (const Case& c : cases) {
+    for (const AfterUnlock& c : eachFirstAfterUnlock) {
         SCOPED_TRACE(c.name);
         SignInRig rig;
         signInAndWait(rig);
@@ -332,13 +323,13 @@ TEST_F(GoogleSignIn, ARenewalTheLockedKeyringRefusedIsUsedAndSavedOnceItIsUnlock
         EXPECT_EQ(storedAccessToken(), signedInToken);
 
         switch (c.first) {
-        case Unlocked::renewal:
+        case FirstAfterUnlock::renewal:
             renew();
             break;
-        case Unlocked::preparation:
+        case FirstAfterUnlock::backupPreparation:
             runTask(AuthManager::shared().prepareTokensForBackup());
             break;
-        case Unlocked::quit:
+        case FirstAfterUnlock::programEnd:
             AuthManager::shared().saveUnsavedTokensBeforeQuit();
             break;
         }
