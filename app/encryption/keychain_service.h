@@ -28,6 +28,8 @@ public:
     static QString defaultServiceName();
 
     const QString& serviceName() const { return m_serviceName; }
+    // The keyring given at construction; nullptr for KeychainStore::shared() at every call.
+    KeychainStore* givenStore() const { return m_store; }
 
     // Replaces any earlier value of `account`. The keyring swaps the value in one step, so a failed save leaves the
     // earlier value in place.

@@ -18,6 +18,8 @@
 #include "app/services/run_environment.h"
 #include "app/services/theme/date_formatting.h"
 #include "app/shell/app_delegate.h"
+
+#include "app/engine/registry/auth_manager.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/headless_jobs.h"
 #include "app/shell/main_window_view_model.h"
@@ -217,6 +219,9 @@ void AppDelegate::applicationWillTerminate()
     AppLogger::log(
         QStringLiteral("[AppDelegate] applicationWillTerminate called, persisted upload state"), LogLevel::Debug);
     m_jobs->stopAuditScheduleTimer();
+    // A renewal the keyring refused while it was locked must not end with the process: its refresh token may be the
+    // only one left that works.
+    AuthManager::shared().saveUnsavedTokensBeforeQuit();
     if (m_databaseWarmed) {
         if (FileMappingDatabase* database = FileMappingDatabase::shared()) {
             try {

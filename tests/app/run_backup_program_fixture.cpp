@@ -128,10 +128,24 @@ QJsonObject RunBackupProgramFixture::runBackupWithFailures()
     return report;
 }
 
+QProcess* RunBackupProgramFixture::startWindow()
+{
+    QProcessEnvironment environment = childEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
+    return launch(QStringLiteral(TARNWICK_BINARY), {}, environment);
+}
+
 QProcess* RunBackupProgramFixture::startProgram(const QString& program, const QStringList& arguments)
 {
+    return launch(program, arguments, childEnvironment());
+}
+
+QProcess* RunBackupProgramFixture::launch(
+    const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+{
     auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(childEnvironment());
+    process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->setStandardOutputFile(QProcess::nullDevice());
     process->start(program, arguments);

@@ -54,6 +54,9 @@ protected:
 
     // Starts a program of the build with this test's environment; it is stopped when the test ends.
     QProcess* startProgram(const QString& program, const QStringList& arguments);
+    // Starts tarnwick with its window on the test's X display (ctest runs these tests under xvfb-run), as
+    // startProgram() does.
+    QProcess* startWindow();
 
     // A log of the container's Logs folder ("Tarnwick-Headless.log"…), as it is now.
     QString log(const QString& name) const;
@@ -76,6 +79,8 @@ protected:
     std::unique_ptr<FakeCloudProcess> cloud;
 
 private:
+    QProcess* launch(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment);
+
     QMap<QString, QString> m_properties;
     QMap<QString, QString> m_variables;
     std::vector<std::unique_ptr<QProcess>> m_programs;

@@ -432,15 +432,7 @@ TEST_F(RunBackupProgram, TheWindowRestoresTheKeptSignInAndShowsTheFoldersWithThe
     ASSERT_EQ(runBackup().first, 0);
     cloud->control("DELETE", QStringLiteral("/counters"));
 
-    QProcessEnvironment environment = childEnvironment();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
-    QProcess window;
-    window.setProcessEnvironment(environment);
-    window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    window.setStandardOutputFile(QProcess::nullDevice());
-    window.start(QStringLiteral(TARNWICK_BINARY), {});
-    ASSERT_TRUE(window.waitForStarted(10000));
+    QProcess* window = startWindow();
     const QString windowLog = QStringLiteral("Tarnwick.log");
     EXPECT_TRUE(waitForLog(windowLog, QStringLiteral("[BackupStatus] Applying batch update for 1 folders"), 15000))
         << log(windowLog).toStdString();
@@ -453,8 +445,8 @@ TEST_F(RunBackupProgram, TheWindowRestoresTheKeptSignInAndShowsTheFoldersWithThe
     }
     EXPECT_GT(listings, 0) << QJsonDocument(requests).toJson().toStdString();
     EXPECT_FALSE(log(windowLog).contains(QStringLiteral("[MainWindow] Nothing connected")));
-    window.terminate();
-    EXPECT_TRUE(window.waitForFinished(15000));
+    window->terminate();
+    EXPECT_TRUE(window->waitForFinished(15000));
 }
 
 TEST_F(RunBackupProgram, AHeadlessAuditReportListsWhatTheBackupHolds)

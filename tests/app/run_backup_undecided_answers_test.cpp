@@ -3,15 +3,11 @@
 // a definite answer changes what the app keeps: an item is gone on a "not found", a sign-in ends on the refusal of its
 // refresh token. Anything else keeps the mapping rows and the sign-in, and the run goes on, or fails to try again.
 
+#include "private_keyring.h"
 #include "run_backup_on_each_provider.h"
 
 #include "tests/support/temp_environment.h"
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -26,52 +22,6 @@ using namespace tarnwick;
 namespace {
 
 using test::CloudProvider;
-
-// The default collection of the tests' private keyring (tests/app/services/run_in_private_keyring.sh), locked and
-// unlocked on the session bus as a screen lock and its unlock would: the Secret Service's own Unlock asks a person
-// through a prompt, so the unlock goes through gnome-keyring's interface that takes the password.
-class PrivateKeyring {
-public:
-    static bool lock()
-    {
-        const QDBusMessage reply = call(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"),
-            { QVariant::fromValue(QList<QDBusObjectPath> { defaultCollection() }) });
-        return reply.type() == QDBusMessage::ReplyMessage;
-    }
-
-    static bool unlock()
-    {
-        const QDBusMessage session = call(QStringLiteral("org.freedesktop.Secret.Service"),
-            QStringLiteral("OpenSession"), { QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString())) });
-        if (session.type() != QDBusMessage::ReplyMessage)
-            return false;
-        QDBusArgument password;
-        password.beginStructure();
-        password << session.arguments().value(1).value<QDBusObjectPath>() << QByteArray() << QByteArray("pw")
-                 << QStringLiteral("text/plain");
-        password.endStructure();
-        const QDBusMessage reply = call(QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
-            QStringLiteral("UnlockWithMasterPassword"),
-            { QVariant::fromValue(defaultCollection()), QVariant::fromValue(password) });
-        return reply.type() == QDBusMessage::ReplyMessage;
-    }
-
-private:
-    static QDBusMessage call(const QString& interface, const QString& method, const QVariantList& arguments)
-    {
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"), interface, method);
-        message.setArguments(arguments);
-        return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
-    }
-
-    static QDBusObjectPath defaultCollection()
-    {
-        const QDBusMessage reply = call(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"),
-            { QStringLiteral("default") });
-        return reply.arguments().value(0).value<QDBusObjectPath>();
-    }
-};
 
 class RunBackupThroughUndecidedAnswers : public test::RunBackupOnEachProvider {
 protected:
@@ -156,10 +106,10 @@ TEST_P(RunBackupThroughUndecidedAnswers, ALockedKeyringFailsTheRunUntilItIsUnloc
     const int uploadsBefore = uploadRequests();
     // The logs of this run alone: the earlier one's restores may find what other tests left in the shared keyring.
     QDir(env.container() + QStringLiteral("/Logs")).removeRecursively();
-    ASSERT_TRUE(PrivateKeyring::lock());
+    ASSERT_TRUE(test::PrivateKeyring::lock());
     const auto [status, output] = runBackup();
     // Unlocked at once: the tests after this one share the keyring.
-    ASSERT_TRUE(PrivateKeyring::unlock());
+    ASSERT_TRUE(test::PrivateKeyring::unlock());
 
     EXPECT_EQ(status, 0) << output.toStdString();
     const QJsonObject report = reports().first().toObject();

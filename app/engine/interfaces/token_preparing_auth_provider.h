@@ -4,8 +4,9 @@
 
 namespace tarnwick {
 
-// A sign-in whose access token must be made fresh before a backup touches the cloud (Dropbox and Box). Google
-// refreshes on demand and does not implement it.
+// A sign-in that is made ready before a backup touches the cloud: tokens the keyring refused to take earlier are
+// saved, a sign-in the keyring could not give back is restored, and (Dropbox and Box) an access token about to
+// expire is renewed. Google renews its token on demand.
 class TokenPreparingAuthProvider {
 public:
     virtual ~TokenPreparingAuthProvider() = default;

@@ -99,8 +99,6 @@ void AuthManager::scheduleRefresh()
 QCoro::Task<void> AuthManager::prepareTokensForBackup()
 {
     const StorageProviderIdentifier active = VaultManager::activeProvider();
-    if (active == StorageProviderIdentifier::googleDrive)
-        co_return;
     const std::shared_ptr<AuthProvider> provider = authProvider(active);
     auto* preparing = dynamic_cast<TokenPreparingAuthProvider*>(provider.get());
     if (!preparing)
@@ -111,6 +109,14 @@ QCoro::Task<void> AuthManager::prepareTokensForBackup()
         AppLogger::log(QStringLiteral("[AuthManager] ") + active.displayName()
                 + QStringLiteral(" token prep before backup failed: ") + describeCurrentException(),
             LogLevel::Info);
+    }
+}
+
+void AuthManager::saveUnsavedTokensBeforeQuit()
+{
+    for (const auto& [identifier, provider] : providersCopy()) {
+        if (provider)
+            provider->saveUnsavedTokensBeforeQuit();
     }
 }
 

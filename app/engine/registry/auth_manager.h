@@ -53,8 +53,10 @@ public:
     // Starts a refresh on the main thread; safe to call from any thread.
     void scheduleRefresh();
 
-    // Refreshes the Dropbox or Box token before a backup; failures are logged and swallowed.
+    // Makes the active sign-in ready before a backup (TokenPreparingAuthProvider); failures are logged and swallowed.
     QCoro::Task<void> prepareTokensForBackup();
+    // Writes every sign-in's tokens that the keyring refused to take earlier, blocking: for the end of the program.
+    void saveUnsavedTokensBeforeQuit();
     // Signs out of every registered provider; a failure is logged and the next one is signed out all the same.
     // Answers one "<provider>: <reason>" per failure.
     QCoro::Task<QStringList> signOutOfAllProviders();

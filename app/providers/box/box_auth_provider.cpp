@@ -41,10 +41,10 @@ QString key(const char* account)
     return QString::fromLatin1(account);
 }
 
-QCoro::Task<std::optional<QString>> loadItem(const char* account)
+QCoro::Task<std::optional<QString>> loadItem(std::shared_ptr<BoxKeychainItems> items, const char* account)
 {
     const QString name = key(account);
-    auto loading = runOnWorker([name] { return BoxKeychainItems::load(name); });
+    auto loading = runOnWorker([items, name] { return items->load(name); });
     const std::optional<QString> value = co_await std::move(loading);
     co_return value;
 }
@@ -77,6 +77,7 @@ bool defaultBrowserOpener(const QUrl& url)
 
 BoxAuthProvider::BoxAuthProvider(QObject* parent)
     : QObject(parent)
+    , m_items(std::make_shared<BoxKeychainItems>())
     , m_browserOpener(&defaultBrowserOpener)
 {
     NotificationCenter::defaultCenter().observe(
@@ -216,7 +217,7 @@ void BoxAuthProvider::handleProviderChange()
 QCoro::Task<void> BoxAuthProvider::clearCachedRootFolderID()
 {
     editFields([](Fields& f) { f.folderID.reset(); });
-    auto removing = runOnWorker([] { BoxKeychainItems::remove(key(folderIdKeychainKey)); });
+    auto removing = runOnWorker([items = m_items] { items->remove(key(folderIdKeychainKey)); });
     co_await std::move(removing);
     log(QStringLiteral("Cleared cached root folder ID (will use Box root \"0\" on next request)"), LogLevel::Info);
 }
@@ -224,10 +225,10 @@ QCoro::Task<void> BoxAuthProvider::clearCachedRootFolderID()
 QCoro::Task<void> BoxAuthProvider::forgetAccount()
 {
     editFields([](Fields& f) { f = Fields(); });
-    auto removing = runOnWorker([] {
+    auto removing = runOnWorker([items = m_items] {
         for (const char* account : { tokenKeychainKey, refreshTokenKeychainKey, accountIdKeychainKey,
                  tokenExpiresAtKeychainKey, sessionIdKeychainKey, folderIdKeychainKey })
-            BoxKeychainItems::remove(key(account));
+            items->remove(key(account));
     });
     co_await std::move(removing);
 }
@@ -308,19 +309,22 @@ QCoro::Task<void> BoxAuthProvider::applyToken(BoxAccessToken token)
         f.keyringReadFailure.reset();
     });
     // Items whose value the token does not carry keep their content.
-    auto saving = runOnWorker([token, expiresAt] {
-        BoxKeychainItems::save(key(tokenKeychainKey), token.accessToken);
-        if (token.refreshToken)
-            BoxKeychainItems::save(key(refreshTokenKeychainKey), *token.refreshToken);
-        if (token.accountID)
-            BoxKeychainItems::save(key(accountIdKeychainKey), *token.accountID);
-        BoxKeychainItems::save(key(tokenExpiresAtKeychainKey), expiryText(expiresAt));
-        if (token.sessionID)
-            BoxKeychainItems::save(key(sessionIdKeychainKey), *token.sessionID);
-        if (token.folderID)
-            BoxKeychainItems::save(key(folderIdKeychainKey), *token.folderID);
-    });
-    co_await std::move(saving);
+    QList<QPair<QString, QString>> values { { key(tokenKeychainKey), token.accessToken } };
+    if (token.refreshToken)
+        values.append({ key(refreshTokenKeychainKey), *token.refreshToken });
+    if (token.accountID)
+        values.append({ key(accountIdKeychainKey), *token.accountID });
+    values.append({ key(tokenExpiresAtKeychainKey), expiryText(expiresAt) });
+    if (token.sessionID)
+        values.append({ key(sessionIdKeychainKey), *token.sessionID });
+    if (token.folderID)
+        values.append({ key(folderIdKeychainKey), *token.folderID });
+    auto saving = runOnWorker([items = m_items, values] { return items->saveAll(values); });
+    const std::optional<KeychainStoreError> refusal = co_await std::move(saving);
+    if (refusal)
+        log(QStringLiteral("Could not save the sign-in to the keyring (") + refusal->reason()
+                + QStringLiteral("); it is kept in memory and saved as soon as the keyring takes it"),
+            LogLevel::Warn);
     auto reading = fetchAccountInfo();
     co_await std::move(reading);
     log(QStringLiteral("Sign-in succeeded"), LogLevel::Info);
@@ -328,13 +332,13 @@ QCoro::Task<void> BoxAuthProvider::applyToken(BoxAccessToken token)
 
 QCoro::Task<void> BoxAuthProvider::loadStoredAccount()
 {
-    auto loadingAccount = loadItem(accountIdKeychainKey);
+    auto loadingAccount = loadItem(m_items, accountIdKeychainKey);
     const std::optional<QString> account = co_await std::move(loadingAccount);
-    auto loadingFolder = loadItem(folderIdKeychainKey);
+    auto loadingFolder = loadItem(m_items, folderIdKeychainKey);
     const std::optional<QString> folder = co_await std::move(loadingFolder);
-    auto loadingRefresh = loadItem(refreshTokenKeychainKey);
+    auto loadingRefresh = loadItem(m_items, refreshTokenKeychainKey);
     const std::optional<QString> refresh = co_await std::move(loadingRefresh);
-    auto loadingSession = loadItem(sessionIdKeychainKey);
+    auto loadingSession = loadItem(m_items, sessionIdKeychainKey);
     const std::optional<QString> session = co_await std::move(loadingSession);
     editFields([&](Fields& f) {
         if (refresh)
@@ -382,7 +386,7 @@ QCoro::Task<void> BoxAuthProvider::performRestore()
 
 QCoro::Task<void> BoxAuthProvider::restoreStoredSignIn()
 {
-    auto loadingToken = loadItem(tokenKeychainKey);
+    auto loadingToken = loadItem(m_items, tokenKeychainKey);
     const std::optional<QString> stored = co_await std::move(loadingToken);
     if (!stored)
         co_return;
@@ -391,7 +395,7 @@ QCoro::Task<void> BoxAuthProvider::restoreStoredSignIn()
     auto loadingAccount = loadStoredAccount();
     co_await std::move(loadingAccount);
 
-    auto loadingExpiry = loadItem(tokenExpiresAtKeychainKey);
+    auto loadingExpiry = loadItem(m_items, tokenExpiresAtKeychainKey);
     const std::optional<QString> expiryItem = co_await std::move(loadingExpiry);
     const std::optional<QDateTime> expiry = expiryItem ? parseExpiry(*expiryItem) : std::nullopt;
     if (expiry && Clock::shared().now() >= *expiry) {
@@ -454,8 +458,23 @@ QCoro::Task<void> BoxAuthProvider::restoreWithRefresh(KeptToken kept)
     });
 }
 
+QCoro::Task<void> BoxAuthProvider::saveUnsavedSignIn()
+{
+    if (!m_items->holdsUnsaved())
+        co_return;
+    auto saving = runOnWorker([items = m_items] { return items->saveHeld(); });
+    co_await std::move(saving);
+}
+
+void BoxAuthProvider::saveUnsavedTokensBeforeQuit()
+{
+    m_items->saveHeld();
+}
+
 QCoro::Task<void> BoxAuthProvider::refreshTokenIfNeeded()
 {
+    auto saving = saveUnsavedSignIn();
+    co_await std::move(saving);
     if (!fields().accessToken) {
         auto restoring = restoreFromKeychain();
         co_await std::move(restoring);

@@ -16,6 +16,7 @@
 
 namespace tarnwick {
 
+class BoxKeychainItems;
 struct SingleFlight;
 
 // The Box sign-in. The application never trades a code or refreshes a token with Box itself: the browser goes to
@@ -78,8 +79,10 @@ public:
     QCoro::Task<std::optional<QString>> accessToken() override;
     // "box_" + the account id; nothing while it is unknown or empty.
     QCoro::Task<std::optional<QString>> vaultUID() override;
-    // Before a backup: restores when no token is held, then refreshes a token that expires within five minutes.
+    // Before a backup: saves what the keyring refused to take earlier, restores when no token is held, then
+    // refreshes a token that expires within five minutes.
     QCoro::Task<void> refreshTokenIfNeeded() override;
+    void saveUnsavedTokensBeforeQuit() override;
 
     // Rebuilds the signed-in state from the keychain; a call while a restore runs (the one started at launch) joins
     // it rather than starting another. Never fails; only a refusal of the refresh (isRefusal) signs out: a restore
@@ -90,7 +93,8 @@ public:
     // Whether Box accepts the token: true for a 2xx of GET /2.0/users/me, false for a 401. Any other answer says
     // nothing about the token and is thrown, as a failed connection is.
     QCoro::Task<bool> validateToken(QString token);
-    // Stores a token set from the backend (sign-in or refresh), then reads the account's name and login.
+    // Stores a token set from the backend (sign-in or refresh), then reads the account's name and login. What the
+    // keyring refuses to take is held in memory, read in place of the stored items, until it is saved.
     QCoro::Task<void> applyToken(BoxAccessToken token);
     // Reads the account's display name and login; failures leave them as they were.
     QCoro::Task<void> fetchAccountInfo();
@@ -100,8 +104,9 @@ public:
     QCoro::Task<void> clearCachedRootFolderID();
 
     // One refresh through the backend at a time: callers arriving while one runs share its outcome. It asks with the
-    // stored session id or refresh token; while the keyring cannot be read, with those held in memory, and without
-    // any it fails with the keyring's error, which is no refusal.
+    // stored session id or refresh token (those of a renewal the keyring has not taken yet first); while the keyring
+    // cannot be read, with those held in memory, and without any it fails with the keyring's error, which is no
+    // refusal.
     QCoro::Task<void> refreshAccessToken();
     // A forced refresh after a request was refused; never throws.
     QCoro::Task<bool> tryRefreshFor401();
@@ -177,6 +182,8 @@ private:
     QCoro::Task<void> restoreStoredSignIn();
     QCoro::Task<void> restoreWithRefresh(KeptToken kept);
     QCoro::Task<void> performRefresh();
+    // Writes the items the keyring refused to take earlier, if it takes them now.
+    QCoro::Task<void> saveUnsavedSignIn();
     // What a refresh asks with: the stored session id and refresh token, or those held while the keyring cannot be
     // read.
     struct RenewalCredentials {
@@ -194,6 +201,8 @@ private:
 
     mutable std::mutex m_mutex;
     Fields m_fields;
+    // Shared with the keyring work on worker threads, which may outlive a call.
+    std::shared_ptr<BoxKeychainItems> m_items;
     BrowserOpener m_browserOpener;
     // The refresh running now; its callers and those that join it wait for it.
     std::shared_ptr<SingleFlight> m_inFlightRefresh;

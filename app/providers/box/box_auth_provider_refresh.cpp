@@ -76,10 +76,10 @@ QCoro::Task<void> BoxAuthProvider::refreshAccessToken()
 
 QCoro::Task<BoxAuthProvider::RenewalCredentials> BoxAuthProvider::renewalCredentials()
 {
-    auto loading = runOnWorker([] {
-        return KeyringRead<RenewalCredentials>::attempt([] {
-            return RenewalCredentials { BoxKeychainItems::load(QString::fromLatin1(sessionIdKeychainKey)),
-                BoxKeychainItems::load(QString::fromLatin1(refreshTokenKeychainKey)) };
+    auto loading = runOnWorker([items = m_items] {
+        return KeyringRead<RenewalCredentials>::attempt([&items] {
+            return RenewalCredentials { items->load(QString::fromLatin1(sessionIdKeychainKey)),
+                items->load(QString::fromLatin1(refreshTokenKeychainKey)) };
         });
     });
     const KeyringRead<RenewalCredentials> stored = co_await std::move(loading);
@@ -173,7 +173,7 @@ QCoro::Task<void> BoxAuthProvider::handleRefreshResponse(QByteArray body, std::o
     auto applying = applyToken(token);
     co_await std::move(applying);
     if (!token.refreshToken) {
-        auto removing = runOnWorker([] { BoxKeychainItems::remove(QString::fromLatin1(refreshTokenKeychainKey)); });
+        auto removing = runOnWorker([items = m_items] { items->remove(QString::fromLatin1(refreshTokenKeychainKey)); });
         co_await std::move(removing);
     }
 }

@@ -6,9 +6,14 @@
 
 namespace tarnwick {
 
+BoxKeychainItems::BoxKeychainItems()
+    : m_items(KeychainService::defaultServiceName())
+{
+}
+
 std::optional<QString> BoxKeychainItems::load(const QString& account)
 {
-    const std::optional<QByteArray> bytes = KeychainService::shared().loadIfPresent(account);
+    const std::optional<QByteArray> bytes = m_items.load(account);
     if (!bytes)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -18,21 +23,17 @@ std::optional<QString> BoxKeychainItems::load(const QString& account)
     return text;
 }
 
-void BoxKeychainItems::save(const QString& account, const QString& value)
+std::optional<KeychainStoreError> BoxKeychainItems::saveAll(const QList<QPair<QString, QString>>& values)
 {
-    try {
-        KeychainService::shared().save(value.toUtf8(), account);
-    } catch (const std::exception&) {
-        // The sign-in goes on with the value in memory; the next launch finds the previous item or none.
-    }
+    QList<QPair<QString, QByteArray>> bytes;
+    for (const auto& [account, text] : values)
+        bytes.append({ account, text.toUtf8() });
+    return m_items.saveAll(bytes);
 }
 
-void BoxKeychainItems::remove(const QString& account)
+std::optional<KeychainStoreError> BoxKeychainItems::remove(const QString& account)
 {
-    try {
-        KeychainService::shared().deleteItem(account);
-    } catch (const std::exception&) {
-    }
+    return m_items.remove(account);
 }
 
 } // namespace tarnwick

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/services/keychain/pending_keyring_items.h"
+
 #include <QString>
 
 #include <optional>
@@ -8,17 +10,25 @@ namespace tarnwick {
 
 // The Box sign-in's items in the application's keychain service (the one that also holds the master keys), each the
 // UTF-8 text of one value. A load answers nothing only when the keyring has no such item (or its bytes are not
-// UTF-8); a keyring that cannot be read (locked, not answering) throws KeychainError, since the item may well be
-// there. Saves and deletes report no failure: a failed one leaves the keyring as it was.
+// UTF-8); a keyring that cannot be read (locked, not answering) throws KeychainStoreError, since the item may well be
+// there. A save or deletion the keyring refuses is held and answers the loads until it is written (see
+// PendingKeyringItems); it reports the refusal.
 //
 // Blocking (the keyring may ask to be unlocked): callers run these on a worker thread.
 class BoxKeychainItems {
 public:
-    BoxKeychainItems() = delete;
+    BoxKeychainItems();
 
-    static std::optional<QString> load(const QString& account);
-    static void save(const QString& account, const QString& value);
-    static void remove(const QString& account);
+    std::optional<QString> load(const QString& account);
+    // Each (account, text) in order: nothing when all were stored, else the first refusal.
+    std::optional<KeychainStoreError> saveAll(const QList<QPair<QString, QString>>& values);
+    std::optional<KeychainStoreError> remove(const QString& account);
+    // Writes what the keyring refused earlier; true when nothing is held any more.
+    bool saveHeld() { return m_items.saveHeld(); }
+    bool holdsUnsaved() const { return m_items.holdsUnsaved(); }
+
+private:
+    PendingKeyringItems m_items;
 };
 
 } // namespace tarnwick

@@ -1,6 +1,5 @@
 #include "app/providers/dropbox/dropbox_auth_provider.h"
 
-#include "app/encryption/keychain_error.h"
 #include "app/encryption/keychain_service.h"
 #include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/errors/make_tarnwick_error.h"
@@ -16,6 +15,7 @@
 #include "app/services/app_logger.h"
 #include "app/services/app_properties.h"
 #include "app/services/keychain/keyring_read.h"
+#include "app/services/keychain/pending_keyring_items.h"
 #include "core/clock.h"
 #include "core/platform/notification_center.h"
 
@@ -61,9 +61,9 @@ std::optional<QString> utf8Text(const QByteArray& bytes)
     return text;
 }
 
-std::optional<QString> loadText(KeychainService& keychain, const QString& account)
+std::optional<QString> loadText(PendingKeyringItems& items, const QString& account)
 {
-    const std::optional<QByteArray> bytes = keychain.loadIfPresent(account);
+    const std::optional<QByteArray> bytes = items.load(account);
     return bytes ? utf8Text(*bytes) : std::nullopt;
 }
 
@@ -86,23 +86,6 @@ QByteArray dateText(const QDateTime& date)
     return QString::number(seconds, 'f', QLocale::FloatingPointShortest).toUtf8();
 }
 
-void saveQuietly(KeychainService& keychain, const QByteArray& value, const QString& account)
-{
-    try {
-        keychain.save(value, account);
-    } catch (...) {
-        // A failed write keeps the session in memory; the next launch signs in again.
-    }
-}
-
-void deleteQuietly(KeychainService& keychain, const QString& account)
-{
-    try {
-        keychain.deleteItem(account);
-    } catch (...) {
-    }
-}
-
 const QStringList& allKeychainKeys()
 {
     static const QStringList keys { DropboxAuthProvider::tokenKeychainKey, DropboxAuthProvider::refreshTokenKeychainKey,
@@ -121,6 +104,8 @@ DropboxAuthProvider::DropboxAuthProvider()
 DropboxAuthProvider::DropboxAuthProvider(Options options)
     : m_browser(options.browser ? std::move(options.browser) : std::make_shared<SystemSignInBrowser>())
     , m_keychain(options.keychain)
+    , m_items(std::make_shared<PendingKeyringItems>(
+          keychain().serviceName(), m_keychain ? m_keychain->givenStore() : nullptr))
 {
     if (options.restoreOnCreation)
         AppExceptionBarrier::detach(restoreSession(), tag.trimmed(), QStringLiteral("Restoring the session"));
@@ -221,17 +206,34 @@ QCoro::Task<void> DropboxAuthProvider::applyToken(QString accessToken, std::opti
     const QDateTime expiry = *m_tokenExpiresAt;
     Q_EMIT sessionChanged();
 
-    KeychainService* const keychain = &this->keychain();
-    auto saving = runOnWorker(keychainQueue(), [=] {
-        if (storesAccount)
-            saveQuietly(*keychain, accountId->toUtf8(), accountIdKeychainKey);
-        saveQuietly(*keychain, accessToken.toUtf8(), tokenKeychainKey);
-        if (storesRefresh)
-            saveQuietly(*keychain, refreshToken->toUtf8(), refreshTokenKeychainKey);
-        saveQuietly(*keychain, dateText(now), tokenCreatedAtKeychainKey);
-        saveQuietly(*keychain, dateText(expiry), tokenExpiresAtKeychainKey);
-    });
+    QList<QPair<QString, QByteArray>> values;
+    if (storesAccount)
+        values.append({ accountIdKeychainKey, accountId->toUtf8() });
+    values.append({ tokenKeychainKey, accessToken.toUtf8() });
+    if (storesRefresh)
+        values.append({ refreshTokenKeychainKey, refreshToken->toUtf8() });
+    values.append({ tokenCreatedAtKeychainKey, dateText(now) });
+    values.append({ tokenExpiresAtKeychainKey, dateText(expiry) });
+    auto saving = runOnWorker(keychainQueue(), [items = m_items, values] { return items->saveAll(values); });
+    const std::optional<KeychainStoreError> refusal = co_await std::move(saving);
+    if (refusal)
+        AppLogger::log(tag + QStringLiteral("Could not save the session to the keyring (") + refusal->reason()
+                + QStringLiteral("); it is kept in memory and saved as soon as the keyring takes it"),
+            LogLevel::Warn);
+}
+
+QCoro::Task<void> DropboxAuthProvider::saveUnsavedSession()
+{
+    // Not queued behind keyring calls under way when there is nothing to save.
+    if (!m_items->holdsUnsaved())
+        co_return;
+    auto saving = runOnWorker(keychainQueue(), [items = m_items] { return items->saveHeld(); });
     co_await std::move(saving);
+}
+
+void DropboxAuthProvider::saveUnsavedTokensBeforeQuit()
+{
+    m_items->saveHeld();
 }
 
 std::optional<QString> DropboxAuthProvider::keyringReadFailure() const
@@ -242,15 +244,14 @@ std::optional<QString> DropboxAuthProvider::keyringReadFailure() const
 QCoro::Task<std::optional<DropboxAuthProvider::StoredSession>> DropboxAuthProvider::readStoredSession()
 {
     QPointer<DropboxAuthProvider> self(this);
-    KeychainService* const keychain = &this->keychain();
-    auto reading = runOnWorker(keychainQueue(), [keychain] {
-        return KeyringRead<StoredSession>::attempt([keychain] {
+    auto reading = runOnWorker(keychainQueue(), [items = m_items] {
+        return KeyringRead<StoredSession>::attempt([&items] {
             StoredSession stored;
-            stored.refreshToken = loadText(*keychain, refreshTokenKeychainKey);
-            stored.expiresAt = storedDate(loadText(*keychain, tokenExpiresAtKeychainKey));
-            stored.createdAt = storedDate(loadText(*keychain, tokenCreatedAtKeychainKey));
-            stored.token = keychain->loadIfPresent(tokenKeychainKey);
-            stored.accountId = loadText(*keychain, accountIdKeychainKey);
+            stored.refreshToken = loadText(*items, refreshTokenKeychainKey);
+            stored.expiresAt = storedDate(loadText(*items, tokenExpiresAtKeychainKey));
+            stored.createdAt = storedDate(loadText(*items, tokenCreatedAtKeychainKey));
+            stored.token = items->load(tokenKeychainKey);
+            stored.accountId = loadText(*items, accountIdKeychainKey);
             return stored;
         });
     });
@@ -383,14 +384,18 @@ QCoro::Task<void> DropboxAuthProvider::renewRestoredSession(
 QCoro::Task<void> DropboxAuthProvider::refreshTokenIfNeeded()
 {
     QPointer<DropboxAuthProvider> self(this);
-    if (m_accessToken) {
-        if (isTokenExpired()) {
-            auto refreshing = refreshAccessToken();
+    auto saving = saveUnsavedSession();
+    co_await std::move(saving);
+    if (!self)
+        co_return;
+    if (self->m_accessToken) {
+        if (self->isTokenExpired()) {
+            auto refreshing = self->refreshAccessToken();
             co_await std::move(refreshing);
         }
         co_return;
     }
-    auto restoring = restoreSession();
+    auto restoring = self->restoreSession();
     co_await std::move(restoring);
     if (!self || !self->m_accessToken)
         throw makeTarnwickError(TarnwickErrorCode::unauthorized, QStringLiteral("Dropbox is not signed in"));
@@ -406,11 +411,10 @@ QCoro::Task<void> DropboxAuthProvider::refreshAccessToken()
 QCoro::Task<void> DropboxAuthProvider::performTokenRefresh()
 {
     QPointer<DropboxAuthProvider> self(this);
-    KeychainService* const keychain = &this->keychain();
+    const std::shared_ptr<PendingKeyringItems> items = m_items;
     std::optional<QString> refreshToken = m_refreshToken;
     if (!refreshToken || refreshToken->isEmpty()) {
-        auto loading
-            = runOnWorker(keychainQueue(), [keychain] { return loadText(*keychain, refreshTokenKeychainKey); });
+        auto loading = runOnWorker(keychainQueue(), [items] { return loadText(*items, refreshTokenKeychainKey); });
         refreshToken = co_await std::move(loading);
     }
     if (!refreshToken || refreshToken->isEmpty())
@@ -422,10 +426,10 @@ QCoro::Task<void> DropboxAuthProvider::performTokenRefresh()
         co_return;
     if (!self->m_accountId) {
         // Only a fill-in for the renewed token: a keyring that cannot be read leaves it unknown, as it was.
-        auto loading = runOnWorker(keychainQueue(), [keychain]() -> std::optional<QString> {
+        auto loading = runOnWorker(keychainQueue(), [items]() -> std::optional<QString> {
             try {
-                return loadText(*keychain, accountIdKeychainKey);
-            } catch (const KeychainError&) {
+                return loadText(*items, accountIdKeychainKey);
+            } catch (const KeychainStoreError&) {
                 return std::nullopt;
             }
         });
@@ -531,10 +535,9 @@ void DropboxAuthProvider::forgetFields()
 
 QCoro::Task<void> DropboxAuthProvider::deleteStoredItems()
 {
-    KeychainService* const keychain = &this->keychain();
-    return runOnWorker(keychainQueue(), [keychain] {
+    return runOnWorker(keychainQueue(), [items = m_items] {
         for (const QString& account : allKeychainKeys())
-            deleteQuietly(*keychain, account);
+            items->remove(account);
     });
 }
 

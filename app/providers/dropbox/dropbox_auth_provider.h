@@ -15,6 +15,7 @@
 namespace tarnwick {
 
 class KeychainService;
+class PendingKeyringItems;
 class SignInBrowser;
 
 // The sign-in of the one connected Dropbox account: its access and refresh tokens and account id in the keyring
@@ -83,9 +84,11 @@ public:
     QCoro::Task<std::optional<QString>> vaultUID() override;
     std::optional<QString> keyringReadFailure() const override;
 
-    // A usable access token: renewed when it has expired, restored from the keyring when none is held. Fails with
-    // code 401 "Dropbox is not signed in" when there is no session at all.
+    // A usable access token: renewed when it has expired, restored from the keyring when none is held; what the
+    // keyring refused to take earlier is saved first. Fails with code 401 "Dropbox is not signed in" when there is
+    // no session at all.
     QCoro::Task<void> refreshTokenIfNeeded() override;
+    void saveUnsavedTokensBeforeQuit() override;
 
     // Rebuilds the session from the keyring, checking the token with Dropbox or renewing it. Never fails. A keyring
     // that cannot be read restores nothing and changes nothing; keyringReadFailure() says why until a restore reads
@@ -97,8 +100,9 @@ public:
     // One renewal after Dropbox refused the access token. Never fails.
     QCoro::Task<RefreshOutcome> tryRefreshFor401();
     bool isTokenExpired() const;
-    // Takes a new set of tokens into the fields and the keyring (keyring failures are ignored). Without an expiry the
-    // token lasts four hours; an absent or empty refresh token or account id leaves the held one.
+    // Takes a new set of tokens into the fields and the keyring; what the keyring refuses to take is held in memory,
+    // read in place of the stored items, until it is saved. Without an expiry the token lasts four hours; an absent
+    // or empty refresh token or account id leaves the held one.
     QCoro::Task<void> applyToken(QString accessToken, std::optional<QString> accountId,
         std::optional<QString> refreshToken, std::optional<QDateTime> expiresAt);
     // Asks Dropbox for the current account with `token`.
@@ -137,6 +141,8 @@ private:
     QCoro::Task<std::optional<StoredSession>> readStoredSession();
 
     QCoro::Task<void> performTokenRefresh();
+    // Writes the items the keyring refused to take earlier, if it takes them now.
+    QCoro::Task<void> saveUnsavedSession();
     // The restore's renewal: once, and once more when that fails (the fallback). Clears the session when Dropbox
     // refused it; after any other failure the restored token (if any) stays held, unchecked.
     QCoro::Task<void> renewRestoredSession(std::optional<QString> restoredToken, std::optional<QString> accountId);
@@ -145,6 +151,8 @@ private:
 
     std::shared_ptr<SignInBrowser> m_browser;
     KeychainService* m_keychain;
+    // The session's items, shared with the keyring work on the keyring's thread.
+    std::shared_ptr<PendingKeyringItems> m_items;
 
     std::optional<QString> m_accessToken;
     std::optional<QString> m_refreshToken;

@@ -3,6 +3,7 @@
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/vaults/vault_uid.h"
 #include "app/providers/google_drive/google_auth_service.h"
+#include "app/providers/google_drive/google_sign_in_client.h"
 #include "app/providers/google_drive/google_sign_in_token_provider.h"
 #include "core/sleeper.h"
 
@@ -80,6 +81,20 @@ QCoro::Task<std::optional<QString>> GoogleAuthProvider::accessToken()
 std::optional<QString> GoogleAuthProvider::keyringReadFailure() const
 {
     return m_authService->keyringReadFailure();
+}
+
+void GoogleAuthProvider::saveUnsavedTokensBeforeQuit()
+{
+    m_authService->client().saveUnsavedTokensNow();
+}
+
+QCoro::Task<void> GoogleAuthProvider::refreshTokenIfNeeded()
+{
+    const std::shared_ptr<GoogleAuthService> service = m_authService;
+    auto saving = service->client().saveUnsavedTokens();
+    co_await std::move(saving);
+    auto restoring = service->restoreAgainIfKeyringWasUnreadable();
+    co_await std::move(restoring);
 }
 
 QCoro::Task<std::optional<QString>> GoogleAuthProvider::vaultUID()

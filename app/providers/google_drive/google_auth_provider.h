@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/engine/interfaces/auth_provider.h"
+#include "app/engine/interfaces/token_preparing_auth_provider.h"
 
 #include <memory>
 
@@ -10,7 +11,7 @@ class GoogleAuthService;
 
 // Google Drive's sign-in as the engine sees it, over the application's one Google sign-in service. Holds no state
 // of its own; every answer is the service's at the moment of the call. Main thread only.
-class GoogleAuthProvider final : public AuthProvider {
+class GoogleAuthProvider final : public AuthProvider, public TokenPreparingAuthProvider {
 public:
     // How long signIn() waits for the browser sign-in to finish: this many polls, 100 ms apart.
     static constexpr int signInPollCount = 300;
@@ -32,6 +33,10 @@ public:
     // "google_drive_" + the sanitised account id; "google_drive_legacy" when the account has no id.
     QCoro::Task<std::optional<QString>> vaultUID() override;
     std::optional<QString> keyringReadFailure() const override;
+    void saveUnsavedTokensBeforeQuit() override;
+    // Before a backup: saves the tokens the keyring refused to take earlier, and restores the sign-in again when the
+    // last restore could not read the keyring. Google renews the token itself when a request needs it.
+    QCoro::Task<void> refreshTokenIfNeeded() override;
 
 private:
     std::shared_ptr<GoogleAuthService> m_authService;

@@ -210,6 +210,16 @@ void GoogleAuthService::restorePreviousSignIn()
     Q_UNUSED(restoring);
 }
 
+QCoro::Task<void> GoogleAuthService::restoreAgainIfKeyringWasUnreadable()
+{
+    if (isRunningForPreviews() || m_restoreInFlight || m_signedInUser || !m_keyringReadFailure)
+        co_return;
+    m_restoreInFlight = true;
+    setIsRestoring(true);
+    auto restoring = runRestore();
+    co_await std::move(restoring);
+}
+
 QCoro::Task<void> GoogleAuthService::runRestore()
 {
     QPointer<GoogleAuthService> self(this);

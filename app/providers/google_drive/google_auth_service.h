@@ -62,6 +62,9 @@ public:
     void signIn();
     // Starts the silent restore of the kept sign-in and returns at once; isRestoring is true meanwhile.
     void restorePreviousSignIn();
+    // The same restore, awaited, when nobody is signed in because the last restore could not read the keyring (it
+    // was locked at launch); nothing otherwise.
+    QCoro::Task<void> restoreAgainIfKeyringWasUnreadable();
     // Joins the refresh in flight, or starts one: new tokens for the signed-in account, or the kept sign-in restored
     // when nobody is signed in ("No previous sign-in found", code 401, when there is none).
     QCoro::Task<void> refreshTokens();

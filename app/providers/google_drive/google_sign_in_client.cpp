@@ -220,18 +220,12 @@ QCoro::Task<GoogleUser> GoogleSignInClient::refreshTokens(GoogleUser user)
     }
     GoogleUser refreshed = userFromTokenReply(*reply, std::move(user));
     if (self) {
-        std::exception_ptr unsaved;
-        try {
-            auto saving = self->m_store.save(refreshed);
-            co_await std::move(saving);
-        } catch (const KeychainStoreError&) {
-            unsaved = std::current_exception();
-        }
-        // The renewed tokens serve this process all the same; the keyring keeps the sign-in it had, which the next
-        // launch renews again.
-        if (unsaved)
-            AppLogger::log(QStringLiteral("[GoogleSignIn] Could not keep the renewed Google tokens in the keyring: ")
-                    + describeException(unsaved),
+        auto saving = self->m_store.saveRenewal(refreshed);
+        const std::optional<KeychainStoreError> refusal = co_await std::move(saving);
+        // The renewed tokens serve this process all the same, and are saved as soon as the keyring takes them.
+        if (refusal)
+            AppLogger::log(QStringLiteral("[GoogleSignIn] Could not keep the renewed Google tokens in the keyring (")
+                    + refusal->reason() + QStringLiteral("); they are held in memory until it takes them"),
                 LogLevel::Warn);
     }
     co_return refreshed;
@@ -262,6 +256,17 @@ QCoro::Task<QJsonObject> GoogleSignInClient::tokenRequest(QList<QPair<QString, Q
     if (!document.isObject())
         throw GoogleSignInError::invalidTokenResponseError();
     co_return document.object();
+}
+
+QCoro::Task<void> GoogleSignInClient::saveUnsavedTokens()
+{
+    auto saving = m_store.saveHeld();
+    co_await std::move(saving);
+}
+
+void GoogleSignInClient::saveUnsavedTokensNow()
+{
+    m_store.saveHeldNow();
 }
 
 void GoogleSignInClient::signOut()

@@ -57,9 +57,13 @@ public:
     // connection the kept account is answered as it is (its token is refreshed when next asked for); a refresh token
     // Google no longer accepts is forgotten and reported.
     QCoro::Task<std::optional<GoogleUser>> restorePreviousSignIn();
-    // New tokens for `user` from the token endpoint, kept in the keyring; a keyring that cannot keep them leaves the
-    // renewal in memory.
+    // New tokens for `user` from the token endpoint, kept in the keyring; what the keyring refuses to take is held in
+    // memory, restored in place of the stored sign-in, until it is saved.
     QCoro::Task<GoogleUser> refreshTokens(GoogleUser user);
+    // Writes the tokens the keyring refused to take earlier, if it takes them now; the second blocks, for the end of
+    // the program.
+    QCoro::Task<void> saveUnsavedTokens();
+    void saveUnsavedTokensNow();
     // Ends a sign-in still waiting and forgets the kept one.
     void signOut();
 

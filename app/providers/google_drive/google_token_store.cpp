@@ -2,7 +2,7 @@
 
 #include "app/mapping/run_async.h"
 #include "app/services/app_properties.h"
-#include "app/services/keychain/keychain_store.h"
+#include "app/services/keychain/pending_keyring_items.h"
 #include "core/serial_queue.h"
 
 #include <QJsonDocument>
@@ -22,7 +22,7 @@ SerialQueue& keyringQueue()
 } // namespace
 
 GoogleTokenStore::GoogleTokenStore(KeychainStore* store)
-    : m_store(store)
+    : m_items(std::make_shared<PendingKeyringItems>(serviceName(), store))
 {
 }
 
@@ -34,17 +34,9 @@ QString GoogleTokenStore::serviceName()
     return *identifier + QStringLiteral(".google-signin");
 }
 
-KeychainStore& GoogleTokenStore::store() const
-{
-    return m_store ? *m_store : KeychainStore::shared();
-}
-
 QCoro::Task<std::optional<GoogleUser>> GoogleTokenStore::load() const
 {
-    KeychainStore* keychain = &store();
-    const QString service = serviceName();
-    auto reading = runAsync(
-        keyringQueue(), [keychain, service] { return keychain->load(service, QString::fromLatin1(account)); });
+    auto reading = runAsync(keyringQueue(), [items = m_items] { return items->load(QString::fromLatin1(account)); });
     const std::optional<QByteArray> stored = co_await std::move(reading);
     if (!stored)
         co_return std::nullopt;
@@ -56,21 +48,39 @@ QCoro::Task<std::optional<GoogleUser>> GoogleTokenStore::load() const
 
 QCoro::Task<void> GoogleTokenStore::save(GoogleUser user) const
 {
-    KeychainStore* keychain = &store();
-    const QString service = serviceName();
+    const QByteArray secret = QJsonDocument(user.toStoredJson()).toJson(QJsonDocument::Compact);
+    auto writing
+        = runAsync(keyringQueue(), [items = m_items, secret] { items->saveNow(QString::fromLatin1(account), secret); });
+    co_await std::move(writing);
+}
+
+QCoro::Task<std::optional<KeychainStoreError>> GoogleTokenStore::saveRenewal(GoogleUser user) const
+{
     const QByteArray secret = QJsonDocument(user.toStoredJson()).toJson(QJsonDocument::Compact);
     auto writing = runAsync(
-        keyringQueue(), [keychain, service, secret] { keychain->save(service, QString::fromLatin1(account), secret); });
-    co_await std::move(writing);
+        keyringQueue(), [items = m_items, secret] { return items->save(QString::fromLatin1(account), secret); });
+    const std::optional<KeychainStoreError> refusal = co_await std::move(writing);
+    co_return refusal;
 }
 
 QCoro::Task<void> GoogleTokenStore::remove() const
 {
-    KeychainStore* keychain = &store();
-    const QString service = serviceName();
-    auto removing = runAsync(
-        keyringQueue(), [keychain, service] { keychain->deleteItem(service, QString::fromLatin1(account)); });
+    auto removing = runAsync(keyringQueue(), [items = m_items] { items->remove(QString::fromLatin1(account)); });
     co_await std::move(removing);
+}
+
+QCoro::Task<void> GoogleTokenStore::saveHeld() const
+{
+    // Not queued behind keyring calls under way (a restore waiting on an unlock) when there is nothing to save.
+    if (!m_items->holdsUnsaved())
+        co_return;
+    auto writing = runAsync(keyringQueue(), [items = m_items] { return items->saveHeld(); });
+    co_await std::move(writing);
+}
+
+void GoogleTokenStore::saveHeldNow() const
+{
+    m_items->saveHeld();
 }
 
 } // namespace tarnwick

@@ -17,7 +17,8 @@ public:
     bool deleteItem(const QString& service, const QString& account) override;
     int deleteAll(const QString& service) override;
 
-    // Every later call throws this error until it is cleared with nullopt.
+    // Every later call throws this error until it is cleared with nullopt, as a locked keyring refuses reads, writes
+    // and deletions alike.
     void setFailure(std::optional<KeychainStoreError::Code> failure);
     // Every later load throws this error until it is cleared with nullopt, while saves and deletes go on: what a
     // caller that reads a failed read as "no item" would go on to do shows in the items.

@@ -167,7 +167,7 @@ TEST_F(Registries, PublishesTheActiveProvidersSignInStateOnlyWhenItIsRegistered)
     EXPECT_EQ(auth.userEmail(), std::nullopt);
 }
 
-TEST_F(Registries, TokenPreparationTouchesOnlyTheActiveDropboxOrBoxSignIn)
+TEST_F(Registries, TokenPreparationTouchesOnlyTheActiveSignIn)
 {
     auto google = std::make_shared<ScriptedAuthProvider>();
     auto box = std::make_shared<ScriptedAuthProvider>();
@@ -176,7 +176,7 @@ TEST_F(Registries, TokenPreparationTouchesOnlyTheActiveDropboxOrBoxSignIn)
     auth.registerProvider(box, StorageProviderIdentifier::box);
 
     runTask(auth.prepareTokensForBackup());
-    EXPECT_EQ(google->preparations, 0);
+    EXPECT_EQ(google->preparations, 1);
     EXPECT_EQ(box->preparations, 0);
 
     activate(QStringLiteral("box_42"));

@@ -38,6 +38,7 @@ BoxCloudTest::BoxCloudTest()
     boxSettings(
         { { QStringLiteral("partSize"), 1024 * 1024 }, { QStringLiteral("minimumSessionFileSize"), 1024 * 1024 } });
     AppProperties::setOverrideForTesting(QString::fromLatin1(AppProperties::boxClientIDKey), boxClientID);
+    testKeychain().setFailure(std::nullopt);
     testKeychain().setReadFailure(std::nullopt);
     testKeychain().deleteAll(KeychainService::defaultServiceName());
     KeychainStore::setSharedForTesting(&testKeychain());

@@ -13,6 +13,7 @@
 #include "core/platform/notification_center.h"
 #include "core/platform/refused_token_retry.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/keyring_unlock_order.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
 
@@ -408,6 +409,61 @@ TEST_F(BoxTokenRefresh, ARestoreThatCannotReadTheKeyringForgetsNothingAndTheNext
     EXPECT_EQ(relaunched->keyringReadFailure(), std::nullopt);
     EXPECT_EQ(backendRefreshes(), 1);
     EXPECT_EQ(runTask(relaunched->vaultUID()), QStringLiteral("box_") + adaID());
+}
+
+// A locked keyring refuses writes as well as reads. A renewal made then is never lost, on either road of the backend:
+// Box spends the refresh token it replaces, so the renewed tokens are held, every later renewal asks with them, and
+// they are saved as soon as the keyring takes them again: at the next renewal, before the next backup, or when the
+// program ends, whichever comes first. Nobody is signed out.
+TEST_F(BoxTokenRefresh, ARenewalTheLockedKeyringRefusedIsUsedAndSavedOnceItIsUnlocked)
+{
+    // The backend keeps a session and answers with its id, or the refresh goes by the refresh token.
+    for (const bool bySession : { false, true })
+        for (const AfterUnlock& c : eachFirstAfterUnlock) {
+            SCOPED_TRACE(bySession ? "session" : "refresh token");
+            SCOPED_TRACE(c.name);
+            KeychainStore::shared().deleteAll(KeychainService::defaultServiceName());
+            backendSettings({ { QStringLiteral("returnSessionId"), bySession } });
+            const std::shared_ptr<BoxAuthProvider> provider = signedInThroughBackend();
+            ASSERT_EQ(item(BoxAuthProvider::sessionIdKeychainKey).has_value(), bySession);
+            cloud.control("DELETE", QStringLiteral("/counters"));
+            const std::optional<QString> signInToken = item(BoxAuthProvider::tokenKeychainKey);
+            QObject context;
+            int announcements = 0;
+            NotificationCenter::defaultCenter().observe(
+                AuthManager::storageProviderDidChange, &context, [&](const QVariantMap&) { ++announcements; });
+
+            testKeychain().setFailure(KeychainStoreError::locked);
+            EXPECT_TRUE(runTask(provider->tryRefreshFor401()));
+            EXPECT_TRUE(runTask(provider->tryRefreshFor401()));
+            testKeychain().setFailure(std::nullopt);
+            // Nothing was written while the keyring was locked.
+            EXPECT_EQ(item(BoxAuthProvider::tokenKeychainKey), signInToken);
+
+            switch (c.first) {
+            case FirstAfterUnlock::renewal:
+                EXPECT_TRUE(runTask(provider->tryRefreshFor401()));
+                break;
+            case FirstAfterUnlock::backupPreparation:
+                runTask(provider->refreshTokenIfNeeded());
+                break;
+            case FirstAfterUnlock::programEnd:
+                provider->saveUnsavedTokensBeforeQuit();
+                break;
+            }
+            EXPECT_EQ(backendRefreshes(), c.first == FirstAfterUnlock::renewal ? 3 : 2);
+            EXPECT_TRUE(runTask(provider->isSignedIn()));
+            EXPECT_EQ(item(BoxAuthProvider::tokenKeychainKey), provider->currentAccessToken());
+            EXPECT_EQ(item(BoxAuthProvider::refreshTokenKeychainKey), provider->refreshToken());
+            EXPECT_EQ(announcements, 0);
+
+            // The next launch renews with what the keyring holds.
+            auto relaunched = std::make_shared<BoxAuthProvider>();
+            runTask(relaunched->restoreFromKeychain());
+            EXPECT_EQ(relaunched->currentAccessToken(), provider->currentAccessToken());
+            EXPECT_TRUE(runTask(relaunched->tryRefreshFor401()));
+            EXPECT_EQ(announcements, 0);
+        }
 }
 
 TEST_F(BoxTokenRefresh, BeforeABackupATokenIsRenewedFiveMinutesBeforeItExpires)

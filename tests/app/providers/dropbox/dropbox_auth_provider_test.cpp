@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/platform/notification_center.h"
+#include "tests/support/keyring_unlock_order.h"
 #include "tests/support/run_task.h"
 
 #include <QTest>
@@ -218,6 +219,55 @@ TEST_F(DropboxSession, AKeyringThatCannotBeReadNeverEndsTheSession)
     EXPECT_EQ(storedItemCount(), 5);
     EXPECT_EQ(relaunched->heldAccessToken(), access);
     EXPECT_EQ(relaunched->keyringReadFailure(), std::nullopt);
+}
+
+// A locked keyring refuses writes as well as reads. A renewal made then is never lost: its tokens are held, every
+// later renewal goes on from them, and they are saved as soon as the keyring takes them again: at the next renewal,
+// before the next backup, or when the program ends, whichever comes first. Nobody is signed out.
+TEST_F(DropboxSession, ARenewalTheLockedKeyringRefusedIsUsedAndSavedOnceItIsUnlocked)
+{
+    for (const AfterUnlock& c : eachFirstAfterUnlock) {
+        SCOPED_TRACE(c.name);
+        testKeychainStore().deleteAll(service);
+        const auto [access, refresh] = issueTokens();
+        store({ access, refresh });
+        auto provider = makeAuthProvider();
+        runTask(provider->restoreSession());
+        ASSERT_EQ(provider->heldAccessToken(), access);
+        QObject context;
+        int announced = 0;
+        NotificationCenter::defaultCenter().observe(
+            AuthManager::storageProviderDidChange, &context, [&](const QVariantMap&) { ++announced; });
+
+        testKeychainStore().setFailure(KeychainStoreError::locked);
+        EXPECT_EQ(runTask(provider->tryRefreshFor401()), DropboxAuthProvider::RefreshOutcome::refreshed);
+        EXPECT_EQ(runTask(provider->tryRefreshFor401()), DropboxAuthProvider::RefreshOutcome::refreshed);
+        testKeychainStore().setFailure(std::nullopt);
+        // Nothing was written while the keyring was locked.
+        EXPECT_EQ(storedText(DropboxAuthProvider::tokenKeychainKey), access);
+
+        switch (c.first) {
+        case FirstAfterUnlock::renewal:
+            EXPECT_EQ(runTask(provider->tryRefreshFor401()), DropboxAuthProvider::RefreshOutcome::refreshed);
+            break;
+        case FirstAfterUnlock::backupPreparation:
+            runTask(provider->refreshTokenIfNeeded());
+            break;
+        case FirstAfterUnlock::programEnd:
+            provider->saveUnsavedTokensBeforeQuit();
+            break;
+        }
+        ASSERT_TRUE(provider->heldAccessToken().has_value());
+        EXPECT_NE(provider->heldAccessToken(), access);
+        EXPECT_EQ(storedText(DropboxAuthProvider::tokenKeychainKey), provider->heldAccessToken());
+        EXPECT_EQ(storedText(DropboxAuthProvider::refreshTokenKeychainKey), provider->refreshToken());
+        EXPECT_EQ(announced, 0);
+
+        // The next launch restores what the keyring holds.
+        auto relaunched = makeAuthProvider();
+        runTask(relaunched->restoreSession());
+        EXPECT_EQ(relaunched->heldAccessToken(), provider->heldAccessToken());
+    }
 }
 
 TEST_F(DropboxSession, TheRestoreChecksATokenThatHasNotExpiredAndRenewsOneThatHas)

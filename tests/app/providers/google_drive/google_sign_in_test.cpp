@@ -3,6 +3,7 @@
 
 #include "google_drive_test_support.h"
 
+#include "app/engine/registry/auth_manager.h"
 #include "app/engine/vaults/vault_manager.h"
 #include "app/engine/vaults/vault_uid.h"
 #include "app/providers/google_drive/drive_download_manager.h"
@@ -18,11 +19,14 @@
 #include "core/platform/notification_center.h"
 #include "core/platform/refused_token_retry.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/keyring_unlock_order.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -250,6 +254,94 @@ TEST_F(GoogleSignIn, ARestoreThatCannotReadTheKeyringForgetsNothingAndTheNextOne
     ASSERT_TRUE(QTest::qWaitFor([&] { return !relaunched.service->isRestoring(); }, 10000));
     EXPECT_TRUE(relaunched.service->isSignedIn());
     EXPECT_EQ(provider.keyringReadFailure(), std::nullopt);
+}
+
+// The Google Drive sign-in as the backup preparation and the end of the program reach it, while a test runs.
+class RegisteredGoogleSignIn {
+public:
+    explicit RegisteredGoogleSignIn(std::shared_ptr<GoogleAuthService> service)
+    {
+        AuthManager::shared().registerProvider(
+            std::make_shared<GoogleAuthProvider>(std::move(service)), StorageProviderIdentifier::googleDrive);
+    }
+    ~RegisteredGoogleSignIn()
+    {
+        AuthManager::shared().registerProvider(nullptr, StorageProviderIdentifier::googleDrive);
+    }
+};
+
+// A sign-in the keyring could not give back at launch (it was locked, and unlocks later) comes back before the next
+// backup; while the keyring stays locked, the preparation changes nothing.
+TEST_F(GoogleSignIn, ASignInTheLockedKeyringHeldBackAtLaunchComesBackBeforeTheNextBackup)
+{
+    {
+        SignInRig first;
+        signInAndWait(first);
+    }
+    testKeychain().setFailure(KeychainStoreError::locked);
+    SignInRig relaunched;
+    const RegisteredGoogleSignIn registered(relaunched.service);
+    relaunched.service->restorePreviousSignIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !relaunched.service->isRestoring(); }, 10000));
+    runTask(AuthManager::shared().prepareTokensForBackup());
+    EXPECT_FALSE(relaunched.service->isSignedIn());
+    EXPECT_EQ(relaunched.service->keyringReadFailure(), QStringLiteral("the keyring is locked"));
+
+    testKeychain().setFailure(std::nullopt);
+    runTask(AuthManager::shared().prepareTokensForBackup());
+    EXPECT_TRUE(relaunched.service->isSignedIn());
+    EXPECT_EQ(relaunched.service->keyringReadFailure(), std::nullopt);
+}
+
+// A locked keyring refuses writes as well as reads. A renewal made then is never lost: the account goes on with it,
+// and it is saved as soon as the keyring takes it again: at the next renewal, before the next backup, or when the
+// program ends, whichever comes first.
+TEST_F(GoogleSignIn, ARenewalTheLockedKeyringRefusedIsUsedAndSavedOnceItIsUnlocked)
+{
+    const auto storedAccessToken = [] {
+        const std::optional<QByteArray> stored = KeychainStore::shared().load(
+            GoogleTokenStore::serviceName(), QString::fromLatin1(GoogleTokenStore::account));
+        return QJsonDocument::fromJson(stored.value_or(QByteArray())).object().value(u"accessToken").toString();
+    };
+    for (const AfterUnlock& c : eachFirstAfterUnlock) {
+        SCOPED_TRACE(c.name);
+        SignInRig rig;
+        signInAndWait(rig);
+        const RegisteredGoogleSignIn registered(rig.service);
+        const QString signedInToken = storedAccessToken();
+        ASSERT_EQ(signedInToken, rig.service->signedInUser()->accessToken);
+        const auto renew = [&] {
+            const QString held = rig.service->signedInUser()->accessToken;
+            EXPECT_NE(runTask(rig.service->tokenReplacing(held)).value_or(held), held);
+        };
+
+        testKeychain().setFailure(KeychainStoreError::locked);
+        renew();
+        renew();
+        testKeychain().setFailure(std::nullopt);
+        // Nothing was written while the keyring was locked.
+        EXPECT_EQ(storedAccessToken(), signedInToken);
+
+        switch (c.first) {
+        case FirstAfterUnlock::renewal:
+            renew();
+            break;
+        case FirstAfterUnlock::backupPreparation:
+            runTask(AuthManager::shared().prepareTokensForBackup());
+            break;
+        case FirstAfterUnlock::programEnd:
+            AuthManager::shared().saveUnsavedTokensBeforeQuit();
+            break;
+        }
+        ASSERT_TRUE(rig.service->isSignedIn());
+        EXPECT_EQ(storedAccessToken(), rig.service->signedInUser()->accessToken);
+
+        SignInRig relaunched;
+        relaunched.service->restorePreviousSignIn();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !relaunched.service->isRestoring(); }, 10000));
+        ASSERT_TRUE(relaunched.service->isSignedIn());
+        EXPECT_EQ(relaunched.service->signedInUser()->accessToken, rig.service->signedInUser()->accessToken);
+    }
 }
 
 QCoro::Task<void> collectToken(std::shared_ptr<TokenProvider> tokens, std::vector<QString>* answers, int* failures)

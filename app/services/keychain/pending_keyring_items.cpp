@@ -1,0 +1,112 @@
+#include "app/services/keychain/pending_keyring_items.h"
+
+namespace tarnwick {
+
+PendingKeyringItems::PendingKeyringItems(QString service, KeychainStore* store)
+    : m_service(std::move(service))
+    , m_store(store)
+{
+}
+
+KeychainStore& PendingKeyringItems::store() const
+{
+    return m_store ? *m_store : KeychainStore::shared();
+}
+
+void PendingKeyringItems::write(const QString& account, const std::optional<QByteArray>& value)
+{
+    if (value)
+        store().save(m_service, account, *value);
+    else
+        store().deleteItem(m_service, account);
+}
+
+void PendingKeyringItems::hold(const QString& account, const std::optional<QByteArray>& value)
+{
+    m_held[account] = value;
+    m_holdsUnsaved = true;
+}
+
+std::optional<KeychainStoreError> PendingKeyringItems::writeHeld()
+{
+    while (!m_held.empty()) {
+        const auto first = m_held.begin();
+        try {
+            write(first->first, first->second);
+        } catch (const KeychainStoreError& refusal) {
+            return refusal;
+        }
+        m_held.erase(first);
+        m_holdsUnsaved = !m_held.empty();
+    }
+    return std::nullopt;
+}
+
+std::optional<KeychainStoreError> PendingKeyringItems::save(const QString& account, const QByteArray& value)
+{
+    const std::lock_guard lock(m_mutex);
+    std::optional<KeychainStoreError> refusal = writeHeld();
+    if (!refusal) {
+        try {
+            store().save(m_service, account, value);
+            return std::nullopt;
+        } catch (const KeychainStoreError& error) {
+            refusal = error;
+        }
+    }
+    hold(account, value);
+    return refusal;
+}
+
+std::optional<KeychainStoreError> PendingKeyringItems::saveAll(const QList<QPair<QString, QByteArray>>& values)
+{
+    std::optional<KeychainStoreError> firstRefusal;
+    for (const auto& [account, value] : values) {
+        std::optional<KeychainStoreError> refusal = save(account, value);
+        if (refusal && !firstRefusal)
+            firstRefusal = std::move(refusal);
+    }
+    return firstRefusal;
+}
+
+void PendingKeyringItems::saveNow(const QString& account, const QByteArray& value)
+{
+    const std::lock_guard lock(m_mutex);
+    writeHeld();
+    store().save(m_service, account, value);
+    m_held.erase(account);
+    m_holdsUnsaved = !m_held.empty();
+}
+
+std::optional<KeychainStoreError> PendingKeyringItems::remove(const QString& account)
+{
+    const std::lock_guard lock(m_mutex);
+    std::optional<KeychainStoreError> refusal = writeHeld();
+    if (!refusal) {
+        try {
+            store().deleteItem(m_service, account);
+            return std::nullopt;
+        } catch (const KeychainStoreError& error) {
+            refusal = error;
+        }
+    }
+    hold(account, std::nullopt);
+    return refusal;
+}
+
+std::optional<QByteArray> PendingKeyringItems::load(const QString& account)
+{
+    const std::lock_guard lock(m_mutex);
+    writeHeld();
+    if (const auto held = m_held.find(account); held != m_held.end())
+        return held->second;
+    return store().load(m_service, account);
+}
+
+bool PendingKeyringItems::saveHeld()
+{
+    const std::lock_guard lock(m_mutex);
+    return !writeHeld();
+}
+
+} // namespace tarnwick

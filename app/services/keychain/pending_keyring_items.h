@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/services/keychain/keychain_store.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace tarnwick {
+
+// The items of one sign-in in one keyring service, with the writes the keyring refused (locked, no service
+// answering) held in memory. A renewal may spend the refresh token it replaces, so such a write is never dropped: the
+// held value is what a read of the item answers, never the older stored one, and every later call writes what is
+// held first, as soon as the keyring takes it. Only then does the stored item count again.
+//
+// Thread-safe; calls block on the keyring, so keep them off the GUI thread (the end of the program aside).
+class PendingKeyringItems {
+public:
+    // Over `store`, or KeychainStore::shared() at each call when none is given.
+    explicit PendingKeyringItems(QString service, KeychainStore* store = nullptr);
+
+    // Stores `value`, or holds it when the keyring refuses the write: nothing when stored, else the refusal.
+    std::optional<KeychainStoreError> save(const QString& account, const QByteArray& value);
+    // Stores each (account, value) in order, holding what the keyring refuses: nothing when all were stored, else the
+    // first refusal.
+    std::optional<KeychainStoreError> saveAll(const QList<QPair<QString, QByteArray>>& values);
+    // Stores `value` now or throws the keyring's refusal, holding nothing of it.
+    void saveNow(const QString& account, const QByteArray& value);
+    // Removes the item, or holds the removal when the keyring refuses it: nothing when done, else the refusal.
+    std::optional<KeychainStoreError> remove(const QString& account);
+    // The value held for the item (nothing for a held removal), else the stored one, nothing when there is no item.
+    // A keyring that cannot be read throws KeychainStoreError, as KeychainStore::load does.
+    std::optional<QByteArray> load(const QString& account);
+
+    // Writes what is held; true when nothing is held any more.
+    bool saveHeld();
+    // Answers at once, without waiting for a keyring call under way: for the GUI thread.
+    bool holdsUnsaved() const { return m_holdsUnsaved.load(); }
+
+private:
+    KeychainStore& store() const;
+    // Writes the held items; stops at the first one the keyring refuses and answers that refusal.
+    std::optional<KeychainStoreError> writeHeld();
+    // Keeps a refused write (a removal for nothing) for later.
+    void hold(const QString& account, const std::optional<QByteArray>& value);
+    // One write: a value, or a removal for nothing.
+    void write(const QString& account, const std::optional<QByteArray>& value);
+
+    const QString m_service;
+    KeychainStore* const m_store;
+    mutable std::mutex m_mutex;
+    // Account → the value to store, or nothing for an item to remove.
+    std::map<QString, std::optional<QByteArray>> m_held;
+    // Whether m_held has anything, readable without the lock.
+    std::atomic<bool> m_holdsUnsaved { false };
+};
+
+} // namespace tarnwick
