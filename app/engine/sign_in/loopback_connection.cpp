@@ -57,6 +57,9 @@ void LoopbackConnection::answer(const LoopbackPage& page)
 
 void LoopbackConnection::end()
 {
+    if (m_ended)
+        return;
+    m_ended = true;
     m_deadline.stop();
     disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();

@@ -16,7 +16,8 @@ namespace tarnwick {
 // One browser connection to a loopback listener. It reads one request, bounded in size and time, announces it, and
 // writes one complete page with "Connection: close"; then it closes and deletes itself once the page has left, or
 // after a short bound. It belongs to no listener: a listener that goes away right after choosing a page does not
-// take the page with it, and a request that arrives once no listener is left still gets `lastPage`.
+// take the page with it, and a request that arrives once no listener is left still gets `lastPage`. A listener may
+// close it sooner, while its request has not all arrived, to make room for another.
 class LoopbackConnection : public QObject {
     Q_OBJECT
 public:
@@ -30,19 +31,25 @@ public:
     // The page for the request just announced; only the first page given counts.
     void answer(const LoopbackPage& page);
 
+    // Open, and nothing answered on it yet: its request has not all arrived.
+    bool isWaitingForRequest() const { return !m_ended && !m_answered; }
+    bool isOpen() const { return !m_ended; }
+    // Closes the connection at once, page or not; it deletes itself.
+    void end();
+
 Q_SIGNALS:
     // A complete request; a slot that takes it calls answer() before it returns.
     void requestReceived(const tarnwick::LoopbackHttpRequest& request);
 
 private:
     void readRequest();
-    void end();
 
     QTcpSocket* m_socket;
     LoopbackPage m_lastPage;
     QByteArray m_received;
     QTimer m_deadline;
     bool m_answered = false;
+    bool m_ended = false;
 };
 
 } // namespace tarnwick

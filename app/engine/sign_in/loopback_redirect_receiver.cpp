@@ -4,11 +4,12 @@
 #include "app/engine/sign_in/loopback_http_request.h"
 #include "app/engine/sign_in/loopback_page.h"
 
-#include <QCoroSignal>
+#include <QCoroFuture>
 #include <QHostAddress>
-#include <QPointer>
 #include <QTcpSocket>
 #include <QUrlQuery>
+
+#include <algorithm>
 
 namespace tarnwick {
 
@@ -49,6 +50,7 @@ LoopbackRedirectReceiver::LoopbackRedirectReceiver(Options options, QObject* par
 {
     while (m_options.callbackPath.startsWith(u'/'))
         m_options.callbackPath.remove(0, 1);
+    m_waitEnded.start();
     connect(&m_server, &QTcpServer::newConnection, this, &LoopbackRedirectReceiver::acceptConnections);
     // Only this computer may answer: the loopback interface, on a free port, from here on.
     m_server.listen(QHostAddress(QHostAddress::LocalHost), 0);
@@ -56,7 +58,7 @@ LoopbackRedirectReceiver::LoopbackRedirectReceiver(Options options, QObject* par
 
 LoopbackRedirectReceiver::~LoopbackRedirectReceiver()
 {
-    // A wait still pending ends with nothing rather than never.
+    // The wait is resumed from its own future's watcher, not from this object, so it ends though this object is gone.
     cancel();
 }
 
@@ -73,10 +75,35 @@ QUrl LoopbackRedirectReceiver::redirectUri() const
 void LoopbackRedirectReceiver::acceptConnections()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        if (!makeRoomForConnection()) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         auto* connection = new LoopbackConnection(socket, endedPage());
+        m_connections.append(connection);
         connect(connection, &LoopbackConnection::requestReceived, this,
             [this, connection](const LoopbackHttpRequest& request) { respond(connection, request); });
     }
+}
+
+bool LoopbackRedirectReceiver::makeRoomForConnection()
+{
+    m_connections.removeIf(
+        [](const QPointer<LoopbackConnection>& connection) { return !connection || !connection->isOpen(); });
+    if (m_connections.size() < maximumConnections)
+        return true;
+    // A browser sends its request as soon as it has connected. A connection still without one while newer ones
+    // arrive is the least likely to carry the answer, so the oldest of them makes room: connections held open
+    // without a request can fill the bound but never keep the browser's redirect out. Only when every connection
+    // held has its request is a new one closed at once; those close as soon as their page has left.
+    const auto waiting = std::find_if(m_connections.begin(), m_connections.end(),
+        [](const QPointer<LoopbackConnection>& connection) { return connection->isWaitingForRequest(); });
+    if (waiting == m_connections.end())
+        return false;
+    (*waiting)->end();
+    m_connections.erase(waiting);
+    return true;
 }
 
 void LoopbackRedirectReceiver::respond(LoopbackConnection* connection, const LoopbackHttpRequest& request)
@@ -118,17 +145,19 @@ LoopbackPage LoopbackRedirectReceiver::pageFor(const QVariantMap& answer) const
 
 void LoopbackRedirectReceiver::take(const QVariantMap& answer)
 {
-    QPointer<LoopbackRedirectReceiver> self(this);
-    const bool first = !m_done;
-    if (first) {
-        m_answer = answer;
-        m_done = true;
+    if (!m_done) {
+        endWait(answer);
         if (!m_keepListening)
             close();
     }
     Q_EMIT answerReceived(answer);
-    if (first && self)
-        Q_EMIT finished();
+}
+
+void LoopbackRedirectReceiver::endWait(const std::optional<QVariantMap>& answer)
+{
+    m_done = true;
+    m_waitEnded.addResult(answer);
+    m_waitEnded.finish();
 }
 
 void LoopbackRedirectReceiver::close()
@@ -140,23 +169,14 @@ void LoopbackRedirectReceiver::close()
 void LoopbackRedirectReceiver::cancel()
 {
     close();
-    if (m_done)
-        return;
-    m_done = true;
-    Q_EMIT finished();
+    if (!m_done)
+        endWait(std::nullopt);
 }
 
 QCoro::Task<std::optional<QVariantMap>> LoopbackRedirectReceiver::waitForRedirect()
 {
-    QPointer<LoopbackRedirectReceiver> self(this);
-    if (!m_done)
-        co_await qCoro(this, &LoopbackRedirectReceiver::finished);
-    if (!self)
-        co_return std::nullopt;
-    // A copy: QCoro moves from a non-const lvalue handed to co_return, which would empty the member for a second
-    // caller.
-    const std::optional<QVariantMap> answer = self->m_answer;
-    co_return answer;
+    QFuture<std::optional<QVariantMap>> ended = m_waitEnded.future();
+    co_return co_await ended;
 }
 
 } // namespace tarnwick

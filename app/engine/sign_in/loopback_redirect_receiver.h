@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QPromise>
 #include <QTcpServer>
 #include <QUrl>
 #include <QVariantMap>
@@ -18,7 +21,8 @@ struct LoopbackPage;
 // sent back with the authorization answer in the query. Every request gets a complete page: the confirmation when
 // the answer completes the sign-in, a short "did not complete" page (never repeating the answer) when it does not.
 // A page once chosen reaches the browser even when the receiver is destroyed right after announcing the answer.
-// Lives on the thread that created it.
+// It holds a few connections at once, so that no local process can make it hold more. Lives on the thread that
+// created it.
 class LoopbackRedirectReceiver : public QObject {
     Q_OBJECT
 public:
@@ -31,7 +35,11 @@ public:
         QString state;
     };
 
+    // Connections held open at once; a browser opens a few.
+    static constexpr qsizetype maximumConnections = 8;
+
     explicit LoopbackRedirectReceiver(Options options, QObject* parent = nullptr);
+    // Ends a wait still pending with nothing, as cancel() does.
     ~LoopbackRedirectReceiver() override;
 
     // Listens on a free port of 127.0.0.1 from construction on; false when no port could be had.
@@ -44,27 +52,31 @@ public:
     void setKeepListening(bool keepListening) { m_keepListening = keepListening; }
 
     // The query of the first request that carries an OAuth answer ("code", "error" or "state"); other requests
-    // (a browser asking for its icon) get a page and are otherwise ignored. Nothing when cancel() came first. Unless
-    // told to keep listening, the listener closes either way.
+    // (a browser asking for its icon) get a page and are otherwise ignored. Nothing when cancel() or the receiver's
+    // destruction came first. Unless told to keep listening, the listener closes either way.
     QCoro::Task<std::optional<QVariantMap>> waitForRedirect();
     // Ends a wait with nothing and closes the listener; connections still open get a page saying so.
     void cancel();
 
 Q_SIGNALS:
-    void finished();
     // Every answer as it arrives, the first one included, once its page is on its way.
     void answerReceived(const QVariantMap& answer);
 
 private:
     void acceptConnections();
+    bool makeRoomForConnection();
     void respond(LoopbackConnection* connection, const LoopbackHttpRequest& request);
     LoopbackPage pageFor(const QVariantMap& answer) const;
     void take(const QVariantMap& answer);
+    void endWait(const std::optional<QVariantMap>& answer);
     void close();
 
     QTcpServer m_server;
     Options m_options;
-    std::optional<QVariantMap> m_answer;
+    // The connections this receiver accepted that may still be open, oldest first.
+    QList<QPointer<LoopbackConnection>> m_connections;
+    // What waitForRedirect() answers: a wait holds the future, so that it ends even when the receiver goes first.
+    QPromise<std::optional<QVariantMap>> m_waitEnded;
     // The wait has ended: an answer came, or cancel().
     bool m_done = false;
     // No answer is taken any more.

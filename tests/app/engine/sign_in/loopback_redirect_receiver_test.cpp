@@ -1,6 +1,7 @@
 // The sign-in's loopback listener as a browser meets it: every request gets a complete page, curl (an independent
-// client) checking the response, and a page already chosen reaches the browser even when the sign-in destroys the
-// listener as soon as the answer arrives.
+// client) checking the response, a page already chosen reaches the browser even when the sign-in destroys the
+// listener as soon as the answer arrives, and connections held open by another local process neither pile up nor
+// keep the redirect out.
 
 #include "app/engine/sign_in/loopback_redirect_receiver.h"
 
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace tarnwick::test {
 namespace {
@@ -49,6 +52,18 @@ QByteArray exchangeRaw(quint16 port, const QByteArray& request)
     if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000))
         ADD_FAILURE() << "the listener kept the connection open";
     return received + socket.readAll();
+}
+
+qsizetype openDescriptors()
+{
+    const std::filesystem::directory_iterator entries("/proc/self/fd");
+    return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
+}
+
+QCoro::Task<void> keepWhatTheWaitEndsWith(
+    QCoro::Task<std::optional<QVariantMap>> wait, std::optional<std::optional<QVariantMap>>& ended)
+{
+    ended = co_await std::move(wait);
 }
 
 TEST(LoopbackRedirectReceiver, AnswersEveryRequestWithACompletePage)
@@ -177,6 +192,49 @@ TEST(LoopbackRedirectReceiver, TheWaitEndsWithTheFirstAnswerDecodedOrWithNothing
     cancelled->cancel();
     EXPECT_EQ(runTask(std::move(abandoned)), std::nullopt);
     EXPECT_FALSE(cancelled->isListening());
+}
+
+TEST(LoopbackRedirectReceiver, AWaitPendingWhenTheReceiverIsDestroyedEndsWithNothing)
+{
+    std::unique_ptr<LoopbackRedirectReceiver> receiver = makeReceiver();
+    std::optional<std::optional<QVariantMap>> ended;
+    const QCoro::Task<void> waiting = keepWhatTheWaitEndsWith(receiver->waitForRedirect(), ended);
+    receiver.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.has_value(); }, 10000)) << "the wait never ended";
+    EXPECT_EQ(*ended, std::nullopt);
+}
+
+TEST(LoopbackRedirectReceiver, ConnectionsHeldOpenStayBoundedAndTheRedirectStillCompletes)
+{
+    const std::unique_ptr<LoopbackRedirectReceiver> receiver = makeReceiver();
+    auto waiting = receiver->waitForRedirect();
+    const QUrl redirect = receiver->redirectUri();
+    const qsizetype before = openDescriptors();
+
+    // Another local process connects many times and sends nothing.
+    constexpr qsizetype held = 5 * LoopbackRedirectReceiver::maximumConnections;
+    std::vector<std::unique_ptr<QTcpSocket>> connections;
+    qsizetype connected = 0;
+    for (qsizetype i = 0; i < held; ++i) {
+        auto& connection = connections.emplace_back(std::make_unique<QTcpSocket>());
+        QObject::connect(connection.get(), &QTcpSocket::connected, connection.get(), [&] { ++connected; });
+        connection->connectToHost(QHostAddress(QHostAddress::LocalHost), redirect.port());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connected == held; }, 30000)) << connected << " connected";
+
+    // The browser's redirect comes after all of them, and the listener has taken each of them once it answers.
+    QUrl url = redirect;
+    url.setQuery(QStringLiteral("code=code-7f3a&state=state-9b1e"));
+    const CurlPage page = runTask(CurlPage::fetch(url));
+    EXPECT_TRUE(page.isCompletePage()) << "curl " << page.curlExit << ", status " << page.status;
+    EXPECT_TRUE(page.body.contains(receivedText.toUtf8())) << page.body.toStdString();
+    const std::optional<QVariantMap> answer = runTask(std::move(waiting));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->value(QStringLiteral("code")).toString(), QStringLiteral("code-7f3a"));
+
+    // This process holds its own end of every connection it opened, and the listener's end of a few.
+    const qsizetype bound = held + 2 * LoopbackRedirectReceiver::maximumConnections;
+    EXPECT_LE(openDescriptors() - before, bound) << "descriptors opened while " << held << " connections were held";
 }
 
 } // namespace
