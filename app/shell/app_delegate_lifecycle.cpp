@@ -1,6 +1,7 @@
 // The application delegate after start-up: post-launch set-up, the route back from the headless presentation, and
 // termination.
 
+#include "app/engine/registry/auth_manager.h"
 #include "app/engine/vaults/vault_manager.h"
 #include "app/mapping/file_mapping_database.h"
 #include "app/mapping/file_mapping_store.h"
@@ -18,8 +19,6 @@
 #include "app/services/run_environment.h"
 #include "app/services/theme/date_formatting.h"
 #include "app/shell/app_delegate.h"
-
-#include "app/engine/registry/auth_manager.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/headless_jobs.h"
 #include "app/shell/main_window_view_model.h"
