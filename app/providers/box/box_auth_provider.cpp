@@ -468,7 +468,7 @@ QCoro::Task<void> BoxAuthProvider::saveUnsavedSignIn()
 
 void BoxAuthProvider::saveUnsavedTokensBeforeQuit()
 {
-    m_items->saveHeld();
+    m_items->saveHeldBeforeQuit(tag);
 }
 
 QCoro::Task<void> BoxAuthProvider::refreshTokenIfNeeded()

@@ -25,6 +25,7 @@ public:
     std::optional<KeychainStoreError> remove(const QString& account);
     // Writes what the keyring refused earlier; true when nothing is held any more.
     bool saveHeld() { return m_items.saveHeld(); }
+    void saveHeldBeforeQuit(const QString& logTag) { m_items.saveHeldBeforeQuit(logTag); }
     bool holdsUnsaved() const { return m_items.holdsUnsaved(); }
 
 private:

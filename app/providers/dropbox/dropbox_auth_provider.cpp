@@ -233,7 +233,7 @@ QCoro::Task<void> DropboxAuthProvider::saveUnsavedSession()
 
 void DropboxAuthProvider::saveUnsavedTokensBeforeQuit()
 {
-    m_items->saveHeld();
+    m_items->saveHeldBeforeQuit(tag);
 }
 
 std::optional<QString> DropboxAuthProvider::keyringReadFailure() const

@@ -80,7 +80,7 @@ QCoro::Task<void> GoogleTokenStore::saveHeld() const
 
 void GoogleTokenStore::saveHeldNow() const
 {
-    m_items->saveHeld();
+    m_items->saveHeldBeforeQuit(QStringLiteral("[GoogleSignIn] "));
 }
 
 } // namespace tarnwick

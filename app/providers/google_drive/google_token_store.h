@@ -37,7 +37,7 @@ public:
     QCoro::Task<void> remove() const;
     // Writes what the keyring refused to take earlier, if it takes it now.
     QCoro::Task<void> saveHeld() const;
-    // The same, blocking: for the end of the program.
+    // The same, blocking, a refusal logged: for the end of the program.
     void saveHeldNow() const;
 
 private:

@@ -1,5 +1,7 @@
 #include "app/services/keychain/pending_keyring_items.h"
 
+#include "app/services/app_logger.h"
+
 namespace tarnwick {
 
 PendingKeyringItems::PendingKeyringItems(QString service, KeychainStore* store)
@@ -105,8 +107,25 @@ std::optional<QByteArray> PendingKeyringItems::load(const QString& account)
 
 bool PendingKeyringItems::saveHeld()
 {
+    return !saveHeldIfAny();
+}
+
+void PendingKeyringItems::saveHeldBeforeQuit(const QString& logTag)
+{
+    if (const std::optional<KeychainStoreError> refusal = saveHeldIfAny())
+        AppLogger::log(logTag + QStringLiteral("Could not save the sign-in to the keyring before quitting (")
+                + refusal->reason() + QStringLiteral("); the next launch may ask to sign in again"),
+            LogLevel::Warn);
+}
+
+std::optional<KeychainStoreError> PendingKeyringItems::saveHeldIfAny()
+{
+    // A keyring call under way keeps the lock until the keyring answers, an unlock prompt included: with nothing to
+    // save, that answer is not waited for.
+    if (!m_holdsUnsaved)
+        return std::nullopt;
     const std::lock_guard lock(m_mutex);
-    return !writeHeld();
+    return writeHeld();
 }
 
 } // namespace tarnwick

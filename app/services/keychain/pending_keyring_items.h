@@ -38,8 +38,12 @@ public:
     // A keyring that cannot be read throws KeychainStoreError, as KeychainStore::load does.
     std::optional<QByteArray> load(const QString& account);
 
-    // Writes what is held; true when nothing is held any more.
+    // Writes what is held; true when nothing is held any more. With nothing held it answers at once, without waiting
+    // for a keyring call under way (a read waiting on an unlock prompt).
     bool saveHeld();
+    // saveHeld() as the program ends. What the keyring refuses then is logged under `logTag` (never the values): the
+    // request to sign in again that may follow at the next launch has its reason in the log.
+    void saveHeldBeforeQuit(const QString& logTag);
     // Answers at once, without waiting for a keyring call under way: for the GUI thread.
     bool holdsUnsaved() const { return m_holdsUnsaved.load(); }
 
@@ -47,6 +51,8 @@ private:
     KeychainStore& store() const;
     // Writes the held items; stops at the first one the keyring refuses and answers that refusal.
     std::optional<KeychainStoreError> writeHeld();
+    // writeHeld() under the lock, unless nothing is held.
+    std::optional<KeychainStoreError> saveHeldIfAny();
     // Keeps a refused write (a removal for nothing) for later.
     void hold(const QString& account, const std::optional<QByteArray>& value);
     // One write: a value, or a removal for nothing.

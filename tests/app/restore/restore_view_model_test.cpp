@@ -372,11 +372,16 @@ TEST_F(RestoreMockTest, AFolderDownloadsSeveralFilesAtOnceAndCountsThemInListing
         syncDeferred = syncDeferred || DeferredDiskSync::covers(destination.filePath(QStringLiteral("Docs/a")));
     });
 
-    // The first file is held: the two after it go at the same time, and are counted only after it.
+    // The first file is held: the two after it go at the same time and end, the next one waits for a place, and all
+    // are counted only after the first.
     driver->heldDownloads.insert(files[0]);
     auto running = model.restore(model.findNode(folder), std::nullopt, destination.path());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return driver->startedDownloads.size() == 3; }, 5000));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return readBytes(destination.filePath(QStringLiteral("Docs/b"))) == "b"
+                && readBytes(destination.filePath(QStringLiteral("Docs/c"))) == "c";
+        },
+        5000));
     EXPECT_EQ(driver->startedDownloads, files.mid(0, 3)) << "no more than three at once";
     EXPECT_EQ(model.restoreCompletedCount(), 0);
     driver->heldDownloads.clear();
@@ -384,7 +389,9 @@ TEST_F(RestoreMockTest, AFolderDownloadsSeveralFilesAtOnceAndCountsThemInListing
     EXPECT_EQ(model.restoreErrorMessage(), std::nullopt);
     EXPECT_EQ(counted, names);
     EXPECT_TRUE(syncDeferred);
-    EXPECT_FALSE(DeferredDiskSync::covers(destination.filePath(QStringLiteral("Docs/a"))));
+    // The deferral closes once the worker that synced lets go of it, which may be just after the restore has ended.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !DeferredDiskSync::covers(destination.filePath(QStringLiteral("Docs/a"))); }, 5000));
     EXPECT_EQ(readBytes(destination.filePath(QStringLiteral("Docs/f"))), "f");
 
     // After a failure no further download starts; those already under way end first.

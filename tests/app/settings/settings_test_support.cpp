@@ -63,51 +63,6 @@ QCoro::Task<EncryptionConfig> ScriptedConfigStore::fetch(Access access)
     co_return document;
 }
 
-void HeldKeychainStore::save(const QString& service, const QString& account, const QByteArray& secret)
-{
-    waitWhileHeld();
-    m_inner.save(service, account, secret);
-}
-
-std::optional<QByteArray> HeldKeychainStore::load(const QString& service, const QString& account)
-{
-    waitWhileHeld();
-    return m_inner.load(service, account);
-}
-
-bool HeldKeychainStore::deleteItem(const QString& service, const QString& account)
-{
-    waitWhileHeld();
-    return m_inner.deleteItem(service, account);
-}
-
-int HeldKeychainStore::deleteAll(const QString& service)
-{
-    waitWhileHeld();
-    return m_inner.deleteAll(service);
-}
-
-void HeldKeychainStore::hold()
-{
-    const std::lock_guard guard(m_mutex);
-    m_held = true;
-}
-
-void HeldKeychainStore::release()
-{
-    {
-        const std::lock_guard guard(m_mutex);
-        m_held = false;
-    }
-    m_releasedCondition.notify_all();
-}
-
-void HeldKeychainStore::waitWhileHeld()
-{
-    std::unique_lock lock(m_mutex);
-    m_releasedCondition.wait(lock, [this] { return !m_held; });
-}
-
 QCoro::Task<void> QuickSleeper::sleep(std::chrono::milliseconds duration)
 {
     auto waiting = sleepCancellable(duration, CancellationToken());

@@ -15,16 +15,15 @@
 #include "app/settings/settings_services.h"
 #include "core/error.h"
 #include "core/sleeper.h"
+#include "tests/support/held_keychain_store.h"
 #include "tests/support/held_sleeper.h"
 #include "tests/support/temp_environment.h"
 
 #include <QObject>
 #include <QStringList>
 
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace tarnwick::test {
@@ -80,30 +79,6 @@ public:
 
 Q_SIGNALS:
     void released();
-};
-
-// A keyring in front of another that, while held, answers no call until released: a keyring still being asked.
-class HeldKeychainStore final : public KeychainStore {
-public:
-    explicit HeldKeychainStore(KeychainStore& inner)
-        : m_inner(inner)
-    {
-    }
-    void save(const QString& service, const QString& account, const QByteArray& secret) override;
-    std::optional<QByteArray> load(const QString& service, const QString& account) override;
-    bool deleteItem(const QString& service, const QString& account) override;
-    int deleteAll(const QString& service) override;
-
-    void hold();
-    void release();
-
-private:
-    void waitWhileHeld();
-
-    KeychainStore& m_inner;
-    std::mutex m_mutex;
-    std::condition_variable m_releasedCondition;
-    bool m_held = false;
 };
 
 // Holds back whoever passes it while held: a keyring, say, that has yet to answer.

@@ -1,10 +1,17 @@
 #include "app/services/keychain/pending_keyring_items.h"
 
 #include "app/services/keychain/in_memory_keychain_store.h"
+#include "tests/app/services/shared_log.h"
+#include "tests/support/held_keychain_store.h"
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace tarnwick;
+using namespace tarnwick::test;
 
 namespace {
 
@@ -68,6 +75,42 @@ TEST(PendingKeyringItems, ASaveThatMustBeDoneNowHoldsNothing)
     items.saveNow(token, "signed in again");
     EXPECT_FALSE(items.holdsUnsaved());
     EXPECT_EQ(keyring.load(service, token), QByteArray("signed in again"));
+}
+
+// A keyring call under way (a read waiting on its unlock prompt) holds the items. Quitting with a renewal held waits
+// for the keyring's answer, so that the renewal is stored when it returns; what the keyring still refuses then is
+// logged, without the value.
+TEST(PendingKeyringItems, QuittingWithARenewalHeldSavesItOnceTheKeyringAnswers)
+{
+    InMemoryKeychainStore unlocked;
+    unlocked.save(service, token, "old token");
+    HeldKeychainStore keyring(unlocked);
+    PendingKeyringItems items(service, &keyring);
+    unlocked.setFailure(KeychainStoreError::locked);
+    ASSERT_TRUE(items.save(token, "renewed token").has_value());
+    unlocked.setFailure(std::nullopt);
+
+    keyring.hold();
+    std::thread reading([&items] { items.load(refresh); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return keyring.waiting() == 1; }, 10000));
+    std::optional<QByteArray> storedAtQuit;
+    std::thread quitting([&] {
+        items.saveHeldBeforeQuit(QStringLiteral("[Test] "));
+        storedAtQuit = unlocked.load(service, token);
+    });
+    keyring.release();
+    reading.join();
+    quitting.join();
+    EXPECT_EQ(storedAtQuit, QByteArray("renewed token"));
+    EXPECT_FALSE(items.holdsUnsaved());
+
+    unlocked.setFailure(KeychainStoreError::locked);
+    ASSERT_TRUE(items.save(token, "secret-renewal").has_value());
+    items.saveHeldBeforeQuit(QStringLiteral("[Test] "));
+    const QString log = sharedLogContents();
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("[Test] Could not save the sign-in to the keyring before quitting (the keyring is locked)")));
+    EXPECT_FALSE(log.contains(QStringLiteral("secret-renewal")));
 }
 
 } // namespace
