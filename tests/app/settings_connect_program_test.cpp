@@ -41,7 +41,7 @@ QString oauthName(const QString& provider)
     return provider == u"google_drive" ? QStringLiteral("google") : provider;
 }
 
-// The stand-in browser's ends that took the program's answer to a sign-in: its page, or its link handed over.
+// Whether the stand-in browser's last note ends its visit, however it ended.
 bool visitEnded(const QString& ending)
 {
     return ending.startsWith(QLatin1String("page: ")) || ending.startsWith(QLatin1String("handed over: "))
