@@ -5,6 +5,8 @@
 #include "core/error.h"
 #include "core/sleeper.h"
 
+#include <utility>
+
 namespace tarnwick {
 
 namespace {
@@ -51,6 +53,14 @@ void AccountConnectAttempt::cancel()
 {
     m_connectCancellation.cancel();
     m_timeoutCancellation.cancel();
+    giveUpSignIn();
+}
+
+void AccountConnectAttempt::giveUpSignIn()
+{
+    // Taken first: the provider may end the sign-in, and this attempt's wait for it, from within.
+    if (const std::shared_ptr<AuthProvider> auth = std::exchange(m_signingIn, nullptr))
+        auth->cancelSignIn();
 }
 
 QCoro::Task<void> AccountConnectAttempt::run(std::shared_ptr<AccountConnectAttempt> attempt)
@@ -90,8 +100,10 @@ QCoro::Task<AccountConnectAttempt::Outcome> AccountConnectAttempt::signIn()
     std::optional<QString> vault;
     try {
         logLine(QStringLiteral("Calling signIn() for ") + name, LogLevel::Debug);
+        m_signingIn = auth;
         auto signingIn = auth->signIn();
         co_await std::move(signingIn);
+        m_signingIn.reset();
         if (!m_connectCancellation.isCancelled()) {
             logLine(QStringLiteral("signIn() completed, checking isSignedIn"), LogLevel::Debug);
             auto checking = auth->isSignedIn();
@@ -102,6 +114,7 @@ QCoro::Task<AccountConnectAttempt::Outcome> AccountConnectAttempt::signIn()
             }
         }
     } catch (...) {
+        m_signingIn.reset();
         co_return failed(std::current_exception());
     }
     if (m_connectCancellation.isCancelled()) {
@@ -122,7 +135,7 @@ AccountConnectAttempt::Outcome AccountConnectAttempt::failed(std::exception_ptr 
 {
     const QString name = m_provider.displayName();
     const QString description = describeException(error);
-    if (errorCode(error) == userCancelledErrorCode) {
+    if (errorCode(error) == AuthProvider::userCancelledErrorCode) {
         logLine(QStringLiteral("User cancelled sign-in for ") + name, LogLevel::Info);
         return Outcome::of(Outcome::Kind::userCancelled);
     }
@@ -140,7 +153,9 @@ QCoro::Task<void> AccountConnectAttempt::runTimeout(std::shared_ptr<AccountConne
     logLine(QStringLiteral("connectProvider timed out after ") + QString::number(timeout.count()) + QStringLiteral("s"),
         LogLevel::Warn);
     attempt->m_connectCancellation.cancel();
+    // Told first, so that the sign-in's end as given up keeps the time-out's message.
     Q_EMIT attempt->timedOut();
+    attempt->giveUpSignIn();
 }
 
 } // namespace tarnwick

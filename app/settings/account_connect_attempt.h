@@ -14,15 +14,15 @@
 namespace tarnwick {
 
 // One attempt to connect a cloud account: the provider's interactive sign-in (a browser page, often) with a
-// one-minute time-out and, once it succeeded, the account settled (AccountSettlement) and announced. It lives as long
-// as its work, not as long as the screen that started it: a user who leaves Settings and finishes the sign-in in the
-// browser is connected all the same. A cancelled or timed-out attempt settles nothing. Main thread only.
+// deadline and, once it succeeded, the account settled (AccountSettlement) and announced. It lives as long as its
+// work, not as long as the screen that started it: a user who leaves Settings and finishes the sign-in in the browser
+// is connected all the same. A cancelled or timed-out attempt gives the provider's sign-in up and settles nothing.
+// Main thread only.
 class AccountConnectAttempt : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::chrono::seconds timeout { 60 };
-    // The platform's "user cancelled" error code: a sign-in failing with it was cancelled, whatever its domain.
-    static constexpr int userCancelledErrorCode = 3072;
+    // The user's time in the browser: a password, a second factor and a slow page, for every provider alike.
+    static constexpr std::chrono::seconds timeout = std::chrono::minutes(10);
 
     struct Outcome {
         enum class Kind { notRegistered, failed, userCancelled, cancelled, notSignedIn, connected };
@@ -46,8 +46,8 @@ public:
         std::optional<StorageProviderIdentifier> lastDisconnected);
 
     StorageProviderIdentifier provider() const { return m_provider; }
-    // Ends the attempt and its time-out; a sign-in that returns later settles nothing. The provider's own flow
-    // (a browser page) is not stopped.
+    // Ends the attempt and its time-out, and gives up the provider's sign-in still waiting for the browser; a
+    // sign-in that returns later settles nothing.
     void cancel();
 
     // The sign-in and the time-out, each holding the attempt until it ends.
@@ -55,7 +55,7 @@ public:
     static QCoro::Task<void> runTimeout(std::shared_ptr<AccountConnectAttempt> attempt);
 
 Q_SIGNALS:
-    // The minute passed first: the attempt is cancelled.
+    // The deadline passed first: the attempt is cancelled.
     void timedOut();
     // Every attempt ends once, whatever became of it; a connected one after its account was written and before it
     // is announced.
@@ -65,12 +65,15 @@ private:
     QCoro::Task<Outcome> signIn();
     Outcome failed(std::exception_ptr error) const;
     AccountSettlement::Change changeFor(const std::optional<QString>& vault);
+    void giveUpSignIn();
 
     SettingsServices m_services;
     StorageProviderIdentifier m_provider;
     std::optional<StorageProviderIdentifier> m_lastDisconnected;
     // Read when the attempt starts: a Google sign-in makes its own vault active before it returns.
     StorageProviderIdentifier m_previous;
+    // The provider whose sign-in is under way, until it returns.
+    std::shared_ptr<AuthProvider> m_signingIn;
     CancellationToken m_connectCancellation;
     CancellationToken m_timeoutCancellation;
 };

@@ -1,8 +1,10 @@
 // Connecting an account from the real window's Settings, as a new user does: the window is driven through its
 // accessibility tree, and a stand-in browser (tests/app/stand_in_browser/xdg-open) signs in against the fake cloud.
-// The program must outlive the attempt and its one-minute time-out, whether the sign-in succeeds or the user leaves
-// Settings while the browser is open, and a sign-in that succeeded must leave the account settled: its vault
-// connected and active, its provider primary, and the encryption flag its own.
+// The program must outlive the attempt, whether the sign-in succeeds or the user leaves Settings while the browser is
+// open, and a sign-in that succeeded must leave the account settled: its vault connected and active, its provider
+// primary, and the encryption flag its own. The browser is the user's time: the window waits for its answer, a
+// decline there ends the attempt as cancelled, and once the window gave the sign-in up its late answer signs nobody
+// in.
 
 #include "core/platform/shared_defaults.h"
 #include "tests/support/accessible_window_driver.h"
@@ -31,6 +33,30 @@ QString successfulBrowserEnding(const QString& provider)
         return QStringLiteral("handed over: com.quorvane.tarnwick://");
     return QStringLiteral("Tarnwick received the answer from ")
         + (provider == u"dropbox" ? QStringLiteral("Dropbox") : QStringLiteral("Google"));
+}
+
+// The provider's name in the fake cloud's OAuth controls.
+QString oauthName(const QString& provider)
+{
+    return provider == u"google_drive" ? QStringLiteral("google") : provider;
+}
+
+// Whether the stand-in browser's last note ends its visit, however it ended.
+bool visitEnded(const QString& ending)
+{
+    return ending.startsWith(QLatin1String("page: ")) || ending.startsWith(QLatin1String("handed over: "))
+        || ending.startsWith(QLatin1String("failed: "));
+}
+
+// Whether the test's keyring holds a sign-in of the program's.
+bool keepsASignIn()
+{
+    QProcess search;
+    search.start(QStringLiteral("secret-tool"),
+        { QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("xdg:schema"),
+            QStringLiteral("com.quorvane.Tarnwick.Keychain") });
+    search.waitForFinished(10000);
+    return search.readAllStandardOutput().contains("secret = ");
 }
 
 const QString email = QStringLiteral("ada@example.com");
@@ -88,6 +114,14 @@ protected:
             stored.boolValue(QStringLiteral("isEncryptionEnabled")) };
     }
 
+    // The connected vaults of accounts, without the one a first start on Google Drive makes before any sign-in.
+    QStringList accountVaults() const
+    {
+        QStringList vaults = storedAccount().connectedVaults;
+        vaults.removeAll(QStringLiteral("google_drive_legacy"));
+        return vaults;
+    }
+
     // The account of `provider` is the active one, with its own vault connected, and not encrypted (it has no key).
     void expectSettledOn(const QString& provider)
     {
@@ -108,7 +142,8 @@ protected:
         return window->click(QStringLiteral("Settings")) && window->shows(QStringLiteral("Disconnect Provider"));
     }
 
-    void startProgram(bool browserSignsIn)
+    // With `browserWaits`, the browser stays on the sign-in page until releaseBrowser().
+    void startProgram(bool browserSignsIn, bool browserWaits = false)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -124,6 +159,8 @@ protected:
         environment.insert(QStringLiteral("TARNWICK_TEST_URL_HANDLER"), QStringLiteral(TARNWICK_BINARY));
         environment.insert(QStringLiteral("TARNWICK_TEST_BROWSER_LOG"), browserLog());
         environment.insert(QStringLiteral("TARNWICK_TEST_BROWSER_IDLE"), browserSignsIn ? "0" : "1");
+        if (browserWaits)
+            environment.insert(QStringLiteral("TARNWICK_TEST_BROWSER_HOLD"), browserRelease());
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.setStandardOutputFile(QProcess::nullDevice());
@@ -142,6 +179,18 @@ protected:
     }
 
     QString browserLog() const { return env.path(QStringLiteral("browser.log")); }
+    QString browserRelease() const { return env.path(QStringLiteral("browser.release")); }
+    void releaseBrowser() const
+    {
+        QFile release(browserRelease());
+        ASSERT_TRUE(release.open(QIODevice::WriteOnly));
+    }
+    // Clicks Connect and waits until the browser is on the provider's page.
+    void connectUntilTheBrowserIsOpen()
+    {
+        clickConnect();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(browserLog()); }, 30000)) << log().toStdString();
+    }
     // How the stand-in browser's visit ended: its last note.
     QString browserEnding() const
     {
@@ -201,7 +250,68 @@ TEST_P(SettingsConnectProgramTest, LeavingSettingsWhileTheBrowserIsOpenKeepsTheP
     EXPECT_FALSE(window->shows(QStringLiteral("Cancel")));
 }
 
+TEST_P(SettingsConnectProgramTest, ADeclineOnTheProvidersPageEndsTheAttemptAsCancelledAtOnce)
+{
+    cloud->control("PUT", QStringLiteral("/oauth/") + oauthName(QString::fromLatin1(GetParam())),
+        { { QStringLiteral("deny"), true } });
+    startProgram(true);
+    clickConnect();
+    // However the attempt ends, it ends with one of these; a decline must not wait for a poll or the deadline.
+    const auto ended = [&] {
+        const QString logged = log();
+        return logged.contains(QStringLiteral("User cancelled sign-in for"))
+            || logged.contains(QStringLiteral("connectProvider error")) || logged.contains(QStringLiteral("timed out"));
+    };
+    ASSERT_TRUE(QTest::qWaitFor(ended, 60000)) << log().toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("User cancelled sign-in for"))) << log().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->shows(QStringLiteral("Connection cancelled.")); }, 10000));
+    EXPECT_FALSE(window->shows(QStringLiteral("Cancel")));
+    EXPECT_FALSE(log().contains(QStringLiteral("Successfully connected to")));
+    EXPECT_TRUE(accountVaults().isEmpty()) << accountVaults().join(u',').toStdString();
+    EXPECT_FALSE(keepsASignIn());
+}
+
+TEST_P(SettingsConnectProgramTest, AfterCancelTheBrowsersLateAnswerSignsNobodyIn)
+{
+    startProgram(true, true);
+    connectUntilTheBrowserIsOpen();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->click(QStringLiteral("Cancel")); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->shows(QStringLiteral("Cancel")); }, 20000));
+    releaseBrowser();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visitEnded(browserEnding()); }, 30000))
+        << test::readFile(browserLog()).toStdString();
+    EXPECT_TRUE(stillRunningAfterAWhile()) << log().toStdString();
+    EXPECT_FALSE(keepsASignIn()) << log().toStdString();
+    EXPECT_FALSE(window->shows(QStringLiteral("Disconnect Provider")));
+    EXPECT_FALSE(log().contains(QStringLiteral("Successfully connected to")));
+    EXPECT_TRUE(accountVaults().isEmpty()) << accountVaults().join(u',').toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(SettingsConnectProgram, SettingsConnectProgramTest,
+    ::testing::Values("google_drive", "dropbox", "box"),
+    [](const ::testing::TestParamInfo<const char*>& provider) { return std::string(provider.param); });
+
+// The user's long visit to the provider's page; ctest runs each provider on its own, side by side.
+using SettingsLongSignInProgramTest = SettingsConnectProgramTest;
+
+TEST_P(SettingsLongSignInProgramTest, ASignInThatTakesTheUserSeventyFiveSecondsCompletesWithoutAnErrorOnTheWay)
+{
+    startProgram(true, true);
+    connectUntilTheBrowserIsOpen();
+    // A password, a second factor and a slow page: longer than any poll or time-out of a minute.
+    QTest::qWait(75000);
+    releaseBrowser();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showsAccount(); }, 60000)) << log().toStdString();
+    expectSettledOn(QString::fromLatin1(GetParam()));
+    const QString ending = successfulBrowserEnding(QString::fromLatin1(GetParam()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return browserEnding().contains(ending); }, 10000))
+        << test::readFile(browserLog()).toStdString();
+    const QString logged = log();
+    EXPECT_FALSE(logged.contains(QStringLiteral("connectProvider error"))) << logged.toStdString();
+    EXPECT_FALSE(logged.contains(QStringLiteral("timed out"))) << logged.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsLongSignInProgram, SettingsLongSignInProgramTest,
     ::testing::Values("google_drive", "dropbox", "box"),
     [](const ::testing::TestParamInfo<const char*>& provider) { return std::string(provider.param); });
 

@@ -14,14 +14,22 @@ namespace tarnwick {
 // concrete types, and the driver registry tells them apart by type (dynamic_cast).
 class AuthProvider {
 public:
+    // The platform's "user cancelled" error code: a sign-in that fails with it, whatever its domain, was declined by
+    // the user or given up (cancelSignIn()), not refused.
+    static constexpr int userCancelledErrorCode = 3072;
+
     virtual ~AuthProvider() = default;
 
     // A signed-in account (or an access token) is held.
     virtual QCoro::Task<bool> isSignedIn() = 0;
     virtual QCoro::Task<std::optional<QString>> userDisplayName() = 0;
     virtual QCoro::Task<std::optional<QString>> userEmail() = 0;
-    // The interactive sign-in.
+    // The interactive sign-in. It waits for the user as long as it takes: the browser's answer ends it, or
+    // cancelSignIn().
     virtual QCoro::Task<void> signIn() = 0;
+    // Gives up the interactive sign-in still waiting for the browser: signIn() fails with userCancelledErrorCode, and
+    // an answer arriving later signs nobody in.
+    virtual void cancelSignIn() { }
     // Forgets tokens, account fields and stored credentials.
     virtual QCoro::Task<void> signOut() = 0;
     // A token source over this sign-in; nullptr when signed out.

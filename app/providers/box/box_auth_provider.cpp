@@ -551,4 +551,9 @@ QCoro::Task<void> BoxAuthProvider::signIn()
     co_await std::move(waiting);
 }
 
+void BoxAuthProvider::cancelSignIn()
+{
+    BoxOAuthCoordinator::cancelPendingSignIn();
+}
+
 } // namespace tarnwick

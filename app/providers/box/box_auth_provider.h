@@ -72,6 +72,7 @@ public:
     // Opens Box's authorization page and returns once the backend's redirect has been applied; fails with the
     // redirect's reason, or with code 1 when a newer sign-in replaces this one.
     QCoro::Task<void> signIn() override;
+    void cancelSignIn() override;
     QCoro::Task<void> signOut() override;
     // A new BoxTokenProvider over this sign-in; nullptr while signed out.
     QCoro::Task<std::shared_ptr<TokenProvider>> tokenProvider() override;

@@ -36,14 +36,14 @@ std::optional<BoxOAuthCoordinator::PendingSignIn> takePending()
 // The code of a sign-in that a redirect ended with a failure.
 constexpr int signInRedirectFailed = 1;
 
-Error signInError(const QString& message)
+Error signInError(const QString& message, int code = signInRedirectFailed)
 {
-    return Error(QString::fromLatin1(tarnwickErrorDomain), signInRedirectFailed, message);
+    return Error(QString::fromLatin1(tarnwickErrorDomain), code, message);
 }
 
-void fail(const QString& message)
+void fail(const QString& message, int code = signInRedirectFailed)
 {
-    BoxOAuthCoordinator::resumeWith(std::make_exception_ptr(signInError(message)));
+    BoxOAuthCoordinator::resumeWith(std::make_exception_ptr(signInError(message, code)));
 }
 
 QString flag(bool value)
@@ -192,7 +192,9 @@ bool BoxOAuthCoordinator::handleRedirect(const QUrl& url)
     if (const std::optional<QString> error = BoxOAuthState::queryValue(url, QStringLiteral("error"))) {
         const QString message = BoxOAuthState::queryValue(url, QStringLiteral("error_description")).value_or(*error);
         log(QStringLiteral("Backend returned error: ") + message, LogLevel::Error);
-        fail(QStringLiteral("Box OAuth error: ") + message);
+        // The user declined on Box's page: a cancellation, not a refusal.
+        fail(QStringLiteral("Box OAuth error: ") + message,
+            *error == u"access_denied" ? AuthProvider::userCancelledErrorCode : signInRedirectFailed);
         return true;
     }
     if (!stateMatches(url, *expectedState))
@@ -231,6 +233,13 @@ void BoxOAuthCoordinator::resumeWith(Result result)
     log(QStringLiteral("Resuming with success, applying token"), LogLevel::Debug);
     auto applying = applyAndResume(std::move(*pending), std::get<BoxAccessToken>(std::move(result)));
     Q_UNUSED(applying);
+}
+
+void BoxOAuthCoordinator::cancelPendingSignIn()
+{
+    if (std::optional<PendingSignIn> pending = takePending())
+        pending->continuation->finish(std::make_exception_ptr(
+            signInError(QStringLiteral("Box sign-in was cancelled"), AuthProvider::userCancelledErrorCode)));
 }
 
 QCoro::Task<QString> BoxOAuthCoordinator::fetchAccountID(QString accessToken)

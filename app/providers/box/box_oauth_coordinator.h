@@ -46,6 +46,9 @@ public:
     static bool handleRedirect(const QUrl& url);
     // Ends the pending sign-in: a failure at once, a token after it has been applied. Dropped when none waits.
     static void resumeWith(Result result);
+    // Ends the pending sign-in as cancelled (AuthProvider::userCancelledErrorCode): its redirect, arriving later,
+    // finds nothing waiting.
+    static void cancelPendingSignIn();
     // The Box user id that goes with an access token (GET /2.0/users/me).
     static QCoro::Task<QString> fetchAccountID(QString accessToken);
 

@@ -159,6 +159,11 @@ QCoro::Task<void> DropboxAuthProvider::signIn()
     co_await std::move(signingIn);
 }
 
+void DropboxAuthProvider::cancelSignIn()
+{
+    DropboxOAuthCoordinator::cancelPendingSignIn();
+}
+
 QCoro::Task<std::shared_ptr<TokenProvider>> DropboxAuthProvider::tokenProvider()
 {
     if (!m_accessToken)

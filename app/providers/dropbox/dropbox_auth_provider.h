@@ -74,6 +74,7 @@ public:
     QCoro::Task<std::optional<QString>> userEmail() override;
     // The browser sign-in (DropboxOAuthCoordinator); returns once the account is connected.
     QCoro::Task<void> signIn() override;
+    void cancelSignIn() override;
     // Forgets the session and its stored items, without announcing it.
     QCoro::Task<void> signOut() override;
     // A new DropboxTokenProvider over this sign-in; nullptr without an access token.

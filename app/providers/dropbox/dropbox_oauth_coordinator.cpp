@@ -120,8 +120,8 @@ Error signInError(TarnwickErrorCode code, const QString& message)
 
 std::exception_ptr cancelled()
 {
-    return std::make_exception_ptr(
-        signInError(TarnwickErrorCode::unauthorized, QStringLiteral("Dropbox sign-in was cancelled")));
+    return std::make_exception_ptr(Error(QString::fromLatin1(tarnwickErrorDomain), AuthProvider::userCancelledErrorCode,
+        QStringLiteral("Dropbox sign-in was cancelled")));
 }
 
 // The values of a query that have one, by name; of a repeated name the first counts.
@@ -417,6 +417,11 @@ QCoro::Task<void> DropboxOAuthCoordinator::completeWithGrant(
         QStringLiteral("Fetching the account"));
     AppLogger::log(QStringLiteral("[DropboxAuthProvider] Sign-in succeeded"), LogLevel::Info);
     wait->end(nullptr);
+}
+
+void DropboxOAuthCoordinator::cancelPendingSignIn()
+{
+    finishPendingSignIn(cancelled());
 }
 
 void DropboxOAuthCoordinator::handleClientOAuthResult(const std::optional<ClientOAuthResult>& result)

@@ -39,7 +39,8 @@ public:
     };
 
     // The sign-in of `provider`: opens the authorization page in its browser and returns once the account is
-    // connected (its tokens and account id applied). A newer sign-in ends this one as cancelled.
+    // connected (its tokens and account id applied). A decline in the browser, a newer sign-in or
+    // cancelPendingSignIn() ends it as cancelled (AuthProvider::userCancelledErrorCode).
     static QCoro::Task<void> signIn(std::shared_ptr<DropboxAuthProvider> provider);
 
     // Dropbox's authorization page with the nine query items of a sign-in; nothing when the table has no address.
@@ -54,6 +55,8 @@ public:
     static bool handleRedirect(const QUrl& url);
     // Ends the waiting sign-in with a grant (applied first) or a failure; nothing when none waits.
     static void finishPendingSignIn(std::variant<DropboxTokenGrant, std::exception_ptr> outcome);
+    // Ends the waiting sign-in as cancelled and closes its listener: a later answer finds nothing to complete.
+    static void cancelPendingSignIn();
     static void handleClientOAuthResult(const std::optional<ClientOAuthResult>& result);
 
     // The scheme of redirects meant for the Dropbox API client: "db-" followed by the app key.

@@ -32,10 +32,14 @@ QCoro::Task<std::optional<QString>> GoogleAuthProvider::userEmail()
 QCoro::Task<void> GoogleAuthProvider::signIn()
 {
     const std::shared_ptr<GoogleAuthService> service = m_authService;
-    const bool wasSignedIn = service->isSignedIn();
-    service->signIn();
-    if (wasSignedIn)
+    if (service->isSignedIn()) {
+        service->signIn();
         co_return;
+    }
+    // The user's time in the browser is theirs: the poll for the account starts once the browser has answered, and
+    // an answer that ends the sign-in with a failure (a decline, a refusal) is reported as it is.
+    auto answering = service->signInAwaitingAnswer();
+    co_await std::move(answering);
     for (int poll = 0; poll < signInPollCount; ++poll) {
         if (service->isSignedIn())
             co_return;
@@ -45,6 +49,11 @@ QCoro::Task<void> GoogleAuthProvider::signIn()
     if (service->isSignedIn())
         co_return;
     throw makeTarnwickError(TarnwickErrorCode::unauthorized, QStringLiteral("Sign-in did not complete within timeout"));
+}
+
+void GoogleAuthProvider::cancelSignIn()
+{
+    m_authService->client().cancelPendingSignIn();
 }
 
 QCoro::Task<void> GoogleAuthProvider::signOut()

@@ -13,7 +13,7 @@ class GoogleAuthService;
 // of its own; every answer is the service's at the moment of the call. Main thread only.
 class GoogleAuthProvider final : public AuthProvider, public TokenPreparingAuthProvider {
 public:
-    // How long signIn() waits for the browser sign-in to finish: this many polls, 100 ms apart.
+    // How long signIn() waits for an account once the browser has answered: this many polls, 100 ms apart.
     static constexpr int signInPollCount = 300;
 
     explicit GoogleAuthProvider(std::shared_ptr<GoogleAuthService> authService);
@@ -23,9 +23,11 @@ public:
     QCoro::Task<bool> isSignedIn() override;
     QCoro::Task<std::optional<QString>> userDisplayName() override;
     QCoro::Task<std::optional<QString>> userEmail() override;
-    // Starts the browser sign-in; when nobody was signed in, waits up to 30 s for an account, then fails with code
-    // 401 "Sign-in did not complete within timeout".
+    // Starts the browser sign-in; when nobody was signed in, waits for the browser's answer (failing with the
+    // sign-in's own failure), then up to 30 s for an account, then fails with code 401 "Sign-in did not complete
+    // within timeout".
     QCoro::Task<void> signIn() override;
+    void cancelSignIn() override;
     QCoro::Task<void> signOut() override;
     QCoro::Task<std::shared_ptr<TokenProvider>> tokenProvider() override;
     // The access token (refreshed first when it is about to expire); when the refresh fails, the token held.

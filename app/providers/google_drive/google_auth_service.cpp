@@ -107,22 +107,41 @@ void GoogleAuthService::clearSignedInUserLater()
         this, [this] { setSignedInUser(std::nullopt); }, Qt::QueuedConnection);
 }
 
-void GoogleAuthService::signIn()
+std::optional<QStringList> GoogleAuthService::interactiveSignInScopes() const
 {
     if (!m_client->canPresentSignIn()) {
         logError(QStringLiteral("Error: Could not find a window to present the sign-in flow."));
-        return;
+        return std::nullopt;
     }
     QStringList scopes = DriveScopeManager::shared().baseScopes();
     for (const QString& scope : DriveScopeManager::shared().requestedScopes()) {
         if (!scopes.contains(scope))
             scopes.append(scope);
     }
-    auto running = runInteractiveSignIn(scopes);
+    return scopes;
+}
+
+void GoogleAuthService::signIn()
+{
+    const std::optional<QStringList> scopes = interactiveSignInScopes();
+    if (!scopes)
+        return;
+    auto running = runInteractiveSignIn(*scopes);
     Q_UNUSED(running);
 }
 
-QCoro::Task<void> GoogleAuthService::runInteractiveSignIn(QStringList scopes)
+QCoro::Task<void> GoogleAuthService::signInAwaitingAnswer()
+{
+    const std::optional<QStringList> scopes = interactiveSignInScopes();
+    if (!scopes)
+        co_return;
+    auto running = runInteractiveSignIn(*scopes);
+    const InteractiveSignInEnd end = co_await std::move(running);
+    if (end.failure)
+        std::rethrow_exception(end.failure);
+}
+
+QCoro::Task<GoogleAuthService::InteractiveSignInEnd> GoogleAuthService::runInteractiveSignIn(QStringList scopes)
 {
     QPointer<GoogleAuthService> self(this);
     std::shared_ptr<GoogleSignInClient> client = m_client;
@@ -136,6 +155,7 @@ QCoro::Task<void> GoogleAuthService::runInteractiveSignIn(QStringList scopes)
     }
     if (self)
         self->handleSignInResult(std::move(user), failure);
+    co_return InteractiveSignInEnd { failure };
 }
 
 void GoogleAuthService::handleSignInResult(std::optional<GoogleUser> user, std::exception_ptr error)

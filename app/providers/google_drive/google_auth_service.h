@@ -60,6 +60,10 @@ public:
 
     // Starts the interactive sign-in and returns at once; the outcome arrives in handleSignInResult().
     void signIn();
+    // The same sign-in, awaited: returns once the browser has answered (or the wait for it ended) and
+    // handleSignInResult() has taken the outcome, and throws the sign-in's failure. Returns at once when no window
+    // can present the sign-in.
+    QCoro::Task<void> signInAwaitingAnswer();
     // Starts the silent restore of the kept sign-in and returns at once; isRestoring is true meanwhile.
     void restorePreviousSignIn();
     // The same restore, awaited, when nobody is signed in because the last restore could not read the keyring (it
@@ -90,7 +94,13 @@ Q_SIGNALS:
 private:
     QString userNameText() const { return userName().value_or(QString()); }
     QString userEmailText() const { return userEmail().value_or(QString()); }
-    QCoro::Task<void> runInteractiveSignIn(QStringList scopes);
+    // The scopes of an interactive sign-in; nothing, and the error logged, when no window can present it.
+    std::optional<QStringList> interactiveSignInScopes() const;
+    struct InteractiveSignInEnd {
+        std::exception_ptr failure;
+    };
+    // Answers the sign-in's failure, once handleSignInResult() has taken it.
+    QCoro::Task<InteractiveSignInEnd> runInteractiveSignIn(QStringList scopes);
     QCoro::Task<void> runRestore();
     QCoro::Task<void> refreshBody();
     QCoro::Task<void> acceptSignIn(GoogleUser user);

@@ -64,6 +64,8 @@ public:
     // the program.
     QCoro::Task<void> saveUnsavedTokens();
     void saveUnsavedTokensNow();
+    // Ends a sign-in still waiting for the browser with GoogleSignInError::cancelled; its listener closes.
+    void cancelPendingSignIn();
     // Ends a sign-in still waiting and forgets the kept one.
     void signOut();
 
@@ -75,7 +77,6 @@ private:
     QCoro::Task<QJsonObject> tokenRequest(QList<QPair<QString, QString>> form, bool refreshing);
     QCoro::Task<void> forgetStoredSignIn();
     QList<QPair<QString, QString>> clientFields() const;
-    void cancelPendingSignIn();
 
     std::shared_ptr<SignInBrowser> m_browser;
     GoogleTokenStore m_store;

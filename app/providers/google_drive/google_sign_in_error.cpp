@@ -21,7 +21,8 @@ GoogleSignInError GoogleSignInError::cancelledError()
 
 GoogleSignInError GoogleSignInError::accessDeniedError(const QString& reason)
 {
-    return { accessDenied, QStringLiteral("Google sign-in was not completed (") + reason + QStringLiteral(").") };
+    return { reason == u"access_denied" ? cancelled : accessDenied,
+        QStringLiteral("Google sign-in was not completed (") + reason + QStringLiteral(").") };
 }
 
 GoogleSignInError GoogleSignInError::stateMismatchError()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/engine/interfaces/auth_provider.h"
 #include "core/error.h"
 
 namespace tarnwick {
@@ -12,7 +13,9 @@ public:
 
     enum Code {
         notConfigured = 1,
-        cancelled = 2,
+        // Declined on Google's page, or given up here (a newer sign-in, a sign-out, the caller's cancel): the
+        // platform's user-cancelled code, so that callers tell it from a refusal.
+        cancelled = AuthProvider::userCancelledErrorCode,
         accessDenied = 3,
         stateMismatch = 4,
         loopbackUnavailable = 5,
@@ -24,7 +27,8 @@ public:
 
     static GoogleSignInError notConfiguredError();
     static GoogleSignInError cancelledError();
-    // `reason` is the "error" value Google sent back to the redirect address.
+    // `reason` is the "error" value Google sent back to the redirect address; "access_denied" (the user declined)
+    // is a cancellation.
     static GoogleSignInError accessDeniedError(const QString& reason);
     static GoogleSignInError stateMismatchError();
     static GoogleSignInError loopbackUnavailableError();

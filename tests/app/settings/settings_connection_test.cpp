@@ -108,7 +108,7 @@ TEST_F(SettingsConnectionTest, EveryFailedAttemptEndsWithItsMessageAndChangesNoP
     }
 }
 
-TEST_F(SettingsConnectionTest, ASignInThatNeverReturnsTimesOutAfterAMinuteAndItsLateSuccessIsNotRecorded)
+TEST_F(SettingsConnectionTest, ASignInThatNeverReturnsIsGivenUpAfterTenMinutesAndItsLateSuccessIsNotRecorded)
 {
     useQuickSleeper = true;
     auto dropbox = signIn(StorageProviderIdentifier::dropbox);
@@ -121,7 +121,8 @@ TEST_F(SettingsConnectionTest, ASignInThatNeverReturnsTimesOutAfterAMinuteAndIts
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(model->connectErrorMessage(), u"Connection timed out. Please try again.");
     ASSERT_FALSE(quickSleeper.sleeps.empty());
-    EXPECT_EQ(quickSleeper.sleeps.front(), std::chrono::seconds(60));
+    EXPECT_EQ(quickSleeper.sleeps.front(), std::chrono::minutes(10));
+    EXPECT_EQ(dropbox->cancels, 1);
 
     // The browser flow completes afterwards: signed in at the provider, but nothing recorded here.
     dropbox->release();
@@ -164,6 +165,7 @@ TEST_F(SettingsConnectionTest, CancelEndsTheAttemptAtOnceAndItsLateResultChanges
     model->cancelConnect();
     EXPECT_FALSE(model->isConnecting());
     EXPECT_FALSE(model->connectErrorMessage().has_value());
+    EXPECT_EQ(dropbox->cancels, 1);
     dropbox->release();
     settle(*model);
     EXPECT_FALSE(model->isConnecting());

@@ -38,6 +38,7 @@ public:
     // Copies: QCoro moves a member named in co_return.
     QCoro::Task<std::optional<QString>> userEmail() override { co_return std::optional<QString>(email); }
     QCoro::Task<void> signIn() override;
+    void cancelSignIn() override { ++cancels; }
     QCoro::Task<void> signOut() override;
     QCoro::Task<std::shared_ptr<TokenProvider>> tokenProvider() override;
     QCoro::Task<std::optional<QString>> accessToken() override { co_return std::optional<QString>(token); }
@@ -55,6 +56,8 @@ public:
     std::optional<QString> email;
     std::optional<QString> token;
     int signIns = 0;
+    // cancelSignIn() calls: the sign-in given up while it waited.
+    int cancels = 0;
     int signOuts = 0;
 
 Q_SIGNALS:

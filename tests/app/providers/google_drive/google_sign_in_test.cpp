@@ -496,6 +496,61 @@ TEST_F(GoogleSignIn, WithoutAWindowNothingStartsAndTheProviderGivesUpAfterItsPol
     }
 }
 
+// Awaits `task` and notes how it ended: nothing thrown, or its failure.
+QCoro::Task<void> noteEnd(QCoro::Task<void> task, std::shared_ptr<std::optional<std::exception_ptr>> ended)
+{
+    try {
+        co_await std::move(task);
+        *ended = nullptr;
+    } catch (...) {
+        *ended = std::current_exception();
+    }
+}
+
+TEST_F(GoogleSignIn, TheProviderWaitsForTheBrowsersAnswerAndEndsAsItSays)
+{
+    struct Case {
+        const char* name;
+        bool deny;
+        bool givenUpFirst;
+    };
+    const std::vector<Case> cases { { "signs in", false, false }, { "declines on Google's page", true, false },
+        { "given up here before the answer", false, true } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        oauthSettings({ { QStringLiteral("deny"), c.deny } });
+        FakeSleeper sleeper;
+        SignInRig rig;
+        // The user is still on Google's page: its answer waits until the test follows it.
+        QUrl answer;
+        rig.browser->tamper = [&answer](QUrl& location) { answer = std::exchange(location, QUrl()); };
+        GoogleAuthProvider provider(rig.service);
+        auto ended = std::make_shared<std::optional<std::exception_ptr>>();
+        auto signingIn = noteEnd(provider.signIn(), ended);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.isValid(); }, 10000));
+        EXPECT_FALSE(ended->has_value());
+        if (c.givenUpFirst)
+            provider.cancelSignIn();
+        runTask(CurlPage::fetch(answer));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended->has_value(); }, 10000));
+        // No poll ran while the browser was open, nor after an answer that ended the sign-in.
+        EXPECT_TRUE(sleeper.sleeps().empty()) << sleeper.sleeps().size();
+        const bool signsIn = !c.deny && !c.givenUpFirst;
+        EXPECT_EQ(**ended == nullptr, signsIn);
+        if (!signsIn) {
+            try {
+                std::rethrow_exception(**ended);
+            } catch (const Error& error) {
+                EXPECT_EQ(error.code(), AuthProvider::userCancelledErrorCode) << error.description().toStdString();
+            }
+        }
+        EXPECT_EQ(rig.service->isSignedIn(), signsIn);
+        EXPECT_EQ(keptSignIn(), signsIn);
+        runTask(provider.signOut());
+        ASSERT_TRUE(QTest::qWaitFor([] { return !keptSignIn(); }, 5000));
+    }
+}
+
 TEST_F(GoogleSignIn, ADriveRequestWhoseTokenGoogleRefusesGoesOnceMoreWithARenewedOne)
 {
     struct Case {
