@@ -66,7 +66,7 @@ LoopbackRedirectReceiver::~LoopbackRedirectReceiver()
 
 bool LoopbackRedirectReceiver::isListening() const
 {
-    return !m_closed && m_listener && m_listener->isListening();
+    return m_listener && m_listener->isListening();
 }
 
 QUrl LoopbackRedirectReceiver::redirectUri() const
