@@ -237,6 +237,26 @@ TEST_P(SettingsConnectProgramTest, ConnectingFromSettingsKeepsTheProgramUpAndSet
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
 }
 
+// Any local process can find the sign-in listener's port: what it sends there first leaves the sign-in to the
+// browser's own redirect.
+TEST_P(SettingsConnectProgramTest, RequestsOfAnotherLocalProcessToTheListenerLeaveTheSignInToTheBrowser)
+{
+    if (QString::fromLatin1(GetParam()) == u"box")
+        GTEST_SKIP() << "Box's answer comes back through a link of the program's scheme, not to a listener";
+    env.set("TARNWICK_TEST_BROWSER_STRAY", "1");
+    startProgram(true);
+    clickConnect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showsAccount(); }, 60000)) << log().toStdString();
+    expectSettledOn(QString::fromLatin1(GetParam()));
+    const QString ending = successfulBrowserEnding(QString::fromLatin1(GetParam()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return browserEnding().contains(ending); }, 10000))
+        << test::readFile(browserLog()).toStdString();
+    EXPECT_EQ(QString::fromUtf8(test::readFile(browserLog())).count(QStringLiteral("stray: 400\n")), 2)
+        << test::readFile(browserLog()).toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("[LoopbackRedirectReceiver] Ignored an answer")));
+    EXPECT_FALSE(log().contains(QStringLiteral("connectProvider error"))) << log().toStdString();
+}
+
 TEST_P(SettingsConnectProgramTest, LeavingSettingsWhileTheBrowserIsOpenKeepsTheProgramUp)
 {
     startProgram(false);

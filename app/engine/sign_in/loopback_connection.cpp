@@ -44,6 +44,13 @@ void LoopbackConnection::readRequest()
         answer(m_lastPage);
 }
 
+void LoopbackConnection::readArrived()
+{
+    // A zero wait only polls the socket; what it finds goes through readRequest() as from the event loop.
+    if (isWaitingForRequest())
+        m_socket->waitForReadyRead(0);
+}
+
 void LoopbackConnection::answer(const LoopbackPage& page)
 {
     if (m_answered)

@@ -31,7 +31,10 @@ public:
     // The page for the request just announced; only the first page given counts.
     void answer(const LoopbackPage& page);
 
-    // Open, and nothing answered on it yet: its request has not all arrived.
+    // Reads at once, without waiting, what has arrived of the request and is not read yet; a complete request is
+    // announced from within.
+    void readArrived();
+    // Open, and nothing answered on it yet: its request has not all been read.
     bool isWaitingForRequest() const { return !m_ended && !m_answered; }
     bool isOpen() const { return !m_ended; }
     // Closes the connection at once, page or not; it deletes itself.

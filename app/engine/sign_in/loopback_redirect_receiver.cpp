@@ -3,13 +3,13 @@
 #include "app/engine/sign_in/loopback_connection.h"
 #include "app/engine/sign_in/loopback_http_request.h"
 #include "app/engine/sign_in/loopback_page.h"
+#include "app/services/app_logger.h"
 
 #include <QCoroFuture>
-#include <QHostAddress>
-#include <QTcpSocket>
+#include <QTimer>
 #include <QUrlQuery>
 
-#include <algorithm>
+#include <utility>
 
 namespace tarnwick {
 
@@ -47,63 +47,31 @@ bool isOAuthAnswer(const QVariantMap& values)
 LoopbackRedirectReceiver::LoopbackRedirectReceiver(Options options, QObject* parent)
     : QObject(parent)
     , m_options(std::move(options))
+    , m_listener(new LoopbackListener(endedPage()))
+    , m_port(m_listener->port())
 {
     while (m_options.callbackPath.startsWith(u'/'))
         m_options.callbackPath.remove(0, 1);
     m_waitEnded.start();
-    connect(&m_server, &QTcpServer::newConnection, this, &LoopbackRedirectReceiver::acceptConnections);
-    // Only this computer may answer: the loopback interface, on a free port, from here on.
-    m_server.listen(QHostAddress(QHostAddress::LocalHost), 0);
+    connect(m_listener, &LoopbackListener::requestReceived, this, &LoopbackRedirectReceiver::respond);
 }
 
 LoopbackRedirectReceiver::~LoopbackRedirectReceiver()
 {
     // The wait is resumed from its own future's watcher, not from this object, so it ends though this object is gone.
     cancel();
+    if (m_listener)
+        m_listener->deleteLater();
 }
 
 bool LoopbackRedirectReceiver::isListening() const
 {
-    return m_server.isListening();
+    return m_listener && m_listener->isListening();
 }
 
 QUrl LoopbackRedirectReceiver::redirectUri() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1/%2").arg(m_server.serverPort()).arg(m_options.callbackPath));
-}
-
-void LoopbackRedirectReceiver::acceptConnections()
-{
-    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-        if (!makeRoomForConnection()) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        auto* connection = new LoopbackConnection(socket, endedPage());
-        m_connections.append(connection);
-        connect(connection, &LoopbackConnection::requestReceived, this,
-            [this, connection](const LoopbackHttpRequest& request) { respond(connection, request); });
-    }
-}
-
-bool LoopbackRedirectReceiver::makeRoomForConnection()
-{
-    m_connections.removeIf(
-        [](const QPointer<LoopbackConnection>& connection) { return !connection || !connection->isOpen(); });
-    if (m_connections.size() < maximumConnections)
-        return true;
-    // A browser sends its request as soon as it has connected. A connection still without one while newer ones
-    // arrive is the least likely to carry the answer, so the oldest of them makes room: connections held open
-    // without a request can fill the bound but never keep the browser's redirect out. Only when every connection
-    // held has its request is a new one closed at once; those close as soon as their page has left.
-    const auto waiting = std::find_if(m_connections.begin(), m_connections.end(),
-        [](const QPointer<LoopbackConnection>& connection) { return connection->isWaitingForRequest(); });
-    if (waiting == m_connections.end())
-        return false;
-    (*waiting)->end();
-    m_connections.erase(waiting);
-    return true;
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/%2").arg(m_port).arg(m_options.callbackPath));
 }
 
 void LoopbackRedirectReceiver::respond(LoopbackConnection* connection, const LoopbackHttpRequest& request)
@@ -125,16 +93,35 @@ void LoopbackRedirectReceiver::respond(LoopbackConnection* connection, const Loo
         connection->answer(endedPage());
         return;
     }
+    if (!isOwnAnswer(answer)) {
+        refuseStrayAnswer(connection);
+        return;
+    }
     // The page leaves before the answer is announced: whoever takes the answer may end the receiver at once.
     connection->answer(pageFor(answer));
     take(answer);
 }
 
+bool LoopbackRedirectReceiver::isOwnAnswer(const QVariantMap& answer) const
+{
+    return !m_options.state.isEmpty() && answer.value(stateKey).toString() == m_options.state;
+}
+
+void LoopbackRedirectReceiver::refuseStrayAnswer(LoopbackConnection* connection)
+{
+    // Not the browser coming back from this sign-in (it carries the state the sign-in sent), so not the user's
+    // sign-in failing: the sign-in goes on waiting for its own answer.
+    connection->answer(
+        { 400, QStringLiteral("This answer does not belong to the sign-in Tarnwick is waiting for and was ignored.") });
+    AppLogger::log(QStringLiteral("[LoopbackRedirectReceiver] Ignored an answer without the state of the pending %1 "
+                                  "sign-in; the sign-in goes on waiting.")
+                       .arg(m_options.providerName),
+        LogLevel::Warn);
+}
+
 LoopbackPage LoopbackRedirectReceiver::pageFor(const QVariantMap& answer) const
 {
-    const bool completes = !answer.contains(errorKey) && !answer.value(codeKey).toString().isEmpty()
-        && !m_options.state.isEmpty() && answer.value(stateKey).toString() == m_options.state;
-    if (completes)
+    if (!answer.contains(errorKey) && !answer.value(codeKey).toString().isEmpty())
         return { 200,
             QStringLiteral("Tarnwick received the answer from %1. You can close this page and return to Tarnwick.")
                 .arg(m_options.providerName) };
@@ -160,17 +147,38 @@ void LoopbackRedirectReceiver::endWait(const std::optional<QVariantMap>& answer)
     m_waitEnded.finish();
 }
 
+void LoopbackRedirectReceiver::leaveGivenUpPage()
+{
+    if (!m_listener || !m_listener->isListening())
+        return;
+    // The browser may still bring the answer; it must learn that it signs nobody in. The listener answers on its
+    // own from now on and goes once the period is over.
+    LoopbackListener* listener = std::exchange(m_listener, nullptr);
+    listener->disconnect(this);
+    const LoopbackPage givenUp { 200,
+        QStringLiteral(
+            "The sign-in with %1 was given up in Tarnwick, and nobody was signed in. You can close this page "
+            "and sign in again from Tarnwick.")
+            .arg(m_options.providerName) };
+    connect(listener, &LoopbackListener::requestReceived, listener,
+        [givenUp](LoopbackConnection* connection, const LoopbackHttpRequest&) { connection->answer(givenUp); });
+    QTimer::singleShot(givenUpPagePeriod, listener, &QObject::deleteLater);
+}
+
 void LoopbackRedirectReceiver::close()
 {
     m_closed = true;
-    m_server.close();
+    if (m_listener)
+        m_listener->close();
 }
 
 void LoopbackRedirectReceiver::cancel()
 {
-    close();
-    if (!m_done)
+    if (!m_done) {
         endWait(std::nullopt);
+        leaveGivenUpPage();
+    }
+    close();
 }
 
 QCoro::Task<std::optional<QVariantMap>> LoopbackRedirectReceiver::waitForRedirect()

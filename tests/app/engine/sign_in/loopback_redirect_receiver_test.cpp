@@ -1,6 +1,7 @@
 // The sign-in's loopback listener as a browser meets it: every request gets a complete page, curl (an independent
 // client) checking the response, a page already chosen reaches the browser even when the sign-in destroys the
-// listener as soon as the answer arrives, and connections held open by another local process neither pile up nor
+// listener as soon as the answer arrives, answers that are not the sign-in's change nothing, a browser coming back
+// after the sign-in was given up is told so, and connections held open by another local process neither pile up nor
 // keep the redirect out.
 
 #include "app/engine/sign_in/loopback_redirect_receiver.h"
@@ -14,8 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::test {
@@ -25,6 +32,10 @@ const QString expectedState = QStringLiteral("state-9b1e");
 const QString receivedText = QStringLiteral("Tarnwick received the answer from Example.");
 const QString notCompletedText = QStringLiteral("The sign-in with Example did not complete.");
 const QString noLongerWaitingText = QStringLiteral("Tarnwick is no longer waiting for this sign-in.");
+const QString strayText
+    = QStringLiteral("This answer does not belong to the sign-in Tarnwick is waiting for and was ignored.");
+const QString givenUpText
+    = QStringLiteral("The sign-in with Example was given up in Tarnwick, and nobody was signed in.");
 
 std::unique_ptr<LoopbackRedirectReceiver> makeReceiver()
 {
@@ -60,6 +71,38 @@ qsizetype openDescriptors()
     return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
 }
 
+// A connection made without the event loop: on the loopback interface connect() completes in the system whether or
+// not the listener has accepted yet, so connections made one after the other reach it in one batch.
+class PlainConnection {
+public:
+    explicit PlainConnection(quint16 port)
+        : m_descriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            ADD_FAILURE() << "connect failed: errno " << errno;
+    }
+    ~PlainConnection()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    PlainConnection(const PlainConnection&) = delete;
+    PlainConnection& operator=(const PlainConnection&) = delete;
+
+    bool send(const QByteArray& bytes)
+    {
+        return ::send(m_descriptor, bytes.constData(), bytes.size(), MSG_NOSIGNAL) == bytes.size();
+    }
+    int release() { return std::exchange(m_descriptor, -1); }
+
+private:
+    int m_descriptor;
+};
+
 QCoro::Task<void> keepWhatTheWaitEndsWith(
     QCoro::Task<std::optional<QVariantMap>> wait, std::optional<std::optional<QVariantMap>>& ended)
 {
@@ -77,8 +120,6 @@ TEST(LoopbackRedirectReceiver, AnswersEveryRequestWithACompletePage)
     const std::vector<Case> cases {
         { "the right answer", "/oauth/example?code=code-7f3a&state=state-9b1e", 200, receivedText },
         { "a refusal", "/oauth/example?error=access_denied&state=state-9b1e", 200, notCompletedText },
-        { "another state", "/oauth/example?code=code-7f3a&state=forged-5c2d", 200, notCompletedText },
-        { "no state", "/oauth/example?code=code-7f3a", 200, notCompletedText },
         { "no code", "/oauth/example?state=state-9b1e", 200, notCompletedText },
         { "the browser's icon", "/favicon.ico", 404, "There is no page at this address." },
         { "no answer", "/oauth/example", 400, "This address only takes the answer of a sign-in." },
@@ -133,7 +174,6 @@ TEST(LoopbackRedirectReceiver, APageReachesTheBrowserThoughTheSignInEndsTheListe
     const std::vector<Case> cases {
         { "the right answer", "code=4%2F0Ab-7f3a&state=state-9b1e", receivedText },
         { "a refusal", "error=access_denied&state=state-9b1e", notCompletedText },
-        { "another state", "code=4%2F0Ab-7f3a&state=forged-5c2d", notCompletedText },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,6 +234,72 @@ TEST(LoopbackRedirectReceiver, TheWaitEndsWithTheFirstAnswerDecodedOrWithNothing
     EXPECT_FALSE(cancelled->isListening());
 }
 
+TEST(LoopbackRedirectReceiver, AnAnswerWithoutTheSignInsStateGetsAnErrorPageAndTheWaitGoesOnForTheRealOne)
+{
+    struct Case {
+        const char* name;
+        QString query;
+    };
+    const std::vector<Case> strays {
+        { "another state", "code=code-7f3a&state=forged-5c2d" },
+        { "no state", "code=code-7f3a" },
+        { "an error with another state", "error=access_denied&state=forged-5c2d" },
+        { "an error with no state", "error=access_denied" },
+    };
+    // A listener that closes with its first answer, as the Google sign-in keeps it.
+    const std::unique_ptr<LoopbackRedirectReceiver> receiver = makeReceiver();
+    std::optional<std::optional<QVariantMap>> ended;
+    const QCoro::Task<void> waiting = keepWhatTheWaitEndsWith(receiver->waitForRedirect(), ended);
+    int announced = 0;
+    QObject::connect(receiver.get(), &LoopbackRedirectReceiver::answerReceived, receiver.get(), [&] { ++announced; });
+    for (const Case& c : strays) {
+        SCOPED_TRACE(c.name);
+        const CurlPage page = runTask(CurlPage::fetch(address(*receiver, "/oauth/example?" + c.query)));
+        EXPECT_EQ(page.curlExit, 0);
+        EXPECT_EQ(page.status, 400);
+        EXPECT_TRUE(page.body.contains(strayText.toUtf8())) << page.body.toStdString();
+        for (const char* secret : { "code-7f3a", "forged-5c2d" })
+            EXPECT_FALSE(page.body.contains(secret)) << secret;
+        EXPECT_EQ(announced, 0);
+        EXPECT_FALSE(ended.has_value());
+        EXPECT_TRUE(receiver->isListening());
+    }
+
+    const CurlPage page
+        = runTask(CurlPage::fetch(address(*receiver, "/oauth/example?code=real-1d4e&state=state-9b1e")));
+    EXPECT_TRUE(page.isCompletePage()) << "curl " << page.curlExit << ", status " << page.status;
+    EXPECT_TRUE(page.body.contains(receivedText.toUtf8())) << page.body.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.has_value(); }, 10000)) << "the wait never ended";
+    ASSERT_TRUE(ended->has_value());
+    EXPECT_EQ((*ended)->value(QStringLiteral("code")).toString(), QStringLiteral("real-1d4e"));
+    EXPECT_EQ(announced, 1);
+}
+
+TEST(LoopbackRedirectReceiver, ABrowserComingBackAfterTheSignInWasGivenUpIsToldSoAndNothingIsTaken)
+{
+    for (const bool destroyed : { false, true }) {
+        SCOPED_TRACE(destroyed ? "receiver destroyed" : "cancelled");
+        std::unique_ptr<LoopbackRedirectReceiver> receiver = makeReceiver();
+        std::optional<std::optional<QVariantMap>> ended;
+        const QCoro::Task<void> waiting = keepWhatTheWaitEndsWith(receiver->waitForRedirect(), ended);
+        int announced = 0;
+        QObject::connect(
+            receiver.get(), &LoopbackRedirectReceiver::answerReceived, receiver.get(), [&] { ++announced; });
+        const QUrl late = address(*receiver, "/oauth/example?code=code-7f3a&state=state-9b1e");
+        if (destroyed)
+            receiver.reset();
+        else
+            receiver->cancel();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended.has_value(); }, 10000)) << "the wait never ended";
+        EXPECT_EQ(*ended, std::nullopt);
+
+        const CurlPage page = runTask(CurlPage::fetch(late));
+        EXPECT_TRUE(page.isCompletePage()) << "curl " << page.curlExit << ", status " << page.status;
+        EXPECT_TRUE(page.body.contains(givenUpText.toUtf8())) << page.body.toStdString();
+        EXPECT_EQ(announced, 0);
+    }
+}
+
 TEST(LoopbackRedirectReceiver, AWaitPendingWhenTheReceiverIsDestroyedEndsWithNothing)
 {
     std::unique_ptr<LoopbackRedirectReceiver> receiver = makeReceiver();
@@ -235,6 +341,35 @@ TEST(LoopbackRedirectReceiver, ConnectionsHeldOpenStayBoundedAndTheRedirectStill
     // This process holds its own end of every connection it opened, and the listener's end of a few.
     const qsizetype bound = held + 2 * LoopbackRedirectReceiver::maximumConnections;
     EXPECT_LE(openDescriptors() - before, bound) << "descriptors opened while " << held << " connections were held";
+}
+
+TEST(LoopbackRedirectReceiver, TheBrowsersRequestIsAnsweredThoughIdleConnectionsPastTheBoundArriveRightBehindIt)
+{
+    const std::unique_ptr<LoopbackRedirectReceiver> receiver = makeReceiver();
+    std::optional<std::optional<QVariantMap>> ended;
+    const QCoro::Task<void> waiting = keepWhatTheWaitEndsWith(receiver->waitForRedirect(), ended);
+    const quint16 port = receiver->redirectUri().port();
+
+    // All before the listener's next turn, so that it accepts them in one batch: the browser connects and sends its
+    // request at once, and connections that send nothing follow it, more than the listener holds.
+    PlainConnection browserEnd(port);
+    ASSERT_TRUE(browserEnd.send("GET /oauth/example?code=code-7f3a&state=state-9b1e HTTP/1.1\r\n"
+                                "Host: 127.0.0.1\r\n\r\n"));
+    std::vector<std::unique_ptr<PlainConnection>> idle;
+    for (qsizetype i = 0; i < 2 * LoopbackRedirectReceiver::maximumConnections; ++i)
+        idle.push_back(std::make_unique<PlainConnection>(port));
+
+    QTcpSocket browser;
+    ASSERT_TRUE(browser.setSocketDescriptor(browserEnd.release()));
+    QByteArray response;
+    QObject::connect(&browser, &QTcpSocket::readyRead, &browser, [&] { response += browser.readAll(); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return browser.state() == QAbstractSocket::UnconnectedState; }, 10000));
+    response += browser.readAll();
+    EXPECT_TRUE(response.startsWith("HTTP/1.1 200 OK\r\n")) << response.toStdString();
+    EXPECT_TRUE(response.contains(receivedText.toUtf8())) << response.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.has_value(); }, 10000)) << "the wait never ended";
+    ASSERT_TRUE(ended->has_value());
+    EXPECT_EQ((*ended)->value(QStringLiteral("code")).toString(), QStringLiteral("code-7f3a"));
 }
 
 } // namespace

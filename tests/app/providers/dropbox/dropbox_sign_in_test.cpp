@@ -8,6 +8,7 @@
 #include "app/providers/dropbox/dropbox_oauth_coordinator.h"
 #include "app/services/app_properties.h"
 #include "core/error.h"
+#include "tests/support/curl_page.h"
 #include "tests/support/run_task.h"
 
 #include <QTest>
@@ -129,33 +130,43 @@ TEST_F(DropboxSignIn, ARestartRestoresTheStoredSessionAfterCheckingItWithDropbox
     EXPECT_EQ(requests(QStringLiteral("oauth.dropbox.token")), 1); // the code exchange only
 }
 
-TEST_F(DropboxSignIn, AnAnswerWithAnotherStateIsRefusedAndTheRightOneStillCompletes)
+// Another local process can find the listener's port: a forged code or a refusal without the sign-in's state
+// changes nothing, and the browser's own redirect still completes the sign-in with its page.
+TEST_F(DropboxSignIn, StrayAnswersLeaveTheSignInWaitingAndTheRealRedirectCompletesIt)
 {
     auto browser = std::make_shared<FollowingBrowser>();
     QUrl genuine;
     browser->tamper = [&](QUrl& location) {
         genuine = location;
-        QUrlQuery query(location);
-        query.removeQueryItem(QStringLiteral("state"));
-        query.addQueryItem(QStringLiteral("state"), QStringLiteral("forged"));
-        location.setQuery(query);
+        location = QUrl();
     };
     auto provider = makeAuthProvider(browser);
     bool done = false;
     std::exception_ptr failure;
     auto running = signInRecordingTheEnd(provider, done, failure);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return genuine.isValid(); }, 5000));
 
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return loggedText().contains(QStringLiteral("Bundle-ID redirect missing code or state mismatch")); },
-        5000));
-    QTest::qWait(100);
-    EXPECT_FALSE(done);
-    EXPECT_TRUE(DropboxOAuthCoordinator::hasPendingSignIn());
+    for (const char* stray : { "code=forged-code&state=forged-state", "error=access_denied" }) {
+        SCOPED_TRACE(stray);
+        QUrl url = genuine;
+        url.setQuery(QString::fromLatin1(stray));
+        const CurlPage page = runTask(CurlPage::fetch(url));
+        EXPECT_EQ(page.status, 400);
+        EXPECT_TRUE(page.body.contains("does not belong to the sign-in Tarnwick is waiting for"))
+            << page.body.toStdString();
+        EXPECT_FALSE(done);
+        EXPECT_TRUE(DropboxOAuthCoordinator::hasPendingSignIn());
+    }
 
-    browser->visit(genuine);
+    const CurlPage page = runTask(CurlPage::fetch(genuine));
+    EXPECT_TRUE(page.isCompletePage()) << "curl " << page.curlExit << ", status " << page.status;
+    EXPECT_TRUE(page.body.contains("Tarnwick received the answer from Dropbox.")) << page.body.toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
     EXPECT_FALSE(failure);
     EXPECT_TRUE(provider->heldAccessToken().has_value());
+    EXPECT_EQ(loggedText().count(QStringLiteral("[LoopbackRedirectReceiver] Ignored an answer without the state of "
+                                                "the pending Dropbox sign-in")),
+        2);
 }
 
 TEST_F(DropboxSignIn, AnAnswerOnTheApplicationSchemeInAnotherLetterCaseIsTaken)

@@ -146,38 +146,54 @@ TEST_F(GoogleSignIn, AGrantMissingARequiredDriveScopeIsRefusedWithTheMissingScop
     }
 }
 
-TEST_F(GoogleSignIn, ARefusedConsentOrAForgedAnswerLeavesTheServiceSignedOutAndTheBrowserOnAPageSayingSo)
+TEST_F(GoogleSignIn, ARefusedConsentLeavesTheServiceSignedOutAndTheBrowserOnAPageSayingSo)
 {
-    struct Case {
-        const char* name;
-        bool deny;
-        bool forgeState;
-        const char* logged;
+    oauthSettings({ { QStringLiteral("deny"), true } });
+    SignInRig rig;
+    rig.service->setSignedInUser(signedInAda(driveToken()));
+    rig.service->signIn();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return loggedText().contains(QStringLiteral("Google sign-in was not completed (access_denied).")); },
+        10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !rig.service->isSignedIn(); }, 5000));
+    EXPECT_FALSE(keptSignIn());
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("Sign-in error: ")));
+    expectBrowserEndedOn(*rig.browser, "The sign-in with Google did not complete.");
+}
+
+// Another local process can find the listener's port: what it sends there changes nothing, and the browser's own
+// redirect still completes the sign-in.
+TEST_F(GoogleSignIn, StrayAnswersLeaveTheSignInWaitingAndTheRealRedirectCompletesIt)
+{
+    SignInRig rig;
+    QUrl genuine;
+    rig.browser->tamper = [&](QUrl& location) {
+        genuine = location;
+        location.setQuery(QStringLiteral("code=forged-code&state=forged-state"));
     };
-    const std::vector<Case> cases {
-        { "user refuses consent", true, false, "Google sign-in was not completed (access_denied)." },
-        { "answer with another state", false, true, "did not match the request and was refused." },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        oauthSettings({ { QStringLiteral("deny"), c.deny } });
-        SignInRig rig;
-        if (c.forgeState) {
-            rig.browser->tamper = [](QUrl& location) {
-                QUrlQuery query(location);
-                query.removeAllQueryItems(QStringLiteral("state"));
-                query.addQueryItem(QStringLiteral("state"), QStringLiteral("forged"));
-                location.setQuery(query);
-            };
-        }
-        rig.service->setSignedInUser(signedInAda(driveToken()));
-        rig.service->signIn();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return loggedText().contains(QString::fromLatin1(c.logged)); }, 10000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !rig.service->isSignedIn(); }, 5000));
-        EXPECT_FALSE(keptSignIn());
-        EXPECT_TRUE(loggedText().contains(QStringLiteral("Sign-in error: ")));
-        expectBrowserEndedOn(*rig.browser, "The sign-in with Google did not complete.");
+    rig.service->signIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.browser->loopbackPages->isEmpty(); }, 10000));
+    QUrl refusal = genuine;
+    refusal.setQuery(QStringLiteral("error=access_denied"));
+    const QList<CurlPage> strayPages { rig.browser->loopbackPages->first(), runTask(CurlPage::fetch(refusal)) };
+    for (const CurlPage& page : strayPages) {
+        EXPECT_EQ(page.status, 400);
+        EXPECT_TRUE(page.body.contains("does not belong to the sign-in Tarnwick is waiting for"))
+            << page.body.toStdString();
     }
+    EXPECT_FALSE(rig.service->isSignedIn());
+
+    const CurlPage page = runTask(CurlPage::fetch(genuine));
+    EXPECT_TRUE(page.isCompletePage()) << "curl " << page.curlExit << ", status " << page.status;
+    EXPECT_TRUE(page.body.contains("Tarnwick received the answer from Google.")) << page.body.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.service->isSignedIn(); }, 10000));
+    EXPECT_EQ(rig.service->userEmail(), adaEmail);
+    const QString log = loggedText();
+    EXPECT_FALSE(log.contains(QStringLiteral("Sign-in error: ")));
+    EXPECT_EQ(log.count(QStringLiteral("[LoopbackRedirectReceiver] Ignored an answer without the state of the pending "
+                                       "Google sign-in")),
+        2);
+    EXPECT_FALSE(log.contains(QStringLiteral("forged-code")));
 }
 
 TEST_F(GoogleSignIn, RestoresSilentlyAfterARestartAndRefreshesAnExpiredToken)
