@@ -300,6 +300,11 @@ TEST_P(SettingsConnectProgramTest, AfterCancelTheBrowsersLateAnswerSignsNobodyIn
     releaseBrowser();
     ASSERT_TRUE(QTest::qWaitFor([&] { return visitEnded(browserEnding()); }, 30000))
         << test::readFile(browserLog()).toStdString();
+    // Box's answer comes back as a link of the program's own scheme; the others' listener tells the browser.
+    if (QString::fromLatin1(GetParam()) != u"box") {
+        EXPECT_TRUE(browserEnding().contains(QStringLiteral("was given up in Tarnwick")))
+            << browserEnding().toStdString();
+    }
     EXPECT_TRUE(stillRunningAfterAWhile()) << log().toStdString();
     EXPECT_FALSE(keepsASignIn()) << log().toStdString();
     EXPECT_FALSE(window->shows(QStringLiteral("Disconnect Provider")));
