@@ -574,6 +574,14 @@ void BackupViewModel::startBackup(bool isScheduled)
 
 void BackupViewModel::startScheduledBackupInForeground()
 {
+    // A request handed over while the window is still starting would find no folders yet: it waits for the list,
+    // unrecorded, and runs once the list is in. Several requests meanwhile make one run.
+    if (m_isLoadingBookmarks) {
+        if (!m_scheduledRunWaits)
+            log(QStringLiteral("[Scheduler] backup waits reason=foldersLoading"), LogLevel::Info);
+        m_scheduledRunWaits = true;
+        return;
+    }
     log(QStringLiteral("[Scheduler] backup start path=foreground"), LogLevel::Info);
     startBackup(true);
 }
