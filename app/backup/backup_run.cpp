@@ -578,7 +578,7 @@ void BackupViewModel::startScheduledBackupInForeground()
     // unrecorded, and runs once the list is in. Several requests meanwhile make one run.
     if (m_isLoadingBookmarks) {
         if (!m_scheduledRunWaits)
-            log(QStringLiteral("[Scheduler] backup waits reason=foldersLoading"), LogLevel::Info);
+            log(QStringLiteral("[Scheduler] backup waits reason=foldersNotLoaded"), LogLevel::Info);
         m_scheduledRunWaits = true;
         return;
     }
