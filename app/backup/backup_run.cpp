@@ -574,8 +574,8 @@ void BackupViewModel::startBackup(bool isScheduled)
 
 void BackupViewModel::startScheduledBackupInForeground()
 {
-    // A request handed over while the window is still starting would find no folders yet: it waits for the list,
-    // unrecorded, and runs once the list is in. Several requests meanwhile make one run.
+    // Before the folder list is loaded (the window still starting, or nothing connected yet) a request would find no
+    // folders: it waits for the list, unrecorded, and runs once the list is in. Several requests meanwhile make one.
     if (m_isLoadingBookmarks) {
         if (!m_scheduledRunWaits)
             log(QStringLiteral("[Scheduler] backup waits reason=foldersNotLoaded"), LogLevel::Info);
