@@ -574,6 +574,14 @@ void BackupViewModel::startBackup(bool isScheduled)
 
 void BackupViewModel::startScheduledBackupInForeground()
 {
+    // Before the folder list is loaded (the window still starting, or nothing connected yet) a request would find no
+    // folders: it waits for the list, unrecorded, and runs once the list is in. Several requests meanwhile make one.
+    if (m_isLoadingBookmarks) {
+        if (!m_scheduledRunWaits)
+            log(QStringLiteral("[Scheduler] backup waits reason=foldersNotLoaded"), LogLevel::Info);
+        m_scheduledRunWaits = true;
+        return;
+    }
     log(QStringLiteral("[Scheduler] backup start path=foreground"), LogLevel::Info);
     startBackup(true);
 }

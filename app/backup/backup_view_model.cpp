@@ -176,13 +176,22 @@ QCoro::Task<void> BackupViewModel::loadFolders()
     if (!self)
         co_return;
     applyCatalog(catalog);
-    setIsLoadingBookmarks(false);
+    finishLoadingFolders();
 }
 
 void BackupViewModel::reloadFolders()
 {
     applyCatalog(loadBackupBookmarkCatalog(m_services.activeVaultUID(), m_services.defaults()));
+    finishLoadingFolders();
+}
+
+void BackupViewModel::finishLoadingFolders()
+{
     setIsLoadingBookmarks(false);
+    if (!m_scheduledRunWaits)
+        return;
+    m_scheduledRunWaits = false;
+    startScheduledBackupInForeground();
 }
 
 void BackupViewModel::applyCatalog(const BackupBookmarkCatalogLoadResult& catalog)

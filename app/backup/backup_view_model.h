@@ -171,6 +171,7 @@ public:
 
     // Runs and their progress.
     Q_INVOKABLE void startBackup(bool isScheduled);
+    // A scheduled backup another launch handed over; while the folder list is still loading it waits for the list.
     Q_INVOKABLE void startScheduledBackupInForeground();
     QCoro::Task<void> runBackup(bool isScheduled);
     void applyCoalescedUpdates(const QHash<QString, QString>& status, const QHash<QString, double>& progress);
@@ -220,6 +221,8 @@ private:
     void restartMappingObservation(const QStringList& canonicalPaths);
     void setBackupItems(QList<BackupItem> items);
     void setIsLoadingBookmarks(bool loading);
+    // The list is in: a scheduled request that waited for it starts now.
+    void finishLoadingFolders();
     void setDeletingItemID(std::optional<QUuid> id);
     void setDriveStatus(const QString& key, std::optional<DriveBackedUpStatus> status);
     void setLocalMappings(QHash<QString, FileMapping> mappings);
@@ -298,6 +301,8 @@ private:
     BackupServices m_services;
     QList<BackupItem> m_backupItems;
     bool m_isLoadingBookmarks = true;
+    // A scheduled request came before the folder list was loaded; it runs once the list is in.
+    bool m_scheduledRunWaits = false;
     std::optional<QUuid> m_selectedItemID;
     bool m_isUploading = false;
     double m_overallProgress = 0;

@@ -21,16 +21,18 @@ using test::CloudProvider;
 
 class RenewalInALockedKeyring : public test::RunBackupOnEachProvider {
 protected:
-    // A run of a backup forwarded to the window, to its end there. A request the window skips (it has not loaded its
-    // folders yet, or still winds its last run down) is asked again.
+    // A run of a backup forwarded to the window, to its end there. A request that comes while the window still winds
+    // its last run down is skipped as busy, and asked again as the helper would; no other skip is expected.
     void backUpInTheWindow(const QString& windowLog, int uploaded, int unchanged)
     {
         const QString finished
             = QStringLiteral("Backup finished: uploaded=%1 unchanged=%2 failed=0").arg(uploaded).arg(unchanged);
         const QString skipped = QStringLiteral("[Scheduler] backup skip reason=");
+        const QString busy = QStringLiteral("[Scheduler] backup skip reason=busy");
         const qsizetype finishedBefore = log(windowLog).count(finished);
         for (int attempt = 0; attempt < 60; ++attempt) {
             const qsizetype skippedBefore = log(windowLog).count(skipped);
+            const qsizetype busyBefore = log(windowLog).count(busy);
             const auto [status, output] = runBackup(30000);
             ASSERT_EQ(status, 0) << output.toStdString();
             ASSERT_TRUE(QTest::qWaitFor(
@@ -42,6 +44,7 @@ protected:
                 << log(windowLog).toStdString();
             if (log(windowLog).count(finished) > finishedBefore)
                 return;
+            ASSERT_GT(log(windowLog).count(busy), busyBefore) << log(windowLog).toStdString();
             QTest::qWait(1000);
         }
         FAIL() << "The window never ran the backup: " << log(windowLog).toStdString();

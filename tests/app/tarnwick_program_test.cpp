@@ -1,12 +1,13 @@
 // The real tarnwick program on the virtual display: it starts into its window and quits on request, also after its
-// worker threads went idle, a second launch hands its request to the first and exits, a backup runs while the window
-// is closed to the tray, a headless launch shows no window, and a stale helper handshake is cleared; a headless audit
-// waits for a running backup.
+// worker threads went idle, a second launch hands its request to the first and exits, a scheduled backup reaches the
+// window while it is closed to the tray, a headless launch shows no window, and a stale helper handshake is cleared; a
+// headless audit waits for a running backup.
 
 #include "at_spi_reader.h"
 
 #include "core/platform/file_lock.h"
 #include "core/platform/shared_defaults.h"
+#include "core/scheduler/scheduler_preference_keys.h"
 
 #include "tests/support/accessible_window_driver.h"
 #include "tests/support/temp_environment.h"
@@ -111,6 +112,12 @@ protected:
         return QTest::qWaitFor([&] { return log(name).contains(text); }, timeoutMs);
     }
 
+    bool scheduledStartRecorded() const
+    {
+        return SharedDefaults(env.container() + QStringLiteral("/preferences.json"))
+            .contains(SchedulerPreferenceKeys::lastRunTimestamp);
+    }
+
     static int terminate(QProcess* process)
     {
         ::kill(pid_t(process->processId()), SIGTERM);
@@ -143,10 +150,11 @@ TEST_F(TarnwickProgramTest, SecondLaunchHandsItsRequestToTheFirstAndExits)
 
     EXPECT_EQ(run({ QStringLiteral("--run-backup") }), 0);
     EXPECT_TRUE(waitForLog(QStringLiteral("[AppDelegate] Received backup request from Helper (scheduler)")));
-    // The backup screen's view model registered itself: the backup runs in the window, here with no folders.
+    // The backup screen's view model registered itself: the backup runs in the window. Nothing is connected, so the
+    // screen has not loaded its folders: the request waits for them, and is not recorded as served meanwhile.
     EXPECT_TRUE(waitForLog(QStringLiteral("[Scheduler] dispatch path=backupViewModel")));
-    EXPECT_TRUE(waitForLog(QStringLiteral("[Scheduler] backup start path=foreground")));
-    EXPECT_TRUE(waitForLog(QStringLiteral("[Scheduler] backup skip reason=noBackups")));
+    EXPECT_TRUE(waitForLog(QStringLiteral("[Scheduler] backup waits reason=foldersNotLoaded")));
+    EXPECT_FALSE(scheduledStartRecorded());
 
     EXPECT_EQ(run({ QStringLiteral("com.quorvane.tarnwick.debug://oauth/box?code=SECRETCODE&state=STATEVALUE") }), 0);
     EXPECT_TRUE(waitForLog(QStringLiteral("[AppDelegate] REJECTED: Release build received debug bundle ID URL "
@@ -159,9 +167,9 @@ TEST_F(TarnwickProgramTest, SecondLaunchHandsItsRequestToTheFirstAndExits)
     EXPECT_EQ(terminate(app), 0);
 }
 
-// Closed to the tray, the program goes on: a scheduled backup that comes meanwhile still runs in the window's backup
+// Closed to the tray, the program goes on: a scheduled backup that comes meanwhile still reaches the window's backup
 // screen, without showing the window, and a second launch maps the window again.
-TEST_F(TarnwickProgramTest, BackupRunsWhileTheWindowIsClosedToTheTrayAndTheWindowComesBack)
+TEST_F(TarnwickProgramTest, ABackupRequestReachesTheWindowClosedToTheTrayAndTheWindowComesBack)
 {
     const QString accessibility = test::AccessibleWindowDriver::startBus();
     ASSERT_FALSE(accessibility.isEmpty()) << "no accessibility bus on the session";
@@ -178,7 +186,8 @@ TEST_F(TarnwickProgramTest, BackupRunsWhileTheWindowIsClosedToTheTrayAndTheWindo
     ASSERT_TRUE(QTest::qWaitFor([] { return !mainWindowShown(); }, 20000));
     EXPECT_EQ(run({ QStringLiteral("--run-backup") }), 0);
     EXPECT_TRUE(waitForLog(QStringLiteral("[Scheduler] dispatch path=backupViewModel")));
-    EXPECT_TRUE(waitForLog(QStringLiteral("[Scheduler] backup skip reason=noBackups")));
+    EXPECT_TRUE(waitForLog(QStringLiteral("[Scheduler] backup waits reason=foldersNotLoaded")));
+    EXPECT_FALSE(scheduledStartRecorded());
     EXPECT_FALSE(mainWindowShown());
 
     EXPECT_EQ(run({}), 0);

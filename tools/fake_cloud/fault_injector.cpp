@@ -4,6 +4,7 @@
 
 #include <QJsonValue>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <limits>
@@ -276,13 +277,16 @@ int FaultInjector::add(FaultRule rule)
 bool FaultInjector::remove(int id)
 {
     const std::lock_guard lock(m_mutex);
-    return std::erase_if(m_faults, [id](const Fault& fault) { return fault.id == id; }) > 0;
+    const bool removed = std::erase_if(m_faults, [id](const Fault& fault) { return fault.id == id; }) > 0;
+    m_removed.notify_all();
+    return removed;
 }
 
 void FaultInjector::clear()
 {
     const std::lock_guard lock(m_mutex);
     m_faults.clear();
+    m_removed.notify_all();
 }
 
 QJsonArray FaultInjector::list() const
@@ -333,6 +337,7 @@ FaultInjector::Plan FaultInjector::plan(const Exchange& exchange)
         } else if (fault.rule.kind == Kind::Stall) {
             recordHit(fault);
             plan.stallMs += fault.rule.stallMs;
+            plan.stallFaults.push_back(fault.id);
         } else if (fault.rule.kind == Kind::Trickle) {
             recordHit(fault);
             plan.pace.pieceBytes = fault.rule.trickleBytes;
@@ -347,6 +352,18 @@ FaultInjector::Plan FaultInjector::plan(const Exchange& exchange)
         }
     }
     return plan;
+}
+
+void FaultInjector::stall(const Plan& plan)
+{
+    if (plan.stallMs <= 0)
+        return;
+    std::unique_lock lock(m_mutex);
+    m_removed.wait_for(lock, std::chrono::milliseconds(plan.stallMs), [&] {
+        return std::none_of(m_faults.begin(), m_faults.end(), [&](const Fault& fault) {
+            return std::find(plan.stallFaults.begin(), plan.stallFaults.end(), fault.id) != plan.stallFaults.end();
+        });
+    });
 }
 
 std::optional<uint64_t> FaultInjector::takeShortRange(const Exchange& exchange)

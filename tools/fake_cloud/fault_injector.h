@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QString>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -22,8 +23,8 @@ namespace tarnwick::fakecloud {
 //   status      answer `status` (with an optional Retry-After) instead of serving the request;
 //   reset       break the connection after `afterBytes` bytes of the request body, or, with `afterResponseBytes`,
 //               once that many bytes of the reply's body went out (its status and headers before them);
-//   stall       wait `stallMs` before serving, or, with `afterResponseBytes`, once the reply's status, headers and that
-//               many bytes of its body went out;
+//   stall       wait `stallMs` before serving (a request held this way goes on as soon as its fault is removed), or,
+//               with `afterResponseBytes`, once the reply's status, headers and that many bytes of its body went out;
 //   trickle     send the reply's body `bytes` bytes at a time, waiting `intervalMs` before each piece after the first;
 //   slowRead    read the request's body `bytes` bytes at a time, waiting `intervalMs` before each piece after the
 //               first (a slow link or a slow server on the way up);
@@ -66,6 +67,8 @@ public:
     // of the request's and the reply's bodies.
     struct Plan {
         int stallMs = 0;
+        // The faults that make the request wait; it goes on early once none of them is left.
+        std::vector<int> stallFaults;
         std::optional<Fault> answer;
         ResponsePace pace;
         RequestPace requestPace;
@@ -82,6 +85,8 @@ public:
     QJsonArray list() const;
 
     Plan plan(const Exchange& exchange);
+    // Waits the plan's `stallMs`, or until its stalling faults have all been removed.
+    void stall(const Plan& plan);
     std::optional<uint64_t> takeShortRange(const Exchange& exchange);
 
     // {"byFault": {"<id>": hits}, "byKind": {"status": n, …}}
@@ -96,6 +101,8 @@ private:
     void recordHit(Fault& fault);
 
     mutable std::mutex m_mutex;
+    // Told when faults are removed, so that a stall they held ends.
+    std::condition_variable m_removed;
     std::vector<Fault> m_faults;
     std::map<int, int> m_hitsByFault;
     std::map<std::string, int> m_hitsByKind;

@@ -6,10 +6,8 @@
 #include <QJsonObject>
 
 #include <algorithm>
-#include <chrono>
 #include <iostream>
 #include <optional>
-#include <thread>
 
 namespace tarnwick::fakecloud {
 
@@ -65,8 +63,7 @@ const Router::Route* Router::find(Exchange& exchange) const
 bool Router::applyFaults(const Route& route, Exchange& exchange) const
 {
     const FaultInjector::Plan plan = m_faults.plan(exchange);
-    if (plan.stallMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(plan.stallMs));
+    m_faults.stall(plan);
     exchange.setShortRangeSource([this, &exchange] { return m_faults.takeShortRange(exchange); });
     exchange.armResponsePace(plan.pace);
     exchange.armRequestPace(plan.requestPace);

@@ -1,6 +1,7 @@
 // A foreground run from its decision to its reset: the refusals (busy, every folder needing Restore Access, no
-// folders, the lock held elsewhere, no driver), the short-circuit, the re-analysis after a remote folder vanished,
-// and the upload with its outcome, progress and last-backup dates.
+// folders, the lock held elsewhere, no driver), a scheduled request that comes before the folder list, the
+// short-circuit, the re-analysis after a remote folder vanished, and the upload with its outcome, progress and
+// last-backup dates.
 
 #include "backup_test_support.h"
 
@@ -8,10 +9,12 @@
 #include "app/engine/backup/missing_backup_folder.h"
 #include "app/engine/bookmarks/bookmark_manager.h"
 #include "app/engine/pipeline/upload_session_state.h"
+#include "app/services/backup_constants.h"
 #include "core/platform/notification_center.h"
 #include "core/platform/shared_defaults.h"
 #include "core/reports/no_folders_report.h"
 #include "core/reports/restore_access_report_formatting.h"
+#include "core/scheduler/scheduler_preference_keys.h"
 #include "tests/support/run_task.h"
 
 #include <QDir>
@@ -135,6 +138,28 @@ TEST(BackupRun, RefusesWithoutTouchingTheLockWhenItMayNotRun)
             EXPECT_EQ(s.env.notifications, c.toast.isEmpty() ? QStringList() : QStringList { c.toast });
         }
     }
+}
+
+// A scheduled request handed over while the screen still loads its folders is decided on the list once it is in,
+// never on the empty one: nothing is recorded or reported meanwhile, and the run then backs the folder up.
+TEST(BackupRun, AScheduledRequestBeforeTheFoldersAreLoadedRunsOnceTheyAre)
+{
+    RunScenario s;
+    const QString docs = s.env.makeFolder(QStringLiteral("Docs"), { QStringLiteral("a.txt") });
+    ASSERT_TRUE(s.env.services().saveBookmark(docs, FileMapping::legacyVaultUID));
+    s.pipelineUploads(true);
+    SharedDefaults& defaults = BackupConstants::sharedDefaults();
+    defaults.remove(SchedulerPreferenceKeys::lastRunTimestamp);
+    ASSERT_TRUE(s.model->isLoadingBookmarks());
+
+    s.model->startScheduledBackupInForeground();
+    EXPECT_FALSE(defaults.contains(SchedulerPreferenceKeys::lastRunTimestamp));
+
+    runTask(s.model->loadFolders());
+    ASSERT_TRUE(QTest::qWaitFor([&s] { return s.env.reports->reports().size() == 1; }, 5000));
+    EXPECT_TRUE(s.env.reports->reports().first().success());
+    EXPECT_EQ(s.env.uploadedFolders, QStringList { docs });
+    EXPECT_TRUE(defaults.contains(SchedulerPreferenceKeys::lastRunTimestamp));
 }
 
 TEST(BackupRun, AManualRunWithNothingToDoSaysSoAndReleasesTheLock)

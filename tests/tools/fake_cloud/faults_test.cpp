@@ -6,11 +6,13 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QTest>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 namespace tarnwick::test {
 namespace {
@@ -96,6 +98,28 @@ TEST_F(Faults, StallDelaysTheAnswerAndResetDropsTheConnection)
     EXPECT_EQ(cloud.faultHits(QStringLiteral("reset")), 1);
     // The request never completed, so nothing was created.
     EXPECT_TRUE(drive.get(QStringLiteral("/drive/v3/files")).json().value(QStringLiteral("files")).toArray().isEmpty());
+}
+
+// A test holds a request back as long as it needs, then lets it be answered as usual.
+TEST_F(Faults, AStalledRequestIsAnsweredAsSoonAsItsFaultIsRemoved)
+{
+    const int id = cloud.addFault({ { QStringLiteral("kind"), QStringLiteral("stall") },
+        { QStringLiteral("stallMs"), 60000 }, { QStringLiteral("method"), QStringLiteral("GET") },
+        { QStringLiteral("path"), QStringLiteral("/drive/v3/files") } });
+    const QUrl base = cloud.hostUrl(QStringLiteral("googleapis"));
+    std::future<int> status = std::async(std::launch::async,
+        [host = base.host().toStdString(), port = base.port(), bearer = "Bearer " + drive.token().toStdString()] {
+            httplib::Client client(host, port);
+            client.set_read_timeout(std::chrono::minutes(2));
+            const httplib::Result result = client.Get("/drive/v3/files", { { "Authorization", bearer } });
+            return result ? result->status : 0;
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cloud.hitsOfFault(id) == 1; }, 10000));
+    EXPECT_EQ(status.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+
+    EXPECT_EQ(cloud.control("DELETE", QStringLiteral("/faults/%1").arg(id)).status, 200);
+    ASSERT_EQ(status.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(status.get(), 200);
 }
 
 TEST_F(Faults, AResponseResetBreaksADownloadOffAfterItsHeadersAndSomeBytes)
