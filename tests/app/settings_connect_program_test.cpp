@@ -136,6 +136,15 @@ protected:
         EXPECT_FALSE(stored.encrypted);
     }
 
+    // The test's provider is connected, and the browser got the page (or handed the link over) that says so.
+    void expectConnectedThroughTheBrowser()
+    {
+        expectSettledOn(QString::fromLatin1(GetParam()));
+        const QString ending = successfulBrowserEnding(QString::fromLatin1(GetParam()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return browserEnding().contains(ending); }, 10000))
+            << test::readFile(browserLog()).toStdString();
+    }
+
     // Settings shows the connected account, once it is connected.
     bool showsAccount()
     {
@@ -228,10 +237,7 @@ TEST_P(SettingsConnectProgramTest, ConnectingFromSettingsKeepsTheProgramUpAndSet
     EXPECT_TRUE(stillRunningAfterAWhile()) << log().toStdString();
     EXPECT_TRUE(showsAccount());
     EXPECT_FALSE(log().contains(QStringLiteral("timed out")));
-    expectSettledOn(QString::fromLatin1(GetParam()));
-    const QString ending = successfulBrowserEnding(QString::fromLatin1(GetParam()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return browserEnding().contains(ending); }, 10000))
-        << test::readFile(browserLog()).toStdString();
+    expectConnectedThroughTheBrowser();
     ::kill(pid_t(app.processId()), SIGTERM);
     EXPECT_TRUE(app.waitForFinished(30000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
@@ -247,10 +253,7 @@ TEST_P(SettingsConnectProgramTest, RequestsOfAnotherLocalProcessToTheListenerLea
     startProgram(true);
     clickConnect();
     ASSERT_TRUE(QTest::qWaitFor([&] { return showsAccount(); }, 60000)) << log().toStdString();
-    expectSettledOn(QString::fromLatin1(GetParam()));
-    const QString ending = successfulBrowserEnding(QString::fromLatin1(GetParam()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return browserEnding().contains(ending); }, 10000))
-        << test::readFile(browserLog()).toStdString();
+    expectConnectedThroughTheBrowser();
     EXPECT_EQ(QString::fromUtf8(test::readFile(browserLog())).count(QStringLiteral("stray: 400\n")), 2)
         << test::readFile(browserLog()).toStdString();
     EXPECT_TRUE(log().contains(QStringLiteral("[LoopbackRedirectReceiver] Ignored an answer")));
@@ -327,10 +330,7 @@ TEST_P(SettingsLongSignInProgramTest, ASignInThatTakesTheUserSeventyFiveSecondsC
     QTest::qWait(75000);
     releaseBrowser();
     ASSERT_TRUE(QTest::qWaitFor([&] { return showsAccount(); }, 60000)) << log().toStdString();
-    expectSettledOn(QString::fromLatin1(GetParam()));
-    const QString ending = successfulBrowserEnding(QString::fromLatin1(GetParam()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return browserEnding().contains(ending); }, 10000))
-        << test::readFile(browserLog()).toStdString();
+    expectConnectedThroughTheBrowser();
     const QString logged = log();
     EXPECT_FALSE(logged.contains(QStringLiteral("connectProvider error"))) << logged.toStdString();
     EXPECT_FALSE(logged.contains(QStringLiteral("timed out"))) << logged.toStdString();
