@@ -113,8 +113,24 @@ void LoopbackRedirectReceiver::refuseStrayAnswer(LoopbackConnection* connection)
     // sign-in failing: the sign-in goes on waiting for its own answer.
     connection->answer(
         { 400, QStringLiteral("This answer does not belong to the sign-in Tarnwick is waiting for and was ignored.") });
-    AppLogger::log(QStringLiteral("[LoopbackRedirectReceiver] Ignored an answer without the state of the pending %1 "
+    if (++m_strayAnswers > strayAnswersLoggedEach)
+        return;
+    QString line = QStringLiteral("[LoopbackRedirectReceiver] Ignored an answer without the state of the pending %1 "
                                   "sign-in; the sign-in goes on waiting.")
+                       .arg(m_options.providerName);
+    if (m_strayAnswers == strayAnswersLoggedEach)
+        line += QStringLiteral(" Further such answers are counted and logged when the sign-in ends.");
+    AppLogger::log(line, LogLevel::Warn);
+}
+
+void LoopbackRedirectReceiver::logStrayAnswersNotLogged()
+{
+    const qint64 untold = std::exchange(m_strayAnswers, 0) - strayAnswersLoggedEach;
+    if (untold <= 0)
+        return;
+    AppLogger::log(QStringLiteral("[LoopbackRedirectReceiver] Ignored %1 more answers without the state of the %2 "
+                                  "sign-in.")
+                       .arg(untold)
                        .arg(m_options.providerName),
         LogLevel::Warn);
 }
@@ -168,6 +184,7 @@ void LoopbackRedirectReceiver::leaveGivenUpPage()
 void LoopbackRedirectReceiver::close()
 {
     m_closed = true;
+    logStrayAnswersNotLogged();
     if (m_listener)
         m_listener->close();
 }

@@ -35,6 +35,9 @@ public:
     };
 
     static constexpr qsizetype maximumConnections = LoopbackListener::maximumConnections;
+    // Stray answers logged one by one in a sign-in; the rest are counted and logged in one line when it ends, so
+    // that a local process sending them in a loop cannot grow the log.
+    static constexpr int strayAnswersLoggedEach = 3;
     // How long the address of a sign-in given up still answers, so that a browser coming back late is told so.
     static constexpr std::chrono::minutes givenUpPagePeriod { 10 };
 
@@ -69,6 +72,7 @@ private:
     void respond(LoopbackConnection* connection, const LoopbackHttpRequest& request);
     bool isOwnAnswer(const QVariantMap& answer) const;
     void refuseStrayAnswer(LoopbackConnection* connection);
+    void logStrayAnswersNotLogged();
     LoopbackPage pageFor(const QVariantMap& answer) const;
     void take(const QVariantMap& answer);
     void endWait(const std::optional<QVariantMap>& answer);
@@ -86,6 +90,8 @@ private:
     // No answer is taken any more.
     bool m_closed = false;
     bool m_keepListening = false;
+    // Stray answers refused since the last line that told of them.
+    qint64 m_strayAnswers = 0;
 };
 
 } // namespace tarnwick

@@ -1,14 +1,17 @@
 // The sign-in's loopback listener as a browser meets it: every request gets a complete page, curl (an independent
 // client) checking the response, a page already chosen reaches the browser even when the sign-in destroys the
-// listener as soon as the answer arrives, answers that are not the sign-in's change nothing, a browser coming back
-// after the sign-in was given up is told so, and connections held open by another local process neither pile up nor
-// keep the redirect out.
+// listener as soon as the answer arrives, answers that are not the sign-in's change nothing and leave a few log lines,
+// a browser coming back after the sign-in was given up is told so, and connections held open by another local process
+// neither pile up nor keep the redirect out.
 
 #include "app/engine/sign_in/loopback_redirect_receiver.h"
 
+#include "app/services/app_logger.h"
 #include "tests/support/curl_page.h"
 #include "tests/support/run_task.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
@@ -63,6 +66,27 @@ QByteArray exchangeRaw(quint16 port, const QByteArray& request)
     if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000))
         ADD_FAILURE() << "the listener kept the connection open";
     return received + socket.readAll();
+}
+
+qint64 logSize()
+{
+    AppLogger::shared().flush();
+    return QFileInfo(AppLogger::shared().fileURL()).size();
+}
+
+// The lines the receiver logged about stray answers since the log had `start` bytes.
+QStringList strayLogLines(qint64 start)
+{
+    AppLogger::shared().flush();
+    QFile file(AppLogger::shared().fileURL());
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(start))
+        return {};
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        if (line.contains(QStringLiteral("[LoopbackRedirectReceiver] Ignored")))
+            lines.append(line);
+    }
+    return lines;
 }
 
 qsizetype openDescriptors()
@@ -273,6 +297,43 @@ TEST(LoopbackRedirectReceiver, AnAnswerWithoutTheSignInsStateGetsAnErrorPageAndT
     ASSERT_TRUE(ended->has_value());
     EXPECT_EQ((*ended)->value(QStringLiteral("code")).toString(), QStringLiteral("real-1d4e"));
     EXPECT_EQ(announced, 1);
+}
+
+// A local process sending stray answers in a loop: each is refused, the log tells of a few and then of the rest in
+// one line when the sign-in ends, and the browser's redirect still completes the sign-in.
+TEST(LoopbackRedirectReceiver, StrayAnswersInALoopLeaveAFewLogLinesAndTheRedirectStillCompletes)
+{
+    const qint64 logStart = logSize();
+    const std::unique_ptr<LoopbackRedirectReceiver> receiver = makeReceiver();
+    std::optional<std::optional<QVariantMap>> ended;
+    const QCoro::Task<void> waiting = keepWhatTheWaitEndsWith(receiver->waitForRedirect(), ended);
+    const quint16 port = receiver->redirectUri().port();
+
+    constexpr int strays = 60;
+    for (int i = 0; i < strays; ++i) {
+        const QByteArray response = exchangeRaw(port,
+            "GET /oauth/example?code=forged-" + QByteArray::number(i)
+                + "&state=forged-5c2d HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_TRUE(response.startsWith("HTTP/1.1 400 ")) << i << ": " << response.toStdString();
+    }
+    EXPECT_FALSE(ended.has_value());
+    EXPECT_EQ(strayLogLines(logStart).size(), LoopbackRedirectReceiver::strayAnswersLoggedEach);
+
+    const CurlPage page
+        = runTask(CurlPage::fetch(address(*receiver, "/oauth/example?code=real-1d4e&state=state-9b1e")));
+    EXPECT_TRUE(page.isCompletePage()) << "curl " << page.curlExit << ", status " << page.status;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.has_value(); }, 10000)) << "the wait never ended";
+    ASSERT_TRUE(ended->has_value());
+    EXPECT_EQ((*ended)->value(QStringLiteral("code")).toString(), QStringLiteral("real-1d4e"));
+
+    const QStringList lines = strayLogLines(logStart);
+    ASSERT_EQ(lines.size(), LoopbackRedirectReceiver::strayAnswersLoggedEach + 1) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(
+        lines.last().endsWith(QStringLiteral("Ignored %1 more answers without the state of the Example sign-in.")
+                                  .arg(strays - LoopbackRedirectReceiver::strayAnswersLoggedEach)))
+        << lines.last().toStdString();
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.contains(QStringLiteral("forged"))) << line.toStdString();
 }
 
 TEST(LoopbackRedirectReceiver, ABrowserComingBackAfterTheSignInWasGivenUpIsToldSoAndNothingIsTaken)
