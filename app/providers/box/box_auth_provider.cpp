@@ -21,6 +21,7 @@
 #include "core/platform/notification_center.h"
 
 #include <QDesktopServices>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <cmath>
@@ -66,6 +67,22 @@ std::optional<QDateTime> parseExpiry(const QString& text)
     if (!ok || !std::isfinite(seconds))
         return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(seconds * 1000.0)), Qt::UTC);
+}
+
+// The items a token set is kept in; those whose value the token does not carry keep their content.
+QList<QPair<QString, QString>> keyringValues(const BoxAccessToken& token, const QDateTime& expiresAt)
+{
+    QList<QPair<QString, QString>> values { { key(BoxAuthProvider::tokenKeychainKey), token.accessToken } };
+    if (token.refreshToken)
+        values.append({ key(BoxAuthProvider::refreshTokenKeychainKey), *token.refreshToken });
+    if (token.accountID)
+        values.append({ key(BoxAuthProvider::accountIdKeychainKey), *token.accountID });
+    values.append({ key(BoxAuthProvider::tokenExpiresAtKeychainKey), expiryText(expiresAt) });
+    if (token.sessionID)
+        values.append({ key(BoxAuthProvider::sessionIdKeychainKey), *token.sessionID });
+    if (token.folderID)
+        values.append({ key(BoxAuthProvider::folderIdKeychainKey), *token.folderID });
+    return values;
 }
 
 bool defaultBrowserOpener(const QUrl& url)
@@ -294,9 +311,8 @@ QCoro::Task<void> BoxAuthProvider::fetchAccountInfo()
     });
 }
 
-QCoro::Task<void> BoxAuthProvider::applyToken(BoxAccessToken token)
+void BoxAuthProvider::holdToken(const BoxAccessToken& token, const QDateTime& expiresAt)
 {
-    const QDateTime expiresAt = Clock::shared().now().addSecs(token.expiresIn);
     editFields([&](Fields& f) {
         f.accessToken = token.accessToken;
         f.refreshToken = token.refreshToken;
@@ -308,23 +324,44 @@ QCoro::Task<void> BoxAuthProvider::applyToken(BoxAccessToken token)
             f.sessionID = token.sessionID;
         f.keyringReadFailure.reset();
     });
-    // Items whose value the token does not carry keep their content.
-    QList<QPair<QString, QString>> values { { key(tokenKeychainKey), token.accessToken } };
-    if (token.refreshToken)
-        values.append({ key(refreshTokenKeychainKey), *token.refreshToken });
-    if (token.accountID)
-        values.append({ key(accountIdKeychainKey), *token.accountID });
-    values.append({ key(tokenExpiresAtKeychainKey), expiryText(expiresAt) });
-    if (token.sessionID)
-        values.append({ key(sessionIdKeychainKey), *token.sessionID });
-    if (token.folderID)
-        values.append({ key(folderIdKeychainKey), *token.folderID });
+}
+
+QCoro::Task<void> BoxAuthProvider::saveToken(QList<QPair<QString, QString>> values)
+{
     auto saving = runOnWorker([items = m_items, values] { return items->saveAll(values); });
     const std::optional<KeychainStoreError> refusal = co_await std::move(saving);
     if (refusal)
         log(QStringLiteral("Could not save the sign-in to the keyring (") + refusal->reason()
                 + QStringLiteral("); it is kept in memory and saved as soon as the keyring takes it"),
             LogLevel::Warn);
+}
+
+QCoro::Task<void> BoxAuthProvider::applyToken(BoxAccessToken token)
+{
+    const QDateTime expiresAt = Clock::shared().now().addSecs(token.expiresIn);
+    holdToken(token, expiresAt);
+    auto saving = saveToken(keyringValues(token, expiresAt));
+    co_await std::move(saving);
+    auto reading = fetchAccountInfo();
+    co_await std::move(reading);
+    log(QStringLiteral("Sign-in succeeded"), LogLevel::Info);
+}
+
+QCoro::Task<void> BoxAuthProvider::applySignIn(BoxAccessToken token, SignInGiveUp giveUp)
+{
+    const QDateTime expiresAt = Clock::shared().now().addSecs(token.expiresIn);
+    const QList<QPair<QString, QString>> values = keyringValues(token, expiresAt);
+    QStringList written;
+    for (const auto& value : values)
+        written.append(value.first);
+    // The access token is new with every sign-in: while its item holds it, no later sign-in has saved since.
+    const auto undo = [items = m_items, accessToken = token.accessToken, written] {
+        return runOnWorker(
+            [items, accessToken, written] { items->removeIfHolding(key(tokenKeychainKey), accessToken, written); });
+    };
+    auto saving = giveUp.keep(saveToken(values), QStringLiteral("The save of the tokens"), undo);
+    co_await std::move(saving);
+    holdToken(token, expiresAt);
     auto reading = fetchAccountInfo();
     co_await std::move(reading);
     log(QStringLiteral("Sign-in succeeded"), LogLevel::Info);
@@ -527,7 +564,17 @@ QCoro::Task<void> BoxAuthProvider::signIn()
     if (clientID.isEmpty())
         throw makeTarnwickError(TarnwickErrorCode::badRequest,
             QStringLiteral("BoxClientID not configured in the application properties. See README.md (Box)"));
-    auto clearing = clearCachedRootFolderID();
+    // Heard from here on: the keyring may keep the first step waiting on an unlock prompt.
+    const SignInGiveUp giveUp(std::make_exception_ptr(Error(QString::fromLatin1(tarnwickErrorDomain),
+                                  AuthProvider::userCancelledErrorCode, QStringLiteral("Box sign-in was cancelled"))),
+        tag.trimmed());
+    m_signingIn = giveUp;
+    // However it ends, an ended sign-in is no longer the one under way.
+    const auto forget = qScopeGuard([self = weak_from_this(), giveUp] {
+        if (const std::shared_ptr<BoxAuthProvider> provider = self.lock(); provider && provider->m_signingIn == giveUp)
+            provider->m_signingIn.reset();
+    });
+    auto clearing = giveUp.step(clearCachedRootFolderID(), QStringLiteral("Forgetting the cached root folder"));
     co_await std::move(clearing);
     log(QStringLiteral("Starting Box sign-in flow (BFF pattern)"), LogLevel::Debug);
 
@@ -541,19 +588,23 @@ QCoro::Task<void> BoxAuthProvider::signIn()
         LogLevel::Debug);
 
     const auto completion = std::make_shared<OneShotCompletion>();
-    BoxOAuthCoordinator::setPendingSignIn({ shared_from_this(), completion, authorize.state, redirectURI });
+    BoxOAuthCoordinator::setPendingSignIn({ shared_from_this(), completion, authorize.state, redirectURI, giveUp });
     if (m_browserOpener && m_browserOpener(authorize.url))
         log(QStringLiteral("Opened default browser for Box OAuth"), LogLevel::Debug);
     else
         log(QStringLiteral("Failed to open the default browser for Box OAuth"), LogLevel::Error);
 
-    auto waiting = OneShotCompletion::wait(completion);
+    auto waiting = giveUp.step(OneShotCompletion::wait(completion));
     co_await std::move(waiting);
 }
 
-void BoxAuthProvider::cancelSignIn()
+bool BoxAuthProvider::cancelSignIn()
 {
+    const std::optional<SignInGiveUp> signingIn = std::exchange(m_signingIn, std::nullopt);
+    if (signingIn && !signingIn->giveUp())
+        return false;
     BoxOAuthCoordinator::cancelPendingSignIn();
+    return true;
 }
 
 } // namespace tarnwick
