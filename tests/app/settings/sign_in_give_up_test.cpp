@@ -49,13 +49,17 @@ public:
         opened.append(url);
         if (const std::function<void()> once = std::exchange(atNextOpen, nullptr))
             once();
-        auto following = follow(url);
-        Q_UNUSED(following);
+        if (answers) {
+            auto following = follow(url);
+            Q_UNUSED(following);
+        }
         return true;
     }
 
     // Runs when the next page opens, before it is followed.
     std::function<void()> atNextOpen;
+    // False: the user stays on the provider's page.
+    bool answers = true;
     QList<QUrl> opened;
 
 private:
@@ -319,11 +323,21 @@ INSTANTIATE_TEST_SUITE_P(EachStep, GivenUpSignIn,
 
 // The user cancels while the keyring holds the save and connects the same provider again at once: the second sign-in
 // saves while, or before, the first one's save is removed, and keeps its own tokens.
-class NewerSignIn : public SignInGiveUpRig, public ::testing::WithParamInterface<Provider> { };
+struct ProviderCase {
+    const char* name;
+    Provider provider;
+};
+
+std::ostream& operator<<(std::ostream& out, const ProviderCase& c)
+{
+    return out << c.name;
+}
+
+class NewerSignIn : public SignInGiveUpRig, public ::testing::WithParamInterface<ProviderCase> { };
 
 TEST_P(NewerSignIn, KeepsItsOwnTokensWhenTheOneGivenUpBeforeItRemovesWhatItSaved)
 {
-    const Provider provider = GetParam();
+    const Provider provider = GetParam().provider;
     holdTheSave();
     const std::shared_ptr<AuthProvider> auth = makeProvider(provider);
     std::optional<AccountConnectAttempt::Outcome> first;
@@ -361,8 +375,9 @@ TEST_P(NewerSignIn, KeepsItsOwnTokensWhenTheOneGivenUpBeforeItRemovesWhatItSaved
 }
 
 INSTANTIATE_TEST_SUITE_P(EachProvider, NewerSignIn,
-    ::testing::Values(Provider(Provider::googleDrive), Provider(Provider::dropbox), Provider(Provider::box)),
-    [](const ::testing::TestParamInfo<Provider>& row) { return row.param.rawValue().toStdString(); });
+    ::testing::Values(ProviderCase { "GoogleDrive", Provider::googleDrive },
+        ProviderCase { "Dropbox", Provider::dropbox }, ProviderCase { "Box", Provider::box }),
+    [](const ::testing::TestParamInfo<ProviderCase>& row) { return std::string(row.param.name); });
 
 // Box reads the account's name after the save of its tokens: a give-up then comes too late. The sign-in has
 // happened, and the attempt ends connected, settled, rather than cancelled over it.
@@ -391,6 +406,41 @@ TEST_F(KeptSignIn, AGiveUpAfterTheTokensAreSavedEndsTheAttemptConnected)
     EXPECT_TRUE(keepsAnyItem(Provider::box));
     EXPECT_EQ(VaultManager::activeProvider(), Provider::box);
     EXPECT_EQ(VaultManager::shared().activeVaultUID(), runTask(auth->vaultUID()));
+}
+
+// The user cancels while Box's account lookup runs and starts again; the new sign-in waits in the browser when the
+// lookup answers. That answer belongs to the sign-in given up: it completes nothing.
+using BoxLookupGivenUp = SignInGiveUpRig;
+
+TEST_F(BoxLookupGivenUp, ItsLateAnswerCompletesNoNewerSignInWaitingInTheBrowser)
+{
+    const int fault = stallTokenRequest(Provider::box);
+    const std::shared_ptr<AuthProvider> auth = makeProvider(Provider::box);
+    std::optional<AccountConnectAttempt::Outcome> first;
+    const std::shared_ptr<AccountConnectAttempt> given = connect(Provider::box, auth, first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cloud.hitsOfFault(fault) == 1; }, waitMs));
+    given->cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.has_value(); }, waitMs));
+
+    browser->answers = false;
+    std::optional<AccountConnectAttempt::Outcome> second;
+    const std::shared_ptr<AccountConnectAttempt> waiting = connect(Provider::box, auth, second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return BoxOAuthCoordinator::hasPendingSignIn(); }, waitMs));
+    cloud.control("DELETE", QStringLiteral("/faults/") + QString::number(fault));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return loggedText().contains(
+                QStringLiteral("[BoxAuthProvider] The account lookup ended after the sign-in was given up"));
+        },
+        waitMs));
+    EXPECT_FALSE(second.has_value());
+    EXPECT_TRUE(BoxOAuthCoordinator::hasPendingSignIn());
+    EXPECT_FALSE(runTask(auth->isSignedIn()));
+    EXPECT_FALSE(keepsAnyItem(Provider::box));
+
+    waiting->cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.has_value(); }, waitMs));
+    EXPECT_EQ(second->kind, Kind::userCancelled);
 }
 
 } // namespace
