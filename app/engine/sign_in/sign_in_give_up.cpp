@@ -26,17 +26,6 @@ bool SignInGiveUp::giveUp() const
     return true;
 }
 
-bool SignInGiveUp::isGivenUp() const
-{
-    return m_state->givenUp;
-}
-
-void SignInGiveUp::throwIfGivenUp() const
-{
-    if (m_state->givenUp)
-        std::rethrow_exception(m_state->cancelled);
-}
-
 std::shared_ptr<SignInGiveUp::StepWait> SignInGiveUp::startWait(const std::shared_ptr<State>& state)
 {
     auto wait = std::make_shared<StepWait>();

@@ -28,11 +28,10 @@ public:
     // Ends the step under way with the cancelled error, and every later step at its start; false, and nothing
     // changes, once the sign-in's tokens are kept.
     bool giveUp() const;
-    bool isGivenUp() const;
-    void throwIfGivenUp() const;
 
     // What `work` answers, unless the sign-in is given up first. `what` names the step in the log line written when
-    // it ends after the give-up; none is written when it is empty.
+    // it ends after the give-up; none is written when it is empty. A step handed in after the give-up ends at once,
+    // but it has started: awaiting every step through the give-up keeps the next one from starting.
     template <typename T> QCoro::Task<T> step(QCoro::Task<T> work, QString what = {}) const
     {
         return race<T>(m_state, std::move(work), std::move(what), {}, false);

@@ -152,7 +152,8 @@ QCoro::Task<GoogleUser> GoogleSignInClient::signIn(QStringList scopes, bool incl
         throw GoogleSignInError::browserUnavailableError();
     }
 
-    auto waiting = receiver->waitForRedirect();
+    // Through the give-up as well: an answer that arrives as the sign-in is given up starts no token request.
+    auto waiting = giveUp.step(receiver->waitForRedirect());
     const std::optional<QVariantMap> answer = co_await std::move(waiting);
     if (!self)
         throw GoogleSignInError::cancelledError();
