@@ -51,16 +51,22 @@ AccountConnectAttempt::AccountConnectAttempt(SettingsServices services, StorageP
 
 void AccountConnectAttempt::cancel()
 {
-    m_connectCancellation.cancel();
     m_timeoutCancellation.cancel();
     giveUpSignIn();
 }
 
 void AccountConnectAttempt::giveUpSignIn()
 {
-    // Taken first: the provider may end the sign-in, and this attempt's wait for it, from within.
-    if (const std::shared_ptr<AuthProvider> auth = std::exchange(m_signingIn, nullptr))
-        auth->cancelSignIn();
+    // Taken first: the provider may end the sign-in, and this attempt's wait for it, from within. None once the
+    // sign-in has returned: it happened.
+    const std::shared_ptr<AuthProvider> auth = std::exchange(m_signingIn, nullptr);
+    if (!auth)
+        return;
+    m_givenUp = auth->cancelSignIn();
+    if (!m_givenUp)
+        logLine(QStringLiteral("Sign-in for ") + m_provider.displayName()
+                + QStringLiteral(" had kept its account when it was given up; connecting it"),
+            LogLevel::Info);
 }
 
 QCoro::Task<void> AccountConnectAttempt::run(std::shared_ptr<AccountConnectAttempt> attempt)
@@ -104,11 +110,11 @@ QCoro::Task<AccountConnectAttempt::Outcome> AccountConnectAttempt::signIn()
         auto signingIn = auth->signIn();
         co_await std::move(signingIn);
         m_signingIn.reset();
-        if (!m_connectCancellation.isCancelled()) {
+        if (!m_givenUp) {
             logLine(QStringLiteral("signIn() completed, checking isSignedIn"), LogLevel::Debug);
             auto checking = auth->isSignedIn();
             signedIn = co_await std::move(checking);
-            if (signedIn && !m_connectCancellation.isCancelled()) {
+            if (signedIn) {
                 auto asking = auth->vaultUID();
                 vault = co_await std::move(asking);
             }
@@ -117,7 +123,7 @@ QCoro::Task<AccountConnectAttempt::Outcome> AccountConnectAttempt::signIn()
         m_signingIn.reset();
         co_return failed(std::current_exception());
     }
-    if (m_connectCancellation.isCancelled()) {
+    if (m_givenUp) {
         logLine(QStringLiteral("connectProvider task cancelled after signIn()"), LogLevel::Debug);
         co_return Outcome::of(Outcome::Kind::cancelled);
     }
@@ -152,7 +158,6 @@ QCoro::Task<void> AccountConnectAttempt::runTimeout(std::shared_ptr<AccountConne
         co_return;
     logLine(QStringLiteral("connectProvider timed out after ") + QString::number(timeout.count()) + QStringLiteral("s"),
         LogLevel::Warn);
-    attempt->m_connectCancellation.cancel();
     // Told first, so that the sign-in's end as given up keeps the time-out's message.
     Q_EMIT attempt->timedOut();
     attempt->giveUpSignIn();

@@ -16,8 +16,9 @@ namespace tarnwick {
 // One attempt to connect a cloud account: the provider's interactive sign-in (a browser page, often) with a
 // deadline and, once it succeeded, the account settled (AccountSettlement) and announced. It lives as long as its
 // work, not as long as the screen that started it: a user who leaves Settings and finishes the sign-in in the browser
-// is connected all the same. A cancelled or timed-out attempt gives the provider's sign-in up and settles nothing.
-// Main thread only.
+// is connected all the same. A cancelled or timed-out attempt gives the provider's sign-in up, which then ends at
+// once and keeps nothing, and settles nothing; a sign-in that had already kept its tokens when it was given up has
+// happened, and is settled as connected. Main thread only.
 class AccountConnectAttempt : public QObject {
     Q_OBJECT
 public:
@@ -46,8 +47,8 @@ public:
         std::optional<StorageProviderIdentifier> lastDisconnected);
 
     StorageProviderIdentifier provider() const { return m_provider; }
-    // Ends the attempt and its time-out, and gives up the provider's sign-in still waiting for the browser; a
-    // sign-in that returns later settles nothing.
+    // Ends the time-out and gives up the provider's sign-in, at whatever step it is; too late for a sign-in that has
+    // kept its tokens, which ends connected.
     void cancel();
 
     // The sign-in and the time-out, each holding the attempt until it ends.
@@ -74,7 +75,8 @@ private:
     StorageProviderIdentifier m_previous;
     // The provider whose sign-in is under way, until it returns.
     std::shared_ptr<AuthProvider> m_signingIn;
-    CancellationToken m_connectCancellation;
+    // The provider took the give-up: what its sign-in still returns settles nothing.
+    bool m_givenUp = false;
     CancellationToken m_timeoutCancellation;
 };
 

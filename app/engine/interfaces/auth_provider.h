@@ -27,9 +27,11 @@ public:
     // The interactive sign-in. It waits for the user as long as it takes: the browser's answer ends it, or
     // cancelSignIn().
     virtual QCoro::Task<void> signIn() = 0;
-    // Gives up the interactive sign-in still waiting for the browser: signIn() fails with userCancelledErrorCode, and
-    // an answer arriving later signs nobody in.
-    virtual void cancelSignIn() { }
+    // Gives up the interactive sign-in at whatever step it is, from before its browser opens to the save of its
+    // tokens: signIn() fails at once with userCancelledErrorCode, and whatever the sign-in would still do (open the
+    // browser, trade a code, keep tokens, sign in) is dropped; tokens a save under way writes later are removed again.
+    // False when it comes too late: the sign-in has kept its tokens, and signIn() returns signed in.
+    virtual bool cancelSignIn() { return true; }
     // Forgets tokens, account fields and stored credentials.
     virtual QCoro::Task<void> signOut() = 0;
     // A token source over this sign-in; nullptr when signed out.

@@ -9,10 +9,7 @@
 #include "app/engine/vaults/vault_uid.h"
 #include "app/providers/box/box_http.h"
 #include "app/providers/box/box_keychain_items.h"
-#include "app/providers/box/box_oauth_coordinator.h"
-#include "app/providers/box/box_oauth_state.h"
 #include "app/providers/box/box_token_provider.h"
-#include "app/providers/box/one_shot_completion.h"
 #include "app/services/app_logger.h"
 #include "app/services/app_properties.h"
 #include "app/services/errors/network_request_error.h"
@@ -21,7 +18,6 @@
 #include "core/platform/notification_center.h"
 
 #include <QDesktopServices>
-#include <QUuid>
 
 #include <cmath>
 
@@ -66,6 +62,22 @@ std::optional<QDateTime> parseExpiry(const QString& text)
     if (!ok || !std::isfinite(seconds))
         return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(seconds * 1000.0)), Qt::UTC);
+}
+
+// The items a token set is kept in; those whose value the token does not carry keep their content.
+QList<QPair<QString, QString>> keyringValues(const BoxAccessToken& token, const QDateTime& expiresAt)
+{
+    QList<QPair<QString, QString>> values { { key(BoxAuthProvider::tokenKeychainKey), token.accessToken } };
+    if (token.refreshToken)
+        values.append({ key(BoxAuthProvider::refreshTokenKeychainKey), *token.refreshToken });
+    if (token.accountID)
+        values.append({ key(BoxAuthProvider::accountIdKeychainKey), *token.accountID });
+    values.append({ key(BoxAuthProvider::tokenExpiresAtKeychainKey), expiryText(expiresAt) });
+    if (token.sessionID)
+        values.append({ key(BoxAuthProvider::sessionIdKeychainKey), *token.sessionID });
+    if (token.folderID)
+        values.append({ key(BoxAuthProvider::folderIdKeychainKey), *token.folderID });
+    return values;
 }
 
 bool defaultBrowserOpener(const QUrl& url)
@@ -294,9 +306,8 @@ QCoro::Task<void> BoxAuthProvider::fetchAccountInfo()
     });
 }
 
-QCoro::Task<void> BoxAuthProvider::applyToken(BoxAccessToken token)
+void BoxAuthProvider::holdToken(const BoxAccessToken& token, const QDateTime& expiresAt)
 {
-    const QDateTime expiresAt = Clock::shared().now().addSecs(token.expiresIn);
     editFields([&](Fields& f) {
         f.accessToken = token.accessToken;
         f.refreshToken = token.refreshToken;
@@ -308,23 +319,44 @@ QCoro::Task<void> BoxAuthProvider::applyToken(BoxAccessToken token)
             f.sessionID = token.sessionID;
         f.keyringReadFailure.reset();
     });
-    // Items whose value the token does not carry keep their content.
-    QList<QPair<QString, QString>> values { { key(tokenKeychainKey), token.accessToken } };
-    if (token.refreshToken)
-        values.append({ key(refreshTokenKeychainKey), *token.refreshToken });
-    if (token.accountID)
-        values.append({ key(accountIdKeychainKey), *token.accountID });
-    values.append({ key(tokenExpiresAtKeychainKey), expiryText(expiresAt) });
-    if (token.sessionID)
-        values.append({ key(sessionIdKeychainKey), *token.sessionID });
-    if (token.folderID)
-        values.append({ key(folderIdKeychainKey), *token.folderID });
+}
+
+QCoro::Task<void> BoxAuthProvider::saveToken(QList<QPair<QString, QString>> values)
+{
     auto saving = runOnWorker([items = m_items, values] { return items->saveAll(values); });
     const std::optional<KeychainStoreError> refusal = co_await std::move(saving);
     if (refusal)
         log(QStringLiteral("Could not save the sign-in to the keyring (") + refusal->reason()
                 + QStringLiteral("); it is kept in memory and saved as soon as the keyring takes it"),
             LogLevel::Warn);
+}
+
+QCoro::Task<void> BoxAuthProvider::applyToken(BoxAccessToken token)
+{
+    const QDateTime expiresAt = Clock::shared().now().addSecs(token.expiresIn);
+    holdToken(token, expiresAt);
+    auto saving = saveToken(keyringValues(token, expiresAt));
+    co_await std::move(saving);
+    auto reading = fetchAccountInfo();
+    co_await std::move(reading);
+    log(QStringLiteral("Sign-in succeeded"), LogLevel::Info);
+}
+
+QCoro::Task<void> BoxAuthProvider::applySignIn(BoxAccessToken token, SignInGiveUp giveUp)
+{
+    const QDateTime expiresAt = Clock::shared().now().addSecs(token.expiresIn);
+    const QList<QPair<QString, QString>> values = keyringValues(token, expiresAt);
+    QStringList written;
+    for (const auto& value : values)
+        written.append(value.first);
+    // The access token is new with every sign-in: while its item holds it, no later sign-in has saved since.
+    const auto undo = [items = m_items, accessToken = token.accessToken, written] {
+        return runOnWorker(
+            [items, accessToken, written] { items->removeIfHolding(key(tokenKeychainKey), accessToken, written); });
+    };
+    auto saving = giveUp.keep(saveToken(values), QStringLiteral("The save of the tokens"), undo);
+    co_await std::move(saving);
+    holdToken(token, expiresAt);
     auto reading = fetchAccountInfo();
     co_await std::move(reading);
     log(QStringLiteral("Sign-in succeeded"), LogLevel::Info);
@@ -487,73 +519,6 @@ QCoro::Task<void> BoxAuthProvider::refreshTokenIfNeeded()
         auto refreshing = refreshAccessToken();
         co_await std::move(refreshing);
     }
-}
-
-BoxAuthProvider::AuthorizeRequest BoxAuthProvider::makeAuthorizeURL(
-    const QString& clientID, const QString& appRedirectURI)
-{
-    const QString csrf = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QString state = BoxOAuthState::encode(csrf, appRedirectURI);
-    const std::optional<QUrl> base = BoxHttp::authorizeUrl();
-    const std::optional<QUrl> callback = BoxHttp::tokenExchangeUrl(QString::fromLatin1(callbackPath));
-    if (!base || !callback) {
-        log(QStringLiteral("Failed to build authorization URL"), LogLevel::Error);
-        throw makeTarnwickError(TarnwickErrorCode::badRequest, QStringLiteral("Invalid Box authorization URL"));
-    }
-    // Every value is encoded in full: a "+" left raw in the state would come back as a blank.
-    const QList<QPair<QString, QString>> items { { QStringLiteral("response_type"), QStringLiteral("code") },
-        { QStringLiteral("client_id"), clientID },
-        { QStringLiteral("redirect_uri"), callback->toString(QUrl::FullyEncoded) },
-        { QStringLiteral("scope"), QStringLiteral("root_readwrite") }, { QStringLiteral("state"), state } };
-    QString query;
-    for (const auto& [name, value] : items) {
-        if (!query.isEmpty())
-            query += u'&';
-        query += QString::fromLatin1(QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value));
-    }
-    QUrl url = *base;
-    url.setQuery(query, QUrl::StrictMode);
-    if (!url.isValid()) {
-        log(QStringLiteral("Failed to build authorization URL"), LogLevel::Error);
-        throw makeTarnwickError(TarnwickErrorCode::badRequest, QStringLiteral("Invalid Box authorization URL"));
-    }
-    return { url, state };
-}
-
-QCoro::Task<void> BoxAuthProvider::signIn()
-{
-    const QString clientID
-        = AppProperties::string(QString::fromLatin1(AppProperties::boxClientIDKey)).value_or(QString());
-    if (clientID.isEmpty())
-        throw makeTarnwickError(TarnwickErrorCode::badRequest,
-            QStringLiteral("BoxClientID not configured in the application properties. See README.md (Box)"));
-    auto clearing = clearCachedRootFolderID();
-    co_await std::move(clearing);
-    log(QStringLiteral("Starting Box sign-in flow (BFF pattern)"), LogLevel::Debug);
-
-    const QString redirectURI = appRedirectURI();
-    log(QStringLiteral("Current bundle ID: ") + bundleIdentifier(), LogLevel::Debug);
-    log(QStringLiteral("App redirect URI: ") + redirectURI, LogLevel::Debug);
-    const AuthorizeRequest authorize = makeAuthorizeURL(clientID, redirectURI);
-    // The query holds the state; the address alone is enough to follow the flow.
-    log(QStringLiteral("Opening authorization URL: ")
-            + authorize.url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo),
-        LogLevel::Debug);
-
-    const auto completion = std::make_shared<OneShotCompletion>();
-    BoxOAuthCoordinator::setPendingSignIn({ shared_from_this(), completion, authorize.state, redirectURI });
-    if (m_browserOpener && m_browserOpener(authorize.url))
-        log(QStringLiteral("Opened default browser for Box OAuth"), LogLevel::Debug);
-    else
-        log(QStringLiteral("Failed to open the default browser for Box OAuth"), LogLevel::Error);
-
-    auto waiting = OneShotCompletion::wait(completion);
-    co_await std::move(waiting);
-}
-
-void BoxAuthProvider::cancelSignIn()
-{
-    BoxOAuthCoordinator::cancelPendingSignIn();
 }
 
 } // namespace tarnwick

@@ -2,6 +2,7 @@
 
 #include "app/engine/interfaces/auth_provider.h"
 #include "app/engine/interfaces/token_preparing_auth_provider.h"
+#include "app/engine/sign_in/sign_in_give_up.h"
 #include "app/providers/box/box_access_token.h"
 
 #include <QDateTime>
@@ -72,7 +73,7 @@ public:
     // Opens Box's authorization page and returns once the backend's redirect has been applied; fails with the
     // redirect's reason, or with code 1 when a newer sign-in replaces this one.
     QCoro::Task<void> signIn() override;
-    void cancelSignIn() override;
+    bool cancelSignIn() override;
     QCoro::Task<void> signOut() override;
     // A new BoxTokenProvider over this sign-in; nullptr while signed out.
     QCoro::Task<std::shared_ptr<TokenProvider>> tokenProvider() override;
@@ -97,6 +98,9 @@ public:
     // Stores a token set from the backend (sign-in or refresh), then reads the account's name and login. What the
     // keyring refuses to take is held in memory, read in place of the stored items, until it is saved.
     QCoro::Task<void> applyToken(BoxAccessToken token);
+    // The same for the token set of a browser sign-in, in the other order: kept in the keyring first, and held only
+    // then. Given up before the save has ended, it holds nothing and removes what the save kept.
+    QCoro::Task<void> applySignIn(BoxAccessToken token, SignInGiveUp giveUp);
     // Reads the account's display name and login; failures leave them as they were.
     QCoro::Task<void> fetchAccountInfo();
     // Forgets the account and its six items, then announces it with "storageProviderDidChange".
@@ -169,6 +173,9 @@ private:
 
     Fields fields() const;
     void editFields(const std::function<void(Fields&)>& edit);
+    // A token set into the fields, and into the keyring (what it refuses is held in memory).
+    void holdToken(const BoxAccessToken& token, const QDateTime& expiresAt);
+    QCoro::Task<void> saveToken(QList<QPair<QString, QString>> values);
     QCoro::Task<void> forgetAccount();
     void handleProviderChange();
     // The stored account id, root folder id and refresh token into the fields.
@@ -209,6 +216,8 @@ private:
     std::shared_ptr<SingleFlight> m_inFlightRefresh;
     // The restore running now, likewise.
     std::shared_ptr<SingleFlight> m_inFlightRestore;
+    // The newest browser sign-in, from its start to its save.
+    std::optional<SignInGiveUp> m_signingIn;
 };
 
 } // namespace tarnwick

@@ -51,35 +51,61 @@ QString flag(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// The pending sign-in when it is the one `giveUp` belongs to: an answer of a sign-in given up meanwhile must not
+// complete a newer one.
+std::optional<BoxOAuthCoordinator::PendingSignIn> takePendingOf(const SignInGiveUp& giveUp)
+{
+    const std::lock_guard lock(pendingMutex);
+    if (!pendingSignIn || pendingSignIn->giveUp != giveUp)
+        return std::nullopt;
+    std::optional<BoxOAuthCoordinator::PendingSignIn> taken = std::move(pendingSignIn);
+    pendingSignIn.reset();
+    return taken;
+}
+
 // Applies the token to the provider that waits, then lets its signIn() return.
 QCoro::Task<void> applyAndResume(BoxOAuthCoordinator::PendingSignIn pending, BoxAccessToken token)
 {
-    log(QStringLiteral("Calling provider.applyToken"), LogLevel::Debug);
-    auto applying = pending.provider->applyToken(std::move(token));
-    co_await std::move(applying);
-    log(QStringLiteral("Token applied, resuming continuation"), LogLevel::Debug);
-    pending.continuation->finish();
+    log(QStringLiteral("Calling provider.applySignIn"), LogLevel::Debug);
+    std::exception_ptr failure;
+    try {
+        auto applying = pending.provider->applySignIn(std::move(token), pending.giveUp);
+        co_await std::move(applying);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    log(failure ? QStringLiteral("Token not applied, resuming continuation")
+                : QStringLiteral("Token applied, resuming continuation"),
+        LogLevel::Debug);
+    pending.continuation->finish(failure);
 }
 
 // Asks Box whose token it is, then completes the pending sign-in with the full token set.
-QCoro::Task<void> completeWithAccount(BoxAccessToken token)
+QCoro::Task<void> completeWithAccount(BoxAccessToken token, SignInGiveUp giveUp)
 {
     QString accountID;
     std::exception_ptr failure;
     try {
-        auto asking = BoxOAuthCoordinator::fetchAccountID(token.accessToken);
+        auto asking
+            = giveUp.step(BoxOAuthCoordinator::fetchAccountID(token.accessToken), QStringLiteral("The account lookup"));
         accountID = co_await std::move(asking);
     } catch (...) {
         failure = std::current_exception();
     }
+    std::optional<BoxOAuthCoordinator::PendingSignIn> pending = takePendingOf(giveUp);
+    if (!pending) {
+        // Given up or replaced meanwhile: it has ended already.
+        co_return;
+    }
     if (failure) {
         log(QStringLiteral("Failed to fetch account ID: ") + describeException(failure), LogLevel::Error);
-        BoxOAuthCoordinator::resumeWith(failure);
+        pending->continuation->finish(failure);
         co_return;
     }
     log(QStringLiteral("Successfully received tokens from backend"), LogLevel::Debug);
     token.accountID = accountID;
-    BoxOAuthCoordinator::resumeWith(std::move(token));
+    auto applying = applyAndResume(std::move(*pending), std::move(token));
+    Q_UNUSED(applying);
 }
 
 // The CSRF test of a consumed redirect; false after it has ended the sign-in.
@@ -178,12 +204,15 @@ bool BoxOAuthCoordinator::handleRedirect(const QUrl& url)
     log(QStringLiteral("Received Box OAuth redirect (from backend): ") + loggableText(url), LogLevel::Debug);
 
     std::optional<QString> expectedState;
+    std::optional<SignInGiveUp> giveUp;
     {
         const std::lock_guard lock(pendingMutex);
-        if (pendingSignIn)
+        if (pendingSignIn) {
             expectedState = pendingSignIn->state;
+            giveUp = pendingSignIn->giveUp;
+        }
     }
-    if (!expectedState) {
+    if (!expectedState || !giveUp) {
         log(QStringLiteral("Received redirect but no pending OAuth flow"), LogLevel::Warn);
         return false;
     }
@@ -213,7 +242,7 @@ bool BoxOAuthCoordinator::handleRedirect(const QUrl& url)
     const QString lifetime = BoxOAuthState::queryValue(url, QStringLiteral("expires_in"))
                                  .value_or(QString::number(BoxAuthProvider::defaultLifetimeSeconds));
     token.expiresIn = parseDecimalInt64(lifetime).value_or(BoxAuthProvider::defaultLifetimeSeconds);
-    auto completing = completeWithAccount(std::move(token));
+    auto completing = completeWithAccount(std::move(token), *giveUp);
     Q_UNUSED(completing);
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/engine/sign_in/sign_in_give_up.h"
 #include "app/providers/box/box_access_token.h"
 
 #include <QCoroTask>
@@ -32,6 +33,8 @@ public:
         // The "state" exactly as the authorization URL carried it (before percent-encoding).
         QString state;
         QString appRedirectURI;
+        // Reaches the sign-in's account lookup and save as well.
+        SignInGiveUp giveUp;
     };
 
     using Result = std::variant<BoxAccessToken, std::exception_ptr>;

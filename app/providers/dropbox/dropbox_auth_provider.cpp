@@ -39,19 +39,6 @@ namespace {
 
 const QString tag = QStringLiteral("[DropboxAuthProvider] ");
 
-// Keyring calls of every Dropbox sign-in run on one thread, one after the other, so a deletion queued before a
-// save never lands after it.
-QThreadPool* keychainQueue()
-{
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool();
-        created->setMaxThreadCount(1);
-        created->setExpiryTimeout(-1);
-        return created;
-    }();
-    return pool;
-}
-
 std::optional<QString> utf8Text(const QByteArray& bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -80,12 +67,6 @@ std::optional<QDateTime> storedDate(const std::optional<QString>& text)
     return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), Qt::UTC);
 }
 
-QByteArray dateText(const QDateTime& date)
-{
-    const double seconds = static_cast<double>(date.toMSecsSinceEpoch()) / 1000.0;
-    return QString::number(seconds, 'f', QLocale::FloatingPointShortest).toUtf8();
-}
-
 const QStringList& allKeychainKeys()
 {
     static const QStringList keys { DropboxAuthProvider::tokenKeychainKey, DropboxAuthProvider::refreshTokenKeychainKey,
@@ -95,6 +76,17 @@ const QStringList& allKeychainKeys()
 }
 
 } // namespace
+
+QThreadPool* DropboxAuthProvider::keychainQueue()
+{
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool();
+        created->setMaxThreadCount(1);
+        created->setExpiryTimeout(-1);
+        return created;
+    }();
+    return pool;
+}
 
 DropboxAuthProvider::DropboxAuthProvider()
     : DropboxAuthProvider(Options())
@@ -159,9 +151,9 @@ QCoro::Task<void> DropboxAuthProvider::signIn()
     co_await std::move(signingIn);
 }
 
-void DropboxAuthProvider::cancelSignIn()
+bool DropboxAuthProvider::cancelSignIn()
 {
-    DropboxOAuthCoordinator::cancelPendingSignIn();
+    return DropboxOAuthCoordinator::cancelPendingSignIn();
 }
 
 QCoro::Task<std::shared_ptr<TokenProvider>> DropboxAuthProvider::tokenProvider()
@@ -192,39 +184,6 @@ bool DropboxAuthProvider::isTokenExpired() const
     if (!m_tokenCreatedAt)
         return false;
     return m_tokenCreatedAt->secsTo(now) >= defaultLifetimeSeconds - expiryMarginSeconds;
-}
-
-QCoro::Task<void> DropboxAuthProvider::applyToken(QString accessToken, std::optional<QString> accountId,
-    std::optional<QString> refreshToken, std::optional<QDateTime> expiresAt)
-{
-    const QDateTime now = Clock::shared().now();
-    m_accessToken = accessToken;
-    const bool storesAccount = accountId && !accountId->isEmpty();
-    if (storesAccount)
-        m_accountId = accountId;
-    const bool storesRefresh = refreshToken && !refreshToken->isEmpty();
-    if (storesRefresh)
-        m_refreshToken = refreshToken;
-    m_tokenCreatedAt = now;
-    m_tokenExpiresAt = expiresAt ? *expiresAt : now.addSecs(defaultLifetimeSeconds);
-    m_keyringReadFailure.reset();
-    const QDateTime expiry = *m_tokenExpiresAt;
-    Q_EMIT sessionChanged();
-
-    QList<QPair<QString, QByteArray>> values;
-    if (storesAccount)
-        values.append({ accountIdKeychainKey, accountId->toUtf8() });
-    values.append({ tokenKeychainKey, accessToken.toUtf8() });
-    if (storesRefresh)
-        values.append({ refreshTokenKeychainKey, refreshToken->toUtf8() });
-    values.append({ tokenCreatedAtKeychainKey, dateText(now) });
-    values.append({ tokenExpiresAtKeychainKey, dateText(expiry) });
-    auto saving = runOnWorker(keychainQueue(), [items = m_items, values] { return items->saveAll(values); });
-    const std::optional<KeychainStoreError> refusal = co_await std::move(saving);
-    if (refusal)
-        AppLogger::log(tag + QStringLiteral("Could not save the session to the keyring (") + refusal->reason()
-                + QStringLiteral("); it is kept in memory and saved as soon as the keyring takes it"),
-            LogLevel::Warn);
 }
 
 QCoro::Task<void> DropboxAuthProvider::saveUnsavedSession()

@@ -12,11 +12,14 @@
 #include <memory>
 #include <optional>
 
+class QThreadPool;
+
 namespace tarnwick {
 
 class KeychainService;
 class PendingKeyringItems;
 class SignInBrowser;
+class SignInGiveUp;
 
 // The sign-in of the one connected Dropbox account: its access and refresh tokens and account id in the keyring
 // (the encryption keychain service), restored and checked at start-up, renewed against Dropbox's token endpoint with
@@ -74,7 +77,7 @@ public:
     QCoro::Task<std::optional<QString>> userEmail() override;
     // The browser sign-in (DropboxOAuthCoordinator); returns once the account is connected.
     QCoro::Task<void> signIn() override;
-    void cancelSignIn() override;
+    bool cancelSignIn() override;
     // Forgets the session and its stored items, without announcing it.
     QCoro::Task<void> signOut() override;
     // A new DropboxTokenProvider over this sign-in; nullptr without an access token.
@@ -106,6 +109,10 @@ public:
     // or empty refresh token or account id leaves the held one.
     QCoro::Task<void> applyToken(QString accessToken, std::optional<QString> accountId,
         std::optional<QString> refreshToken, std::optional<QDateTime> expiresAt);
+    // The same for the tokens of a browser sign-in, in the other order: kept in the keyring first, and held as the
+    // session only then. Given up before the save has ended, it holds nothing and removes what the save kept.
+    QCoro::Task<void> applySignIn(QString accessToken, QString accountId, std::optional<QString> refreshToken,
+        std::optional<QDateTime> expiresAt, SignInGiveUp giveUp);
     // Asks Dropbox for the current account with `token`.
     QCoro::Task<TokenCheck> validateToken(QString token);
     // Fills the account name and e-mail; a failure leaves them as they were. Never fails.
@@ -137,6 +144,17 @@ Q_SIGNALS:
 private:
     // The keyring items as a restore reads them; an item whose bytes are not UTF-8 text is absent.
     struct StoredSession;
+    // A new set of tokens, as the fields take it and as the keyring keeps it.
+    struct Session;
+
+    Session sessionOf(QString accessToken, std::optional<QString> accountId, std::optional<QString> refreshToken,
+        std::optional<QDateTime> expiresAt) const;
+    void holdSession(const Session& session);
+    // Keeps the items, or holds in memory what the keyring refuses to take.
+    QCoro::Task<void> saveSession(QList<QPair<QString, QByteArray>> items);
+    // Keyring calls of every Dropbox sign-in run on one thread, one after the other, so a deletion queued before a
+    // save never lands after it.
+    static QThreadPool* keychainQueue();
 
     // The stored items; nothing, with keyringReadFailure() set, when the keyring cannot be read.
     QCoro::Task<std::optional<StoredSession>> readStoredSession();

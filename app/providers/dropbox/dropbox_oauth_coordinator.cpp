@@ -4,6 +4,7 @@
 #include "app/engine/sign_in/loopback_redirect_receiver.h"
 #include "app/engine/sign_in/oauth_pkce.h"
 #include "app/engine/sign_in/sign_in_browser.h"
+#include "app/engine/sign_in/sign_in_give_up.h"
 #include "app/providers/dropbox/dropbox_auth_provider.h"
 #include "app/providers/dropbox/dropbox_token_request.h"
 #include "app/services/app_exception_barrier.h"
@@ -26,8 +27,11 @@ struct DropboxSignInWait {
     QFuture<void> done;
     std::exception_ptr failure;
     bool ended = false;
+    // Reaches the sign-in's token request and save as well as this wait.
+    SignInGiveUp giveUp;
 
-    DropboxSignInWait()
+    explicit DropboxSignInWait(std::exception_ptr cancelled)
+        : giveUp(std::move(cancelled), QStringLiteral("[DropboxOAuthCoordinator]"))
     {
         done = promise.future();
         promise.start();
@@ -62,6 +66,8 @@ struct CoordinatorState {
     QString clientAppKey;
     // The listener of the pending sign-in; it goes when the sign-in ends.
     QPointer<LoopbackRedirectReceiver> receiver;
+    // The newest sign-in, until it ends: still pending, or taking its tokens.
+    std::weak_ptr<DropboxSignInWait> signingIn;
 };
 
 CoordinatorState& state()
@@ -204,9 +210,11 @@ QCoro::Task<void> DropboxOAuthCoordinator::signIn(std::shared_ptr<DropboxAuthPro
     if (current.pendingSignIn) {
         const std::shared_ptr<DropboxSignInWait> replaced = current.pendingSignIn->wait;
         clearPending();
+        replaced->giveUp.giveUp();
         replaced->end(cancelled());
     }
-    auto wait = std::make_shared<DropboxSignInWait>();
+    auto wait = std::make_shared<DropboxSignInWait>(cancelled());
+    current.signingIn = wait;
     current.pendingSignIn = PendingSignIn { provider, wait };
     current.pendingCodeVerifier = verifier;
     current.pendingRedirectURI = redirectURI;
@@ -321,11 +329,13 @@ QCoro::Task<void> DropboxOAuthCoordinator::requestTokens(
 {
     DropboxTokenRequest::Reply reply;
     try {
-        auto sending = DropboxTokenRequest::send(
-            { { QStringLiteral("grant_type"), QStringLiteral("authorization_code") }, { QStringLiteral("code"), code },
-                { QStringLiteral("code_verifier"), verifier }, { QStringLiteral("redirect_uri"), redirectURI },
+        auto sending = wait->giveUp.step(
+            DropboxTokenRequest::send({ { QStringLiteral("grant_type"), QStringLiteral("authorization_code") },
+                { QStringLiteral("code"), code }, { QStringLiteral("code_verifier"), verifier },
+                { QStringLiteral("redirect_uri"), redirectURI },
                 { QStringLiteral("client_id"), DropboxAuthProvider::dropboxAppKey() },
-                { QStringLiteral("locale"), preferredLocalization() } });
+                { QStringLiteral("locale"), preferredLocalization() } }),
+            QStringLiteral("The token request"));
         reply = co_await std::move(sending);
     } catch (...) {
         endSignIn(wait, std::current_exception());
@@ -407,7 +417,7 @@ QCoro::Task<void> DropboxOAuthCoordinator::completeWithGrant(
     if (grant.expiresAt)
         expiresAt = QDateTime::fromMSecsSinceEpoch(qRound64(*grant.expiresAt * 1000.0), Qt::UTC);
     try {
-        auto applying = signIn->applyToken(grant.accessToken, grant.uid, grant.refreshToken, expiresAt);
+        auto applying = signIn->applySignIn(grant.accessToken, grant.uid, grant.refreshToken, expiresAt, wait->giveUp);
         co_await std::move(applying);
     } catch (...) {
         wait->end(std::current_exception());
@@ -419,9 +429,16 @@ QCoro::Task<void> DropboxOAuthCoordinator::completeWithGrant(
     wait->end(nullptr);
 }
 
-void DropboxOAuthCoordinator::cancelPendingSignIn()
+bool DropboxOAuthCoordinator::cancelPendingSignIn()
 {
+    const std::shared_ptr<DropboxSignInWait> signingIn = state().signingIn.lock();
+    if (signingIn && !signingIn->giveUp.giveUp())
+        return false;
     finishPendingSignIn(cancelled());
+    // Past its browser answer the sign-in is no longer pending, but it is not over: it ends here all the same.
+    if (signingIn)
+        signingIn->end(cancelled());
+    return true;
 }
 
 void DropboxOAuthCoordinator::handleClientOAuthResult(const std::optional<ClientOAuthResult>& result)

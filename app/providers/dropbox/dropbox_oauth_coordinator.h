@@ -55,8 +55,10 @@ public:
     static bool handleRedirect(const QUrl& url);
     // Ends the waiting sign-in with a grant (applied first) or a failure; nothing when none waits.
     static void finishPendingSignIn(std::variant<DropboxTokenGrant, std::exception_ptr> outcome);
-    // Ends the waiting sign-in as cancelled and closes its listener: a later answer finds nothing to complete.
-    static void cancelPendingSignIn();
+    // Ends the sign-in under way as cancelled, at whatever step it is, and closes its listener: a later answer finds
+    // nothing to complete, a token request under way goes unread, and tokens its save writes later are removed
+    // again. False when it came too late: the sign-in has kept its tokens.
+    static bool cancelPendingSignIn();
     static void handleClientOAuthResult(const std::optional<ClientOAuthResult>& result);
 
     // The scheme of redirects meant for the Dropbox API client: "db-" followed by the app key.

@@ -4,6 +4,7 @@
 #include "app/engine/vaults/vault_uid.h"
 #include "app/providers/google_drive/google_auth_service.h"
 #include "app/providers/google_drive/google_sign_in_client.h"
+#include "app/providers/google_drive/google_sign_in_error.h"
 #include "app/providers/google_drive/google_sign_in_token_provider.h"
 #include "core/sleeper.h"
 
@@ -36,6 +37,8 @@ QCoro::Task<void> GoogleAuthProvider::signIn()
         service->signIn();
         co_return;
     }
+    const SignInGiveUp giveUp(std::make_exception_ptr(GoogleSignInError::cancelledError()), QString());
+    m_signingIn = giveUp;
     // The user's time in the browser is theirs: the poll for the account starts once the browser has answered, and
     // an answer that ends the sign-in with a failure (a decline, a refusal) is reported as it is.
     auto answering = service->signInAwaitingAnswer();
@@ -43,7 +46,7 @@ QCoro::Task<void> GoogleAuthProvider::signIn()
     for (int poll = 0; poll < signInPollCount; ++poll) {
         if (service->isSignedIn())
             co_return;
-        auto pause = Sleeper::shared().sleep(std::chrono::milliseconds(100));
+        auto pause = giveUp.step(Sleeper::shared().sleep(std::chrono::milliseconds(100)));
         co_await std::move(pause);
     }
     if (service->isSignedIn())
@@ -51,9 +54,13 @@ QCoro::Task<void> GoogleAuthProvider::signIn()
     throw makeTarnwickError(TarnwickErrorCode::unauthorized, QStringLiteral("Sign-in did not complete within timeout"));
 }
 
-void GoogleAuthProvider::cancelSignIn()
+bool GoogleAuthProvider::cancelSignIn()
 {
-    m_authService->client().cancelPendingSignIn();
+    if (!m_authService->client().cancelPendingSignIn())
+        return false;
+    if (const std::optional<SignInGiveUp> signingIn = std::exchange(m_signingIn, std::nullopt))
+        signingIn->giveUp();
+    return true;
 }
 
 QCoro::Task<void> GoogleAuthProvider::signOut()

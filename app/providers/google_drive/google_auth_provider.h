@@ -2,8 +2,10 @@
 
 #include "app/engine/interfaces/auth_provider.h"
 #include "app/engine/interfaces/token_preparing_auth_provider.h"
+#include "app/engine/sign_in/sign_in_give_up.h"
 
 #include <memory>
+#include <optional>
 
 namespace tarnwick {
 
@@ -27,7 +29,7 @@ public:
     // sign-in's own failure), then up to 30 s for an account, then fails with code 401 "Sign-in did not complete
     // within timeout".
     QCoro::Task<void> signIn() override;
-    void cancelSignIn() override;
+    bool cancelSignIn() override;
     QCoro::Task<void> signOut() override;
     QCoro::Task<std::shared_ptr<TokenProvider>> tokenProvider() override;
     // The access token (refreshed first when it is about to expire); when the refresh fails, the token held.
@@ -42,6 +44,8 @@ public:
 
 private:
     std::shared_ptr<GoogleAuthService> m_authService;
+    // The wait of signIn() for the account, given up with the sign-in.
+    std::optional<SignInGiveUp> m_signingIn;
 };
 
 } // namespace tarnwick

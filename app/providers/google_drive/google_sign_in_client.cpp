@@ -13,10 +13,13 @@
 #include "core/platform/provider_network.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 
 namespace tarnwick {
 
 namespace {
+
+const QString logTag = QStringLiteral("[GoogleSignIn]");
 
 // A token that expires within this window is refreshed at restore rather than handed out.
 constexpr qint64 restoreRefreshMarginSeconds = 300;
@@ -43,6 +46,24 @@ GoogleUser userFromTokenReply(const QJsonObject& reply, std::optional<GoogleUser
     if (!idToken.isEmpty())
         user.applyIdToken(idToken);
     return user;
+}
+
+// The consent page's query: the identity scopes and `scopes`, the PKCE challenge and the state to check.
+QList<QPair<QString, QString>> authorizationQuery(const QString& clientID, const QString& redirectUri,
+    const QStringList& scopes, const OAuthPkce& pkce, bool includeGrantedScopes)
+{
+    QStringList asked = GoogleSignInClient::identityScopes;
+    for (const QString& scope : scopes) {
+        if (!asked.contains(scope))
+            asked.append(scope);
+    }
+    QList<QPair<QString, QString>> query { { QStringLiteral("client_id"), clientID },
+        { QStringLiteral("redirect_uri"), redirectUri }, { QStringLiteral("response_type"), QStringLiteral("code") },
+        { QStringLiteral("scope"), asked.join(u' ') }, { QStringLiteral("code_challenge"), pkce.challenge },
+        { QStringLiteral("code_challenge_method"), QStringLiteral("S256") }, { QStringLiteral("state"), pkce.state } };
+    if (includeGrantedScopes)
+        query.append({ QStringLiteral("include_granted_scopes"), QStringLiteral("true") });
+    return query;
 }
 
 } // namespace
@@ -90,11 +111,13 @@ QList<QPair<QString, QString>> GoogleSignInClient::clientFields() const
     return fields;
 }
 
-void GoogleSignInClient::cancelPendingSignIn()
+bool GoogleSignInClient::cancelPendingSignIn()
 {
     if (m_pending)
         m_pending->cancel();
     m_pending = nullptr;
+    const std::optional<SignInGiveUp> signingIn = std::exchange(m_signingIn, std::nullopt);
+    return !signingIn || signingIn->giveUp();
 }
 
 QCoro::Task<GoogleUser> GoogleSignInClient::signIn(QStringList scopes, bool includeGrantedScopes)
@@ -105,6 +128,14 @@ QCoro::Task<GoogleUser> GoogleSignInClient::signIn(QStringList scopes, bool incl
     if (!authorizationEndpoint.isValid() || authorizationEndpoint.isEmpty())
         throw GoogleSignInError::notConfiguredError();
     cancelPendingSignIn();
+    QPointer<GoogleSignInClient> self(this);
+    const SignInGiveUp giveUp(std::make_exception_ptr(GoogleSignInError::cancelledError()), logTag);
+    m_signingIn = giveUp;
+    // However it ends, an ended sign-in is no longer the one under way.
+    const auto forget = qScopeGuard([self, giveUp] {
+        if (self && self->m_signingIn == giveUp)
+            self->m_signingIn.reset();
+    });
 
     const OAuthPkce pkce = OAuthPkce::generate();
     std::unique_ptr<LoopbackRedirectReceiver> receiver = std::make_unique<LoopbackRedirectReceiver>(
@@ -113,25 +144,16 @@ QCoro::Task<GoogleUser> GoogleSignInClient::signIn(QStringList scopes, bool incl
         throw GoogleSignInError::loopbackUnavailableError();
     m_pending = receiver.get();
 
-    QStringList asked = identityScopes;
-    for (const QString& scope : scopes) {
-        if (!asked.contains(scope))
-            asked.append(scope);
-    }
     const QString redirectUri = receiver->redirectUri().toString();
-    QList<QPair<QString, QString>> query { { QStringLiteral("client_id"), m_configuration->clientID },
-        { QStringLiteral("redirect_uri"), redirectUri }, { QStringLiteral("response_type"), QStringLiteral("code") },
-        { QStringLiteral("scope"), asked.join(u' ') }, { QStringLiteral("code_challenge"), pkce.challenge },
-        { QStringLiteral("code_challenge_method"), QStringLiteral("S256") }, { QStringLiteral("state"), pkce.state } };
-    if (includeGrantedScopes)
-        query.append({ QStringLiteral("include_granted_scopes"), QStringLiteral("true") });
+    const QList<QPair<QString, QString>> query
+        = authorizationQuery(m_configuration->clientID, redirectUri, scopes, pkce, includeGrantedScopes);
     if (!m_browser->open(HttpExchange::withQuery(authorizationEndpoint, query))) {
         m_pending = nullptr;
         throw GoogleSignInError::browserUnavailableError();
     }
 
-    QPointer<GoogleSignInClient> self(this);
-    auto waiting = receiver->waitForRedirect();
+    // Through the give-up as well: an answer that arrives as the sign-in is given up starts no token request.
+    auto waiting = giveUp.step(receiver->waitForRedirect());
     const std::optional<QVariantMap> answer = co_await std::move(waiting);
     if (!self)
         throw GoogleSignInError::cancelledError();
@@ -152,13 +174,21 @@ QCoro::Task<GoogleUser> GoogleSignInClient::signIn(QStringList scopes, bool incl
     QList<QPair<QString, QString>> form { { QStringLiteral("grant_type"), QStringLiteral("authorization_code") },
         { QStringLiteral("code"), code }, { QStringLiteral("redirect_uri"), redirectUri },
         { QStringLiteral("code_verifier"), pkce.verifier } };
-    form.append(self->clientFields());
-    auto exchange = self->tokenRequest(form, false);
+    auto redeeming = self->redeemCode(std::move(form), giveUp);
+    GoogleUser user = co_await std::move(redeeming);
+    co_return user;
+}
+
+QCoro::Task<GoogleUser> GoogleSignInClient::redeemCode(QList<QPair<QString, QString>> form, SignInGiveUp giveUp)
+{
+    // Copied first: the client may go while a step runs, and its destruction gives the sign-in up.
+    const GoogleTokenStore store = m_store;
+    form.append(clientFields());
+    auto exchange = giveUp.step(tokenRequest(form, false), QStringLiteral("The token request"));
     const QJsonObject reply = co_await std::move(exchange);
-    if (!self)
-        throw GoogleSignInError::cancelledError();
-    GoogleUser user = userFromTokenReply(reply, std::nullopt);
-    auto saving = self->m_store.save(user);
+    const GoogleUser user = userFromTokenReply(reply, std::nullopt);
+    auto saving = giveUp.keep(store.save(user), QStringLiteral("The save of the tokens"),
+        [store, user] { return store.removeIfHolding(user); });
     co_await std::move(saving);
     co_return user;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/engine/sign_in/sign_in_give_up.h"
 #include "app/providers/google_drive/google_token_store.h"
 #include "app/providers/google_drive/google_user.h"
 
@@ -25,7 +26,7 @@ class SignInBrowser;
 // in the keyring, restores it at launch and refreshes its tokens. The identity scopes are always asked for, so the
 // ID token names the account. Endpoints come from the Endpoints table; tokens and codes are never logged.
 //
-// Lives on the main thread. Only one interactive sign-in runs at a time: a new one ends the one still waiting.
+// Lives on the main thread. Only one interactive sign-in runs at a time: a new one ends the one still under way.
 class GoogleSignInClient : public QObject {
     Q_OBJECT
 public:
@@ -64,8 +65,10 @@ public:
     // the program.
     QCoro::Task<void> saveUnsavedTokens();
     void saveUnsavedTokensNow();
-    // Ends a sign-in still waiting for the browser with GoogleSignInError::cancelled; its listener closes.
-    void cancelPendingSignIn();
+    // Ends the interactive sign-in under way with GoogleSignInError::cancelled, at whatever step it is: its listener
+    // closes, its token request goes unread, and tokens its save writes later are removed again. False when it came
+    // too late: the sign-in has saved its tokens and ends signed in.
+    bool cancelPendingSignIn();
     // Ends a sign-in still waiting and forgets the kept one.
     void signOut();
 
@@ -75,6 +78,8 @@ public:
 
 private:
     QCoro::Task<QJsonObject> tokenRequest(QList<QPair<QString, QString>> form, bool refreshing);
+    // The browser's answer traded for tokens, and the sign-in saved, each step given up with the sign-in.
+    QCoro::Task<GoogleUser> redeemCode(QList<QPair<QString, QString>> form, SignInGiveUp giveUp);
     QCoro::Task<void> forgetStoredSignIn();
     QList<QPair<QString, QString>> clientFields() const;
 
@@ -82,6 +87,8 @@ private:
     GoogleTokenStore m_store;
     std::optional<Configuration> m_configuration;
     QPointer<LoopbackRedirectReceiver> m_pending;
+    // The interactive sign-in under way, from its start to its save.
+    std::optional<SignInGiveUp> m_signingIn;
 };
 
 } // namespace tarnwick

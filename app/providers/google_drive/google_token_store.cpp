@@ -19,6 +19,11 @@ SerialQueue& keyringQueue()
     return *queue;
 }
 
+QByteArray storedForm(const GoogleUser& user)
+{
+    return QJsonDocument(user.toStoredJson()).toJson(QJsonDocument::Compact);
+}
+
 } // namespace
 
 GoogleTokenStore::GoogleTokenStore(KeychainStore* store)
@@ -48,7 +53,7 @@ QCoro::Task<std::optional<GoogleUser>> GoogleTokenStore::load() const
 
 QCoro::Task<void> GoogleTokenStore::save(GoogleUser user) const
 {
-    const QByteArray secret = QJsonDocument(user.toStoredJson()).toJson(QJsonDocument::Compact);
+    const QByteArray secret = storedForm(user);
     auto writing
         = runAsync(keyringQueue(), [items = m_items, secret] { items->saveNow(QString::fromLatin1(account), secret); });
     co_await std::move(writing);
@@ -56,7 +61,7 @@ QCoro::Task<void> GoogleTokenStore::save(GoogleUser user) const
 
 QCoro::Task<std::optional<KeychainStoreError>> GoogleTokenStore::saveRenewal(GoogleUser user) const
 {
-    const QByteArray secret = QJsonDocument(user.toStoredJson()).toJson(QJsonDocument::Compact);
+    const QByteArray secret = storedForm(user);
     auto writing = runAsync(
         keyringQueue(), [items = m_items, secret] { return items->save(QString::fromLatin1(account), secret); });
     const std::optional<KeychainStoreError> refusal = co_await std::move(writing);
@@ -66,6 +71,16 @@ QCoro::Task<std::optional<KeychainStoreError>> GoogleTokenStore::saveRenewal(Goo
 QCoro::Task<void> GoogleTokenStore::remove() const
 {
     auto removing = runAsync(keyringQueue(), [items = m_items] { items->remove(QString::fromLatin1(account)); });
+    co_await std::move(removing);
+}
+
+QCoro::Task<void> GoogleTokenStore::removeIfHolding(GoogleUser user) const
+{
+    const QByteArray secret = storedForm(user);
+    auto removing = runAsync(keyringQueue(), [items = m_items, secret] {
+        const QString item = QString::fromLatin1(account);
+        items->removeIfHolding(item, secret, { item });
+    });
     co_await std::move(removing);
 }
 

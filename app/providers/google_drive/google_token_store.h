@@ -35,6 +35,8 @@ public:
     // Saves renewed tokens, or holds them until the keyring takes them: nothing when saved, else the refusal.
     QCoro::Task<std::optional<KeychainStoreError>> saveRenewal(GoogleUser user) const;
     QCoro::Task<void> remove() const;
+    // Removes the kept sign-in as long as it is still `user`'s, as save() wrote it: a newer sign-in saved since stays.
+    QCoro::Task<void> removeIfHolding(GoogleUser user) const;
     // Writes what the keyring refused to take earlier, if it takes it now.
     QCoro::Task<void> saveHeld() const;
     // The same, blocking, a refusal logged: for the end of the program.

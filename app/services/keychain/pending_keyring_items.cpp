@@ -47,6 +47,11 @@ std::optional<KeychainStoreError> PendingKeyringItems::writeHeld()
 std::optional<KeychainStoreError> PendingKeyringItems::save(const QString& account, const QByteArray& value)
 {
     const std::lock_guard lock(m_mutex);
+    return saveLocked(account, value);
+}
+
+std::optional<KeychainStoreError> PendingKeyringItems::saveLocked(const QString& account, const QByteArray& value)
+{
     std::optional<KeychainStoreError> refusal = writeHeld();
     if (!refusal) {
         try {
@@ -62,9 +67,11 @@ std::optional<KeychainStoreError> PendingKeyringItems::save(const QString& accou
 
 std::optional<KeychainStoreError> PendingKeyringItems::saveAll(const QList<QPair<QString, QByteArray>>& values)
 {
+    // One lock for the whole set: two sign-ins saving at once never leave a mix of their items.
+    const std::lock_guard lock(m_mutex);
     std::optional<KeychainStoreError> firstRefusal;
     for (const auto& [account, value] : values) {
-        std::optional<KeychainStoreError> refusal = save(account, value);
+        std::optional<KeychainStoreError> refusal = saveLocked(account, value);
         if (refusal && !firstRefusal)
             firstRefusal = std::move(refusal);
     }
@@ -94,6 +101,28 @@ std::optional<KeychainStoreError> PendingKeyringItems::remove(const QString& acc
     }
     hold(account, std::nullopt);
     return refusal;
+}
+
+bool PendingKeyringItems::removeIfHolding(const QString& account, const QByteArray& value, const QStringList& accounts)
+{
+    const std::lock_guard lock(m_mutex);
+    writeHeld();
+    const auto held = m_held.find(account);
+    const std::optional<QByteArray> current = held != m_held.end() ? held->second : store().load(m_service, account);
+    if (current != value)
+        return false;
+    for (const QString& item : accounts) {
+        // A value the keyring never took is dropped; what it took is removed.
+        if (m_held.erase(item) > 0)
+            continue;
+        try {
+            store().deleteItem(m_service, item);
+        } catch (const KeychainStoreError&) {
+            hold(item, std::nullopt);
+        }
+    }
+    m_holdsUnsaved = !m_held.empty();
+    return true;
 }
 
 std::optional<QByteArray> PendingKeyringItems::load(const QString& account)

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <map>
@@ -28,12 +29,16 @@ public:
     // Stores `value`, or holds it when the keyring refuses the write: nothing when stored, else the refusal.
     std::optional<KeychainStoreError> save(const QString& account, const QByteArray& value);
     // Stores each (account, value) in order, holding what the keyring refuses: nothing when all were stored, else the
-    // first refusal.
+    // first refusal. No other call of this object comes in between.
     std::optional<KeychainStoreError> saveAll(const QList<QPair<QString, QByteArray>>& values);
     // Stores `value` now or throws the keyring's refusal, holding nothing of it.
     void saveNow(const QString& account, const QByteArray& value);
     // Removes the item, or holds the removal when the keyring refuses it: nothing when done, else the refusal.
     std::optional<KeychainStoreError> remove(const QString& account);
+    // Removes the items `accounts` (a value held for one is dropped) as long as the item `account` still holds
+    // `value`, held or stored; true when it did. One step: what a later save wrote in their place stays. Throws
+    // KeychainStoreError when the item cannot be read.
+    bool removeIfHolding(const QString& account, const QByteArray& value, const QStringList& accounts);
     // The value held for the item (nothing for a held removal), else the stored one, nothing when there is no item.
     // A keyring that cannot be read throws KeychainStoreError, as KeychainStore::load does.
     std::optional<QByteArray> load(const QString& account);
@@ -57,6 +62,8 @@ private:
     void hold(const QString& account, const std::optional<QByteArray>& value);
     // One write: a value, or a removal for nothing.
     void write(const QString& account, const std::optional<QByteArray>& value);
+    // save() under the lock.
+    std::optional<KeychainStoreError> saveLocked(const QString& account, const QByteArray& value);
 
     const QString m_service;
     KeychainStore* const m_store;

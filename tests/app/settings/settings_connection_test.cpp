@@ -175,6 +175,39 @@ TEST_F(SettingsConnectionTest, CancelEndsTheAttemptAtOnceAndItsLateResultChanges
     EXPECT_EQ(heldSleeper.waiting(), 0);
 }
 
+// The give-up reached a sign-in that had already kept its tokens: the account is connected after all, and settled,
+// rather than the attempt reporting a cancellation over it.
+TEST_F(SettingsConnectionTest, AGiveUpAfterTheSignInKeptItsTokensEndsTheAttemptConnected)
+{
+    for (const bool timesOut : { false, true }) {
+        SCOPED_TRACE(timesOut ? "the deadline" : "Cancel");
+        defaults().apply({ { QStringLiteral("storage.primaryProvider"), QStringLiteral("google_drive") } },
+            { QStringLiteral("vault.activeVaultUID"), QStringLiteral("vault.connectedVaultUIDs") });
+        signIns.clear();
+        useQuickSleeper = timesOut;
+        auto dropbox = signIn(StorageProviderIdentifier::dropbox);
+        dropbox->hold = true;
+        dropbox->keptBeforeGiveUp = true;
+        dropbox->vault = QStringLiteral("dropbox_kept");
+        auto model = makeModel();
+        model->setSelectedProviderForConnection(StorageProviderIdentifier::dropbox);
+        model->connectProvider();
+        if (timesOut) {
+            while (model->isConnecting())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        } else {
+            model->cancelConnect();
+        }
+        EXPECT_EQ(dropbox->cancels, 1);
+        dropbox->release();
+        settle(*model);
+        EXPECT_EQ(model->currentStorageProviderID(), StorageProviderIdentifier::dropbox);
+        EXPECT_EQ(defaults().stringValue(QStringLiteral("storage.primaryProvider")), u"dropbox");
+        EXPECT_EQ(defaults().stringValue(QStringLiteral("vault.activeVaultUID")), u"dropbox_kept");
+        EXPECT_EQ(VaultManager::shared().connectedVaultUIDs(), QStringList { QStringLiteral("dropbox_kept") });
+    }
+}
+
 // The settings screen goes during a connect: the user leaves it while the browser is open, or the window turns to
 // Backup as soon as the provider announces its sign-in, while the keyring is still asked for the settlement. A sign-in
 // that succeeds is settled all the same; a failed or timed-out one records nothing, and none reaches the model.

@@ -38,7 +38,11 @@ public:
     // Copies: QCoro moves a member named in co_return.
     QCoro::Task<std::optional<QString>> userEmail() override { co_return std::optional<QString>(email); }
     QCoro::Task<void> signIn() override;
-    void cancelSignIn() override { ++cancels; }
+    bool cancelSignIn() override
+    {
+        ++cancels;
+        return !keptBeforeGiveUp;
+    }
     QCoro::Task<void> signOut() override;
     QCoro::Task<std::shared_ptr<TokenProvider>> tokenProvider() override;
     QCoro::Task<std::optional<QString>> accessToken() override { co_return std::optional<QString>(token); }
@@ -58,6 +62,8 @@ public:
     int signIns = 0;
     // cancelSignIn() calls: the sign-in given up while it waited.
     int cancels = 0;
+    // The sign-in has kept its tokens: a give-up comes too late.
+    bool keptBeforeGiveUp = false;
     int signOuts = 0;
 
 Q_SIGNALS:

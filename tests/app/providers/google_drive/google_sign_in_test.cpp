@@ -19,6 +19,7 @@
 #include "core/platform/notification_center.h"
 #include "core/platform/refused_token_retry.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/held_sleeper.h"
 #include "tests/support/keyring_unlock_order.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
@@ -565,6 +566,28 @@ TEST_F(GoogleSignIn, TheProviderWaitsForTheBrowsersAnswerAndEndsAsItSays)
         runTask(provider.signOut());
         ASSERT_TRUE(QTest::qWaitFor([] { return !keptSignIn(); }, 5000));
     }
+}
+
+// Without an answer from the browser (no window to present it) the provider polls for an account; the sign-in given
+// up then ends at once, cancelled.
+TEST_F(GoogleSignIn, ASignInGivenUpWhileTheProviderPollsForTheAccountEndsAtOnce)
+{
+    HeldSleeper sleeper;
+    SignInRig rig;
+    rig.browser->presentable = false;
+    GoogleAuthProvider provider(rig.service);
+    auto ended = std::make_shared<std::optional<std::exception_ptr>>();
+    auto signingIn = noteEnd(provider.signIn(), ended);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sleeper.waiting() == 1; }, 10000));
+    EXPECT_TRUE(provider.cancelSignIn());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended->has_value(); }, 10000));
+    ASSERT_TRUE(**ended != nullptr);
+    try {
+        std::rethrow_exception(**ended);
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code(), AuthProvider::userCancelledErrorCode) << error.description().toStdString();
+    }
+    EXPECT_EQ(sleeper.sleeps().size(), 1u);
 }
 
 TEST_F(GoogleSignIn, ADriveRequestWhoseTokenGoogleRefusesGoesOnceMoreWithARenewedOne)

@@ -18,6 +18,7 @@ namespace {
 const QString service = QStringLiteral("com.quorvane.Tarnwick.test");
 const QString token = QStringLiteral("token");
 const QString refresh = QStringLiteral("refresh");
+const QString account = QStringLiteral("account");
 
 // A locked keyring refuses reads and writes alike. What it refused to take is held: the reads answer it in place of
 // the stored item, and it is written at the first call the keyring answers again, in the order it was asked for.
@@ -111,6 +112,37 @@ TEST(PendingKeyringItems, QuittingWithARenewalHeldSavesItOnceTheKeyringAnswers)
     EXPECT_TRUE(log.contains(
         QStringLiteral("[Test] Could not save the sign-in to the keyring before quitting (the keyring is locked)")));
     EXPECT_FALSE(log.contains(QStringLiteral("secret-renewal")));
+}
+
+// What a given-up sign-in saved is removed while its token is still there. Once a newer sign-in has saved since, every
+// item stays, even one with the same value (the same user's account); a value the keyring refused is dropped unwritten.
+TEST(PendingKeyringItems, AGivenUpSaveIsRemovedOnlyWhileItsTokenIsStillThere)
+{
+    struct Case {
+        const char* name;
+        bool newerSave;
+        bool refused;
+    };
+    const std::vector<Case> cases { { "nothing saved since", false, false },
+        { "a newer sign-in saved since", true, false }, { "the keyring refused the save", false, true } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemoryKeychainStore keyring;
+        keyring.save(service, refresh, "earlier refresh");
+        PendingKeyringItems items(service, &keyring);
+        if (c.refused)
+            keyring.setFailure(KeychainStoreError::locked);
+        items.saveAll({ { account, "ada" }, { token, "given-up token" } });
+        if (c.newerSave)
+            items.saveAll({ { account, "ada" }, { token, "newer token" } });
+
+        EXPECT_EQ(items.removeIfHolding(token, "given-up token", { account, token }), !c.newerSave);
+        EXPECT_FALSE(items.holdsUnsaved());
+        keyring.setFailure(std::nullopt);
+        EXPECT_EQ(keyring.load(service, token), c.newerSave ? std::optional<QByteArray>("newer token") : std::nullopt);
+        EXPECT_EQ(keyring.load(service, account), c.newerSave ? std::optional<QByteArray>("ada") : std::nullopt);
+        EXPECT_EQ(keyring.load(service, refresh), QByteArray("earlier refresh"));
+    }
 }
 
 } // namespace
