@@ -272,10 +272,12 @@ TEST_F(BackupViewModelTest, StatusRequestsAreThrottledAndNeedAGoogleAccount)
     EXPECT_TRUE(model->isCheckingDriveStatus());
     ASSERT_TRUE(QTest::qWaitFor([this] { return !model->isCheckingDriveStatus(); }, 3000));
     env.googleSignedIn = true;
-    // Abandoned without a cool-down: the next request runs at once.
+    // Abandoned without a cool-down: the next request runs at once and looks for the backup root. It may end within
+    // the call, since every step it waits for can be done already.
+    const int searchesBefore = env.storage->findFolderCalls;
     model->refreshDriveStatus();
-    EXPECT_TRUE(model->isRefreshInProgress());
     ASSERT_TRUE(QTest::qWaitFor([this] { return !model->isRefreshInProgress(); }, 5000));
+    EXPECT_GT(env.storage->findFolderCalls, searchesBefore);
     const int searches = env.storage->findFolderCalls;
     env.clock.advance(std::chrono::milliseconds(1000));
     model->refreshDriveStatus();
