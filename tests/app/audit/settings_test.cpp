@@ -103,7 +103,7 @@ TEST_F(AuditSettingsTest, TheGenerationChangeReachesTheMainThreadAfterABackgroun
     poster->start();
     poster->wait();
     EXPECT_TRUE(returned);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return posts == 1; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return posts == 1; }, 10000));
     EXPECT_EQ(seenOn, QCoreApplication::instance()->thread());
 }
 

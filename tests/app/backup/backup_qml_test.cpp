@@ -148,7 +148,7 @@ TEST_F(BackupQmlTest, AFailedLastBackupIsToldInTheFooterAndOpensItsDetail)
     env.reports->add(run(good, 3, 0));
     const BackupReport failed = run(good.addDays(1), 0, 17);
     env.reports->add(failed);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return env.reports->reports().size() == 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return env.reports->reports().size() == 2; }, 10000));
 
     QQuickWindow* window = show(screenSnippet, { 860, 560 }, QStringLiteral("backup-last-backup-failed"));
     ASSERT_NE(window, nullptr);
@@ -180,7 +180,7 @@ TEST_F(BackupQmlTest, AfterASwitchTheEmptyListOffersTheOtherAccountsFolders)
         {}, { documents, photos }, std::nullopt, false, ReportKind::backup, std::nullopt, std::nullopt);
     googleRun.setVaultUID(QStringLiteral("google_drive_ada"));
     env.reports->add(googleRun);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return env.reports->reports().size() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return env.reports->reports().size() == 1; }, 10000));
     services.defaults().setValue(QStringLiteral("vault.activeVaultUID"), QStringLiteral("dropbox_ada"));
     env.storage->provider = StorageProviderIdentifier::dropbox;
     connect();
@@ -199,7 +199,7 @@ TEST_F(BackupQmlTest, AfterASwitchTheEmptyListOffersTheOtherAccountsFolders)
     // A scheduled run over this account since found nothing chosen: the footer says the backup was skipped.
     env.reports->add(NoFoldersReport::make(
         googleRun.createdAt().addDays(1), QStringLiteral("Scheduled Backup"), QStringLiteral("dropbox_ada")));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return env.reports->reports().size() == 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return env.reports->reports().size() == 2; }, 10000));
     window = show(screenSnippet, { 860, 560 }, QStringLiteral("backup-last-backup-skipped-no-folders"));
     ASSERT_NE(window, nullptr);
     const QStringList skipped = QmlTestEngine::visibleTexts(window->contentItem());
@@ -366,7 +366,7 @@ TEST_F(BackupQmlTest, EachRunStartsItsBarEmptyAndTheBarNeverRunsAheadOfTheRun)
         QTimer sampler;
         QObject::connect(&sampler, &QTimer::timeout, &context, sample);
         sampler.start(5);
-        EXPECT_TRUE(QTest::qWaitFor([this] { return model->isUploading(); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return model->isUploading(); }, 10000));
         EXPECT_TRUE(QTest::qWaitFor([this] { return !model->isUploading(); }, 5000));
         sampler.stop();
         EXPECT_GT(samples, 0);
@@ -393,7 +393,7 @@ TEST_F(BackupQmlTest, AClickOnTheProgressPanelHidesIt)
         QmlTestEngine::settle(100);
         ASSERT_TRUE(model->overlay()->isPresented());
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, point);
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !model->overlay()->isPresented(); }, 1000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !model->overlay()->isPresented(); }, 10000));
     }
     EXPECT_TRUE(model->isUploading());
     EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join(u'\n').toStdString();

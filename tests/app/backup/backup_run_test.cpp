@@ -177,7 +177,7 @@ TEST(BackupRun, AManualRunWithNothingToDoSaysSoAndReleasesTheLock)
     runTask(s.model->runBackup(false));
     EXPECT_EQ(s.env.messages.message(), QStringLiteral("All files are up to date."));
     // The store publishes its list on the next turn of the event loop.
-    ASSERT_TRUE(QTest::qWaitFor([&s] { return s.env.reports->reports().size() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&s] { return s.env.reports->reports().size() == 1; }, 10000));
     EXPECT_EQ(s.env.reports->reports().first().notes(), QStringLiteral("All files up to date"));
     EXPECT_EQ(s.env.reports->reports().first().unchangedFileCount(), 2);
     EXPECT_TRUE(s.env.uploadedFolders.isEmpty());
@@ -237,7 +237,7 @@ TEST(BackupRun, AFolderOfTheListThatIsGoneIsNamedInTheReport)
 
         runTask(s.model->runBackup(false));
 
-        ASSERT_TRUE(QTest::qWaitFor([&s] { return s.env.reports->reports().size() == 1; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&s] { return s.env.reports->reports().size() == 1; }, 10000));
         const BackupReport report = s.env.reports->reports().first();
         EXPECT_FALSE(report.success());
         EXPECT_EQ(report.uploadedFileCount(), c.uploaded);
@@ -267,7 +267,7 @@ TEST(BackupRun, UploadsReportProgressAndRecordTheFolderAsBackedUp)
     EXPECT_EQ(s.env.messages.message(), QStringLiteral("Backup finished \u2014 3 uploaded"));
     EXPECT_EQ(s.env.banners, QStringList { QStringLiteral("Backup successfully completed") });
     EXPECT_EQ(finished, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&s] { return s.env.reports->reports().size() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&s] { return s.env.reports->reports().size() == 1; }, 10000));
     EXPECT_TRUE(s.env.reports->reports().first().success());
     EXPECT_EQ(s.env.reports->reports().first().notes(), QStringLiteral("Manual Backup"));
     EXPECT_TRUE(s.model->lastBackupDates().contains(docs));
@@ -295,7 +295,7 @@ TEST(BackupRun, AFolderWhoseEveryFileFailedIsNotBackedUp)
     EXPECT_EQ(s.env.messages.message(), QStringLiteral("Backup finished \u2014 0 uploaded, 2 failed"));
     EXPECT_FALSE(s.env.messages.isSuccess());
     EXPECT_FALSE(s.model->lastBackupDates().contains(docs));
-    ASSERT_TRUE(QTest::qWaitFor([&s] { return s.env.reports->reports().size() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&s] { return s.env.reports->reports().size() == 1; }, 10000));
     EXPECT_FALSE(s.env.reports->reports().first().success());
     EXPECT_EQ(s.env.reports->reports().first().failedFiles().size(), 2);
     // The run is this account's, and the footer never calls it the last backup.

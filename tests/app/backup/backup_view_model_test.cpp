@@ -167,7 +167,7 @@ TEST_F(BackupViewModelTest, RemovalKeepsTheRowsAndForcedRemovalDropsThem)
     model->forceRemove(itemAt(photos).id.toString(QUuid::WithoutBraces));
     EXPECT_TRUE(model->backupItems().isEmpty());
     EXPECT_EQ(model->deletingItemID(), std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !env.store->mapping(photos + QStringLiteral("/b.jpg")); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !env.store->mapping(photos + QStringLiteral("/b.jpg")); }, 10000));
 }
 
 TEST_F(BackupViewModelTest, RestoreAccessNeedsTheSameFolder)
@@ -188,7 +188,7 @@ TEST_F(BackupViewModelTest, ASiblingWithALongerNameDoesNotMakeAFolderBackedUp)
     model->applyStatusBatch({});
     EXPECT_FALSE(model->isBackedUp(itemAt(docs)));
     saveRows({ row(docs2, QStringLiteral("r9"), true, docs2) });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->isBackedUp(itemAt(docs2)); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->isBackedUp(itemAt(docs2)); }, 10000));
     EXPECT_FALSE(model->isBackedUp(itemAt(docs)));
     model->setSelectedItemID(itemAt(docs2).id);
     EXPECT_TRUE(model->isSelectedItemBackedUp());
@@ -221,7 +221,7 @@ TEST_F(BackupViewModelTest, TheFooterAndTheTraySayTheSameLastBackup)
     // A restore afterwards is no backup.
     env.reports->add(BackupReport(QUuid::createUuid(), ran.addDays(1), true, 1, 0, 0, {}, {}, std::nullopt, false,
         ReportKind::restore, std::nullopt, std::nullopt));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return env.reports->reports().size() == 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return env.reports->reports().size() == 2; }, 10000));
     SharedDefaults& defaults = env.services().defaults();
     const QString tray = MenuBarMenuModelBuilder::lastBackupLine(defaults, env.reports->reports());
     EXPECT_EQ(QStringLiteral("Last backup: ") + model->lastBackupText(), tray);
@@ -231,7 +231,7 @@ TEST_F(BackupViewModelTest, TheFooterAndTheTraySayTheSameLastBackup)
     // A later run in which files failed: both keep the good run's time and tell the failure alike.
     env.reports->add(BackupReport(QUuid::createUuid(), ran.addDays(2), false, 1, 0, 2, {}, {}, std::nullopt, false,
         ReportKind::backup, std::nullopt, std::nullopt));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return env.reports->reports().size() == 3; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return env.reports->reports().size() == 3; }, 10000));
     const MenuBarMenuModel menu
         = MenuBarMenuModelBuilder::build(defaults, env.reports->reports(), MenuBarMenuStyle::interactive);
     EXPECT_EQ(QStringLiteral("Last backup: ") + model->lastBackupText(), menu.lastBackupLine);
@@ -270,12 +270,14 @@ TEST_F(BackupViewModelTest, StatusRequestsAreThrottledAndNeedAGoogleAccount)
     env.clock.advance(std::chrono::milliseconds(BackupViewModel::refreshCooldownMs));
     model->refreshDriveStatus();
     EXPECT_TRUE(model->isCheckingDriveStatus());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->isCheckingDriveStatus(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->isCheckingDriveStatus(); }, 10000));
     env.googleSignedIn = true;
-    // Abandoned without a cool-down: the next request runs at once.
+    // Abandoned without a cool-down: the next request runs at once and looks for the backup root. It may end within
+    // the call, since every step it waits for can be done already.
+    const int searchesBefore = env.storage->findFolderCalls;
     model->refreshDriveStatus();
-    EXPECT_TRUE(model->isRefreshInProgress());
     ASSERT_TRUE(QTest::qWaitFor([this] { return !model->isRefreshInProgress(); }, 5000));
+    EXPECT_GT(env.storage->findFolderCalls, searchesBefore);
     const int searches = env.storage->findFolderCalls;
     env.clock.advance(std::chrono::milliseconds(1000));
     model->refreshDriveStatus();

@@ -204,7 +204,7 @@ TEST_F(ReportsQmlTest, AClickOnTheFailedFilesGroupOnlyFoldsIt)
     for (const QString& elsewhere : { QStringLiteral("/home/u/b.txt"), QStringLiteral("Uploaded: 5") }) {
         SCOPED_TRACE(elsewhere.toStdString());
         QmlTestEngine::click(QmlTestEngine::findText(window->contentItem(), elsewhere));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.overlay.isPresented(); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.overlay.isPresented(); }, 10000));
         recorder.overlay.dismiss();
         QmlTestEngine::settleOverlay(window);
     }

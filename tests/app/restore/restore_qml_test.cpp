@@ -234,17 +234,18 @@ TEST_F(RestoreQmlTest, AChevronClosesItsFolderAndSelectsIt)
         SCOPED_TRACE(how);
         documents->setExpanded(true);
         model->setSelectedNodeId(taxes);
-        QmlTestEngine::settle(100);
-        ASSERT_NE(QmlTestEngine::findText(window->contentItem(), QStringLiteral("taxes-2024.pdf")), nullptr);
+        const auto taxesShown = [window] {
+            return QmlTestEngine::findText(window->contentItem(), QStringLiteral("taxes-2024.pdf")) != nullptr;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(taxesShown, 10000));
         // The one open folder's chevron is the one that offers to close.
         QAccessibleInterface* chevron = screenReaderNode(window, QStringLiteral("Collapse folder"));
         ASSERT_NE(chevron, nullptr);
         ASSERT_NE(chevron->actionInterface(), nullptr);
         press(chevron);
-        QmlTestEngine::settle(100);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !taxesShown(); }, 10000));
         EXPECT_FALSE(documents->isExpanded());
         EXPECT_EQ(model->selectedNodeIdText(), docs);
-        EXPECT_EQ(QmlTestEngine::findText(window->contentItem(), QStringLiteral("taxes-2024.pdf")), nullptr);
         EXPECT_EQ(qml.warnings(), QStringList());
     }
 }

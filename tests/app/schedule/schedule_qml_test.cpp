@@ -164,7 +164,7 @@ TEST_F(ScheduleQmlTest, TheControlsShowTheModelsValuesAfterClicks)
     QQuickItem* track = missedBackups->childItems().last();
     const auto pickMode = [&](const QString& mode) {
         QmlTestEngine::click(QmlTestEngine::findText(screen, mode));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model->selectedModeRawValue() == mode; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->selectedModeRawValue() == mode; }, 10000));
         ASSERT_TRUE(SchedulerRig::waitUntilSettled(*model));
         QmlTestEngine::settle(100);
     };

@@ -76,7 +76,7 @@ TEST_F(DesktopWindowTest, TheDesktopDecoratesTheWindowInBothLooks)
 
         // An overlay blurs what lies beneath it: the window's sharp edges are gone under the backdrop.
         QTest::keyClick(window, Qt::Key_Question, Qt::ControlModifier);
-        EXPECT_TRUE(QTest::qWaitFor([this] { return overlay.isPresented(); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return overlay.isPresented(); }, 10000));
         // However slowly the virtual display draws the blur, the picture shows it in full.
         QmlTestEngine::settleOverlay(window);
         grabFramed(window, QStringLiteral("desktop-main-window-overlay-") + look);

@@ -2,6 +2,7 @@
 
 #include "tests/app/shell/screen_reader_walk.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QQmlComponent>
@@ -121,6 +122,9 @@ QQuickWindow* QmlTestEngine::showInWindow(QObject* object, QSize size)
         item->setParentItem(window->contentItem());
         item->setSize(size);
     }
+    // The pointer stays off the window: an item under it would show its tooltip once the tooltip's delay has passed,
+    // and whether a screenshot came before or after that delay would be chance.
+    QCursor::setPos(-1, -1);
     window->show();
     return window;
 }

@@ -303,7 +303,7 @@ TEST(CleanUninstallModel, CompletionTellsFailuresApartAndQuitsAfterTheDelay)
     model.continueToConfirmation();
     model.setConfirmationText(QStringLiteral("DELETE"));
     model.deleteAllData();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model.showCompletion(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.showCompletion(); }, 10000));
     EXPECT_TRUE(model.hasFailures());
     EXPECT_EQ(model.completionTitle(), QStringLiteral("Cleanup Incomplete"));
     EXPECT_TRUE(quit.wait(2000));

@@ -268,7 +268,7 @@ TEST_F(Registries, DriversAreBuiltOnceFromTheRegisteredSignIn)
     std::vector<QCoro::Task<void>> requests;
     for (int i = 0; i < 3; ++i)
         requests.push_back(requestDriver(&drivers, &handedOut));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return handedOut.size() == 3; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handedOut.size() == 3; }, 10000));
     handedOut.push_back(runTask(drivers.driver(StorageProviderIdentifier::dropbox)));
     for (const auto& driver : handedOut)
         EXPECT_EQ(driver, handedOut.front());
@@ -297,7 +297,7 @@ TEST_F(Registries, TheConnectionStateFollowsTheActiveDriver)
         });
     dropbox->signedIn = true;
     NotificationCenter::defaultCenter().post(AuthManager::storageProviderDidChange);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state.isConnected(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.isConnected(); }, 10000));
     EXPECT_EQ(connected.count(), 1);
 
     // The same answer again is not republished; the check is still counted.

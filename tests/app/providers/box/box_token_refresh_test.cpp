@@ -13,6 +13,7 @@
 #include "core/platform/notification_center.h"
 #include "core/platform/refused_token_retry.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/held_keychain_store.h"
 #include "tests/support/keyring_unlock_order.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
@@ -78,6 +79,9 @@ QString errorText(const std::function<void()>& run)
 
 class BoxTokenRefresh : public BoxCloudTest {
 protected:
+    BoxTokenRefresh() { KeychainStore::setSharedForTesting(&keyring); }
+    ~BoxTokenRefresh() override { KeychainStore::setSharedForTesting(&testKeychain()); }
+
     // Signs Ada in through the backend; the sign-in keeps a backend session.
     std::shared_ptr<BoxAuthProvider> signedInThroughBackend()
     {
@@ -93,6 +97,10 @@ protected:
     }
 
     int backendRefreshes() const { return requests(QStringLiteral("box.backend.refresh")); }
+
+    // The test keyring, held while callers arrive at a refresh: the refresh then waits at its keyring read until they
+    // all have. A refresh whose every step is already done can end within the call that started it.
+    HeldKeychainStore keyring { testKeychain() };
 };
 
 TEST_F(BoxTokenRefresh, CallersArrivingTogetherShareOneBackendRefresh)
@@ -101,9 +109,11 @@ TEST_F(BoxTokenRefresh, CallersArrivingTogetherShareOneBackendRefresh)
     const QString before = *provider->currentAccessToken();
     cloud.control("DELETE", QStringLiteral("/counters"));
 
+    keyring.hold();
     auto first = provider->refreshAccessToken();
     auto second = provider->refreshAccessToken();
     auto third = provider->tryRefreshFor401();
+    keyring.release();
     runTask(std::move(first));
     runTask(std::move(second));
     EXPECT_TRUE(runTask(std::move(third)));
@@ -127,10 +137,15 @@ TEST_F(BoxTokenRefresh, ReauthenticateSignsOutClearsEveryItemAndAnnouncesIt)
     int announcements = 0;
     NotificationCenter::defaultCenter().observe(
         AuthManager::storageProviderDidChange, &context, [&](const QVariantMap&) { ++announcements; });
+    cloud.control("DELETE", QStringLiteral("/counters"));
 
-    auto joining = provider->tryRefreshFor401();
-    EXPECT_EQ(errorText([&] { runTask(provider->refreshAccessToken()); }), QStringLiteral("REAUTHENTICATE"));
-    EXPECT_FALSE(runTask(std::move(joining)));
+    keyring.hold();
+    auto refreshing = provider->tryRefreshFor401();
+    auto joining = provider->refreshAccessToken();
+    keyring.release();
+    EXPECT_EQ(errorText([&] { runTask(std::move(joining)); }), QStringLiteral("REAUTHENTICATE"));
+    EXPECT_FALSE(runTask(std::move(refreshing)));
+    EXPECT_EQ(backendRefreshes(), 1);
 
     EXPECT_FALSE(runTask(provider->isSignedIn()));
     EXPECT_EQ(storedItemCount(), 0);

@@ -1,11 +1,13 @@
 #include "google_drive_test_support.h"
 
+#include "app/providers/google_drive/google_token_store.h"
 #include "app/services/app_logger.h"
 #include "app/services/app_properties.h"
 #include "app/services/keychain/in_memory_keychain_store.h"
 #include "app/services/keychain/keychain_store.h"
 #include "core/clock.h"
 #include "core/platform/provider_network.h"
+#include "tests/support/run_task.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -33,6 +35,15 @@ DriveCloudTest::DriveCloudTest()
 
 DriveCloudTest::~DriveCloudTest()
 {
+    // Keyring work the test left under way (a sign-out's removal ends after signOut() returns) ends in the test
+    // keyring, not in the user's nor in one a test set up for itself and has dropped: the sign-in's keyring calls run
+    // in order, so one more call ends after them.
+    KeychainStore::setSharedForTesting(&testKeychain());
+    try {
+        runTask(GoogleTokenStore().load());
+    } catch (...) {
+        // A keyring the test left failing has still answered.
+    }
     KeychainStore::setSharedForTesting(nullptr);
     AppProperties::setOverrideForTesting(QString::fromLatin1(AppProperties::googleClientIDKey), std::nullopt);
 }
@@ -90,6 +101,9 @@ QCoro::Task<void> FollowingBrowser::follow(QUrl url)
         codes.append(code);
     if (tamper)
         tamper(location);
+    // The test took the redirect to follow it itself: a visit of nothing would leave a curl running past the test.
+    if (location.isEmpty())
+        co_return;
     // The list outlives a browser that goes before the program answers.
     const std::shared_ptr<QList<CurlPage>> pages = loopbackPages;
     auto visiting = CurlPage::fetch(location);

@@ -71,7 +71,7 @@ public:
     bool open(const QUrl& url) override;
 
     bool presentable = true;
-    // Changes the redirect before it is followed (a forged answer).
+    // Changes the redirect before it is followed (a forged answer); one it empties is not followed.
     std::function<void(QUrl&)> tamper;
     QList<QUrl> opened;
     QStringList codes; // every authorization code the fake issued

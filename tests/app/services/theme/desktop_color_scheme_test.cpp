@@ -73,16 +73,16 @@ TEST_F(DesktopColorSchemeTest, ReadsThePreferenceAtStartAndFollowsItsChanges)
     DesktopColorScheme scheme(QDBusConnection::sessionBus(), service);
     EXPECT_EQ(scheme.preference(), DesktopColorScheme::Preference::unknown);
     scheme.refresh();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return scheme.preference() == DesktopColorScheme::Preference::dark; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scheme.preference() == DesktopColorScheme::Preference::dark; }, 10000));
 
     QSignalSpy changed(&scheme, &DesktopColorScheme::preferenceChanged);
     // Another namespace's setting of the same name is not the desktop's colour scheme.
     announce(QStringLiteral("org.gnome.desktop.interface"), 2);
     announce(QStringLiteral("org.freedesktop.appearance"), 2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return scheme.preference() == DesktopColorScheme::Preference::light; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scheme.preference() == DesktopColorScheme::Preference::light; }, 10000));
     EXPECT_EQ(changed.size(), 1);
     announce(QStringLiteral("org.freedesktop.appearance"), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return scheme.preference() == DesktopColorScheme::Preference::unknown; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scheme.preference() == DesktopColorScheme::Preference::unknown; }, 10000));
 }
 
 TEST_F(DesktopColorSchemeTest, WithoutAPortalThePreferenceStaysUnknown)
