@@ -9,6 +9,7 @@
 #include "core/log_once.h"
 #include "core/platform/container_paths.h"
 #include "core/platform/cross_process_notifier.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/preview_mode.h"
 #include "core/scheduler/audit_job_folder.h"
 
@@ -120,6 +121,8 @@ BackupAuditReportStore::BackupAuditReportStore(const QString& baseDirectory)
 
 BackupAuditReportStore::BackupAuditReportStore(const Paths& paths, bool forPreviews)
     : m_indexURL(paths.index)
+    , m_lockURL(
+          QFileInfo(paths.index).path() + u'/' + QFileInfo(paths.index).completeBaseName() + QStringLiteral(".lock"))
     , m_reportsDirectoryURL(paths.reports)
     , m_inProgressDirectoryURL(paths.inProgress)
     , m_queue(queueLabel)
@@ -154,17 +157,30 @@ void BackupAuditReportStore::onQueue(const std::function<void()>& work)
     if (m_queue.isCurrent())
         work();
     else
-        m_queue.sync(work);
+        m_queue.sync([this, &work] { withFilesLocked(work); });
+}
+
+void BackupAuditReportStore::withFilesLocked(const std::function<void()>& work) const
+{
+    // The window and a headless audit run each keep a store over these files: an index read, changed and written
+    // back by one while the other does the same would lose the other's change.
+    FileLock lock(m_lockURL);
+    if (!lock.lock(FileLock::Mode::Wait)
+        && LogOnce::first(QStringLiteral("[BackupAuditReportStore] lock ") + m_lockURL))
+        AppLogger::log(
+            QStringLiteral("[BackupAuditReportStore] Could not lock \"%1\"; going on without it.").arg(m_lockURL),
+            LogLevel::Warn);
+    work();
 }
 
 void BackupAuditReportStore::reload()
 {
-    m_queue.async([this] { load(); });
+    m_queue.async([this] { withFilesLocked([this] { load(); }); });
 }
 
 void BackupAuditReportStore::markViewed(const QString& reportID)
 {
-    m_queue.async([this, reportID] { markViewedOnQueue(reportID); });
+    m_queue.async([this, reportID] { withFilesLocked([this, &reportID] { markViewedOnQueue(reportID); }); });
 }
 
 void BackupAuditReportStore::save(const BackupAuditReport& report)

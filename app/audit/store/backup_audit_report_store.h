@@ -18,7 +18,7 @@ namespace tarnwick {
 // File work runs on the store's serial queue; the operations that change the store wait for it and throw their
 // failures. The summaries, newest first, change on the thread the store lives on (the main thread). After every
 // change the store posts a cross-process notification, on which every store in both programs reloads; a load that
-// changes nothing posts none.
+// changes nothing posts none. Stores in both programs read and change the files under one lock file beside the index.
 class BackupAuditReportStore : public QObject {
     Q_OBJECT
 public:
@@ -84,8 +84,11 @@ private:
     BackupAuditReportStore(const Paths& paths, bool forPreviews);
     static Paths pathsIn(const QString& baseDirectory);
 
-    // Runs `work` on the queue and waits; on the queue itself it runs at once.
+    // Runs `work` on the queue, holding the files' lock, and waits; on the queue itself it runs at once.
     void onQueue(const std::function<void()>& work);
+    // Runs `work` holding the lock that every store over these files, in either program, takes to read and change
+    // them.
+    void withFilesLocked(const std::function<void()>& work) const;
 
     void load();
     std::optional<QList<BackupAuditReportSummary>> readIndex() const;
@@ -104,6 +107,8 @@ private:
     static bool removeFile(const QString& path);
 
     const QString m_indexURL;
+    // Beside the index: "backup-audit-reports-index.lock".
+    const QString m_lockURL;
     const QString m_reportsDirectoryURL;
     const QString m_inProgressDirectoryURL;
     QList<BackupAuditReportSummary> m_summaries;

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace tarnwick;
 
 namespace {
@@ -309,6 +311,42 @@ TEST_F(ReportStoreTest, AnotherStoreOfTheSameFilesReloadsOnTheChangeNotification
             return other.summaries().size() == 1;
         },
         5000));
+}
+
+// The window and a headless audit run each keep a store over the same files: reports both save at the same time,
+// and a load rebuilding a missing index meanwhile, leave every report listed.
+TEST_F(ReportStoreTest, ReportsTwoStoresSaveAtOnceAreAllListed)
+{
+    constexpr int perStore = 40;
+    BackupAuditReportStore other(env.container());
+    const auto saveMany = [](BackupAuditReportStore& target, const QString& prefix) {
+        for (int i = 0; i < perStore; ++i)
+            target.save(report(prefix + QString::number(i), now.addSecs(i)));
+    };
+    std::thread first([&] { saveMany(store(), QStringLiteral("window-")); });
+    std::thread second([&] { saveMany(other, QStringLiteral("headless-")); });
+    // A third store starts while the index may be missing and rebuilds it from the files it finds.
+    BackupAuditReportStore rebuilding(env.container());
+    first.join();
+    second.join();
+    rebuilding.waitUntilIdle();
+    other.waitUntilIdle();
+
+    // The reports each list leaves out, named.
+    const auto missingFrom = [](const QStringList& ids) {
+        QStringList missing;
+        for (int i = 0; i < perStore; ++i) {
+            for (const QString& prefix : { QStringLiteral("window-"), QStringLiteral("headless-") }) {
+                if (!ids.contains(prefix + QString::number(i)))
+                    missing.append(prefix + QString::number(i));
+            }
+        }
+        return missing.join(QStringLiteral(", ")).toStdString();
+    };
+    EXPECT_EQ(missingFrom(indexIDs()), "");
+    EXPECT_EQ(indexIDs().size(), 2 * perStore);
+    store().reload();
+    EXPECT_EQ(missingFrom(publishedIDs()), "");
 }
 
 // An expired report that cannot be removed once made every store announce a change at every load, on which every
