@@ -14,9 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,6 +44,24 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds timeout)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+// How a fake that did not start ended, for the failure's message: reaped once it has ended (within a second), else
+// killed.
+std::string endOfFakeThatDidNotStart(pid_t pid)
+{
+    int status = 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            if (WIFSIGNALED(status))
+                return "it was ended by signal " + std::to_string(WTERMSIG(status));
+            return "it exited with status " + std::to_string(WEXITSTATUS(status));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    waitForExit(pid, std::chrono::seconds(5));
+    return "it was still running";
 }
 
 FakeCloudProcess::Reply send(const QUrl& base, const QByteArray& method, const QString& pathAndQuery,
@@ -158,6 +179,7 @@ void FakeCloudProcess::start()
 
     // The fake prints the endpoints file's path once it serves.
     QByteArray line;
+    int readError = 0;
     const auto deadline = std::chrono::steady_clock::now() + startTimeout;
     while (!line.contains('\n') && std::chrono::steady_clock::now() < deadline) {
         pollfd descriptor { pipeFds[0], POLLIN, 0 };
@@ -165,17 +187,24 @@ void FakeCloudProcess::start()
             continue;
         char buffer[512];
         const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (got <= 0)
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            readError = got < 0 ? errno : 0;
             break;
+        }
         line.append(buffer, got);
     }
     ::close(pipeFds[0]);
     QFile file(m_endpointsFile);
     if (!line.contains('\n') || !file.open(QIODevice::ReadOnly)) {
-        ::kill(m_pid, SIGKILL);
-        waitForExit(m_pid, std::chrono::seconds(5));
+        const std::string output = line.contains('\n')
+            ? "its endpoints file could not be read: " + file.errorString().toStdString()
+            : "it printed no endpoints file (" + std::string(readError ? std::strerror(readError) : "its output ended")
+                + ")";
+        const std::string how = output + "; " + endOfFakeThatDidNotStart(m_pid);
         m_pid = -1;
-        throw std::runtime_error("the fake cloud did not start");
+        throw std::runtime_error("the fake cloud did not start: " + how);
     }
     m_endpoints = QJsonDocument::fromJson(file.readAll()).object();
 }
