@@ -315,6 +315,34 @@ TEST_P(SettingsConnectProgramTest, AfterCancelTheBrowsersLateAnswerSignsNobodyIn
     EXPECT_TRUE(accountVaults().isEmpty()) << accountVaults().join(u',').toStdString();
 }
 
+// Once the browser has answered, the sign-in still asks the provider for its tokens (Box: for its account). Cancel in
+// that span ends the attempt at once, and what the provider answers afterwards keeps nothing.
+TEST_P(SettingsConnectProgramTest, ACancelWhileTheProviderAnswersTheSignInEndsAtOnceAndSignsNobodyIn)
+{
+    const QString provider = QString::fromLatin1(GetParam());
+    const bool box = provider == u"box";
+    const QString path = provider == u"google_drive" ? QStringLiteral("/token")
+        : box                                        ? QStringLiteral("/2.0/users/me")
+                                                     : QStringLiteral("/oauth2/token");
+    const int stalled = cloud->addFault({ { QStringLiteral("kind"), QStringLiteral("stall") },
+        { QStringLiteral("method"), box ? QStringLiteral("GET") : QStringLiteral("POST") },
+        { QStringLiteral("path"), path }, { QStringLiteral("stallMs"), 120000 }, { QStringLiteral("count"), 1 } });
+    startProgram(true);
+    clickConnect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cloud->hitsOfFault(stalled) == 1; }, 60000)) << log().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->click(QStringLiteral("Cancel")); }, 20000));
+    // Ended by the Cancel, while the provider still holds its answer back.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->shows(QStringLiteral("Connection cancelled.")); }, 20000))
+        << log().toStdString();
+    EXPECT_FALSE(window->shows(QStringLiteral("Cancel")));
+    cloud->control("DELETE", QStringLiteral("/faults/") + QString::number(stalled));
+    EXPECT_TRUE(stillRunningAfterAWhile()) << log().toStdString();
+    EXPECT_FALSE(keepsASignIn()) << log().toStdString();
+    EXPECT_FALSE(window->shows(QStringLiteral("Disconnect Provider")));
+    EXPECT_FALSE(log().contains(QStringLiteral("Successfully connected to"))) << log().toStdString();
+    EXPECT_TRUE(accountVaults().isEmpty()) << accountVaults().join(u',').toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(SettingsConnectProgram, SettingsConnectProgramTest,
     ::testing::Values("google_drive", "dropbox", "box"),
     [](const ::testing::TestParamInfo<const char*>& provider) { return std::string(provider.param); });
