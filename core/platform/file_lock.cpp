@@ -1,6 +1,7 @@
 #include "core/platform/file_lock.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -12,6 +13,12 @@ namespace tarnwick {
 FileLock::FileLock(QString path)
     : m_path(std::move(path))
 {
+}
+
+QString FileLock::besideFile(const QString& file)
+{
+    const QFileInfo info(file);
+    return info.path() + u'/' + info.completeBaseName() + QStringLiteral(".lock");
 }
 
 FileLock::~FileLock()

@@ -10,6 +10,10 @@ public:
     enum class Mode { Wait, TryOnce };
 
     explicit FileLock(QString path);
+    // The lock file that serialises the writers of `file` across processes: beside it, named after it without its
+    // extension ("reports.json" gives "reports.lock"), since the lock file stays behind and nothing else should look
+    // like the file itself.
+    static QString besideFile(const QString& file);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;

@@ -56,13 +56,6 @@ QString ReportsStore::defaultStoreURL()
     return folder + QStringLiteral("/reports.json");
 }
 
-QString ReportsStore::lockFileURL(const QString& storeURL)
-{
-    // Not "reports.json.lock": the lock file stays behind, and nothing else should look like the history.
-    const QFileInfo info(storeURL);
-    return info.path() + u'/' + info.completeBaseName() + QStringLiteral(".lock");
-}
-
 ReportsStore::ReportsStore()
     : ReportsStore(defaultStoreURL(), PreviewMode::isActive())
 {
@@ -173,7 +166,7 @@ void ReportsStore::reloadWithUnsavedChanges()
 
 bool ReportsStore::commit(const Change& change, WhenUnsaved whenUnsaved)
 {
-    FileLock lock(lockFileURL(m_storeURL));
+    FileLock lock(FileLock::besideFile(m_storeURL));
     // Start from the file as the other program may have left it. Previews never read the disk; without the lock
     // (its folder cannot be used) the save below fails as well, and memory already holds the unsaved changes.
     const bool readsDisk = !m_forPreviews && lock.lock(FileLock::Mode::Wait);

@@ -56,8 +56,6 @@ public:
     // "reports_preview.json" in the temporary folder for previews (PreviewMode); otherwise "reports.json" in the
     // shared container, or under "Library/Application Support/Tarnwick" of the Documents folder without one.
     static QString defaultStoreURL();
-    // The file that serialises writers of `storeURL` across processes.
-    static QString lockFileURL(const QString& storeURL);
 
 Q_SIGNALS:
     void reportsAboutToChange();

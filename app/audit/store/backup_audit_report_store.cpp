@@ -121,8 +121,7 @@ BackupAuditReportStore::BackupAuditReportStore(const QString& baseDirectory)
 
 BackupAuditReportStore::BackupAuditReportStore(const Paths& paths, bool forPreviews)
     : m_indexURL(paths.index)
-    , m_lockURL(
-          QFileInfo(paths.index).path() + u'/' + QFileInfo(paths.index).completeBaseName() + QStringLiteral(".lock"))
+    , m_lockURL(FileLock::besideFile(paths.index))
     , m_reportsDirectoryURL(paths.reports)
     , m_inProgressDirectoryURL(paths.inProgress)
     , m_queue(queueLabel)

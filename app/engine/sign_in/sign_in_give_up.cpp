@@ -17,12 +17,8 @@ bool SignInGiveUp::giveUp() const
     if (m_state->kept)
         return false;
     m_state->givenUp = true;
-    if (const std::shared_ptr<StepWait> waiting = std::exchange(m_state->waiting, nullptr); waiting) {
-        if (!waiting->settled) {
-            waiting->settled = true;
-            waiting->promise.finish();
-        }
-    }
+    if (const std::shared_ptr<StepWait> waiting = m_state->waiting)
+        settle(m_state, *waiting, false);
     return true;
 }
 

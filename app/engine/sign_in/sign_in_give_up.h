@@ -66,7 +66,8 @@ private:
     };
 
     static std::shared_ptr<StepWait> startWait(const std::shared_ptr<State>& state);
-    // The step ended while the sign-in still waits for it: true, and the wait ends. False once given up.
+    // Ends the sign-in's wait for a step, by the step's end or by the give-up, whichever comes first: false for the
+    // second. `keeps`: the step is the save, and the sign-in is kept from here on.
     static bool settle(const std::shared_ptr<State>& state, StepWait& wait, bool keeps);
     // Removes what a save kept after the give-up, and tells of the step's late end.
     static QCoro::Task<void> dropLateEnd(
