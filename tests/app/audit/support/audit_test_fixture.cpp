@@ -49,6 +49,9 @@ AuditTest::AuditTest()
 {
     preferences().setValue(VaultManager::activeVaultKey, sampleVault);
     m_store = std::make_unique<BackupAuditReportStore>(env.container());
+    // Its first load ends before a test writes report files or the index behind its back; a rebuild that listed the
+    // folder before a test's file was there would otherwise write an index without it.
+    m_store->waitUntilIdle();
     BackupAuditReportStore::setSharedForTesting(m_store.get());
     AuditRunnerState::shared().clearAll();
     AuditEngineServices services;
