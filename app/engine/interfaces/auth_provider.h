@@ -29,8 +29,9 @@ public:
     virtual QCoro::Task<void> signIn() = 0;
     // Gives up the interactive sign-in at whatever step it is, from before its browser opens to the save of its
     // tokens: signIn() fails at once with userCancelledErrorCode, and whatever the sign-in would still do (open the
-    // browser, trade a code, keep tokens, sign in) is dropped; tokens a save under way writes later are removed again.
-    // False when it comes too late: the sign-in has kept its tokens, and signIn() returns signed in.
+    // browser, trade a code, keep tokens, sign in) is dropped; a save under way puts back what the keyring held before
+    // it, before any other keyring call of the provider runs. False when it comes too late: the sign-in has kept its
+    // tokens, and signIn() returns signed in.
     virtual bool cancelSignIn() { return true; }
     // Forgets tokens, account fields and stored credentials.
     virtual QCoro::Task<void> signOut() = 0;

@@ -1,7 +1,6 @@
 #include "app/engine/sign_in/sign_in_give_up.h"
 
 #include "app/services/app_logger.h"
-#include "core/error.h"
 
 namespace tarnwick {
 
@@ -14,12 +13,24 @@ SignInGiveUp::SignInGiveUp(std::exception_ptr cancelled, QString logTag)
 
 bool SignInGiveUp::giveUp() const
 {
-    if (m_state->kept)
-        return false;
-    m_state->givenUp = true;
+    if (!m_state->givenUp) {
+        if (!m_state->choice->giveUp())
+            return false;
+        m_state->givenUp = true;
+    }
     if (const std::shared_ptr<StepWait> waiting = m_state->waiting)
-        settle(m_state, *waiting, false);
+        settle(m_state, *waiting);
     return true;
+}
+
+QCoro::Task<void> SignInGiveUp::keep(
+    std::function<QCoro::Task<void>(std::shared_ptr<SignInKeepChoice>)> saving, QString what) const
+{
+    const std::shared_ptr<State> state = m_state;
+    if (state->givenUp)
+        std::rethrow_exception(state->cancelled);
+    auto saved = race<void>(state, saving(state->choice), std::move(what), true);
+    co_await std::move(saved);
 }
 
 std::shared_ptr<SignInGiveUp::StepWait> SignInGiveUp::startWait(const std::shared_ptr<State>& state)
@@ -31,38 +42,23 @@ std::shared_ptr<SignInGiveUp::StepWait> SignInGiveUp::startWait(const std::share
     return wait;
 }
 
-bool SignInGiveUp::settle(const std::shared_ptr<State>& state, StepWait& wait, bool keeps)
+bool SignInGiveUp::settle(const std::shared_ptr<State>& state, StepWait& wait)
 {
     if (wait.settled)
         return false;
     wait.settled = true;
-    // Kept from here on: a give-up that arrives before the sign-in reads the save's end comes too late.
-    if (keeps)
-        state->kept = true;
     if (state->waiting.get() == &wait)
         state->waiting.reset();
     wait.promise.finish();
     return true;
 }
 
-QCoro::Task<void> SignInGiveUp::dropLateEnd(
-    std::shared_ptr<State> state, QString what, std::function<QCoro::Task<void>()> undo)
+void SignInGiveUp::logLateEnd(const State& state, const QString& what)
 {
-    QString outcome = QStringLiteral("nothing of it is kept");
-    LogLevel level = LogLevel::Info;
-    if (undo) {
-        try {
-            auto undoing = undo();
-            co_await std::move(undoing);
-            outcome = QStringLiteral("what it saved is removed");
-        } catch (...) {
-            outcome = QStringLiteral("what it saved could not be removed: ") + describeCurrentException();
-            level = LogLevel::Warn;
-        }
-    }
     if (!what.isEmpty())
         AppLogger::log(
-            state->logTag + u' ' + what + QStringLiteral(" ended after the sign-in was given up; ") + outcome, level);
+            state.logTag + u' ' + what + QStringLiteral(" ended after the sign-in was given up; nothing of it is kept"),
+            LogLevel::Info);
 }
 
 } // namespace tarnwick

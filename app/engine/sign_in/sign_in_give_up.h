@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/services/keychain/sign_in_keep_choice.h"
+
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QFuture>
@@ -17,8 +19,8 @@ namespace tarnwick {
 // The give-up of one interactive sign-in (Cancel, a deadline, a newer sign-in), heard at every step from before its
 // browser opens to the save of its tokens. A step awaited through it ends at once with the sign-in's cancelled error
 // once the sign-in is given up; the step itself runs on without it, and what it did is dropped: an answer is left
-// unread, a save is removed again. Once the save of its tokens has ended (keep()) the sign-in has happened and can no
-// longer be given up. Copies share one state. Main thread.
+// unread, a save puts back what the keyring held before it. Once the save of its tokens has written them (keep())
+// the sign-in has happened and can no longer be given up. Copies share one state. Main thread.
 class SignInGiveUp {
 public:
     // `cancelled` is what a given-up sign-in ends with (an error with AuthProvider::userCancelledErrorCode); `logTag`
@@ -34,15 +36,15 @@ public:
     // but it has started: awaiting every step through the give-up keeps the next one from starting.
     template <typename T> QCoro::Task<T> step(QCoro::Task<T> work, QString what = {}) const
     {
-        return race<T>(m_state, std::move(work), std::move(what), {}, false);
+        return race<T>(m_state, std::move(work), std::move(what), false);
     }
-    // The save of the sign-in's tokens, as step(). When the sign-in is given up before the save has ended, `undo`
-    // runs once it has ended without failing, to remove what it saved. A save that ends first keeps the sign-in.
-    template <typename T>
-    QCoro::Task<T> keep(QCoro::Task<T> saving, QString what, std::function<QCoro::Task<void>()> undo) const
-    {
-        return race<T>(m_state, std::move(saving), std::move(what), std::move(undo), true);
-    }
+    // The save of the sign-in's tokens, as step(). `saving` is handed the choice between keeping the sign-in and
+    // giving it up, and makes it where it writes the keyring, before the next keyring call runs (see
+    // PendingKeyringItems::saveSignIn): kept there, the give-up comes too late; given up first, the save puts back
+    // what the items held before it. A save that ends without failing and without choosing keeps the sign-in. Not
+    // started at all once the sign-in is given up.
+    QCoro::Task<void> keep(
+        std::function<QCoro::Task<void>(std::shared_ptr<SignInKeepChoice>)> saving, QString what) const;
 
     bool operator==(const SignInGiveUp& other) const { return m_state == other.m_state; }
 
@@ -56,8 +58,9 @@ private:
     struct State {
         std::exception_ptr cancelled;
         QString logTag;
+        std::shared_ptr<SignInKeepChoice> choice = std::make_shared<SignInKeepChoice>();
+        // Set on the main thread once the choice is given up: the steps' waits read it.
         bool givenUp = false;
-        bool kept = false;
         std::shared_ptr<StepWait> waiting;
     };
     template <typename T> struct StepOutcome {
@@ -67,33 +70,29 @@ private:
 
     static std::shared_ptr<StepWait> startWait(const std::shared_ptr<State>& state);
     // Ends the sign-in's wait for a step, by the step's end or by the give-up, whichever comes first: false for the
-    // second. `keeps`: the step is the save, and the sign-in is kept from here on.
-    static bool settle(const std::shared_ptr<State>& state, StepWait& wait, bool keeps);
-    // Removes what a save kept after the give-up, and tells of the step's late end.
-    static QCoro::Task<void> dropLateEnd(
-        std::shared_ptr<State> state, QString what, std::function<QCoro::Task<void>()> undo);
+    // second.
+    static bool settle(const std::shared_ptr<State>& state, StepWait& wait);
+    // Tells of a step's end after the give-up.
+    static void logLateEnd(const State& state, const QString& what);
 
     template <typename T>
-    static QCoro::Task<T> race(std::shared_ptr<State> state, QCoro::Task<T> work, QString what,
-        std::function<QCoro::Task<void>()> undo, bool keeps);
+    static QCoro::Task<T> race(std::shared_ptr<State> state, QCoro::Task<T> work, QString what, bool keeps);
     template <typename T>
     static QCoro::Task<void> runStep(std::shared_ptr<State> state, std::shared_ptr<StepWait> wait,
-        std::shared_ptr<StepOutcome<T>> outcome, QCoro::Task<T> work, QString what,
-        std::function<QCoro::Task<void>()> undo, bool keeps);
+        std::shared_ptr<StepOutcome<T>> outcome, QCoro::Task<T> work, QString what, bool keeps);
 
     std::shared_ptr<State> m_state;
 };
 
 template <typename T>
-QCoro::Task<T> SignInGiveUp::race(std::shared_ptr<State> state, QCoro::Task<T> work, QString what,
-    std::function<QCoro::Task<void>()> undo, bool keeps)
+QCoro::Task<T> SignInGiveUp::race(std::shared_ptr<State> state, QCoro::Task<T> work, QString what, bool keeps)
 {
     if (state->givenUp)
         std::rethrow_exception(state->cancelled);
     const std::shared_ptr<StepWait> wait = startWait(state);
     const auto outcome = std::make_shared<StepOutcome<T>>();
     // Runs on by itself when the sign-in is given up before it ends.
-    auto running = runStep<T>(state, wait, outcome, std::move(work), std::move(what), std::move(undo), keeps);
+    auto running = runStep<T>(state, wait, outcome, std::move(work), std::move(what), keeps);
     Q_UNUSED(running);
     QFuture<void> ended = wait->ended;
     co_await ended;
@@ -107,8 +106,7 @@ QCoro::Task<T> SignInGiveUp::race(std::shared_ptr<State> state, QCoro::Task<T> w
 
 template <typename T>
 QCoro::Task<void> SignInGiveUp::runStep(std::shared_ptr<State> state, std::shared_ptr<StepWait> wait,
-    std::shared_ptr<StepOutcome<T>> outcome, QCoro::Task<T> work, QString what, std::function<QCoro::Task<void>()> undo,
-    bool keeps)
+    std::shared_ptr<StepOutcome<T>> outcome, QCoro::Task<T> work, QString what, bool keeps)
 {
     try {
         if constexpr (std::is_void_v<T>) {
@@ -120,11 +118,11 @@ QCoro::Task<void> SignInGiveUp::runStep(std::shared_ptr<State> state, std::share
     } catch (...) {
         outcome->failure = std::current_exception();
     }
-    const bool succeeded = !outcome->failure;
-    if (settle(state, *wait, keeps && succeeded))
-        co_return;
-    auto dropping = dropLateEnd(std::move(state), std::move(what), succeeded ? std::move(undo) : nullptr);
-    co_await std::move(dropping);
+    // A save that wrote nothing to choose over has kept the sign-in all the same.
+    if (keeps && !outcome->failure)
+        state->choice->keep();
+    if (!settle(state, *wait))
+        logLateEnd(*state, what);
 }
 
 } // namespace tarnwick

@@ -321,9 +321,12 @@ void BoxAuthProvider::holdToken(const BoxAccessToken& token, const QDateTime& ex
     });
 }
 
-QCoro::Task<void> BoxAuthProvider::saveToken(QList<QPair<QString, QString>> values)
+QCoro::Task<void> BoxAuthProvider::saveToken(
+    QList<QPair<QString, QString>> values, std::shared_ptr<SignInKeepChoice> signIn)
 {
-    auto saving = runOnWorker([items = m_items, values] { return items->saveAll(values); });
+    auto saving = runOnWorker([items = m_items, values, signIn] {
+        return signIn ? items->saveSignIn(values, *signIn) : items->saveAll(values);
+    });
     const std::optional<KeychainStoreError> refusal = co_await std::move(saving);
     if (refusal)
         log(QStringLiteral("Could not save the sign-in to the keyring (") + refusal->reason()
@@ -345,16 +348,10 @@ QCoro::Task<void> BoxAuthProvider::applyToken(BoxAccessToken token)
 QCoro::Task<void> BoxAuthProvider::applySignIn(BoxAccessToken token, SignInGiveUp giveUp)
 {
     const QDateTime expiresAt = Clock::shared().now().addSecs(token.expiresIn);
-    const QList<QPair<QString, QString>> values = keyringValues(token, expiresAt);
-    QStringList written;
-    for (const auto& value : values)
-        written.append(value.first);
-    // The access token is new with every sign-in: while its item holds it, no later sign-in has saved since.
-    const auto undo = [items = m_items, accessToken = token.accessToken, written] {
-        return runOnWorker(
-            [items, accessToken, written] { items->removeIfHolding(key(tokenKeychainKey), accessToken, written); });
-    };
-    auto saving = giveUp.keep(saveToken(values), QStringLiteral("The save of the tokens"), undo);
+    auto saving
+        = giveUp.keep([this, values = keyringValues(token, expiresAt)](
+                          std::shared_ptr<SignInKeepChoice> choice) { return saveToken(values, std::move(choice)); },
+            QStringLiteral("The save of the tokens"));
     co_await std::move(saving);
     holdToken(token, expiresAt);
     auto reading = fetchAccountInfo();

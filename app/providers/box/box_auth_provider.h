@@ -18,6 +18,7 @@
 namespace tarnwick {
 
 class BoxKeychainItems;
+class SignInKeepChoice;
 struct SingleFlight;
 
 // The Box sign-in. The application never trades a code or refreshes a token with Box itself: the browser goes to
@@ -175,7 +176,10 @@ private:
     void editFields(const std::function<void(Fields&)>& edit);
     // A token set into the fields, and into the keyring (what it refuses is held in memory).
     void holdToken(const BoxAccessToken& token, const QDateTime& expiresAt);
-    QCoro::Task<void> saveToken(QList<QPair<QString, QString>> values);
+    // Saves the keyring items, holding in memory what the keyring refuses. A sign-in's save keeps them only when
+    // `signIn` keeps the sign-in (see PendingKeyringItems::saveSignIn).
+    QCoro::Task<void> saveToken(
+        QList<QPair<QString, QString>> values, std::shared_ptr<SignInKeepChoice> signIn = nullptr);
     QCoro::Task<void> forgetAccount();
     void handleProviderChange();
     // The stored account id, root folder id and refresh token into the fields.

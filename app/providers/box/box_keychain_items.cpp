@@ -23,12 +23,27 @@ std::optional<QString> BoxKeychainItems::load(const QString& account)
     return text;
 }
 
-std::optional<KeychainStoreError> BoxKeychainItems::saveAll(const QList<QPair<QString, QString>>& values)
+namespace {
+
+QList<QPair<QString, QByteArray>> asBytes(const QList<QPair<QString, QString>>& values)
 {
     QList<QPair<QString, QByteArray>> bytes;
     for (const auto& [account, text] : values)
         bytes.append({ account, text.toUtf8() });
-    return m_items.saveAll(bytes);
+    return bytes;
+}
+
+} // namespace
+
+std::optional<KeychainStoreError> BoxKeychainItems::saveAll(const QList<QPair<QString, QString>>& values)
+{
+    return m_items.saveAll(asBytes(values));
+}
+
+std::optional<KeychainStoreError> BoxKeychainItems::saveSignIn(
+    const QList<QPair<QString, QString>>& values, SignInKeepChoice& choice)
+{
+    return m_items.saveSignIn(asBytes(values), choice).refusal;
 }
 
 std::optional<KeychainStoreError> BoxKeychainItems::remove(const QString& account)

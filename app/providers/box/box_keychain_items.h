@@ -23,12 +23,10 @@ public:
     // Each (account, text) in order: nothing when all were stored, else the first refusal.
     std::optional<KeychainStoreError> saveAll(const QList<QPair<QString, QString>>& values);
     std::optional<KeychainStoreError> remove(const QString& account);
-    // Removes the items `accounts` as long as the item `account` still holds `value`; see
-    // PendingKeyringItems::removeIfHolding.
-    bool removeIfHolding(const QString& account, const QString& value, const QStringList& accounts)
-    {
-        return m_items.removeIfHolding(account, value.toUtf8(), accounts);
-    }
+    // A sign-in's save, as saveAll() but kept only when `choice` keeps the sign-in; see
+    // PendingKeyringItems::saveSignIn. Nothing when kept and stored (or given up), else the first refusal.
+    std::optional<KeychainStoreError> saveSignIn(
+        const QList<QPair<QString, QString>>& values, SignInKeepChoice& choice);
     // Writes what the keyring refused earlier; true when nothing is held any more.
     bool saveHeld() { return m_items.saveHeld(); }
     void saveHeldBeforeQuit(const QString& logTag) { m_items.saveHeldBeforeQuit(logTag); }

@@ -20,6 +20,7 @@ class KeychainService;
 class PendingKeyringItems;
 class SignInBrowser;
 class SignInGiveUp;
+class SignInKeepChoice;
 
 // The sign-in of the one connected Dropbox account: its access and refresh tokens and account id in the keyring
 // (the encryption keychain service), restored and checked at start-up, renewed against Dropbox's token endpoint with
@@ -150,8 +151,10 @@ private:
     Session sessionOf(QString accessToken, std::optional<QString> accountId, std::optional<QString> refreshToken,
         std::optional<QDateTime> expiresAt) const;
     void holdSession(const Session& session);
-    // Keeps the items, or holds in memory what the keyring refuses to take.
-    QCoro::Task<void> saveSession(QList<QPair<QString, QByteArray>> items);
+    // Keeps the items, or holds in memory what the keyring refuses to take. A sign-in's save keeps them only when
+    // `signIn` keeps the sign-in (see PendingKeyringItems::saveSignIn).
+    QCoro::Task<void> saveSession(
+        QList<QPair<QString, QByteArray>> items, std::shared_ptr<SignInKeepChoice> signIn = nullptr);
     // Keyring calls of every Dropbox sign-in run on one thread, one after the other, so a deletion queued before a
     // save never lands after it.
     static QThreadPool* keychainQueue();

@@ -67,9 +67,12 @@ void DropboxAuthProvider::holdSession(const Session& session)
     Q_EMIT sessionChanged();
 }
 
-QCoro::Task<void> DropboxAuthProvider::saveSession(QList<QPair<QString, QByteArray>> items)
+QCoro::Task<void> DropboxAuthProvider::saveSession(
+    QList<QPair<QString, QByteArray>> items, std::shared_ptr<SignInKeepChoice> signIn)
 {
-    auto saving = runOnWorker(keychainQueue(), [held = m_items, items] { return held->saveAll(items); });
+    auto saving = runOnWorker(keychainQueue(), [held = m_items, items, signIn] {
+        return signIn ? held->saveSignIn(items, *signIn).refusal : held->saveAll(items);
+    });
     const std::optional<KeychainStoreError> refusal = co_await std::move(saving);
     if (refusal)
         AppLogger::log(tag + QStringLiteral("Could not save the session to the keyring (") + refusal->reason()
@@ -91,15 +94,10 @@ QCoro::Task<void> DropboxAuthProvider::applySignIn(QString accessToken, QString 
 {
     QPointer<DropboxAuthProvider> self(this);
     const Session session = sessionOf(accessToken, accountId, refreshToken, expiresAt);
-    QStringList written;
-    for (const auto& item : session.items)
-        written.append(item.first);
-    // The access token is new with every sign-in: while its item holds it, no later sign-in has saved since.
-    const auto undo = [items = m_items, token = accessToken.toUtf8(), written] {
-        return runOnWorker(
-            keychainQueue(), [items, token, written] { items->removeIfHolding(tokenKeychainKey, token, written); });
-    };
-    auto saving = giveUp.keep(saveSession(session.items), QStringLiteral("The save of the tokens"), undo);
+    auto saving
+        = giveUp.keep([this, items = session.items](
+                          std::shared_ptr<SignInKeepChoice> choice) { return saveSession(items, std::move(choice)); },
+            QStringLiteral("The save of the tokens"));
     co_await std::move(saving);
     if (self)
         self->holdSession(session);

@@ -187,8 +187,9 @@ QCoro::Task<GoogleUser> GoogleSignInClient::redeemCode(QList<QPair<QString, QStr
     auto exchange = giveUp.step(tokenRequest(form, false), QStringLiteral("The token request"));
     const QJsonObject reply = co_await std::move(exchange);
     const GoogleUser user = userFromTokenReply(reply, std::nullopt);
-    auto saving = giveUp.keep(store.save(user), QStringLiteral("The save of the tokens"),
-        [store, user] { return store.removeIfHolding(user); });
+    auto saving
+        = giveUp.keep([store, user](std::shared_ptr<SignInKeepChoice> choice) { return store.save(user, choice); },
+            QStringLiteral("The save of the tokens"));
     co_await std::move(saving);
     co_return user;
 }

@@ -66,8 +66,8 @@ public:
     QCoro::Task<void> saveUnsavedTokens();
     void saveUnsavedTokensNow();
     // Ends the interactive sign-in under way with GoogleSignInError::cancelled, at whatever step it is: its listener
-    // closes, its token request goes unread, and tokens its save writes later are removed again. False when it came
-    // too late: the sign-in has saved its tokens and ends signed in.
+    // closes, its token request goes unread, and a save under way puts back the sign-in the keyring kept before it.
+    // False when it came too late: the sign-in has saved its tokens and ends signed in.
     bool cancelPendingSignIn();
     // Ends a sign-in still waiting and forgets the kept one.
     void signOut();

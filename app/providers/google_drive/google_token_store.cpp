@@ -51,11 +51,14 @@ QCoro::Task<std::optional<GoogleUser>> GoogleTokenStore::load() const
     co_return GoogleUser::fromStoredJson(document.object());
 }
 
-QCoro::Task<void> GoogleTokenStore::save(GoogleUser user) const
+QCoro::Task<void> GoogleTokenStore::save(GoogleUser user, std::shared_ptr<SignInKeepChoice> choice) const
 {
     const QByteArray secret = storedForm(user);
-    auto writing
-        = runAsync(keyringQueue(), [items = m_items, secret] { items->saveNow(QString::fromLatin1(account), secret); });
+    if (!choice)
+        choice = std::make_shared<SignInKeepChoice>();
+    auto writing = runAsync(keyringQueue(), [items = m_items, secret, choice] {
+        items->saveSignIn({ { QString::fromLatin1(account), secret } }, *choice, false);
+    });
     co_await std::move(writing);
 }
 
@@ -71,16 +74,6 @@ QCoro::Task<std::optional<KeychainStoreError>> GoogleTokenStore::saveRenewal(Goo
 QCoro::Task<void> GoogleTokenStore::remove() const
 {
     auto removing = runAsync(keyringQueue(), [items = m_items] { items->remove(QString::fromLatin1(account)); });
-    co_await std::move(removing);
-}
-
-QCoro::Task<void> GoogleTokenStore::removeIfHolding(GoogleUser user) const
-{
-    const QByteArray secret = storedForm(user);
-    auto removing = runAsync(keyringQueue(), [items = m_items, secret] {
-        const QString item = QString::fromLatin1(account);
-        items->removeIfHolding(item, secret, { item });
-    });
     co_await std::move(removing);
 }
 

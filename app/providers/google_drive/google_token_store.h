@@ -12,6 +12,7 @@
 namespace tarnwick {
 
 class PendingKeyringItems;
+class SignInKeepChoice;
 
 // Keeps the Google sign-in (refresh token, last access token, identity) in the user's keyring between launches.
 // Keyring calls may block on an unlock prompt, so they run one at a time, in order, on a queue of their own. A read
@@ -30,13 +31,12 @@ public:
 
     // Nothing when no sign-in is kept (or what is kept cannot be read).
     QCoro::Task<std::optional<GoogleUser>> load() const;
-    // Saves a new sign-in, or throws the keyring's refusal.
-    QCoro::Task<void> save(GoogleUser user) const;
+    // Saves a new sign-in, or throws the keyring's refusal. Given `choice`, keeps it only when the choice keeps the
+    // sign-in, else puts back the sign-in kept before (see PendingKeyringItems::saveSignIn).
+    QCoro::Task<void> save(GoogleUser user, std::shared_ptr<SignInKeepChoice> choice = nullptr) const;
     // Saves renewed tokens, or holds them until the keyring takes them: nothing when saved, else the refusal.
     QCoro::Task<std::optional<KeychainStoreError>> saveRenewal(GoogleUser user) const;
     QCoro::Task<void> remove() const;
-    // Removes the kept sign-in as long as it is still `user`'s, as save() wrote it: a newer sign-in saved since stays.
-    QCoro::Task<void> removeIfHolding(GoogleUser user) const;
     // Writes what the keyring refused to take earlier, if it takes it now.
     QCoro::Task<void> saveHeld() const;
     // The same, blocking, a refusal logged: for the end of the program.

@@ -78,15 +78,6 @@ std::optional<KeychainStoreError> PendingKeyringItems::saveAll(const QList<QPair
     return firstRefusal;
 }
 
-void PendingKeyringItems::saveNow(const QString& account, const QByteArray& value)
-{
-    const std::lock_guard lock(m_mutex);
-    writeHeld();
-    store().save(m_service, account, value);
-    m_held.erase(account);
-    m_holdsUnsaved = !m_held.empty();
-}
-
 std::optional<KeychainStoreError> PendingKeyringItems::remove(const QString& account)
 {
     const std::lock_guard lock(m_mutex);
@@ -103,26 +94,86 @@ std::optional<KeychainStoreError> PendingKeyringItems::remove(const QString& acc
     return refusal;
 }
 
-bool PendingKeyringItems::removeIfHolding(const QString& account, const QByteArray& value, const QStringList& accounts)
+std::vector<PendingKeyringItems::Before> PendingKeyringItems::readBefore(
+    const QList<QPair<QString, QByteArray>>& values)
 {
-    const std::lock_guard lock(m_mutex);
-    writeHeld();
-    const auto held = m_held.find(account);
-    const std::optional<QByteArray> current = held != m_held.end() ? held->second : store().load(m_service, account);
-    if (current != value)
-        return false;
-    for (const QString& item : accounts) {
-        // A value the keyring never took is dropped; what it took is removed.
-        if (m_held.erase(item) > 0)
+    std::vector<Before> before;
+    for (const auto& item : values) {
+        const QString& account = item.first;
+        if (const auto held = m_held.find(account); held != m_held.end())
+            before.push_back({ account, held->second, true });
+        else
+            before.push_back({ account, store().load(m_service, account), false });
+    }
+    return before;
+}
+
+void PendingKeyringItems::putBack(const std::vector<Before>& before)
+{
+    for (const Before& item : before) {
+        if (!item.written) {
+            // The keyring never took the save's value: only what was held changes back.
+            if (item.wasHeld)
+                m_held[item.account] = item.value;
+            else
+                m_held.erase(item.account);
             continue;
+        }
         try {
-            store().deleteItem(m_service, item);
+            write(item.account, item.value);
+            m_held.erase(item.account);
         } catch (const KeychainStoreError&) {
-            hold(item, std::nullopt);
+            m_held[item.account] = item.value;
         }
     }
     m_holdsUnsaved = !m_held.empty();
-    return true;
+}
+
+PendingKeyringItems::SignInSave PendingKeyringItems::saveSignIn(
+    const QList<QPair<QString, QByteArray>>& values, SignInKeepChoice& choice, bool holdRefused)
+{
+    // One lock from the first read to the last put-back: no other call sees the items in between.
+    const std::lock_guard lock(m_mutex);
+    std::vector<Before> before;
+    try {
+        before = readBefore(values);
+    } catch (const KeychainStoreError& unreadable) {
+        if (!holdRefused)
+            throw;
+        if (!choice.keep())
+            return {};
+        for (const auto& [account, value] : values)
+            hold(account, value);
+        return { true, unreadable };
+    }
+    // Given up while the keyring was being read (an unlock prompt): there is nothing to undo.
+    if (choice.isGivenUp())
+        return {};
+    std::optional<KeychainStoreError> firstRefusal;
+    for (qsizetype index = 0; index < values.size(); ++index) {
+        const auto& [account, value] = values[index];
+        if (holdRefused) {
+            std::optional<KeychainStoreError> refusal = saveLocked(account, value);
+            before[index].written = !refusal;
+            if (refusal && !firstRefusal)
+                firstRefusal = std::move(refusal);
+            continue;
+        }
+        try {
+            writeHeld();
+            store().save(m_service, account, value);
+            before[index].written = true;
+            m_held.erase(account);
+        } catch (const KeychainStoreError&) {
+            putBack(before);
+            throw;
+        }
+    }
+    m_holdsUnsaved = !m_held.empty();
+    if (choice.keep())
+        return { true, firstRefusal };
+    putBack(before);
+    return {};
 }
 
 std::optional<QByteArray> PendingKeyringItems::load(const QString& account)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/services/keychain/keychain_store.h"
+#include "app/services/keychain/sign_in_keep_choice.h"
 
 #include <QByteArray>
 #include <QList>
@@ -12,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tarnwick {
 
@@ -31,14 +33,23 @@ public:
     // Stores each (account, value) in order, holding what the keyring refuses: nothing when all were stored, else the
     // first refusal. No other call of this object comes in between.
     std::optional<KeychainStoreError> saveAll(const QList<QPair<QString, QByteArray>>& values);
-    // Stores `value` now or throws the keyring's refusal, holding nothing of it.
-    void saveNow(const QString& account, const QByteArray& value);
     // Removes the item, or holds the removal when the keyring refuses it: nothing when done, else the refusal.
     std::optional<KeychainStoreError> remove(const QString& account);
-    // Removes the items `accounts` (a value held for one is dropped) as long as the item `account` still holds
-    // `value`, held or stored; true when it did. One step: what a later save wrote in their place stays. Throws
-    // KeychainStoreError when the item cannot be read.
-    bool removeIfHolding(const QString& account, const QByteArray& value, const QStringList& accounts);
+    // What the save of a sign-in came to.
+    struct SignInSave {
+        // False: the sign-in was given up, and its items answer what they answered before it.
+        bool kept = false;
+        // A kept save the keyring refused (in part): held, as saveAll() holds it.
+        std::optional<KeychainStoreError> refusal;
+    };
+    // Stores a sign-in's items as saveAll() does, and keeps them only when `choice` keeps the sign-in once the writes
+    // have ended. Given up before that, the items get back what they held before it (a value or no item), before any
+    // other call of this object runs: no read ever answers a given-up sign-in. Given up before the writes start,
+    // nothing is written. What the items held is read first; a keyring that cannot be read is not written over blind,
+    // since it may hold an earlier sign-in: the save is refused as a refused write is. `holdRefused` false: a refusal
+    // is thrown and nothing of the set is held or kept.
+    SignInSave saveSignIn(
+        const QList<QPair<QString, QByteArray>>& values, SignInKeepChoice& choice, bool holdRefused = true);
     // The value held for the item (nothing for a held removal), else the stored one, nothing when there is no item.
     // A keyring that cannot be read throws KeychainStoreError, as KeychainStore::load does.
     std::optional<QByteArray> load(const QString& account);
@@ -64,6 +75,17 @@ private:
     void write(const QString& account, const std::optional<QByteArray>& value);
     // save() under the lock.
     std::optional<KeychainStoreError> saveLocked(const QString& account, const QByteArray& value);
+    // What an item of a sign-in's save answered before it, and whether the keyring took the save's value for it.
+    struct Before {
+        QString account;
+        std::optional<QByteArray> value;
+        bool wasHeld = false;
+        bool written = false;
+    };
+    // Reads what the items answer now, as load() does; throws KeychainStoreError when the keyring cannot be read.
+    std::vector<Before> readBefore(const QList<QPair<QString, QByteArray>>& values);
+    // Gives the items back what they answered before a save, holding what the keyring refuses to take.
+    void putBack(const std::vector<Before>& before);
 
     const QString m_service;
     KeychainStore* const m_store;

@@ -5,6 +5,7 @@
 #include "settings_test_support.h"
 
 #include "app/encryption/keychain_service.h"
+#include "app/engine/interfaces/token_preparing_auth_provider.h"
 #include "app/engine/vaults/vault_manager.h"
 #include "app/providers/box/box_auth_provider.h"
 #include "app/providers/box/box_oauth_coordinator.h"
@@ -28,6 +29,10 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace tarnwick::test {
 namespace {
@@ -321,8 +326,172 @@ INSTANTIATE_TEST_SUITE_P(EachStep, GivenUpSignIn,
         Case { "BoxSave", Provider::box, Span::save, Trigger::cancel, "[BoxAuthProvider] The save of the tokens" }),
     [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
 
-// The user cancels while the keyring holds the save and connects the same provider again at once: the second sign-in
-// saves while, or before, the first one's save is removed, and keeps its own tokens.
+// The keyring holds the write of a given-up sign-in's tokens (an unlock prompt the user answers after Cancel), over an
+// earlier sign-in of the provider that the keyring kept, or none. Once the write has ended, the keyring holds what it
+// held before, whatever asks it next and even when nothing runs the event loop any more.
+struct LateWriteCase {
+    const char* name;
+    Provider provider;
+    bool earlierSignIn;
+};
+
+std::ostream& operator<<(std::ostream& out, const LateWriteCase& c)
+{
+    return out << c.name;
+}
+
+class LateWrite : public SignInGiveUpRig, public ::testing::WithParamInterface<LateWriteCase> {
+protected:
+    using Items = std::map<QPair<QString, QString>, std::optional<QByteArray>>;
+
+    // The sign-in's items. Not Box's cached root folder: every Box sign-in forgets it before its browser opens, and
+    // the next backup looks it up again.
+    Items itemsNow()
+    {
+        Items items;
+        for (const auto& item : signInItems(GetParam().provider)) {
+            if (item.second != QLatin1String(BoxAuthProvider::folderIdKeychainKey))
+                items[item] = keyring.load(item.first, item.second);
+        }
+        return items;
+    }
+    static std::string describe(const Items& items)
+    {
+        std::string text;
+        for (const auto& [item, value] : items)
+            text += item.second.toStdString() + '=' + (value ? value->toStdString() : "(none)") + '\n';
+        return text;
+    }
+
+    // Connects through a provider of its own: the sign-in the keyring keeps, which the next provider, started over a
+    // locked keyring, could not restore.
+    void signInEarlier()
+    {
+        std::optional<AccountConnectAttempt::Outcome> outcome;
+        connect(GetParam().provider, makeProvider(GetParam().provider), outcome);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, waitMs));
+        ASSERT_EQ(outcome->kind, Kind::connected);
+    }
+
+    // Connects a provider of its own and cancels while the keyring holds the first write of its tokens.
+    std::shared_ptr<AuthProvider> cancelDuringTheWrite()
+    {
+        browser->atNextOpen = [this] { heldKeyring.holdSaves(); };
+        std::shared_ptr<AuthProvider> auth = makeProvider(GetParam().provider);
+        std::optional<AccountConnectAttempt::Outcome> outcome;
+        const std::shared_ptr<AccountConnectAttempt> attempt = connect(GetParam().provider, auth, outcome);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return heldKeyring.waiting() == 1; }, waitMs));
+        attempt->cancel();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, waitMs));
+        EXPECT_EQ(outcome ? outcome->kind : Kind::connected, Kind::userCancelled);
+        return auth;
+    }
+
+    // Starts the restore that the Backup tab (Google) or a backup (Dropbox, Box) starts; answers whether it ended.
+    static std::function<bool()> startRestore(const std::shared_ptr<AuthProvider>& auth)
+    {
+        if (const auto google = std::dynamic_pointer_cast<GoogleAuthProvider>(auth)) {
+            google->authService()->restorePreviousSignIn();
+            return [service = google->authService()] { return !service->isRestoring(); };
+        }
+        auto ended = std::make_shared<bool>(false);
+        auto restoring = endWhatever(dynamic_cast<TokenPreparingAuthProvider&>(*auth).refreshTokenIfNeeded(), ended);
+        Q_UNUSED(restoring);
+        return [ended] { return *ended; };
+    }
+
+    static QCoro::Task<void> endWhatever(QCoro::Task<void> task, std::shared_ptr<bool> ended)
+    {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+        }
+        *ended = true;
+    }
+
+    struct VaultState {
+        QString active;
+        QStringList connected;
+        Provider provider;
+        bool operator==(const VaultState&) const = default;
+        friend void PrintTo(const VaultState& state, std::ostream* out)
+        {
+            *out << state.active.toStdString() << " of " << state.connected.join(u',').toStdString();
+        }
+    };
+    static VaultState vaultState()
+    {
+        return { VaultManager::shared().activeVaultUID(), VaultManager::shared().connectedVaultUIDs(),
+            VaultManager::activeProvider() };
+    }
+};
+
+TEST_P(LateWrite, LeavesTheKeyringAsBeforeForAReadWaitingBehindIt)
+{
+    if (GetParam().earlierSignIn)
+        signInEarlier();
+    const Items before = itemsNow();
+    const VaultState vaults = vaultState();
+    const std::shared_ptr<AuthProvider> auth = cancelDuringTheWrite();
+
+    const std::function<bool()> restored = startRestore(auth);
+    heldKeyring.release();
+    ASSERT_TRUE(QTest::qWaitFor(restored, waitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return loggedText().contains(QStringLiteral("The save of the tokens ended after the sign-in was given up"));
+        },
+        waitMs));
+
+    EXPECT_EQ(runTask(auth->isSignedIn()), GetParam().earlierSignIn);
+    EXPECT_EQ(describe(itemsNow()), describe(before));
+    EXPECT_EQ(vaultState(), vaults);
+    // The earlier sign-in is whole: a provider started now brings it back.
+    const std::shared_ptr<AuthProvider> next = makeProvider(GetParam().provider);
+    ASSERT_TRUE(QTest::qWaitFor(startRestore(next), waitMs));
+    EXPECT_EQ(runTask(next->isSignedIn()), GetParam().earlierSignIn);
+    EXPECT_EQ(describe(itemsNow()), describe(before));
+}
+
+TEST_P(LateWrite, LeavesTheKeyringAsBeforeWhenTheProgramQuitsFirst)
+{
+    if (GetParam().earlierSignIn)
+        signInEarlier();
+    const Items before = itemsNow();
+    const std::shared_ptr<AuthProvider> auth = cancelDuringTheWrite();
+    const size_t savesBefore = heldKeyring.saved().size();
+
+    // The quit call does not wait for the keyring's answer; the event loop is over.
+    auth->saveUnsavedTokensBeforeQuit();
+    heldKeyring.release();
+    const auto wroteThenPutBack = [&] {
+        const std::vector<HeldKeychainStore::Saved> saved = heldKeyring.saved();
+        const bool wrote = std::any_of(saved.begin() + static_cast<std::ptrdiff_t>(savesBefore), saved.end(),
+            [&](const HeldKeychainStore::Saved& write) {
+                const auto item = before.find({ write.service, write.account });
+                return item != before.end() && item->second != write.value;
+            });
+        return wrote && itemsNow() == before;
+    };
+    bool keptAsBefore = false;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+         !keptAsBefore && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        keptAsBefore = wroteThenPutBack();
+    }
+    EXPECT_TRUE(keptAsBefore) << describe(itemsNow()) << "instead of\n" << describe(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachProvider, LateWrite,
+    ::testing::Values(LateWriteCase { "GoogleDrive", Provider::googleDrive, false },
+        LateWriteCase { "GoogleDriveOverAnEarlierSignIn", Provider::googleDrive, true },
+        LateWriteCase { "Dropbox", Provider::dropbox, false },
+        LateWriteCase { "DropboxOverAnEarlierSignIn", Provider::dropbox, true },
+        LateWriteCase { "Box", Provider::box, false }, LateWriteCase { "BoxOverAnEarlierSignIn", Provider::box, true }),
+    [](const ::testing::TestParamInfo<LateWriteCase>& row) { return std::string(row.param.name); });
+
+// The user cancels while the keyring holds the save and connects the same provider again at once: whichever of the two
+// saves the keyring answers first, the second sign-in keeps its own tokens.
 struct ProviderCase {
     const char* name;
     Provider provider;
@@ -335,7 +504,7 @@ std::ostream& operator<<(std::ostream& out, const ProviderCase& c)
 
 class NewerSignIn : public SignInGiveUpRig, public ::testing::WithParamInterface<ProviderCase> { };
 
-TEST_P(NewerSignIn, KeepsItsOwnTokensWhenTheOneGivenUpBeforeItRemovesWhatItSaved)
+TEST_P(NewerSignIn, KeepsItsOwnTokensWhateverTheSaveOfTheOneGivenUpBeforeItDoes)
 {
     const Provider provider = GetParam().provider;
     holdTheSave();
@@ -349,7 +518,7 @@ TEST_P(NewerSignIn, KeepsItsOwnTokensWhenTheOneGivenUpBeforeItRemovesWhatItSaved
 
     std::optional<AccountConnectAttempt::Outcome> second;
     connect(provider, auth, second);
-    // Dropbox's second save waits behind the first one on its keyring thread: the first one's removal comes last.
+    // Dropbox's second save waits behind the first one on its keyring thread, so the first one ends first.
     if (provider == Provider::dropbox) {
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return browser->opened.size() == 2 && !DropboxOAuthCoordinator::hasPendingSignIn(); }, waitMs));

@@ -1,5 +1,5 @@
 // The give-up of a sign-in against steps the test ends by hand: a step given up ends at once and its late end is
-// dropped, a save given up before it ended is undone once it ends, and a save that ended first keeps the sign-in.
+// dropped; a save shares the choice between keeping the sign-in and giving it up, and the first to make it wins.
 
 #include "app/engine/sign_in/sign_in_give_up.h"
 
@@ -34,10 +34,14 @@ QCoro::Task<int> heldStep(QFuture<int> ended)
     co_return value;
 }
 
-QCoro::Task<void> markDone(std::shared_ptr<bool> done)
+// A save held until the test finishes its promise, which then chooses to keep the sign-in (as a keyring write does
+// once it has ended) unless told not to choose; `kept` tells what the choice came to.
+QCoro::Task<void> heldSave(QFuture<int> ended, std::shared_ptr<SignInKeepChoice> choice, bool chooses,
+    std::shared_ptr<std::optional<bool>> kept)
 {
-    *done = true;
-    co_return;
+    co_await ended;
+    if (chooses)
+        *kept = choice->keep();
 }
 
 // How a step awaited through the give-up ended: its value, or the code of its error.
@@ -51,6 +55,18 @@ QCoro::Task<void> noteEnd(QCoro::Task<int> task, std::shared_ptr<std::optional<E
     End end;
     try {
         end.value = co_await std::move(task);
+    } catch (const Error& error) {
+        end.errorCode = error.code();
+    }
+    *ended = end;
+}
+
+QCoro::Task<void> noteEnd(QCoro::Task<void> task, std::shared_ptr<std::optional<End>> ended)
+{
+    End end;
+    try {
+        co_await std::move(task);
+        end.value = 0;
     } catch (const Error& error) {
         end.errorCode = error.code();
     }
@@ -83,33 +99,49 @@ TEST(SignInGiveUp, AStepGivenUpEndsAtOnceAndEveryLaterStepWithIt)
     later.finish();
 }
 
-TEST(SignInGiveUp, ASaveGivenUpBeforeItEndedIsUndoneAndOneThatEndedFirstKeepsTheSignIn)
+TEST(SignInGiveUp, ASaveAndTheGiveUpShareOneChoiceAndTheFirstToMakeItWins)
 {
-    for (const bool givenUpFirst : { true, false }) {
-        SCOPED_TRACE(givenUpFirst ? "given up during the save" : "given up after the save");
+    enum class When { duringTheSave, afterTheSave, afterASaveThatDidNotChoose, beforeTheSave };
+    for (const When when :
+        { When::duringTheSave, When::afterTheSave, When::afterASaveThatDidNotChoose, When::beforeTheSave }) {
+        SCOPED_TRACE(static_cast<int>(when));
         const SignInGiveUp giveUp = makeGiveUp();
+        if (when == When::beforeTheSave) {
+            EXPECT_TRUE(giveUp.giveUp());
+        }
         QPromise<int> save;
         save.start();
-        const auto undone = std::make_shared<bool>(false);
+        bool started = false;
+        const auto kept = std::make_shared<std::optional<bool>>();
         auto ended = std::make_shared<std::optional<End>>();
-        auto saving = noteEnd(giveUp.keep(heldStep(save.future()), QStringLiteral("The held save"),
-                                  [undone] { return markDone(undone); }),
+        auto saving = noteEnd(
+            giveUp.keep(
+                [&](std::shared_ptr<SignInKeepChoice> choice) {
+                    started = true;
+                    return heldSave(save.future(), std::move(choice), when != When::afterASaveThatDidNotChoose, kept);
+                },
+                QStringLiteral("The held save")),
             ended);
-        if (givenUpFirst) {
+        if (when == When::beforeTheSave) {
+            EXPECT_FALSE(started);
+            ASSERT_TRUE(ended->has_value());
+            EXPECT_EQ((*ended)->errorCode, cancelledCode);
+            continue;
+        }
+        if (when == When::duringTheSave) {
             EXPECT_TRUE(giveUp.giveUp());
             ASSERT_TRUE(QTest::qWaitFor([&] { return ended->has_value(); }, 5000));
             EXPECT_EQ((*ended)->errorCode, cancelledCode);
-            EXPECT_FALSE(*undone);
         }
         save.addResult(1);
         save.finish();
         ASSERT_TRUE(QTest::qWaitFor([&] { return ended->has_value(); }, 5000));
-        if (givenUpFirst) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return *undone; }, 5000));
+        if (when == When::duringTheSave) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return kept->has_value(); }, 5000));
+            EXPECT_FALSE(**kept) << "the save learns it was given up";
         } else {
-            EXPECT_EQ((*ended)->value, 1);
-            EXPECT_FALSE(giveUp.giveUp());
-            EXPECT_FALSE(*undone);
+            EXPECT_FALSE((*ended)->errorCode.has_value());
+            EXPECT_FALSE(giveUp.giveUp()) << "the sign-in is kept";
         }
     }
 }

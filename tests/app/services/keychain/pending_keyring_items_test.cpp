@@ -62,18 +62,21 @@ TEST(PendingKeyringItems, WhatALockedKeyringRefusedIsReadInsteadOfTheStoredItemU
     }
 }
 
-// A save that must be done now (a new sign-in) holds nothing when it is refused, and replaces what was held.
-TEST(PendingKeyringItems, ASaveThatMustBeDoneNowHoldsNothing)
+// A sign-in's save that must be done now (Google's) holds nothing when it is refused, and reads answer what was held.
+TEST(PendingKeyringItems, ASignInSaveThatMustBeDoneNowHoldsNothing)
 {
     InMemoryKeychainStore keyring;
     PendingKeyringItems items(service, &keyring);
     keyring.setFailure(KeychainStoreError::locked);
     items.save(token, "renewed");
-    EXPECT_THROW(items.saveNow(token, "signed in"), KeychainStoreError);
+    SignInKeepChoice refused;
+    EXPECT_THROW(items.saveSignIn({ { token, "signed in" } }, refused, false), KeychainStoreError);
     EXPECT_EQ(items.load(token), QByteArray("renewed"));
 
     keyring.setFailure(std::nullopt);
-    items.saveNow(token, "signed in again");
+    SignInKeepChoice taken;
+    EXPECT_TRUE(items.saveSignIn({ { token, "signed in again" } }, taken, false).kept);
+    EXPECT_FALSE(taken.giveUp());
     EXPECT_FALSE(items.holdsUnsaved());
     EXPECT_EQ(keyring.load(service, token), QByteArray("signed in again"));
 }
@@ -114,34 +117,107 @@ TEST(PendingKeyringItems, QuittingWithARenewalHeldSavesItOnceTheKeyringAnswers)
     EXPECT_FALSE(log.contains(QStringLiteral("secret-renewal")));
 }
 
-// What a given-up sign-in saved is removed while its token is still there. Once a newer sign-in has saved since, every
-// item stays, even one with the same value (the same user's account); a value the keyring refused is dropped unwritten.
-TEST(PendingKeyringItems, AGivenUpSaveIsRemovedOnlyWhileItsTokenIsStillThere)
+// A sign-in given up while the keyring holds its save: the items get back what they answered before it (a stored
+// value, a value held in memory, no item) before a read waiting behind the save runs. Given up before its writes,
+// nothing is written; kept first, the give-up comes too late.
+TEST(PendingKeyringItems, ASignInGivenUpDuringItsSaveGetsBackWhatItsItemsHeldBeforeAnyReadSeesIt)
+{
+    enum class GiveUp { duringTheWrites, duringTheReads, afterTheSave };
+    struct Case {
+        const char* name;
+        GiveUp giveUp;
+    };
+    const std::vector<Case> cases { { "given up while the keyring holds a write", GiveUp::duringTheWrites },
+        { "given up while the keyring holds the first read", GiveUp::duringTheReads },
+        { "given up once the save has ended", GiveUp::afterTheSave } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemoryKeychainStore unlocked;
+        unlocked.save(service, token, "earlier token");
+        HeldKeychainStore keyring(unlocked);
+        PendingKeyringItems items(service, &keyring);
+        unlocked.setFailure(KeychainStoreError::locked);
+        ASSERT_TRUE(items.save(refresh, "held refresh").has_value());
+        unlocked.setFailure(std::nullopt);
+
+        SignInKeepChoice choice;
+        PendingKeyringItems::SignInSave saved;
+        if (c.giveUp == GiveUp::duringTheWrites)
+            keyring.holdSaves();
+        else if (c.giveUp == GiveUp::duringTheReads)
+            keyring.hold();
+        std::thread saving([&] {
+            saved
+                = items.saveSignIn({ { token, "new token" }, { account, "ada" }, { refresh, "new refresh" } }, choice);
+        });
+        std::optional<QByteArray> readBehind;
+        std::thread reading;
+        if (c.giveUp != GiveUp::afterTheSave) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return keyring.waiting() == 1; }, 10000));
+            reading = std::thread([&] { readBehind = items.load(token); });
+            EXPECT_TRUE(choice.giveUp());
+            keyring.release();
+            reading.join();
+        }
+        saving.join();
+
+        if (c.giveUp == GiveUp::afterTheSave) {
+            EXPECT_TRUE(saved.kept);
+            EXPECT_FALSE(choice.giveUp());
+            EXPECT_EQ(unlocked.load(service, token), QByteArray("new token"));
+            EXPECT_EQ(unlocked.load(service, account), QByteArray("ada"));
+            EXPECT_EQ(unlocked.load(service, refresh), QByteArray("new refresh"));
+            continue;
+        }
+        EXPECT_FALSE(saved.kept);
+        EXPECT_EQ(readBehind, QByteArray("earlier token"));
+        EXPECT_EQ(items.load(token), QByteArray("earlier token"));
+        EXPECT_EQ(items.load(account), std::nullopt);
+        EXPECT_EQ(items.load(refresh), QByteArray("held refresh"));
+        EXPECT_EQ(unlocked.load(service, token), QByteArray("earlier token"));
+        EXPECT_EQ(unlocked.load(service, account), std::nullopt);
+        bool wroteTheNewToken = false;
+        for (const HeldKeychainStore::Saved& write : keyring.saved())
+            wroteTheNewToken = wroteTheNewToken || write.value == "new token";
+        EXPECT_EQ(wroteTheNewToken, c.giveUp == GiveUp::duringTheWrites);
+        // What was held and never stored still is: it is written once the keyring takes it.
+        EXPECT_TRUE(items.saveHeld());
+        EXPECT_EQ(unlocked.load(service, refresh), QByteArray("held refresh"));
+    }
+}
+
+// A keyring that cannot be read may hold an earlier sign-in, so a sign-in's save writes nothing over it: the values
+// are held as a refused write is (thrown where nothing may be held), and nothing is held once the sign-in is given up.
+TEST(PendingKeyringItems, ASignInSaveWritesNothingOverAKeyringItCannotRead)
 {
     struct Case {
         const char* name;
-        bool newerSave;
-        bool refused;
+        bool holdRefused;
+        bool givenUpFirst;
     };
-    const std::vector<Case> cases { { "nothing saved since", false, false },
-        { "a newer sign-in saved since", true, false }, { "the keyring refused the save", false, true } };
+    const std::vector<Case> cases { { "held", true, false }, { "given up", true, true },
+        { "thrown where nothing may be held", false, false } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InMemoryKeychainStore keyring;
-        keyring.save(service, refresh, "earlier refresh");
+        keyring.save(service, token, "earlier token");
         PendingKeyringItems items(service, &keyring);
-        if (c.refused)
-            keyring.setFailure(KeychainStoreError::locked);
-        items.saveAll({ { account, "ada" }, { token, "given-up token" } });
-        if (c.newerSave)
-            items.saveAll({ { account, "ada" }, { token, "newer token" } });
-
-        EXPECT_EQ(items.removeIfHolding(token, "given-up token", { account, token }), !c.newerSave);
-        EXPECT_FALSE(items.holdsUnsaved());
-        keyring.setFailure(std::nullopt);
-        EXPECT_EQ(keyring.load(service, token), c.newerSave ? std::optional<QByteArray>("newer token") : std::nullopt);
-        EXPECT_EQ(keyring.load(service, account), c.newerSave ? std::optional<QByteArray>("ada") : std::nullopt);
-        EXPECT_EQ(keyring.load(service, refresh), QByteArray("earlier refresh"));
+        keyring.setReadFailure(KeychainStoreError::locked);
+        SignInKeepChoice choice;
+        if (c.givenUpFirst)
+            choice.giveUp();
+        if (!c.holdRefused) {
+            EXPECT_THROW(items.saveSignIn({ { token, "new token" } }, choice, false), KeychainStoreError);
+        } else {
+            const PendingKeyringItems::SignInSave saved = items.saveSignIn({ { token, "new token" } }, choice);
+            EXPECT_EQ(saved.kept, !c.givenUpFirst);
+            EXPECT_EQ(saved.refusal.has_value(), !c.givenUpFirst);
+        }
+        keyring.setReadFailure(std::nullopt);
+        EXPECT_EQ(keyring.load(service, token), QByteArray("earlier token"));
+        const bool holds = c.holdRefused && !c.givenUpFirst;
+        EXPECT_EQ(items.holdsUnsaved(), holds);
+        EXPECT_EQ(items.load(token), holds ? QByteArray("new token") : QByteArray("earlier token"));
     }
 }
 
