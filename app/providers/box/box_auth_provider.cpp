@@ -1,12 +1,12 @@
 #include "app/providers/box/box_auth_provider.h"
 
-#include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/concurrency/single_flight.h"
 #include "app/engine/errors/http_status_error.h"
 #include "app/engine/errors/make_tarnwick_error.h"
 #include "app/engine/registry/auth_manager.h"
 #include "app/engine/vaults/vault_manager.h"
 #include "app/engine/vaults/vault_uid.h"
+#include "app/mapping/run_async.h"
 #include "app/providers/box/box_http.h"
 #include "app/providers/box/box_keychain_items.h"
 #include "app/providers/box/box_token_provider.h"
@@ -40,7 +40,7 @@ QString key(const char* account)
 QCoro::Task<std::optional<QString>> loadItem(std::shared_ptr<BoxKeychainItems> items, const char* account)
 {
     const QString name = key(account);
-    auto loading = runOnWorker([items, name] { return items->load(name); });
+    auto loading = runAsync(BoxKeychainItems::queue(), [items, name] { return items->load(name); });
     const std::optional<QString> value = co_await std::move(loading);
     co_return value;
 }
@@ -229,7 +229,7 @@ void BoxAuthProvider::handleProviderChange()
 QCoro::Task<void> BoxAuthProvider::clearCachedRootFolderID()
 {
     editFields([](Fields& f) { f.folderID.reset(); });
-    auto removing = runOnWorker([items = m_items] { items->remove(key(folderIdKeychainKey)); });
+    auto removing = runAsync(BoxKeychainItems::queue(), [items = m_items] { items->remove(key(folderIdKeychainKey)); });
     co_await std::move(removing);
     log(QStringLiteral("Cleared cached root folder ID (will use Box root \"0\" on next request)"), LogLevel::Info);
 }
@@ -237,7 +237,7 @@ QCoro::Task<void> BoxAuthProvider::clearCachedRootFolderID()
 QCoro::Task<void> BoxAuthProvider::forgetAccount()
 {
     editFields([](Fields& f) { f = Fields(); });
-    auto removing = runOnWorker([items = m_items] {
+    auto removing = runAsync(BoxKeychainItems::queue(), [items = m_items] {
         for (const char* account : { tokenKeychainKey, refreshTokenKeychainKey, accountIdKeychainKey,
                  tokenExpiresAtKeychainKey, sessionIdKeychainKey, folderIdKeychainKey })
             items->remove(key(account));
@@ -324,7 +324,7 @@ void BoxAuthProvider::holdToken(const BoxAccessToken& token, const QDateTime& ex
 QCoro::Task<void> BoxAuthProvider::saveToken(
     QList<QPair<QString, QString>> values, std::shared_ptr<SignInKeepChoice> signIn)
 {
-    auto saving = runOnWorker([items = m_items, values, signIn] {
+    auto saving = runAsync(BoxKeychainItems::queue(), [items = m_items, values, signIn] {
         return signIn ? items->saveSignIn(values, *signIn) : items->saveAll(values);
     });
     const std::optional<KeychainStoreError> refusal = co_await std::move(saving);
@@ -491,7 +491,7 @@ QCoro::Task<void> BoxAuthProvider::saveUnsavedSignIn()
 {
     if (!m_items->holdsUnsaved())
         co_return;
-    auto saving = runOnWorker([items = m_items] { return items->saveHeld(); });
+    auto saving = runAsync(BoxKeychainItems::queue(), [items = m_items] { return items->saveHeld(); });
     co_await std::move(saving);
 }
 

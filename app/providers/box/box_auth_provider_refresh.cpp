@@ -2,9 +2,9 @@
 
 #include "app/providers/box/box_auth_provider.h"
 
-#include "app/engine/concurrency/run_on_worker.h"
 #include "app/engine/concurrency/single_flight.h"
 #include "app/engine/errors/make_tarnwick_error.h"
+#include "app/mapping/run_async.h"
 #include "app/providers/box/box_http.h"
 #include "app/providers/box/box_keychain_items.h"
 #include "app/services/app_logger.h"
@@ -76,7 +76,7 @@ QCoro::Task<void> BoxAuthProvider::refreshAccessToken()
 
 QCoro::Task<BoxAuthProvider::RenewalCredentials> BoxAuthProvider::renewalCredentials()
 {
-    auto loading = runOnWorker([items = m_items] {
+    auto loading = runAsync(BoxKeychainItems::queue(), [items = m_items] {
         return KeyringRead<RenewalCredentials>::attempt([&items] {
             return RenewalCredentials { items->load(QString::fromLatin1(sessionIdKeychainKey)),
                 items->load(QString::fromLatin1(refreshTokenKeychainKey)) };
@@ -173,7 +173,8 @@ QCoro::Task<void> BoxAuthProvider::handleRefreshResponse(QByteArray body, std::o
     auto applying = applyToken(token);
     co_await std::move(applying);
     if (!token.refreshToken) {
-        auto removing = runOnWorker([items = m_items] { items->remove(QString::fromLatin1(refreshTokenKeychainKey)); });
+        auto removing = runAsync(BoxKeychainItems::queue(),
+            [items = m_items] { items->remove(QString::fromLatin1(refreshTokenKeychainKey)); });
         co_await std::move(removing);
     }
 }

@@ -1,6 +1,7 @@
 #include "app/providers/box/box_keychain_items.h"
 
 #include "app/encryption/keychain_service.h"
+#include "core/serial_queue.h"
 
 #include <QStringDecoder>
 
@@ -21,6 +22,12 @@ std::optional<QString> BoxKeychainItems::load(const QString& account)
     if (decoder.hasError())
         return std::nullopt;
     return text;
+}
+
+SerialQueue& BoxKeychainItems::queue()
+{
+    static SerialQueue* queue = new SerialQueue(QStringLiteral("com.quorvane.Tarnwick.box.keychain"));
+    return *queue;
 }
 
 namespace {

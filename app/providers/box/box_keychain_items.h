@@ -8,6 +8,8 @@
 
 namespace tarnwick {
 
+class SerialQueue;
+
 // The Box sign-in's items in the application's keychain service (the one that also holds the master keys), each the
 // UTF-8 text of one value. A load answers nothing only when the keyring has no such item (or its bytes are not
 // UTF-8); a keyring that cannot be read (locked, not answering) throws KeychainStoreError, since the item may well be
@@ -18,6 +20,10 @@ namespace tarnwick {
 class BoxKeychainItems {
 public:
     BoxKeychainItems();
+
+    // The one thread every Box keyring call runs on, in the order asked. It is not waited for when the program ends,
+    // so a call that an unlock prompt holds does not hold up a quit.
+    static SerialQueue& queue();
 
     std::optional<QString> load(const QString& account);
     // Each (account, text) in order: nothing when all were stored, else the first refusal.

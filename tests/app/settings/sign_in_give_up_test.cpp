@@ -27,6 +27,7 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -461,8 +462,11 @@ TEST_P(LateWrite, LeavesTheKeyringAsBeforeWhenTheProgramQuitsFirst)
     const std::shared_ptr<AuthProvider> auth = cancelDuringTheWrite();
     const size_t savesBefore = heldKeyring.saved().size();
 
-    // The quit call does not wait for the keyring's answer; the event loop is over.
+    // Neither the quit call nor the end of the program (Qt waits for its global pool then) waits for the keyring's
+    // answer, which an unlock prompt may hold back for minutes; the event loop is over.
     auth->saveUnsavedTokensBeforeQuit();
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(waitMs));
+    EXPECT_EQ(heldKeyring.waiting(), 1);
     heldKeyring.release();
     const auto wroteThenPutBack = [&] {
         const std::vector<HeldKeychainStore::Saved> saved = heldKeyring.saved();
