@@ -13,11 +13,8 @@ SignInGiveUp::SignInGiveUp(std::exception_ptr cancelled, QString logTag)
 
 bool SignInGiveUp::giveUp() const
 {
-    if (!m_state->givenUp) {
-        if (!m_state->choice->giveUp())
-            return false;
-        m_state->givenUp = true;
-    }
+    if (!m_state->choice->giveUp())
+        return false;
     if (const std::shared_ptr<StepWait> waiting = m_state->waiting)
         settle(m_state, *waiting);
     return true;
@@ -27,7 +24,7 @@ QCoro::Task<void> SignInGiveUp::keep(
     std::function<QCoro::Task<void>(std::shared_ptr<SignInKeepChoice>)> saving, QString what) const
 {
     const std::shared_ptr<State> state = m_state;
-    if (state->givenUp)
+    if (state->choice->isGivenUp())
         std::rethrow_exception(state->cancelled);
     auto saved = race<void>(state, saving(state->choice), std::move(what), true);
     co_await std::move(saved);

@@ -58,9 +58,8 @@ private:
     struct State {
         std::exception_ptr cancelled;
         QString logTag;
+        // Given up only by giveUp(), on the main thread; kept by the save, on its keyring thread.
         std::shared_ptr<SignInKeepChoice> choice = std::make_shared<SignInKeepChoice>();
-        // Set on the main thread once the choice is given up: the steps' waits read it.
-        bool givenUp = false;
         std::shared_ptr<StepWait> waiting;
     };
     template <typename T> struct StepOutcome {
@@ -87,7 +86,7 @@ private:
 template <typename T>
 QCoro::Task<T> SignInGiveUp::race(std::shared_ptr<State> state, QCoro::Task<T> work, QString what, bool keeps)
 {
-    if (state->givenUp)
+    if (state->choice->isGivenUp())
         std::rethrow_exception(state->cancelled);
     const std::shared_ptr<StepWait> wait = startWait(state);
     const auto outcome = std::make_shared<StepOutcome<T>>();
@@ -96,7 +95,7 @@ QCoro::Task<T> SignInGiveUp::race(std::shared_ptr<State> state, QCoro::Task<T> w
     Q_UNUSED(running);
     QFuture<void> ended = wait->ended;
     co_await ended;
-    if (state->givenUp)
+    if (state->choice->isGivenUp())
         std::rethrow_exception(state->cancelled);
     if (outcome->failure)
         std::rethrow_exception(outcome->failure);

@@ -50,7 +50,7 @@ std::optional<KeychainStoreError> BoxKeychainItems::saveAll(const QList<QPair<QS
 std::optional<KeychainStoreError> BoxKeychainItems::saveSignIn(
     const QList<QPair<QString, QString>>& values, SignInKeepChoice& choice)
 {
-    return m_items.saveSignIn(asBytes(values), choice).refusal;
+    return m_items.saveSignIn(asBytes(values), choice);
 }
 
 std::optional<KeychainStoreError> BoxKeychainItems::remove(const QString& account)

@@ -129,7 +129,7 @@ void PendingKeyringItems::putBack(const std::vector<Before>& before)
     m_holdsUnsaved = !m_held.empty();
 }
 
-PendingKeyringItems::SignInSave PendingKeyringItems::saveSignIn(
+std::optional<KeychainStoreError> PendingKeyringItems::saveSignIn(
     const QList<QPair<QString, QByteArray>>& values, SignInKeepChoice& choice, bool holdRefused)
 {
     // One lock from the first read to the last put-back: no other call sees the items in between.
@@ -141,14 +141,14 @@ PendingKeyringItems::SignInSave PendingKeyringItems::saveSignIn(
         if (!holdRefused)
             throw;
         if (!choice.keep())
-            return {};
+            return std::nullopt;
         for (const auto& [account, value] : values)
             hold(account, value);
-        return { true, unreadable };
+        return unreadable;
     }
     // Given up while the keyring was being read (an unlock prompt): there is nothing to undo.
     if (choice.isGivenUp())
-        return {};
+        return std::nullopt;
     std::optional<KeychainStoreError> firstRefusal;
     for (qsizetype index = 0; index < values.size(); ++index) {
         const auto& [account, value] = values[index];
@@ -171,9 +171,9 @@ PendingKeyringItems::SignInSave PendingKeyringItems::saveSignIn(
     }
     m_holdsUnsaved = !m_held.empty();
     if (choice.keep())
-        return { true, firstRefusal };
+        return firstRefusal;
     putBack(before);
-    return {};
+    return std::nullopt;
 }
 
 std::optional<QByteArray> PendingKeyringItems::load(const QString& account)

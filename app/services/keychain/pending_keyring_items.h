@@ -35,20 +35,14 @@ public:
     std::optional<KeychainStoreError> saveAll(const QList<QPair<QString, QByteArray>>& values);
     // Removes the item, or holds the removal when the keyring refuses it: nothing when done, else the refusal.
     std::optional<KeychainStoreError> remove(const QString& account);
-    // What the save of a sign-in came to.
-    struct SignInSave {
-        // False: the sign-in was given up, and its items answer what they answered before it.
-        bool kept = false;
-        // A kept save the keyring refused (in part): held, as saveAll() holds it.
-        std::optional<KeychainStoreError> refusal;
-    };
     // Stores a sign-in's items as saveAll() does, and keeps them only when `choice` keeps the sign-in once the writes
     // have ended. Given up before that, the items get back what they held before it (a value or no item), before any
     // other call of this object runs: no read ever answers a given-up sign-in. Given up before the writes start,
     // nothing is written. What the items held is read first; a keyring that cannot be read is not written over blind,
-    // since it may hold an earlier sign-in: the save is refused as a refused write is. `holdRefused` false: a refusal
-    // is thrown and nothing of the set is held or kept.
-    SignInSave saveSignIn(
+    // since it may hold an earlier sign-in: the save is refused as a refused write is. Nothing when stored or given up,
+    // else the first refusal of a kept save, held as saveAll() holds it; `holdRefused` false: a refusal is thrown and
+    // nothing of the set is held or kept. Whether the save kept the sign-in is `choice`'s to tell.
+    std::optional<KeychainStoreError> saveSignIn(
         const QList<QPair<QString, QByteArray>>& values, SignInKeepChoice& choice, bool holdRefused = true);
     // The value held for the item (nothing for a held removal), else the stored one, nothing when there is no item.
     // A keyring that cannot be read throws KeychainStoreError, as KeychainStore::load does.

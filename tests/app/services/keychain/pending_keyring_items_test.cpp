@@ -75,7 +75,7 @@ TEST(PendingKeyringItems, ASignInSaveThatMustBeDoneNowHoldsNothing)
 
     keyring.setFailure(std::nullopt);
     SignInKeepChoice taken;
-    EXPECT_TRUE(items.saveSignIn({ { token, "signed in again" } }, taken, false).kept);
+    EXPECT_EQ(items.saveSignIn({ { token, "signed in again" } }, taken, false), std::nullopt);
     EXPECT_FALSE(taken.giveUp());
     EXPECT_FALSE(items.holdsUnsaved());
     EXPECT_EQ(keyring.load(service, token), QByteArray("signed in again"));
@@ -141,13 +141,13 @@ TEST(PendingKeyringItems, ASignInGivenUpDuringItsSaveGetsBackWhatItsItemsHeldBef
         unlocked.setFailure(std::nullopt);
 
         SignInKeepChoice choice;
-        PendingKeyringItems::SignInSave saved;
+        std::optional<KeychainStoreError> refusal;
         if (c.giveUp == GiveUp::duringTheWrites)
             keyring.holdSaves();
         else if (c.giveUp == GiveUp::duringTheReads)
             keyring.hold();
         std::thread saving([&] {
-            saved
+            refusal
                 = items.saveSignIn({ { token, "new token" }, { account, "ada" }, { refresh, "new refresh" } }, choice);
         });
         std::optional<QByteArray> readBehind;
@@ -162,14 +162,14 @@ TEST(PendingKeyringItems, ASignInGivenUpDuringItsSaveGetsBackWhatItsItemsHeldBef
         saving.join();
 
         if (c.giveUp == GiveUp::afterTheSave) {
-            EXPECT_TRUE(saved.kept);
-            EXPECT_FALSE(choice.giveUp());
+            EXPECT_EQ(refusal, std::nullopt);
+            EXPECT_FALSE(choice.giveUp()) << "the save kept the sign-in";
             EXPECT_EQ(unlocked.load(service, token), QByteArray("new token"));
             EXPECT_EQ(unlocked.load(service, account), QByteArray("ada"));
             EXPECT_EQ(unlocked.load(service, refresh), QByteArray("new refresh"));
             continue;
         }
-        EXPECT_FALSE(saved.kept);
+        EXPECT_EQ(refusal, std::nullopt);
         EXPECT_EQ(readBehind, QByteArray("earlier token"));
         EXPECT_EQ(items.load(token), QByteArray("earlier token"));
         EXPECT_EQ(items.load(account), std::nullopt);
@@ -209,9 +209,9 @@ TEST(PendingKeyringItems, ASignInSaveWritesNothingOverAKeyringItCannotRead)
         if (!c.holdRefused) {
             EXPECT_THROW(items.saveSignIn({ { token, "new token" } }, choice, false), KeychainStoreError);
         } else {
-            const PendingKeyringItems::SignInSave saved = items.saveSignIn({ { token, "new token" } }, choice);
-            EXPECT_EQ(saved.kept, !c.givenUpFirst);
-            EXPECT_EQ(saved.refusal.has_value(), !c.givenUpFirst);
+            const std::optional<KeychainStoreError> refusal = items.saveSignIn({ { token, "new token" } }, choice);
+            EXPECT_EQ(refusal.has_value(), !c.givenUpFirst);
+            EXPECT_EQ(choice.giveUp(), c.givenUpFirst) << "a save over an unreadable keyring keeps the sign-in";
         }
         keyring.setReadFailure(std::nullopt);
         EXPECT_EQ(keyring.load(service, token), QByteArray("earlier token"));
