@@ -45,8 +45,8 @@ public:
     // locked"); nothing when it was read or none is kept. Such a sign-in is not over: its items stay, and a restore
     // with the keyring open brings it back.
     virtual std::optional<QString> keyringReadFailure() const { return std::nullopt; }
-    // Writes the tokens the keyring refused to take earlier (it was locked); they stay held in memory while it still
-    // refuses. Blocking: for the end of the program, when nothing else is left to run.
+    // Queues the write of the tokens the keyring refused to take earlier (it was locked), behind the keyring calls
+    // under way, as a write the end of the program waits for (KeyringWritesUnderWay). Answers at once.
     virtual void saveUnsavedTokensBeforeQuit() { }
 };
 

@@ -112,12 +112,15 @@ QCoro::Task<void> AuthManager::prepareTokensForBackup()
     }
 }
 
-void AuthManager::saveUnsavedTokensBeforeQuit()
+void AuthManager::saveUnsavedTokensBeforeQuit(std::chrono::milliseconds bound)
 {
     for (const auto& [identifier, provider] : providersCopy()) {
         if (provider)
             provider->saveUnsavedTokensBeforeQuit();
     }
+    // A renewal saved by none of these would cost the sign-in at the next launch; an unlock prompt left open must not
+    // hold the quit for ever either.
+    KeyringWritesUnderWay::shared().waitBeforeQuit(bound);
 }
 
 QCoro::Task<QStringList> AuthManager::signOutOfAllProviders()

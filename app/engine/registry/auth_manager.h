@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/engine/interfaces/auth_provider.h"
+#include "app/services/keychain/keyring_writes_under_way.h"
 #include "core/storage/storage_provider_identifier.h"
 
 #include <QCoroTask>
@@ -55,8 +56,9 @@ public:
 
     // Makes the active sign-in ready before a backup (TokenPreparingAuthProvider); failures are logged and swallowed.
     QCoro::Task<void> prepareTokensForBackup();
-    // Writes every sign-in's tokens that the keyring refused to take earlier, blocking: for the end of the program.
-    void saveUnsavedTokensBeforeQuit();
+    // For the end of the program: writes every sign-in's tokens that the keyring refused to take earlier, and waits for
+    // every keyring write of sign-in items queued or under way, within `bound` in all; what is left then is logged.
+    void saveUnsavedTokensBeforeQuit(std::chrono::milliseconds bound = KeyringWritesUnderWay::quitBound);
     // Signs out of every registered provider; a failure is logged and the next one is signed out all the same.
     // Answers one "<provider>: <reason>" per failure.
     QCoro::Task<QStringList> signOutOfAllProviders();

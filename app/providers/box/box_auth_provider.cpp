@@ -229,7 +229,8 @@ void BoxAuthProvider::handleProviderChange()
 QCoro::Task<void> BoxAuthProvider::clearCachedRootFolderID()
 {
     editFields([](Fields& f) { f.folderID.reset(); });
-    auto removing = runAsync(BoxKeychainItems::queue(), [items = m_items] { items->remove(key(folderIdKeychainKey)); });
+    auto removing = runAsync(BoxKeychainItems::queue(),
+        m_items->counted({ key(folderIdKeychainKey) }, [items = m_items] { items->remove(key(folderIdKeychainKey)); }));
     co_await std::move(removing);
     log(QStringLiteral("Cleared cached root folder ID (will use Box root \"0\" on next request)"), LogLevel::Info);
 }
@@ -237,11 +238,14 @@ QCoro::Task<void> BoxAuthProvider::clearCachedRootFolderID()
 QCoro::Task<void> BoxAuthProvider::forgetAccount()
 {
     editFields([](Fields& f) { f = Fields(); });
-    auto removing = runAsync(BoxKeychainItems::queue(), [items = m_items] {
-        for (const char* account : { tokenKeychainKey, refreshTokenKeychainKey, accountIdKeychainKey,
-                 tokenExpiresAtKeychainKey, sessionIdKeychainKey, folderIdKeychainKey })
-            items->remove(key(account));
-    });
+    QStringList accounts;
+    for (const char* account : { tokenKeychainKey, refreshTokenKeychainKey, accountIdKeychainKey,
+             tokenExpiresAtKeychainKey, sessionIdKeychainKey, folderIdKeychainKey })
+        accounts.append(key(account));
+    auto removing = runAsync(BoxKeychainItems::queue(), m_items->counted(accounts, [items = m_items, accounts] {
+        for (const QString& account : accounts)
+            items->remove(account);
+    }));
     co_await std::move(removing);
 }
 
@@ -324,9 +328,12 @@ void BoxAuthProvider::holdToken(const BoxAccessToken& token, const QDateTime& ex
 QCoro::Task<void> BoxAuthProvider::saveToken(
     QList<QPair<QString, QString>> values, std::shared_ptr<SignInKeepChoice> signIn)
 {
-    auto saving = runAsync(BoxKeychainItems::queue(), [items = m_items, values, signIn] {
+    QStringList accounts;
+    for (const auto& value : values)
+        accounts.append(value.first);
+    auto saving = runAsync(BoxKeychainItems::queue(), m_items->counted(accounts, [items = m_items, values, signIn] {
         return signIn ? items->saveSignIn(values, *signIn) : items->saveAll(values);
-    });
+    }));
     const std::optional<KeychainStoreError> refusal = co_await std::move(saving);
     if (refusal)
         log(QStringLiteral("Could not save the sign-in to the keyring (") + refusal->reason()
@@ -491,13 +498,16 @@ QCoro::Task<void> BoxAuthProvider::saveUnsavedSignIn()
 {
     if (!m_items->holdsUnsaved())
         co_return;
-    auto saving = runAsync(BoxKeychainItems::queue(), [items = m_items] { return items->saveHeld(); });
+    auto saving
+        = runAsync(BoxKeychainItems::queue(), m_items->countedHeld([items = m_items] { return items->saveHeld(); }));
     co_await std::move(saving);
 }
 
 void BoxAuthProvider::saveUnsavedTokensBeforeQuit()
 {
-    m_items->saveHeldBeforeQuit(tag);
+    if (!m_items->holdsUnsaved())
+        return;
+    BoxKeychainItems::queue().async(m_items->countedHeld([items = m_items] { items->saveHeldBeforeQuit(tag); }));
 }
 
 QCoro::Task<void> BoxAuthProvider::refreshTokenIfNeeded()

@@ -100,7 +100,7 @@ public:
     // keyring refuses to take is held in memory, read in place of the stored items, until it is saved.
     QCoro::Task<void> applyToken(BoxAccessToken token);
     // The same for the token set of a browser sign-in, in the other order: kept in the keyring first, and held only
-    // then. Given up before the save has ended, it holds nothing and removes what the save kept.
+    // then. Given up before the save has ended, it holds nothing, and the save puts back what the items held before it.
     QCoro::Task<void> applySignIn(BoxAccessToken token, SignInGiveUp giveUp);
     // Reads the account's display name and login; failures leave them as they were.
     QCoro::Task<void> fetchAccountInfo();

@@ -173,8 +173,9 @@ QCoro::Task<void> BoxAuthProvider::handleRefreshResponse(QByteArray body, std::o
     auto applying = applyToken(token);
     co_await std::move(applying);
     if (!token.refreshToken) {
+        const QString account = QString::fromLatin1(refreshTokenKeychainKey);
         auto removing = runAsync(BoxKeychainItems::queue(),
-            [items = m_items] { items->remove(QString::fromLatin1(refreshTokenKeychainKey)); });
+            m_items->counted({ account }, [items = m_items, account] { items->remove(account); }));
         co_await std::move(removing);
     }
 }

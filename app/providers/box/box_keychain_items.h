@@ -21,8 +21,9 @@ class BoxKeychainItems {
 public:
     BoxKeychainItems();
 
-    // The one thread every Box keyring call runs on, in the order asked. It is not waited for when the program ends,
-    // so a call that an unlock prompt holds does not hold up a quit.
+    // The one thread every Box keyring call runs on, in the order asked. The end of the program does not wait for the
+    // thread, which an unlock prompt may hold for as long as it stays open, but for the writes counted on it, within a
+    // bound (KeyringWritesUnderWay).
     static SerialQueue& queue();
 
     std::optional<QString> load(const QString& account);
@@ -37,6 +38,12 @@ public:
     bool saveHeld() { return m_items.saveHeld(); }
     void saveHeldBeforeQuit(const QString& logTag) { m_items.saveHeldBeforeQuit(logTag); }
     bool holdsUnsaved() const { return m_items.holdsUnsaved(); }
+    // See PendingKeyringItems::counted().
+    template <typename F> auto counted(const QStringList& accounts, F write) const
+    {
+        return m_items.counted(accounts, std::move(write));
+    }
+    template <typename F> auto countedHeld(F write) const { return m_items.countedHeld(std::move(write)); }
 
 private:
     PendingKeyringItems m_items;

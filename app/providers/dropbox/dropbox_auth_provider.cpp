@@ -191,13 +191,15 @@ QCoro::Task<void> DropboxAuthProvider::saveUnsavedSession()
     // Not queued behind keyring calls under way when there is nothing to save.
     if (!m_items->holdsUnsaved())
         co_return;
-    auto saving = runOnWorker(keychainQueue(), [items = m_items] { return items->saveHeld(); });
+    auto saving = runOnWorker(keychainQueue(), m_items->countedHeld([items = m_items] { return items->saveHeld(); }));
     co_await std::move(saving);
 }
 
 void DropboxAuthProvider::saveUnsavedTokensBeforeQuit()
 {
-    m_items->saveHeldBeforeQuit(tag);
+    if (!m_items->holdsUnsaved())
+        return;
+    keychainQueue()->start(m_items->countedHeld([items = m_items] { items->saveHeldBeforeQuit(tag); }));
 }
 
 std::optional<QString> DropboxAuthProvider::keyringReadFailure() const
@@ -499,10 +501,10 @@ void DropboxAuthProvider::forgetFields()
 
 QCoro::Task<void> DropboxAuthProvider::deleteStoredItems()
 {
-    return runOnWorker(keychainQueue(), [items = m_items] {
+    return runOnWorker(keychainQueue(), m_items->counted(allKeychainKeys(), [items = m_items] {
         for (const QString& account : allKeychainKeys())
             items->remove(account);
-    });
+    }));
 }
 
 QCoro::Task<void> DropboxAuthProvider::signOut()

@@ -111,7 +111,8 @@ public:
     QCoro::Task<void> applyToken(QString accessToken, std::optional<QString> accountId,
         std::optional<QString> refreshToken, std::optional<QDateTime> expiresAt);
     // The same for the tokens of a browser sign-in, in the other order: kept in the keyring first, and held as the
-    // session only then. Given up before the save has ended, it holds nothing and removes what the save kept.
+    // session only then. Given up before the save has ended, it holds nothing, and the save puts back what the items
+    // held before it.
     QCoro::Task<void> applySignIn(QString accessToken, QString accountId, std::optional<QString> refreshToken,
         std::optional<QDateTime> expiresAt, SignInGiveUp giveUp);
     // Asks Dropbox for the current account with `token`.

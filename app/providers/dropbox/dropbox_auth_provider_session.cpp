@@ -70,8 +70,12 @@ void DropboxAuthProvider::holdSession(const Session& session)
 QCoro::Task<void> DropboxAuthProvider::saveSession(
     QList<QPair<QString, QByteArray>> items, std::shared_ptr<SignInKeepChoice> signIn)
 {
-    auto saving = runOnWorker(keychainQueue(),
-        [held = m_items, items, signIn] { return signIn ? held->saveSignIn(items, *signIn) : held->saveAll(items); });
+    QStringList accounts;
+    for (const auto& item : items)
+        accounts.append(item.first);
+    auto saving = runOnWorker(keychainQueue(), m_items->counted(accounts, [held = m_items, items, signIn] {
+        return signIn ? held->saveSignIn(items, *signIn) : held->saveAll(items);
+    }));
     const std::optional<KeychainStoreError> refusal = co_await std::move(saving);
     if (refusal)
         AppLogger::log(tag + QStringLiteral("Could not save the session to the keyring (") + refusal->reason()

@@ -101,7 +101,7 @@ std::optional<QString> GoogleAuthProvider::keyringReadFailure() const
 
 void GoogleAuthProvider::saveUnsavedTokensBeforeQuit()
 {
-    m_authService->client().saveUnsavedTokensNow();
+    m_authService->client().saveUnsavedTokensBeforeQuit();
 }
 
 QCoro::Task<void> GoogleAuthProvider::refreshTokenIfNeeded()

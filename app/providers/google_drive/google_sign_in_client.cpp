@@ -295,9 +295,9 @@ QCoro::Task<void> GoogleSignInClient::saveUnsavedTokens()
     co_await std::move(saving);
 }
 
-void GoogleSignInClient::saveUnsavedTokensNow()
+void GoogleSignInClient::saveUnsavedTokensBeforeQuit()
 {
-    m_store.saveHeldNow();
+    m_store.saveHeldBeforeQuit();
 }
 
 void GoogleSignInClient::signOut()

@@ -61,10 +61,10 @@ public:
     // New tokens for `user` from the token endpoint, kept in the keyring; what the keyring refuses to take is held in
     // memory, restored in place of the stored sign-in, until it is saved.
     QCoro::Task<GoogleUser> refreshTokens(GoogleUser user);
-    // Writes the tokens the keyring refused to take earlier, if it takes them now; the second blocks, for the end of
-    // the program.
+    // Writes the tokens the keyring refused to take earlier, if it takes them now. The second queues that write as the
+    // program ends, counted among the writes the end waits for (KeyringWritesUnderWay).
     QCoro::Task<void> saveUnsavedTokens();
-    void saveUnsavedTokensNow();
+    void saveUnsavedTokensBeforeQuit();
     // Ends the interactive sign-in under way with GoogleSignInError::cancelled, at whatever step it is: its listener
     // closes, its token request goes unread, and a save under way puts back the sign-in the keyring kept before it.
     // False when it came too late: the sign-in has saved its tokens and ends signed in.

@@ -56,24 +56,28 @@ QCoro::Task<void> GoogleTokenStore::save(GoogleUser user, std::shared_ptr<SignIn
     const QByteArray secret = storedForm(user);
     if (!choice)
         choice = std::make_shared<SignInKeepChoice>();
-    auto writing = runAsync(keyringQueue(), [items = m_items, secret, choice] {
-        items->saveSignIn({ { QString::fromLatin1(account), secret } }, *choice, false);
-    });
+    auto writing = runAsync(
+        keyringQueue(), m_items->counted({ QString::fromLatin1(account) }, [items = m_items, secret, choice] {
+            items->saveSignIn({ { QString::fromLatin1(account), secret } }, *choice, false);
+        }));
     co_await std::move(writing);
 }
 
 QCoro::Task<std::optional<KeychainStoreError>> GoogleTokenStore::saveRenewal(GoogleUser user) const
 {
     const QByteArray secret = storedForm(user);
-    auto writing = runAsync(
-        keyringQueue(), [items = m_items, secret] { return items->save(QString::fromLatin1(account), secret); });
+    auto writing = runAsync(keyringQueue(),
+        m_items->counted({ QString::fromLatin1(account) },
+            [items = m_items, secret] { return items->save(QString::fromLatin1(account), secret); }));
     const std::optional<KeychainStoreError> refusal = co_await std::move(writing);
     co_return refusal;
 }
 
 QCoro::Task<void> GoogleTokenStore::remove() const
 {
-    auto removing = runAsync(keyringQueue(), [items = m_items] { items->remove(QString::fromLatin1(account)); });
+    auto removing = runAsync(keyringQueue(), m_items->counted({ QString::fromLatin1(account) }, [items = m_items] {
+        items->remove(QString::fromLatin1(account));
+    }));
     co_await std::move(removing);
 }
 
@@ -82,13 +86,16 @@ QCoro::Task<void> GoogleTokenStore::saveHeld() const
     // Not queued behind keyring calls under way (a restore waiting on an unlock) when there is nothing to save.
     if (!m_items->holdsUnsaved())
         co_return;
-    auto writing = runAsync(keyringQueue(), [items = m_items] { return items->saveHeld(); });
+    auto writing = runAsync(keyringQueue(), m_items->countedHeld([items = m_items] { return items->saveHeld(); }));
     co_await std::move(writing);
 }
 
-void GoogleTokenStore::saveHeldNow() const
+void GoogleTokenStore::saveHeldBeforeQuit() const
 {
-    m_items->saveHeldBeforeQuit(QStringLiteral("[GoogleSignIn] "));
+    if (!m_items->holdsUnsaved())
+        return;
+    keyringQueue().async(
+        m_items->countedHeld([items = m_items] { items->saveHeldBeforeQuit(QStringLiteral("[GoogleSignIn] ")); }));
 }
 
 } // namespace tarnwick

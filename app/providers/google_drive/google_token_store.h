@@ -39,8 +39,9 @@ public:
     QCoro::Task<void> remove() const;
     // Writes what the keyring refused to take earlier, if it takes it now.
     QCoro::Task<void> saveHeld() const;
-    // The same, blocking, a refusal logged: for the end of the program.
-    void saveHeldNow() const;
+    // The same as the program ends: queued behind the keyring calls under way, counted among the writes the end of the
+    // program waits for (KeyringWritesUnderWay), a refusal logged.
+    void saveHeldBeforeQuit() const;
 
 private:
     std::shared_ptr<PendingKeyringItems> m_items;

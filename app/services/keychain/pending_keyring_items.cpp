@@ -111,8 +111,11 @@ std::vector<PendingKeyringItems::Before> PendingKeyringItems::readBefore(
 void PendingKeyringItems::putBack(const std::vector<Before>& before)
 {
     for (const Before& item : before) {
-        if (!item.written) {
-            // The keyring never took the save's value: only what was held changes back.
+        if (!item.saved)
+            continue;
+        // Still held: the keyring never took the save's value, so only what was held changes back. Not held any more:
+        // the keyring has it, whether its own write stored it or a later write of what was held did.
+        if (m_held.contains(item.account)) {
             if (item.wasHeld)
                 m_held[item.account] = item.value;
             else
@@ -121,7 +124,6 @@ void PendingKeyringItems::putBack(const std::vector<Before>& before)
         }
         try {
             write(item.account, item.value);
-            m_held.erase(item.account);
         } catch (const KeychainStoreError&) {
             m_held[item.account] = item.value;
         }
@@ -134,6 +136,9 @@ std::optional<KeychainStoreError> PendingKeyringItems::saveSignIn(
 {
     // One lock from the first read to the last put-back: no other call sees the items in between.
     const std::lock_guard lock(m_mutex);
+    // Given up while it waited in the queue: it has nothing to save and nothing to undo.
+    if (choice.isGivenUp())
+        return std::nullopt;
     std::vector<Before> before;
     try {
         before = readBefore(values);
@@ -154,7 +159,7 @@ std::optional<KeychainStoreError> PendingKeyringItems::saveSignIn(
         const auto& [account, value] = values[index];
         if (holdRefused) {
             std::optional<KeychainStoreError> refusal = saveLocked(account, value);
-            before[index].written = !refusal;
+            before[index].saved = true;
             if (refusal && !firstRefusal)
                 firstRefusal = std::move(refusal);
             continue;
@@ -162,7 +167,7 @@ std::optional<KeychainStoreError> PendingKeyringItems::saveSignIn(
         try {
             writeHeld();
             store().save(m_service, account, value);
-            before[index].written = true;
+            before[index].saved = true;
             m_held.erase(account);
         } catch (const KeychainStoreError&) {
             putBack(before);

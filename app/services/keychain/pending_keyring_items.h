@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/services/keychain/keychain_store.h"
+#include "app/services/keychain/keyring_writes_under_way.h"
 #include "app/services/keychain/sign_in_keep_choice.h"
 
 #include <QByteArray>
@@ -54,6 +55,18 @@ public:
     // saveHeld() as the program ends. What the keyring refuses then is logged under `logTag` (never the values): the
     // request to sign in again that may follow at the next launch has its reason in the log.
     void saveHeldBeforeQuit(const QString& logTag);
+    // `write` counted as a write of these items (KeyringWritesUnderWay) from now until it has run on a keyring thread:
+    // every call above but load() is one, and the end of the program waits for them.
+    template <typename F> auto counted(const QStringList& accounts, F write) const
+    {
+        return countedKeyringWrite(
+            m_service + QStringLiteral(": ") + accounts.join(QStringLiteral(", ")), std::move(write));
+    }
+    // The same for a write of what is held.
+    template <typename F> auto countedHeld(F write) const
+    {
+        return counted({ QStringLiteral("the items held since the keyring refused them") }, std::move(write));
+    }
     // Answers at once, without waiting for a keyring call under way: for the GUI thread.
     bool holdsUnsaved() const { return m_holdsUnsaved.load(); }
 
@@ -69,12 +82,13 @@ private:
     void write(const QString& account, const std::optional<QByteArray>& value);
     // save() under the lock.
     std::optional<KeychainStoreError> saveLocked(const QString& account, const QByteArray& value);
-    // What an item of a sign-in's save answered before it, and whether the keyring took the save's value for it.
+    // What an item of a sign-in's save answered before it, and whether the save got as far as writing or holding its
+    // value for it.
     struct Before {
         QString account;
         std::optional<QByteArray> value;
         bool wasHeld = false;
-        bool written = false;
+        bool saved = false;
     };
     // Reads what the items answer now, as load() does; throws KeychainStoreError when the keyring cannot be read.
     std::vector<Before> readBefore(const QList<QPair<QString, QByteArray>>& values);

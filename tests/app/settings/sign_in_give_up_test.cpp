@@ -17,6 +17,7 @@
 #include "app/providers/google_drive/google_token_store.h"
 #include "app/services/app_properties.h"
 #include "app/services/backup_constants.h"
+#include "app/services/keychain/keyring_writes_under_way.h"
 #include "app/settings/account_connect_attempt.h"
 #include "core/platform/provider_network.h"
 #include "core/platform/shared_defaults.h"
@@ -462,28 +463,28 @@ TEST_P(LateWrite, LeavesTheKeyringAsBeforeWhenTheProgramQuitsFirst)
     const std::shared_ptr<AuthProvider> auth = cancelDuringTheWrite();
     const size_t savesBefore = heldKeyring.saved().size();
 
-    // Neither the quit call nor the end of the program (Qt waits for its global pool then) waits for the keyring's
-    // answer, which an unlock prompt may hold back for minutes; the event loop is over.
-    auth->saveUnsavedTokensBeforeQuit();
+    // Qt waits for its global pool at the end of the program, for as long as it takes: no keyring call may be there.
     EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(waitMs));
     EXPECT_EQ(heldKeyring.waiting(), 1);
-    heldKeyring.release();
-    const auto wroteThenPutBack = [&] {
-        const std::vector<HeldKeychainStore::Saved> saved = heldKeyring.saved();
-        const bool wrote = std::any_of(saved.begin() + static_cast<std::ptrdiff_t>(savesBefore), saved.end(),
-            [&](const HeldKeychainStore::Saved& write) {
-                const auto item = before.find({ write.service, write.account });
-                return item != before.end() && item->second != write.value;
-            });
-        return wrote && itemsNow() == before;
-    };
-    bool keptAsBefore = false;
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-         !keptAsBefore && std::chrono::steady_clock::now() < deadline;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        keptAsBefore = wroteThenPutBack();
-    }
-    EXPECT_TRUE(keptAsBefore) << describe(itemsNow()) << "instead of\n" << describe(before);
+    // The event loop is over; the user answers the prompt while the end of the program waits for the keyring.
+    std::thread prompt([this] {
+        while (!KeyringWritesUnderWay::shared().isWaiting())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        heldKeyring.release();
+    });
+    auth->saveUnsavedTokensBeforeQuit();
+    KeyringWritesUnderWay::shared().waitBeforeQuit();
+    prompt.join();
+
+    const std::vector<HeldKeychainStore::Saved> saved = heldKeyring.saved();
+    EXPECT_TRUE(std::any_of(saved.begin() + static_cast<std::ptrdiff_t>(savesBefore), saved.end(),
+        [&](const HeldKeychainStore::Saved& write) {
+            const auto item = before.find({ write.service, write.account });
+            return item != before.end() && item->second != write.value;
+        }))
+        << "the given-up sign-in's write was never answered";
+    EXPECT_EQ(describe(itemsNow()), describe(before));
+    EXPECT_FALSE(loggedText().contains(QStringLiteral("The keyring did not answer within")));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachProvider, LateWrite,

@@ -9,6 +9,7 @@
 #include "app/providers/box/box_token_provider.h"
 #include "app/services/app_properties.h"
 #include "app/services/keychain/keychain_store.h"
+#include "app/services/keychain/keyring_writes_under_way.h"
 #include "core/error.h"
 #include "core/platform/notification_center.h"
 #include "core/platform/refused_token_retry.h"
@@ -464,7 +465,21 @@ TEST_F(BoxTokenRefresh, ARenewalTheLockedKeyringRefusedIsUsedAndSavedOnceItIsUnl
                 break;
             case FirstAfterUnlock::programEnd:
                 provider->saveUnsavedTokensBeforeQuit();
+                KeyringWritesUnderWay::shared().waitBeforeQuit();
                 break;
+            case FirstAfterUnlock::programEndDuringAPrompt: {
+                HeldKeychainStore keyring(testKeychain());
+                KeychainStore::setSharedForTesting(&keyring);
+                quitWhileAPromptIsOpen(
+                    keyring,
+                    [&provider] {
+                        auto restoring = std::make_shared<QCoro::Task<void>>(provider->restoreFromKeychain());
+                        return [restoring] { runTask(std::move(*restoring)); };
+                    },
+                    *provider);
+                KeychainStore::setSharedForTesting(&testKeychain());
+                break;
+            }
             }
             EXPECT_EQ(backendRefreshes(), c.first == FirstAfterUnlock::renewal ? 3 : 2);
             EXPECT_TRUE(runTask(provider->isSignedIn()));

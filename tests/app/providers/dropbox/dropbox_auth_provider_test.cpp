@@ -7,6 +7,7 @@
 #include "app/providers/dropbox/dropbox_auth_provider.h"
 #include "app/providers/dropbox/dropbox_driver.h"
 #include "app/providers/dropbox/dropbox_token_provider.h"
+#include "app/services/keychain/keyring_writes_under_way.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/platform/notification_center.h"
@@ -255,6 +256,16 @@ TEST_F(DropboxSession, ARenewalTheLockedKeyringRefusedIsUsedAndSavedOnceItIsUnlo
             break;
         case FirstAfterUnlock::programEnd:
             provider->saveUnsavedTokensBeforeQuit();
+            KeyringWritesUnderWay::shared().waitBeforeQuit();
+            break;
+        case FirstAfterUnlock::programEndDuringAPrompt:
+            quitWhileAPromptIsOpen(
+                heldTestKeychainStore(),
+                [&provider] {
+                    auto restoring = std::make_shared<QCoro::Task<void>>(provider->restoreSession());
+                    return [restoring] { runTask(std::move(*restoring)); };
+                },
+                *provider);
             break;
         }
         ASSERT_TRUE(provider->heldAccessToken().has_value());

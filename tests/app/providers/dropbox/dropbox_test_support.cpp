@@ -22,9 +22,16 @@ InMemoryKeychainStore& testKeychainStore()
     return *store;
 }
 
+HeldKeychainStore& heldTestKeychainStore()
+{
+    static HeldKeychainStore* store = new HeldKeychainStore(testKeychainStore());
+    return *store;
+}
+
 KeychainService& testKeychain()
 {
-    static KeychainService* keychain = new KeychainService(KeychainService::defaultServiceName(), &testKeychainStore());
+    static KeychainService* keychain
+        = new KeychainService(KeychainService::defaultServiceName(), &heldTestKeychainStore());
     return *keychain;
 }
 

@@ -6,6 +6,7 @@
 #include "core/sleeper.h"
 #include "core/storage/token_provider.h"
 #include "tests/support/fake_cloud_process.h"
+#include "tests/support/held_keychain_store.h"
 
 #include <QCoroTask>
 #include <QJsonArray>
@@ -39,6 +40,8 @@ constexpr qint64 block = 4 * mebibyte;
 
 // The keyring the Dropbox sign-ins of the tests use, in memory.
 InMemoryKeychainStore& testKeychainStore();
+// The same, in front of which a test may hold the keyring's answers (an unlock prompt); the sign-ins' keyring.
+HeldKeychainStore& heldTestKeychainStore();
 KeychainService& testKeychain();
 
 // A fresh fake state with the account "ada@example.com", the app key configured, and an empty keyring.

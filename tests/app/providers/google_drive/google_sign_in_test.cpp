@@ -349,6 +349,20 @@ TEST_F(GoogleSignIn, ARenewalTheLockedKeyringRefusedIsUsedAndSavedOnceItIsUnlock
         case FirstAfterUnlock::programEnd:
             AuthManager::shared().saveUnsavedTokensBeforeQuit();
             break;
+        case FirstAfterUnlock::programEndDuringAPrompt: {
+            HeldKeychainStore keyring(testKeychain());
+            KeychainStore::setSharedForTesting(&keyring);
+            GoogleAuthProvider provider(rig.service);
+            quitWhileAPromptIsOpen(
+                keyring,
+                [&rig] {
+                    rig.service->restorePreviousSignIn();
+                    return [&rig] { ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.service->isRestoring(); }, 10000)); };
+                },
+                provider);
+            KeychainStore::setSharedForTesting(&testKeychain());
+            break;
+        }
         }
         ASSERT_TRUE(rig.service->isSignedIn());
         EXPECT_EQ(storedAccessToken(), rig.service->signedInUser()->accessToken);
@@ -359,6 +373,39 @@ TEST_F(GoogleSignIn, ARenewalTheLockedKeyringRefusedIsUsedAndSavedOnceItIsUnlock
         ASSERT_TRUE(relaunched.service->isSignedIn());
         EXPECT_EQ(relaunched.service->signedInUser()->accessToken, rig.service->signedInUser()->accessToken);
     }
+}
+
+// The keyring holds a renewal's save (it answers late, or asks to be unlocked) as the program ends: the end waits for
+// it, so the keyring holds the renewed tokens once the end has returned.
+TEST_F(GoogleSignIn, ARenewalStillBeingSavedWhenTheProgramEndsIsInTheKeyringOnceTheEndReturns)
+{
+    SignInRig rig;
+    signInAndWait(rig);
+    const RegisteredGoogleSignIn registered(rig.service);
+    const QString signedInToken = rig.service->signedInUser()->accessToken;
+    HeldKeychainStore keyring(testKeychain());
+    KeychainStore::setSharedForTesting(&keyring);
+    keyring.holdSaves();
+    auto renewing = std::make_shared<QCoro::Task<std::optional<QString>>>(rig.service->tokenReplacing(signedInToken));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyring.waiting() == 1; }, 10000));
+
+    // The keyring answers while the end waits for it; should the end not wait, it answers after a while, and the test
+    // fails rather than hangs.
+    std::thread prompt([&keyring] {
+        const auto latest = std::chrono::steady_clock::now() + 20s;
+        while (!KeyringWritesUnderWay::shared().isWaiting() && std::chrono::steady_clock::now() < latest)
+            std::this_thread::sleep_for(1ms);
+        keyring.release();
+    });
+    AuthManager::shared().saveUnsavedTokensBeforeQuit();
+    const std::optional<QByteArray> stored
+        = testKeychain().load(GoogleTokenStore::serviceName(), QString::fromLatin1(GoogleTokenStore::account));
+    prompt.join();
+    const QString storedToken
+        = QJsonDocument::fromJson(stored.value_or(QByteArray())).object().value(u"accessToken").toString();
+    EXPECT_NE(storedToken, signedInToken) << "the renewal's save had not ended when the end of the program returned";
+    EXPECT_EQ(std::optional(storedToken), runTask(std::move(*renewing)));
+    KeychainStore::setSharedForTesting(&testKeychain());
 }
 
 QCoro::Task<void> collectToken(std::shared_ptr<TokenProvider> tokens, std::vector<QString>* answers, int* failures)

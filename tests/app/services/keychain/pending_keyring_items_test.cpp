@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 using namespace tarnwick;
@@ -184,6 +185,65 @@ TEST(PendingKeyringItems, ASignInGivenUpDuringItsSaveGetsBackWhatItsItemsHeldBef
         EXPECT_TRUE(items.saveHeld());
         EXPECT_EQ(unlocked.load(service, refresh), QByteArray("held refresh"));
     }
+}
+
+// A keyring in front of another that runs `beforeSave` ahead of each save: it may refuse the save or hold it.
+class ScriptedSaves final : public KeychainStore {
+public:
+    ScriptedSaves(KeychainStore& inner, std::function<void(const QString& account)> beforeSave)
+        : m_inner(inner)
+        , m_beforeSave(std::move(beforeSave))
+    {
+    }
+    void save(const QString& service, const QString& account, const QByteArray& secret) override
+    {
+        m_beforeSave(account);
+        m_inner.save(service, account, secret);
+    }
+    std::optional<QByteArray> load(const QString& service, const QString& account) override
+    {
+        return m_inner.load(service, account);
+    }
+    bool deleteItem(const QString& service, const QString& account) override
+    {
+        return m_inner.deleteItem(service, account);
+    }
+    int deleteAll(const QString& service) override { return m_inner.deleteAll(service); }
+
+private:
+    KeychainStore& m_inner;
+    std::function<void(const QString& account)> m_beforeSave;
+};
+
+// The keyring refuses the sign-in's first write, which is held, and takes it with the next write after all; the user
+// gives up during a later write. Every item gets back what it held before, the one stored late included.
+TEST(PendingKeyringItems, AGivenUpSaveWhoseRefusedWriteWasStoredLaterPutsThatItemBackToo)
+{
+    InMemoryKeychainStore unlocked;
+    unlocked.save(service, token, "earlier token");
+    unlocked.save(service, refresh, "earlier refresh");
+    SignInKeepChoice choice;
+    bool refusedOnce = false;
+    ScriptedSaves keyring(unlocked, [&](const QString& saved) {
+        if (saved == token && !refusedOnce) {
+            refusedOnce = true;
+            throw KeychainStoreError(KeychainStoreError::locked, QString());
+        }
+        // The user gives up while the keyring holds the last write.
+        if (saved == refresh && unlocked.load(service, refresh) == QByteArray("earlier refresh")) {
+            EXPECT_TRUE(choice.giveUp());
+        }
+    });
+    PendingKeyringItems items(service, &keyring);
+
+    EXPECT_EQ(items.saveSignIn({ { token, "new token" }, { account, "ada" }, { refresh, "new refresh" } }, choice),
+        std::nullopt);
+
+    EXPECT_TRUE(choice.isGivenUp());
+    EXPECT_FALSE(items.holdsUnsaved());
+    EXPECT_EQ(unlocked.load(service, token), QByteArray("earlier token"));
+    EXPECT_EQ(unlocked.load(service, account), std::nullopt);
+    EXPECT_EQ(unlocked.load(service, refresh), QByteArray("earlier refresh"));
 }
 
 // A keyring that cannot be read may hold an earlier sign-in, so a sign-in's save writes nothing over it: the values
