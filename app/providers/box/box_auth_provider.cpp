@@ -328,10 +328,7 @@ void BoxAuthProvider::holdToken(const BoxAccessToken& token, const QDateTime& ex
 QCoro::Task<void> BoxAuthProvider::saveToken(
     QList<QPair<QString, QString>> values, std::shared_ptr<SignInKeepChoice> signIn)
 {
-    QStringList accounts;
-    for (const auto& value : values)
-        accounts.append(value.first);
-    auto saving = runAsync(BoxKeychainItems::queue(), m_items->counted(accounts, [items = m_items, values, signIn] {
+    auto saving = runAsync(BoxKeychainItems::queue(), m_items->counted(values, [items = m_items, values, signIn] {
         return signIn ? items->saveSignIn(values, *signIn) : items->saveAll(values);
     }));
     const std::optional<KeychainStoreError> refusal = co_await std::move(saving);

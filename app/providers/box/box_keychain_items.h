@@ -43,6 +43,10 @@ public:
     {
         return m_items.counted(accounts, std::move(write));
     }
+    template <typename F> auto counted(const QList<QPair<QString, QString>>& values, F write) const
+    {
+        return m_items.counted(values, std::move(write));
+    }
     template <typename F> auto countedHeld(F write) const { return m_items.countedHeld(std::move(write)); }
 
 private:

@@ -70,10 +70,7 @@ void DropboxAuthProvider::holdSession(const Session& session)
 QCoro::Task<void> DropboxAuthProvider::saveSession(
     QList<QPair<QString, QByteArray>> items, std::shared_ptr<SignInKeepChoice> signIn)
 {
-    QStringList accounts;
-    for (const auto& item : items)
-        accounts.append(item.first);
-    auto saving = runOnWorker(keychainQueue(), m_items->counted(accounts, [held = m_items, items, signIn] {
+    auto saving = runOnWorker(keychainQueue(), m_items->counted(items, [held = m_items, items, signIn] {
         return signIn ? held->saveSignIn(items, *signIn) : held->saveAll(items);
     }));
     const std::optional<KeychainStoreError> refusal = co_await std::move(saving);

@@ -62,6 +62,14 @@ public:
         return countedKeyringWrite(
             m_service + QStringLiteral(": ") + accounts.join(QStringLiteral(", ")), std::move(write));
     }
+    // The same for a write of (account, value) pairs.
+    template <typename Value, typename F> auto counted(const QList<QPair<QString, Value>>& values, F write) const
+    {
+        QStringList accounts;
+        for (const auto& value : values)
+            accounts.append(value.first);
+        return counted(accounts, std::move(write));
+    }
     // The same for a write of what is held.
     template <typename F> auto countedHeld(F write) const
     {

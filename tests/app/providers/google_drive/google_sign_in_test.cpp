@@ -403,8 +403,9 @@ TEST_F(GoogleSignIn, ARenewalStillBeingSavedWhenTheProgramEndsIsInTheKeyringOnce
     prompt.join();
     const QString storedToken
         = QJsonDocument::fromJson(stored.value_or(QByteArray())).object().value(u"accessToken").toString();
-    EXPECT_NE(storedToken, signedInToken) << "the renewal's save had not ended when the end of the program returned";
-    EXPECT_EQ(std::optional(storedToken), runTask(std::move(*renewing)));
+    EXPECT_NE(storedToken.toStdString(), signedInToken.toStdString())
+        << "the renewal's save had not ended when the end of the program returned";
+    EXPECT_EQ(storedToken.toStdString(), runTask(std::move(*renewing)).value_or(QString()).toStdString());
     KeychainStore::setSharedForTesting(&testKeychain());
 }
 
