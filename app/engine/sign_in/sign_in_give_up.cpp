@@ -15,8 +15,9 @@ bool SignInGiveUp::giveUp() const
 {
     if (!m_state->choice->giveUp())
         return false;
-    if (const std::shared_ptr<StepWait> waiting = m_state->waiting)
-        settle(m_state, *waiting);
+    const std::vector<std::shared_ptr<StepWait>> waiting = m_state->waiting;
+    for (const std::shared_ptr<StepWait>& wait : waiting)
+        settle(m_state, *wait);
     return true;
 }
 
@@ -35,7 +36,7 @@ std::shared_ptr<SignInGiveUp::StepWait> SignInGiveUp::startWait(const std::share
     auto wait = std::make_shared<StepWait>();
     wait->ended = wait->promise.future();
     wait->promise.start();
-    state->waiting = wait;
+    state->waiting.push_back(wait);
     return wait;
 }
 
@@ -44,8 +45,7 @@ bool SignInGiveUp::settle(const std::shared_ptr<State>& state, StepWait& wait)
     if (wait.settled)
         return false;
     wait.settled = true;
-    if (state->waiting.get() == &wait)
-        state->waiting.reset();
+    std::erase_if(state->waiting, [&wait](const std::shared_ptr<StepWait>& waiting) { return waiting.get() == &wait; });
     wait.promise.finish();
     return true;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 namespace tarnwick {
 
@@ -27,7 +28,7 @@ public:
     // starts the line that tells a step ended after the give-up.
     SignInGiveUp(std::exception_ptr cancelled, QString logTag);
 
-    // Ends the step under way with the cancelled error, and every later step at its start; false, and nothing
+    // Ends the steps under way with the cancelled error, and every later step at its start; false, and nothing
     // changes, once the sign-in's tokens are kept.
     bool giveUp() const;
 
@@ -60,7 +61,9 @@ private:
         QString logTag;
         // Given up only by giveUp(), on the main thread; kept by the save, on its keyring thread.
         std::shared_ptr<SignInKeepChoice> choice = std::make_shared<SignInKeepChoice>();
-        std::shared_ptr<StepWait> waiting;
+        // Every step whose wait has not ended: steps may overlap (the sign-in's wait for its answer and the save of
+        // the tokens that answer brings), and the give-up ends each of them.
+        std::vector<std::shared_ptr<StepWait>> waiting;
     };
     template <typename T> struct StepOutcome {
         std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value {};

@@ -443,7 +443,8 @@ TEST_P(LateWrite, LeavesTheKeyringAsBeforeForAReadWaitingBehindIt)
         [&] {
             return loggedText().contains(QStringLiteral("The save of the tokens ended after the sign-in was given up"));
         },
-        waitMs));
+        waitMs))
+        << loggedText().toStdString();
 
     EXPECT_EQ(runTask(auth->isSignedIn()), GetParam().earlierSignIn);
     EXPECT_EQ(describe(itemsNow()), describe(before));

@@ -99,6 +99,48 @@ TEST(SignInGiveUp, AStepGivenUpEndsAtOnceAndEveryLaterStepWithIt)
     later.finish();
 }
 
+// Steps may overlap: the save of the tokens an answer brought runs while the sign-in still waits for that answer,
+// whichever of the two started first. The give-up ends both at once.
+TEST(SignInGiveUp, OverlappingStepsAllEndAtTheGiveUp)
+{
+    for (const bool saveFirst : { true, false }) {
+        SCOPED_TRACE(saveFirst ? "the save started first" : "the save started last");
+        const SignInGiveUp giveUp = makeGiveUp();
+        QPromise<int> answer;
+        answer.start();
+        QPromise<int> write;
+        write.start();
+        auto answerEnded = std::make_shared<std::optional<End>>();
+        auto saveEnded = std::make_shared<std::optional<End>>();
+        const auto startSave = [&] {
+            return noteEnd(giveUp.keep(
+                               [&write](std::shared_ptr<SignInKeepChoice> choice) {
+                                   return heldSave(write.future(), std::move(choice), true,
+                                       std::make_shared<std::optional<bool>>());
+                               },
+                               QStringLiteral("The held save")),
+                saveEnded);
+        };
+        std::optional<QCoro::Task<void>> saving;
+        if (saveFirst)
+            saving.emplace(startSave());
+        auto waiting = noteEnd(giveUp.step(heldStep(answer.future()), QStringLiteral("The answer")), answerEnded);
+        if (!saveFirst)
+            saving.emplace(startSave());
+
+        EXPECT_TRUE(giveUp.giveUp());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answerEnded->has_value() && saveEnded->has_value(); }, 5000))
+            << "a step went on after the give-up";
+        EXPECT_EQ((*answerEnded)->errorCode, cancelledCode);
+        EXPECT_EQ((*saveEnded)->errorCode, cancelledCode);
+
+        write.addResult(1);
+        write.finish();
+        answer.addResult(2);
+        answer.finish();
+    }
+}
+
 TEST(SignInGiveUp, ASaveAndTheGiveUpShareOneChoiceAndTheFirstToMakeItWins)
 {
     enum class When { duringTheSave, afterTheSave, afterASaveThatDidNotChoose, beforeTheSave };
