@@ -23,7 +23,7 @@ namespace tarnwick {
 // held value is what a read of the item answers, never the older stored one, and every later call writes what is
 // held first, as soon as the keyring takes it. Only then does the stored item count again.
 //
-// Thread-safe; calls block on the keyring, so keep them off the GUI thread (the end of the program aside).
+// Thread-safe; calls block on the keyring, so keep them off the GUI thread.
 class PendingKeyringItems {
 public:
     // Over `store`, or KeychainStore::shared() at each call when none is given.

@@ -24,6 +24,7 @@
 #include "tests/app/providers/google_drive/google_drive_test_support.h"
 #include "tests/support/curl_page.h"
 #include "tests/support/fake_cloud_process.h"
+#include "tests/support/prompt_answered_at_the_end.h"
 #include "tests/support/run_task.h"
 
 #include <QCoreApplication>
@@ -468,14 +469,11 @@ TEST_P(LateWrite, LeavesTheKeyringAsBeforeWhenTheProgramQuitsFirst)
     EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(waitMs));
     EXPECT_EQ(heldKeyring.waiting(), 1);
     // The event loop is over; the user answers the prompt while the end of the program waits for the keyring.
-    std::thread prompt([this] {
-        while (!KeyringWritesUnderWay::shared().isWaiting())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        heldKeyring.release();
-    });
-    auth->saveUnsavedTokensBeforeQuit();
-    KeyringWritesUnderWay::shared().waitBeforeQuit();
-    prompt.join();
+    {
+        const PromptAnsweredAtTheEnd prompt(heldKeyring);
+        auth->saveUnsavedTokensBeforeQuit();
+        KeyringWritesUnderWay::shared().waitBeforeQuit();
+    }
 
     const std::vector<HeldKeychainStore::Saved> saved = heldKeyring.saved();
     EXPECT_TRUE(std::any_of(saved.begin() + static_cast<std::ptrdiff_t>(savesBefore), saved.end(),

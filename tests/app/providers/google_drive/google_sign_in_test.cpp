@@ -21,6 +21,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/held_sleeper.h"
 #include "tests/support/keyring_unlock_order.h"
+#include "tests/support/prompt_answered_at_the_end.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
 
@@ -391,16 +392,12 @@ TEST_F(GoogleSignIn, ARenewalStillBeingSavedWhenTheProgramEndsIsInTheKeyringOnce
 
     // The keyring answers while the end waits for it; should the end not wait, it answers after a while, and the test
     // fails rather than hangs.
-    std::thread prompt([&keyring] {
-        const auto latest = std::chrono::steady_clock::now() + 20s;
-        while (!KeyringWritesUnderWay::shared().isWaiting() && std::chrono::steady_clock::now() < latest)
-            std::this_thread::sleep_for(1ms);
-        keyring.release();
-    });
-    AuthManager::shared().saveUnsavedTokensBeforeQuit();
-    const std::optional<QByteArray> stored
-        = testKeychain().load(GoogleTokenStore::serviceName(), QString::fromLatin1(GoogleTokenStore::account));
-    prompt.join();
+    std::optional<QByteArray> stored;
+    {
+        const PromptAnsweredAtTheEnd prompt(keyring);
+        AuthManager::shared().saveUnsavedTokensBeforeQuit();
+        stored = testKeychain().load(GoogleTokenStore::serviceName(), QString::fromLatin1(GoogleTokenStore::account));
+    }
     const QString storedToken
         = QJsonDocument::fromJson(stored.value_or(QByteArray())).object().value(u"accessToken").toString();
     EXPECT_NE(storedToken.toStdString(), signedInToken.toStdString())

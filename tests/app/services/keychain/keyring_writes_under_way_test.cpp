@@ -5,6 +5,7 @@
 #include "core/serial_queue.h"
 #include "tests/app/services/shared_log.h"
 #include "tests/support/held_keychain_store.h"
+#include "tests/support/prompt_answered_at_the_end.h"
 
 #include <QTest>
 
@@ -46,13 +47,11 @@ struct SaveBehindAPrompt {
 TEST(KeyringWritesUnderWay, TheEndWaitsForAWriteQueuedBehindAPromptUntilThePromptIsAnswered)
 {
     SaveBehindAPrompt quitting;
-    std::thread prompt([&quitting] {
-        while (!KeyringWritesUnderWay::shared().isWaiting())
-            std::this_thread::sleep_for(1ms);
-        quitting.keyring.release();
-    });
-    const QStringList left = KeyringWritesUnderWay::shared().waitUntilEnded(KeyringWritesUnderWay::quitBound);
-    prompt.join();
+    QStringList left;
+    {
+        const PromptAnsweredAtTheEnd prompt(quitting.keyring);
+        left = KeyringWritesUnderWay::shared().waitUntilEnded(KeyringWritesUnderWay::quitBound);
+    }
     EXPECT_TRUE(left.isEmpty()) << left.join(u'\n').toStdString();
     EXPECT_EQ(quitting.unlocked.load(service, token), QByteArray("secret-renewal"));
 }
